@@ -1,0 +1,259 @@
+// The service command envelope: "TiqCommand" with the nested "TAuthInfo" and "TAppInfo".
+//
+// Each element is written as UTF-8 attributes, then scrambled twice; "TAuthInfo" and
+// "TiqCommand" carry their integrity code in "MAC". The command's nested elements are values
+// of its attributes "AppInfo" and "AuthKey", already scrambled twice.
+#include "TipiTVLO.h"
+
+namespace {
+
+const QString kReadError = QStringLiteral("Errore di lettura dati");
+
+QString scrambledTwice(const QByteArray &element)
+{
+    return QString::fromLatin1(ScrambleText(ScrambleText(element)));
+}
+
+AnsiString unscrambledTwice(const QString &text)
+{
+    return UnscrambleText(UnscrambleText(ToAnsi(text)));
+}
+
+void writeStart(QByteArray &s, const char *name)
+{
+    s.append('<').append(name).append(' ');
+}
+
+void writeEnd(QByteArray &s)
+{
+    s.append("/>");
+}
+
+} // namespace
+
+int EnumValueDef(const TEnumType &Type, int Ordinal, int Default)
+{
+    return Type.Contains(Ordinal) ? Ordinal : Default;
+}
+
+void ClearAuthInfo(TAuthInfoTVLO &A)
+{
+    A = TAuthInfoTVLO();
+}
+
+void ClearAppInfoOld(TAppInfoTVLO_OLD &A)
+{
+    A = TAppInfoTVLO_OLD();
+}
+
+void ClearCommand(TCommandTVLO &C)
+{
+    C = TCommandTVLO();
+}
+
+void CopyAuthInfo(TAuthInfoTVLO &Dest, const TAuthInfoTVLO &Source)
+{
+    Dest = Source;
+}
+
+void CopyAppInfoOld(TAppInfoTVLO_OLD &Dest, const TAppInfoTVLO_OLD &Source)
+{
+    Dest = Source;
+}
+
+bool AuthInfoIsAdmin(const TAuthInfoTVLO &A)
+{
+    return A.AuthType == atAmministratore;
+}
+
+// ---- enumeration attributes ----
+
+TApplicationInfo ReadAppTypeAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TApplicationInfo Default)
+{
+    return TApplicationInfo(GetXMLAttrEnum("AppType", Text, TypeInfoApplicationInfo, Default, StartPos, EndPos));
+}
+
+void WriteAppTypeAttr(QByteArray &Stream, TApplicationInfo Value)
+{
+    WriteXMLAttrInt(Stream, "AppType", int(Value));
+}
+
+TAuthType ReadAuthTypeAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TAuthType Default)
+{
+    return TAuthType(GetXMLAttrEnum("AuthType", Text, TypeInfoAuthType, Default, StartPos, EndPos));
+}
+
+void WriteAuthTypeAttr(QByteArray &Stream, TAuthType Value)
+{
+    WriteXMLAttrInt(Stream, "AuthType", int(Value));
+}
+
+TCommandState ReadCommandStateAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TCommandState Default)
+{
+    return TCommandState(GetXMLAttrEnum("TiqState", Text, TypeInfoCommandState, Default, StartPos, EndPos));
+}
+
+void WriteCommandStateAttr(QByteArray &Stream, TCommandState Value)
+{
+    WriteXMLAttrInt(Stream, "TiqState", int(Value));
+}
+
+TTypeCommandTVLO ReadCommandAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TTypeCommandTVLO Default)
+{
+    return TTypeCommandTVLO(GetXMLAttrEnum("Command", Text, TypeInfoTypeCommandTVLO, Default, StartPos, EndPos));
+}
+
+void WriteCommandAttr(QByteArray &Stream, TTypeCommandTVLO Value)
+{
+    WriteXMLAttrInt(Stream, "Command", int(Value));
+}
+
+// ---- writers ----
+
+QString AppInfoOldToXML(const TAppInfoTVLO_OLD &A)
+{
+    QByteArray s;
+    writeStart(s, "TAppInfo");
+    WriteAppTypeAttr(s, A.AppType);
+    WriteXMLAttr(s, "VersionStr", ToAnsi(A.VersionStr));
+    WriteXMLAttrFloat(s, "Version", A.Version);
+    writeEnd(s);
+    return scrambledTwice(s);
+}
+
+QString AuthInfoToXML(const TAuthInfoTVLO &A)
+{
+    QByteArray s;
+    writeStart(s, "TAuthInfo");
+    WriteXMLAttr(s, "NomeUtente", ToAnsi(A.NomeUtente));
+    WriteXMLAttr(s, "AuthKey", ToAnsi(A.AuthKey));
+    WriteAuthTypeAttr(s, A.AuthType);
+    WriteXMLAttr(s, "AuthKeyMachine", ToAnsi(A.AuthKeyMachine));
+    WriteXMLAttrBool(s, "IsOprtrQUISMA", A.IsOprtrQUISMA);
+    WriteXMLAttr(s, "Description", ToAnsi(A.Description));
+    WriteXMLAttr(s, "MAC", AuthInfoMAC(A).toLatin1());
+    writeEnd(s);
+    return scrambledTwice(s);
+}
+
+QString CommandToXML(const TCommandTVLO &C)
+{
+    const QString mac = CommandMAC(C);
+    QByteArray s;
+    s.reserve(C.TiqParam1.size() + C.TiqParam2.size() + C.TiqParam3.size() + C.TiqParam4.size()
+              + C.TiqInfo.size() + 8192);
+    writeStart(s, "TiqCommand");
+    WriteXMLAttr(s, "AppInfo", AppInfoOldToXML(C.AppInfo).toLatin1());
+    WriteXMLAttr(s, "AuthKey", AuthInfoToXML(C.AuthInfo).toLatin1());
+    WriteCommandAttr(s, C.Command);
+    WriteXMLAttr(s, "TiqParam1", ToAnsi(C.TiqParam1));
+    WriteXMLAttr(s, "TiqParam2", ToAnsi(C.TiqParam2));
+    WriteXMLAttr(s, "TiqParam3", ToAnsi(C.TiqParam3));
+    WriteXMLAttr(s, "TiqParam4", ToAnsi(C.TiqParam4));
+    WriteXMLAttr(s, "TiqInfo", ToAnsi(C.TiqInfo));
+    WriteCommandStateAttr(s, C.TiqState);
+    WriteXMLAttrBool(s, "TiqResult", C.TiqResult);
+    WriteXMLAttr(s, "MAC", mac.toLatin1());
+    writeEnd(s);
+    return scrambledTwice(s);
+}
+
+// ---- readers ----
+
+bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const QString &Text)
+{
+    const AnsiString s = unscrambledTwice(Text);
+    ClearAppInfoOld(A);
+    try {
+        TXMLElementSpan e;
+        if (!FindXMLElement("TAppInfo", s, 1, s.size(), e))
+            return false;
+        A.AppType = ReadAppTypeAttr(s, e.AttrStart, e.AttrEnd, apNessuno);
+        A.VersionStr = GetXMLAttrStr("VersionStr", s, QString(), e.AttrStart, e.AttrEnd);
+        A.Version = GetXMLAttrFloat("Version", s, e.AttrStart, e.AttrEnd, 0);
+        return true;
+    } catch (...) {
+        ClearAppInfoOld(A);
+        throw;
+    }
+}
+
+bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text)
+{
+    const AnsiString s = unscrambledTwice(Text);
+    ClearAuthInfo(A);
+    try {
+        TXMLElementSpan e;
+        if (!FindXMLElement("TAuthInfo", s, 1, s.size(), e))
+            return false;
+        A.NomeUtente = GetXMLAttrStr("NomeUtente", s, QString(), e.AttrStart, e.AttrEnd);
+        A.AuthKey = GetXMLAttrStr("AuthKey", s, QString(), e.AttrStart, e.AttrEnd);
+        A.AuthType = ReadAuthTypeAttr(s, e.AttrStart, e.AttrEnd, atNessuno);
+        A.AuthKeyMachine = GetXMLAttrStr("AuthKeyMachine", s, QString(), e.AttrStart, e.AttrEnd);
+        A.IsOprtrQUISMA = GetXMLAttrBool("IsOprtrQUISMA", s, false, e.AttrStart, e.AttrEnd);
+        A.Description = GetXMLAttrStr("Description", s, QString(), e.AttrStart, e.AttrEnd);
+        const QString mac = GetXMLAttrStr("MAC", s, QString(), e.AttrStart, e.AttrEnd);
+        if (mac.isEmpty() || !SameMAC(mac, AuthInfoMAC(A))) {
+            ClearAuthInfo(A);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        ClearAuthInfo(A);
+        throw;
+    }
+}
+
+bool CommandFromXML(TCommandTVLO &C, const QString &Text)
+{
+    const AnsiString s = unscrambledTwice(Text);
+    ClearCommand(C);
+    try {
+        TXMLElementSpan e;
+        if (!FindXMLElement("TiqCommand", s, 1, s.size(), e))
+            return false;
+        const qsizetype a = e.AttrStart, b = e.AttrEnd;
+        ReadAppInfoOld(C.AppInfo, GetXMLAttrStr("AppInfo", s, QString(), a, b));
+        ReadAuthInfo(C.AuthInfo, GetXMLAttrStr("AuthKey", s, QString(), a, b));
+        C.Command = ReadCommandAttr(s, a, b, ecNone);
+        C.TiqParam1 = GetXMLAttrStr("TiqParam1", s, QString(), a, b);
+        C.TiqParam2 = GetXMLAttrStr("TiqParam2", s, QString(), a, b);
+        C.TiqParam3 = GetXMLAttrStr("TiqParam3", s, QString(), a, b);
+        C.TiqParam4 = GetXMLAttrStr("TiqParam4", s, QString(), a, b);
+        C.TiqInfo = GetXMLAttrStr("TiqInfo", s, QString(), a, b);
+        C.TiqState = ReadCommandStateAttr(s, a, b, acsNone);
+        C.TiqResult = GetXMLAttrBool("TiqResult", s, false, a, b);
+        const QString mac = GetXMLAttrStr("MAC", s, QString(), a, b);
+        if (mac.isEmpty() || !SameMAC(mac, CommandMAC(C))) {
+            ClearCommand(C);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        ClearCommand(C);
+        throw;
+    }
+}
+
+bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const QString &Text)
+{
+    if (!AppInfoOldFromXML(A, Text))
+        throw Exception(kReadError);
+    return true;
+}
+
+bool ReadAuthInfo(TAuthInfoTVLO &A, const QString &Text)
+{
+    if (!AuthInfoFromXML(A, Text))
+        throw Exception(kReadError);
+    return true;
+}
+
+bool ReadCommand(TCommandTVLO &C, const QString &Text)
+{
+    if (!CommandFromXML(C, Text)) {
+        C.TiqState = acsError;
+        throw Exception(kReadError);
+    }
+    return true;
+}

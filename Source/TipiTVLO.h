@@ -1,0 +1,279 @@
+// The service protocol's types: the command enumeration and envelope with its scrambling and
+// integrity code, and the file, sharing, user and desktop records with their XML forms.
+//
+// Texts of the records are QStrings whose characters all belong to the program's 8-bit code
+// page (Windows-1252); the codecs convert at the 8-bit boundary.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <pugixml.hpp>
+
+#include "SysText.h"
+#include "XMLFunzioni.h"
+
+// ---- enumerations (their ordinals travel on the wire) ----
+
+enum TAuthType { atNessuno = 0, atAmministratore = 1, atUtenteGenerico = 2, atUtenteEsterno = 3 };
+enum TApplicationInfo { apNessuno = 0, apTavelo = 1, apLumeno = 2 };
+enum TActionInfo { aiNone = 0, aiLoad = 1, aiSave = 2, aiRemove = 3 };
+enum TCommandState { acsNone = 0, acsError = 1 };
+
+enum TTypeCommandTVLO {
+    ecNone = 0,
+    ecUserLogOn = 1,
+    ecUserLogOff = 2,
+    ecUserAddNew = 3,
+    ecUserModify = 4,
+    ecUserRename = 5,
+    ecUserDelete = 6,
+    ecUserSetPassword = 7,
+    ecUserList = 8,
+    ecUserInLine = 9,
+    ecUserDisable = 10,
+    ecFilesMakeDirectory = 11,
+    ecFilesRenameDirectory = 12,
+    ecFilesDeleteDirectory = 13,
+    ecFilesOpenFile = 14,
+    ecFilesRenameFile = 15,
+    ecFilesSaveFile = 16,
+    ecFilesDeleteFile = 17,
+    ecFilesDir = 18,
+    ecFilesAllUserDir = 19,
+    ecFilesShared = 20,
+    ecFilesLock = 21,
+    ecFilesUnlock = 22,
+    ecCtrlVersione = 23,
+    ecServerSummary = 24,
+    ecCtrlOperation = 25,
+    ecWorkGroupAddUser = 26,
+    ecWorkGroupDeleteUser = 27,
+    ecWorkGroupListUser = 28,
+    ecCtrlLicenzaUso = 29,
+    ecLicenzaAccepted = 30,
+    ecSendEmail = 31,
+    ecUserGetAlias = 32,
+    ecUserSetAlias = 33,
+    ecInviteTavelo = 34,
+    ecWriteErrorLog = 35,
+    ecQuismaServices = 36,
+    ecMittente = 37,
+    ecIsAlive = 38,
+    ecReserved39 = 39, // exists on the wire, never sent
+    ecFilesCanWrite = 40,
+};
+
+inline constexpr TEnumType TypeInfoAuthType{"TAuthType", atNessuno, atUtenteEsterno};
+inline constexpr TEnumType TypeInfoApplicationInfo{"TApplicationInfo", apNessuno, apLumeno};
+inline constexpr TEnumType TypeInfoActionInfo{"TActionInfo", aiNone, aiRemove};
+inline constexpr TEnumType TypeInfoCommandState{"TCommandState", acsNone, acsError};
+inline constexpr TEnumType TypeInfoTypeCommandTVLO{"TTypeCommandTVLO", ecNone, ecFilesCanWrite};
+
+// The ordinal when the enumeration has it, else Default.
+int EnumValueDef(const TEnumType &Type, int Ordinal, int Default);
+
+// ---- the envelope records ----
+
+struct TAuthInfoTVLO
+{
+    QString NomeUtente;
+    QString AuthKey;      // handed out at log-on; empty means not logged on
+    TAuthType AuthType = atNessuno;
+    QString AuthKeyMachine;
+    bool IsOprtrQUISMA = false;
+    QString Description;
+};
+
+struct TAppInfoTVLO_OLD
+{
+    TApplicationInfo AppType = apNessuno;
+    QString VersionStr;
+    double Version = 0;
+};
+
+struct TCommandTVLO
+{
+    TAuthInfoTVLO AuthInfo;
+    TAppInfoTVLO_OLD AppInfo;
+    TTypeCommandTVLO Command = ecNone;
+    QString TiqParam1, TiqParam2, TiqParam3, TiqParam4;
+    QString TiqInfo;
+    TCommandState TiqState = acsNone;
+    bool TiqResult = false;
+};
+
+void ClearAuthInfo(TAuthInfoTVLO &A);
+void ClearAppInfoOld(TAppInfoTVLO_OLD &A);
+void ClearCommand(TCommandTVLO &C);
+void CopyAuthInfo(TAuthInfoTVLO &Dest, const TAuthInfoTVLO &Source);
+void CopyAppInfoOld(TAppInfoTVLO_OLD &Dest, const TAppInfoTVLO_OLD &Source);
+bool AuthInfoIsAdmin(const TAuthInfoTVLO &A);
+
+// Writers: the element, scrambled twice, as digits.
+QString AppInfoOldToXML(const TAppInfoTVLO_OLD &A);
+QString AuthInfoToXML(const TAuthInfoTVLO &A);
+QString CommandToXML(const TCommandTVLO &C);
+inline QString AppInfoOldToXMLText(const TAppInfoTVLO_OLD &A) { return AppInfoOldToXML(A); }
+inline QString AuthInfoToXMLText(const TAuthInfoTVLO &A) { return AuthInfoToXML(A); }
+inline QString CommandToXMLText(const TCommandTVLO &C) { return CommandToXML(C); }
+
+// Readers: false when the element is missing or its integrity code does not match; the
+// errors of the scanner and of the conversions pass to the caller. The record is cleared
+// whenever the read does not succeed.
+bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const QString &Text);
+bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text);
+bool CommandFromXML(TCommandTVLO &C, const QString &Text);
+// As above, raising "Errore di lettura dati" where those return false.
+bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const QString &Text);
+bool ReadAuthInfo(TAuthInfoTVLO &A, const QString &Text);
+bool ReadCommand(TCommandTVLO &C, const QString &Text);
+
+// Attribute codecs of the enumerations ("AppType", "AuthType", "TiqState", "Command").
+TApplicationInfo ReadAppTypeAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TApplicationInfo Default);
+void WriteAppTypeAttr(QByteArray &Stream, TApplicationInfo Value);
+TAuthType ReadAuthTypeAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TAuthType Default);
+void WriteAuthTypeAttr(QByteArray &Stream, TAuthType Value);
+TCommandState ReadCommandStateAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TCommandState Default);
+void WriteCommandStateAttr(QByteArray &Stream, TCommandState Value);
+TTypeCommandTVLO ReadCommandAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TTypeCommandTVLO Default);
+void WriteCommandAttr(QByteArray &Stream, TTypeCommandTVLO Value);
+
+// ---- scrambling and integrity code ----
+
+// Any 8-bit text to 4n + 5 digits and back (see TipiTVLOScramble.cpp).
+AnsiString ScrambleText(const AnsiString &Text);
+AnsiString UnscrambleText(const AnsiString &S);
+// Where ScrambleText takes its offset (1 to 9744); by default a fresh random draw each call.
+// Tests set a fixed source; an empty function restores the default.
+void SetScrambleOffsetSource(std::function<int()> Source);
+
+// The integrity key shared with the service: 32 upper-case hexadecimal digits. It is a
+// setting, handed over by whoever reads the configuration; a malformed key raises.
+bool IsValidIntegrityKey(const QString &Key);
+void SetIntegrityKey(const QString &Key);
+void ClearIntegrityKey();
+bool HasIntegrityKey();
+
+// SHA-1 of the covered fields and the key, 40 upper-case hexadecimal digits. Raises when no
+// integrity key is set.
+QString AuthInfoMAC(const TAuthInfoTVLO &A);
+QString CommandMAC(const TCommandTVLO &C);
+// Compares two codes in constant time, exactly (letter case counts).
+bool SameMAC(const QString &A, const QString &B);
+
+QString GetComputerNameText();
+QString GetWindowsUserName();
+void SetAuthKeyMachine(TAuthInfoTVLO &A);
+
+// ---- file, sharing, user and desktop records ----
+
+inline const QString PathPrefixTavelo = QStringLiteral("Tavelo:");
+inline const QString FolderCrewNet = QStringLiteral("@crewNet");
+inline constexpr const char *CallOutcomeNames[5] = {"Ignorata", "Accettata", "Rifiutata", "Occupata", "Riagganciata"};
+
+struct TFileProperties
+{
+    int IdParent = -100;
+    int IdFile = -100;
+    QString FileName;
+    int TipoFile = -100;
+    qint64 Dimensione = 0;
+    qint64 SpazioUsato = 0;
+    TDateTime DataOraCreazione = 0;
+    TDateTime DataOra = 0;
+    TDateTime DataOraReadOnly = 0;
+    bool ReadOnly = true;
+    QString UserLock;
+    QString Info;
+};
+
+void InitFileProperties(TFileProperties &F, const QString &FileName);
+// Text: the "FileInfo" text, UTF-8 bytes held as 8-bit characters.
+void FilePropertiesFromXML(TFileProperties &F, const QString &Text);
+QString FilePropertiesToXML(const TFileProperties &F);
+int FileState(const TFileProperties &F);
+
+struct TSharedInfo
+{
+    QString Cartella;
+    bool IsShared = false;
+    QString Users, Read, Write, Admin; // each name followed by ";"
+    bool AllUserRead = false;
+    bool AllUserWrite = false;
+    TActionInfo Info = aiNone;
+};
+
+void InitSharedInfo(TSharedInfo &S, const QString &Folder);
+void SharedInfoFromXML(TSharedInfo &S, const QString &Text);
+QString SharedInfoToXML(const TSharedInfo &S);
+void GetSharedUsers(const TSharedInfo &S, QStringList &List);
+void SplitUserList(const QString &ListText, QStringList &List);
+void AddReadUser(TSharedInfo &S, const QString &UserName);
+void AddWriteUser(TSharedInfo &S, const QString &UserName);
+void AppendUserToList(QString &ListText, const QString &UserName);
+
+struct TCrewLiveUser
+{
+    int user_id = -1;
+    int user_type = 0;
+    int status = -1;
+    QString nickname;
+    QString public_description;
+    int quisma_id = -1;
+    QString quisma_username;
+    QString ALIAS;
+};
+
+void InitCrewLiveUser(TCrewLiveUser &U);
+void CrewLiveUserFromXML(TCrewLiveUser &U, const QString &Text);
+QString CrewLiveUserToXML(const TCrewLiveUser &U, bool NoAlias);
+void CopyCrewLiveUser(TCrewLiveUser &Dest, const TCrewLiveUser &Source);
+bool IsServiceUser(const TCrewLiveUser &U);
+bool HasNoQuismaAccount(const TCrewLiveUser &U);
+
+struct TSharedDesktopData
+{
+    int DesktopWidth = 0;
+    int DesktopHeight = 0;
+};
+
+void ClearSharedDesktopData(TSharedDesktopData &D);
+QString DesktopDataToXML(const TSharedDesktopData &D);
+void DesktopDataFromXML(TSharedDesktopData &D, const QString &Text);
+
+struct TAppInfoTVLO
+{
+    QString ProgramName;
+    double Versione = -1;
+    QString VersioneStr;
+    QString CurLang;
+    int MainHwnd = -1;
+    int OffSetX = -1;
+    int OffSetY = -1;
+};
+
+void ClearAppInfo(TAppInfoTVLO &A);
+void AppInfoFromXML(TAppInfoTVLO &A, const QString &Text);
+
+struct TServerSummary
+{
+    int CountUtenti = 0;
+    int CountUtentiConnessi = 0;
+};
+
+void ClearServerSummary(TServerSummary &S);
+void ServerSummaryFromXML(TServerSummary &S, const QString &Text);
+
+QString AuthTypeText(TAuthType T);
+
+// Parses the text trimmed of blanks and control characters, first as a wide text, then as an
+// 8-bit one; false when neither gives a document with one root element. Never raises.
+bool LoadXMLDocument(const QString &Text, pugi::xml_document &Doc);
+// Depth-first search from Node for an element named Name; false when there is none.
+bool FindXMLNode(const pugi::xml_node &Node, const QString &Name, pugi::xml_node &Found);
+
+QString ParentFolder(const QString &Path);
+qsizetype LastPos(QChar C, const QString &Text);
+QString LastFolderName(const QString &Path);
+bool IsBitOn(int Bit, qint64 Flags);

@@ -1,0 +1,436 @@
+#include "XMLFunzioni.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// The character at a 1-based position, NUL outside the text.
+inline char at(const AnsiString &text, qsizetype pos)
+{
+    return pos >= 1 && pos <= text.size() ? text.constData()[pos - 1] : '\0';
+}
+
+// 1-based position of the next occurrence at or after From, 0 when there is none.
+inline qsizetype posEx(char c, const AnsiString &text, qsizetype from)
+{
+    if (from < 1)
+        from = 1;
+    if (from > text.size())
+        return 0;
+    const void *hit = std::memchr(text.constData() + from - 1, c, size_t(text.size() - from + 1));
+    return hit ? static_cast<const char *>(hit) - text.constData() + 1 : 0;
+}
+
+inline qsizetype posEx(QByteArrayView what, const AnsiString &text, qsizetype from)
+{
+    if (from < 1)
+        from = 1;
+    if (from > text.size())
+        return 0;
+    const qsizetype i = text.indexOf(what, from - 1);
+    return i < 0 ? 0 : i + 1;
+}
+
+inline bool nameAt(const AnsiString &text, qsizetype pos, QByteArrayView name)
+{
+    return pos >= 1 && pos - 1 + name.size() <= text.size()
+           && std::memcmp(text.constData() + pos - 1, name.data(), size_t(name.size())) == 0;
+}
+
+[[noreturn]] void elementError(qsizetype pos, QByteArrayView name)
+{
+    throw Exception(QStringLiteral("Errore: Carattere %1. L'elemento XML \"%2\" non è ben formato!")
+                        .arg(pos)
+                        .arg(QString::fromLatin1(name)));
+}
+
+[[noreturn]] void attributeError(qsizetype pos, QByteArrayView name)
+{
+    throw Exception(QStringLiteral("Errore: Carattere %1. L'attributo XML \"%2\" non è ben formato!")
+                        .arg(pos)
+                        .arg(QString::fromLatin1(name)));
+}
+
+// UTF-8 form of every byte of the code page.
+struct Utf8Table {
+    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<unsigned char, 256> length{};
+    Utf8Table()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const QByteArray u = QString(AnsiChar(uchar(b))).toUtf8();
+            length[b] = uchar(u.size());
+            std::memcpy(bytes[b].data(), u.constData(), size_t(u.size()));
+        }
+    }
+};
+
+const Utf8Table &utf8Table()
+{
+    static const Utf8Table t;
+    return t;
+}
+
+void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
+{
+    const char *end = data + size;
+    const char *run = data;
+    const auto &t = utf8Table();
+    for (const char *p = data; p < end; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b < 0x80)
+            continue;
+        stream.append(run, p - run);
+        stream.append(t.bytes[b].data(), t.length[b]);
+        run = p + 1;
+    }
+    stream.append(run, end - run);
+}
+
+bool isAscii(const AnsiString &text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// ---- scanner ----
+
+bool FindXMLElement(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype MaxPos,
+                    qsizetype &ElemStart, qsizetype &ElemEnd, qsizetype &AttrStart, qsizetype &AttrEnd,
+                    qsizetype &ContStart, qsizetype &ContEnd)
+{
+    ElemStart = ElemEnd = AttrStart = AttrEnd = ContStart = ContEnd = 0;
+    const qsizetype L = Name.size();
+    if (MaxPos < StartPos + L)
+        return false;
+
+    // The start tag: "<", the name, then a blank, "/" or ">".
+    qsizetype P = StartPos;
+    while (P != 0 && P <= MaxPos) {
+        P = posEx('<', Text, P);
+        if (P > 0) {
+            const char after = at(Text, P + L + 1);
+            if (nameAt(Text, P + 1, Name) && (after == ' ' || after == '/' || after == '>'))
+                break;
+            ++P;
+        }
+    }
+    if (P > MaxPos || P == 0)
+        return false;
+
+    const qsizetype A = P + L + 1;
+    const qsizetype G = posEx('>', Text, A);
+    if (MaxPos < A || MaxPos < G)
+        elementError(MaxPos, Name);
+    if (G == 0)
+        elementError(A + 1, Name);
+    if (const qsizetype N = posEx('<', Text, A); N != 0 && N < G)
+        elementError(N, Name);
+
+    qsizetype Q, E, attrEnd;
+    if (at(Text, G - 1) == '/') {
+        Q = G;
+        E = G;
+        attrEnd = G - 2;
+    } else {
+        QByteArray closing("</");
+        closing.append(Name.data(), Name.size());
+        Q = G;
+        while (Q != 0 && Q <= MaxPos) {
+            Q = posEx(closing, Text, Q);
+            if (Q > 0) {
+                const char after = at(Text, Q + 2 + L);
+                if (after == ' ' || after == '>')
+                    break;
+                Q = Q + L + 1;
+            }
+        }
+        if (Q == 0 || Q > MaxPos)
+            elementError(G, Name);
+        E = posEx('>', Text, Q);
+        if (E == 0)
+            elementError(Q + L + 2, Name);
+        if (E > MaxPos)
+            elementError(MaxPos + L + 2, Name);
+        if (const qsizetype N = posEx('<', Text, Q + 1); N != 0 && N < E)
+            elementError(N, Name);
+        attrEnd = G - 1;
+    }
+
+    ElemStart = P;
+    ElemEnd = E;
+    AttrStart = A;
+    AttrEnd = attrEnd;
+    ContStart = G + 1;
+    ContEnd = Q - 1;
+    if (AttrStart >= AttrEnd)
+        AttrStart = AttrEnd = 0;
+    if (ContStart > ContEnd)
+        ContStart = ContEnd = 0;
+    return true;
+}
+
+bool FindXMLElement(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype MaxPos,
+                    TXMLElementSpan &S)
+{
+    return FindXMLElement(Name, Text, StartPos, MaxPos, S.ElemStart, S.ElemEnd, S.AttrStart, S.AttrEnd,
+                          S.ContStart, S.ContEnd);
+}
+
+bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                     AnsiString &Value)
+{
+    Value.clear();
+    const qsizetype L = Name.size();
+    if (StartPos + L > EndPos)
+        return false;
+
+    // The name: after a blank, outside any quoted value, followed by a blank or "=". The quote
+    // counts from StartPos are kept as the search moves on, so the scan stays linear.
+    qsizetype singles = 0, doubles = 0, counted = StartPos;
+    auto balancedBefore = [&](qsizetype pos) {
+        for (; counted < pos; ++counted) {
+            const char c = at(Text, counted);
+            singles += c == '\'';
+            doubles += c == '"';
+        }
+        return singles % 2 == 0 && doubles % 2 == 0;
+    };
+    qsizetype S = StartPos;
+    while (S != 0 && S <= EndPos) {
+        S = posEx(' ', Text, S);
+        if (S > 0) {
+            ++S;
+            const char after = at(Text, S + L);
+            if (nameAt(Text, S, Name) && (after == ' ' || after == '=') && balancedBefore(S))
+                break;
+        }
+    }
+    if (S > EndPos || S == 0)
+        return false;
+
+    qsizetype i = S + L;
+    while (at(Text, i) == ' ')
+        ++i;
+    if (at(Text, i) != '=')
+        attributeError(i, Name);
+    ++i;
+    while (at(Text, i) == ' ')
+        ++i;
+    const char quote = at(Text, i);
+    if (quote != '"' && quote != '\'')
+        attributeError(i, Name);
+    const qsizetype Q = i;
+    if (Q > EndPos)
+        attributeError(S, Name);
+
+    qsizetype end = 0;
+    for (qsizetype j = Q + 1; j <= Text.size(); ++j) {
+        const char c = Text.constData()[j - 1];
+        if (c == '\0' || c == '"' || c == '\'') {
+            end = j;
+            break;
+        }
+    }
+    if (end == 0 || end > EndPos || at(Text, end) != quote)
+        attributeError(Q, Name);
+
+    const AnsiString raw = XMLUnescape(Text.mid(Q, end - Q - 1));
+    Value = isAscii(raw) ? raw : ToAnsi(QString::fromUtf8(raw));
+    return true;
+}
+
+QString GetXMLAttrStr(QByteArrayView Name, const AnsiString &Text, const QString &Default, qsizetype StartPos,
+                      qsizetype EndPos)
+{
+    AnsiString v;
+    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? FromAnsi(v) : Default;
+}
+
+int GetXMLAttrInt(QByteArrayView Name, const AnsiString &Text, int Default, qsizetype StartPos, qsizetype EndPos)
+{
+    AnsiString v;
+    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? StrToInt(FromAnsi(v)) : Default;
+}
+
+qint64 GetXMLAttrInt64(QByteArrayView Name, const AnsiString &Text, qint64 Default, qsizetype StartPos,
+                       qsizetype EndPos)
+{
+    AnsiString v;
+    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? StrToInt64(FromAnsi(v)) : Default;
+}
+
+int GetXMLAttrIntSafe(QByteArrayView Name, const AnsiString &Text, int Default, qsizetype StartPos,
+                      qsizetype EndPos)
+{
+    AnsiString v;
+    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? SafeStrToInt(FromAnsi(v)) : Default;
+}
+
+double GetXMLAttrFloat(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                       double Default)
+{
+    AnsiString v;
+    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? StrToFloat(FromAnsi(v)) : Default;
+}
+
+bool GetXMLAttrBool(QByteArrayView Name, const AnsiString &Text, bool Default, qsizetype StartPos,
+                    qsizetype EndPos)
+{
+    AnsiString v;
+    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? StrToBool(FromAnsi(v)) : Default;
+}
+
+TDateTime GetXMLAttrDateTime(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                             TDateTime Default)
+{
+    AnsiString v;
+    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? StrToDateTimeDefault(FromAnsi(v), Default) : Default;
+}
+
+int GetXMLAttrEnum(QByteArrayView Name, const AnsiString &Text, const TEnumType &Type, int Default,
+                   qsizetype StartPos, qsizetype EndPos)
+{
+    const int v = GetXMLAttrInt(Name, Text, Default, StartPos, EndPos);
+    return Type.Contains(v) ? v : Default;
+}
+
+// ---- writers ----
+
+QByteArray AnsiToUtf8(const AnsiString &Text)
+{
+    QByteArray out;
+    out.reserve(Text.size());
+    appendUtf8(out, Text.constData(), Text.size());
+    return out;
+}
+
+void WriteXMLText(QByteArray &Stream, const QString &Text)
+{
+    Stream.append(Text.toUtf8());
+}
+
+void WriteXMLAttr(QByteArray &Stream, QByteArrayView Name, const AnsiString &Value)
+{
+    appendUtf8(Stream, Name.data(), Name.size());
+    Stream.append("=\"");
+    const AnsiString escaped = XMLEscape(Value);
+    appendUtf8(Stream, escaped.constData(), escaped.size());
+    Stream.append("\" ");
+}
+
+void WriteXMLAttrInt(QByteArray &Stream, QByteArrayView Name, int Value)
+{
+    WriteXMLAttr(Stream, Name, QByteArray::number(Value));
+}
+
+void WriteXMLAttrInt64(QByteArray &Stream, QByteArrayView Name, qint64 Value)
+{
+    WriteXMLAttr(Stream, Name, QByteArray::number(Value));
+}
+
+void WriteXMLAttrFloat(QByteArray &Stream, QByteArrayView Name, double Value)
+{
+    WriteXMLAttr(Stream, Name, FloatToStr(Value).toLatin1());
+}
+
+void WriteXMLAttrBool(QByteArray &Stream, QByteArrayView Name, bool Value)
+{
+    WriteXMLAttr(Stream, Name, Value ? QByteArray("true") : QByteArray("false"));
+}
+
+void WriteXMLAttrDateTime(QByteArray &Stream, QByteArrayView Name, bool WithTime, TDateTime Value)
+{
+    WriteXMLAttr(Stream, Name, (WithTime ? DateTimeToStr(Value) : DateToStr(Value)).toLatin1());
+}
+
+// ---- text utilities ----
+
+AnsiString XMLEscape(const AnsiString &Text)
+{
+    // Cutting at the first NUL first gives the same text: no replacement makes a NUL.
+    const qsizetype nul = Text.indexOf('\0');
+    AnsiString out = nul < 0 ? Text : Text.left(nul);
+    for (char c : out) {
+        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+            out.replace("&", "&amp;");
+            out.replace("<", "&lt;");
+            out.replace(">", "&gt;");
+            out.replace("\"", "&quot;");
+            out.replace("'", "&apos;");
+            break;
+        }
+    }
+    return out;
+}
+
+AnsiString XMLUnescape(const AnsiString &Text)
+{
+    if (!Text.contains('&'))
+        return Text;
+    AnsiString out = Text;
+    out.replace("&apos;", "'");
+    out.replace("&quot;", "\"");
+    out.replace("&gt;", ">");
+    out.replace("&lt;", "<");
+    out.replace("&amp;", "&");
+    return out;
+}
+
+QString BoolToText(bool Value)
+{
+    return Value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool QuotesBalanced(const char *First, const char *AfterLast)
+{
+    int singles = 0, doubles = 0;
+    for (const char *p = First; p < AfterLast; ++p) {
+        singles += *p == '\'';
+        doubles += *p == '"';
+    }
+    return singles % 2 == 0 && doubles % 2 == 0;
+}
+
+void SplitText(const QString &Text, const QString &Delimiter, QStringList &List)
+{
+    List.clear();
+    if (Text.isEmpty())
+        return;
+    if (Delimiter.isEmpty()) {
+        List.append(Text);
+        return;
+    }
+    List = Text.split(Delimiter, Qt::KeepEmptyParts, Qt::CaseSensitive);
+}
+
+void ReplaceAllText(const QString &OldText, const QString &NewText, QString &Text)
+{
+    if (OldText.isEmpty())
+        return;
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype hit; (hit = Text.indexOf(OldText, from, Qt::CaseSensitive)) >= 0; from = hit + OldText.size())
+        out.append(QStringView(Text).mid(from, hit - from)).append(NewText);
+    out.append(QStringView(Text).mid(from));
+    Text = out;
+}
+
+int SafeStrToInt(const QString &Text)
+{
+    int v;
+    return TryStrToInt(Text, v) ? v : 0;
+}
+
+TDateTime StrToDateTimeDefault(const QString &Text, TDateTime Default)
+{
+    TDateTime v;
+    if (TryStrToDateTime(Text, v))
+        return v;
+    return Default > 0 ? Default : 0;
+}
