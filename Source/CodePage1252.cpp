@@ -12,12 +12,19 @@ constexpr char16_t kHigh[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+// Every character of the page lies below U+2200.
+constexpr int kFromUnicodeSize = 0x2200;
+
 struct Tables {
     std::array<char16_t, 256> toUnicode{};
+    std::array<char, kFromUnicodeSize> fromUnicode{};
     Tables()
     {
-        for (int b = 0; b < 256; ++b)
+        fromUnicode.fill('?');
+        for (int b = 0; b < 256; ++b) {
             toUnicode[b] = (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : char16_t(b);
+            fromUnicode[toUnicode[b]] = char(b);
+        }
     }
 };
 
@@ -25,16 +32,6 @@ const Tables &tables()
 {
     static const Tables t;
     return t;
-}
-
-char fromUnicode(char16_t c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return char(c);
-    for (int i = 0; i < 32; ++i)
-        if (kHigh[i] == c)
-            return char(0x80 + i);
-    return '?';
 }
 
 } // namespace
@@ -49,16 +46,28 @@ AnsiString ToAnsi(const QString &text)
     AnsiString out;
     out.resize(text.size());
     char *dst = out.data();
-    qsizetype n = 0;
     const QChar *src = text.constData();
     const qsizetype size = text.size();
+    // Plain ASCII, the usual case, is copied as it is.
+    const char16_t *wide = reinterpret_cast<const char16_t *>(src);
+    char16_t any = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = src[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(src[i + 1].unicode())) {
-            dst[n++] = '?'; // one character outside the code page, whatever its width
-            ++i;
+        dst[i] = char(wide[i]);
+        any |= wide[i];
+    }
+    if (any < 0x80)
+        return out;
+    const auto &table = tables().fromUnicode;
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = wide[i];
+        if (c < kFromUnicodeSize) {
+            dst[n++] = table[c];
         } else {
-            dst[n++] = fromUnicode(c);
+            dst[n++] = '?';
+            // a pair of surrogates is one character outside the code page, whatever its width
+            if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(wide[i + 1]))
+                ++i;
         }
     }
     out.truncate(n);
@@ -67,6 +76,11 @@ AnsiString ToAnsi(const QString &text)
 
 QString FromAnsi(const char *data, qsizetype size)
 {
+    unsigned char any = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        any |= static_cast<unsigned char>(data[i]);
+    if (any < 0x80)
+        return QString::fromLatin1(data, size);
     const auto &t = tables().toUnicode;
     QString out(size, Qt::Uninitialized);
     QChar *dst = out.data();

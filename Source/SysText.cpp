@@ -2,10 +2,24 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <charconv>
+#include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
+
+namespace {
+
+// The "C" locale, for the conversions of the C library: the process-wide locale follows the
+// user's environment (Qt sets it at start-up), and an Italian one would read "5.05" as 5.
+locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return c;
+}
+
+} // namespace
 
 Exception::Exception(QString message)
     : m_message(std::move(message)), m_utf8(m_message.toUtf8())
@@ -126,8 +140,7 @@ bool TryStrToFloat(const QString &text, double &value)
     if (i != n)
         return false;
     const QByteArray latin = t.toLatin1();
-    char *end = nullptr;
-    const double v = std::strtod(latin.constData(), &end);
+    const double v = strtod_l(latin.constData(), nullptr, cLocale());
     if (!std::isfinite(v))
         return false;
     value = v;
@@ -151,9 +164,10 @@ QString FloatToStr(double value)
     if (value == 0)
         return QStringLiteral("0");
 
-    // 15 significant digits, rounded as printf rounds: "d.dddddddddddddde[+-]x".
+    // 15 significant digits, correctly rounded: "d.dddddddddddddde[+-]x", whatever the locale.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+    *res.ptr = '\0';
     QByteArray digits;
     const char *p = buf;
     for (; *p && *p != 'e'; ++p)
@@ -166,8 +180,8 @@ QString FloatToStr(double value)
     QByteArray out;
     if (value < 0)
         out.append('-');
-    const double rounded = std::strtod(buf, nullptr);
-    if (exponent < 15 && rounded >= 1e-5) {
+    // Fixed notation up to 15 digits before the point and down to 0.00001 (rounded value).
+    if (exponent < 15 && exponent >= -5) {
         if (exponent >= 0) {
             QByteArray whole = digits.left(exponent + 1);
             while (whole.size() < exponent + 1)
@@ -249,6 +263,13 @@ qint64 baseJulianDay()
 // towards zero and the time of day is the absolute fraction, as the classic encoding has it.
 void splitDateTime(TDateTime value, qint64 &days, qint64 &msecs)
 {
+    // Values outside 01/01/0001 to 31/12/9999 (or not numbers) would overflow the conversions;
+    // they are held at the nearest end of that range.
+    constexpr double lowest = -693593.0, highest = 2958465.99999;
+    if (!(value >= lowest))
+        value = lowest;
+    else if (value > highest)
+        value = highest;
     days = qint64(std::trunc(value));
     msecs = std::llround(std::fabs(value - std::trunc(value)) * kMSecsPerDay);
     if (msecs >= kMSecsPerDay)

@@ -9,14 +9,15 @@ namespace {
 
 const QString kReadError = QStringLiteral("Errore di lettura dati");
 
-QString scrambledTwice(const QByteArray &element)
+// The nested elements travel as 8-bit digits inside the command's text.
+AnsiString scrambledTwiceAnsi(const QByteArray &element)
 {
-    return QString::fromLatin1(ScrambleText(ScrambleText(element)));
+    return ScrambleText(ScrambleText(element));
 }
 
-AnsiString unscrambledTwice(const QString &text)
+AnsiString unscrambledTwiceAnsi(const AnsiString &digits)
 {
-    return UnscrambleText(UnscrambleText(ToAnsi(text)));
+    return UnscrambleText(UnscrambleText(digits));
 }
 
 void writeStart(QByteArray &s, const char *name)
@@ -110,7 +111,9 @@ void WriteCommandAttr(QByteArray &Stream, TTypeCommandTVLO Value)
 
 // ---- writers ----
 
-QString AppInfoOldToXML(const TAppInfoTVLO_OLD &A)
+namespace {
+
+QByteArray appInfoElement(const TAppInfoTVLO_OLD &A)
 {
     QByteArray s;
     writeStart(s, "TAppInfo");
@@ -118,10 +121,10 @@ QString AppInfoOldToXML(const TAppInfoTVLO_OLD &A)
     WriteXMLAttr(s, "VersionStr", ToAnsi(A.VersionStr));
     WriteXMLAttrFloat(s, "Version", A.Version);
     writeEnd(s);
-    return scrambledTwice(s);
+    return s;
 }
 
-QString AuthInfoToXML(const TAuthInfoTVLO &A)
+QByteArray authInfoElement(const TAuthInfoTVLO &A, const QString &mac)
 {
     QByteArray s;
     writeStart(s, "TAuthInfo");
@@ -131,20 +134,33 @@ QString AuthInfoToXML(const TAuthInfoTVLO &A)
     WriteXMLAttr(s, "AuthKeyMachine", ToAnsi(A.AuthKeyMachine));
     WriteXMLAttrBool(s, "IsOprtrQUISMA", A.IsOprtrQUISMA);
     WriteXMLAttr(s, "Description", ToAnsi(A.Description));
-    WriteXMLAttr(s, "MAC", AuthInfoMAC(A).toLatin1());
+    WriteXMLAttr(s, "MAC", mac.toLatin1());
     writeEnd(s);
-    return scrambledTwice(s);
+    return s;
+}
+
+} // namespace
+
+QString AppInfoOldToXML(const TAppInfoTVLO_OLD &A)
+{
+    return ScrambleTwice(appInfoElement(A));
+}
+
+QString AuthInfoToXML(const TAuthInfoTVLO &A)
+{
+    return ScrambleTwice(authInfoElement(A, AuthInfoMAC(A)));
 }
 
 QString CommandToXML(const TCommandTVLO &C)
 {
-    const QString mac = CommandMAC(C);
+    const QString authMac = AuthInfoMAC(C.AuthInfo);
+    const QString mac = CommandMAC(C, authMac);
     QByteArray s;
     s.reserve(C.TiqParam1.size() + C.TiqParam2.size() + C.TiqParam3.size() + C.TiqParam4.size()
               + C.TiqInfo.size() + 8192);
     writeStart(s, "TiqCommand");
-    WriteXMLAttr(s, "AppInfo", AppInfoOldToXML(C.AppInfo).toLatin1());
-    WriteXMLAttr(s, "AuthKey", AuthInfoToXML(C.AuthInfo).toLatin1());
+    WriteXMLAttr(s, "AppInfo", scrambledTwiceAnsi(appInfoElement(C.AppInfo)));
+    WriteXMLAttr(s, "AuthKey", scrambledTwiceAnsi(authInfoElement(C.AuthInfo, authMac)));
     WriteCommandAttr(s, C.Command);
     WriteXMLAttr(s, "TiqParam1", ToAnsi(C.TiqParam1));
     WriteXMLAttr(s, "TiqParam2", ToAnsi(C.TiqParam2));
@@ -155,14 +171,16 @@ QString CommandToXML(const TCommandTVLO &C)
     WriteXMLAttrBool(s, "TiqResult", C.TiqResult);
     WriteXMLAttr(s, "MAC", mac.toLatin1());
     writeEnd(s);
-    return scrambledTwice(s);
+    return ScrambleTwice(s);
 }
 
 // ---- readers ----
 
-bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const QString &Text)
+namespace {
+
+// The readers proper, on the unscrambled element text.
+bool appInfoFromElement(TAppInfoTVLO_OLD &A, const AnsiString &s)
 {
-    const AnsiString s = unscrambledTwice(Text);
     ClearAppInfoOld(A);
     try {
         TXMLElementSpan e;
@@ -178,9 +196,9 @@ bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const QString &Text)
     }
 }
 
-bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text)
+// Mac receives the record's integrity code when it is accepted.
+bool authInfoFromElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
 {
-    const AnsiString s = unscrambledTwice(Text);
     ClearAuthInfo(A);
     try {
         TXMLElementSpan e;
@@ -192,7 +210,7 @@ bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text)
         A.AuthKeyMachine = GetXMLAttrStr("AuthKeyMachine", s, QString(), e.AttrStart, e.AttrEnd);
         A.IsOprtrQUISMA = GetXMLAttrBool("IsOprtrQUISMA", s, false, e.AttrStart, e.AttrEnd);
         A.Description = GetXMLAttrStr("Description", s, QString(), e.AttrStart, e.AttrEnd);
-        const QString mac = GetXMLAttrStr("MAC", s, QString(), e.AttrStart, e.AttrEnd);
+        mac = GetXMLAttrStr("MAC", s, QString(), e.AttrStart, e.AttrEnd);
         if (mac.isEmpty() || !SameMAC(mac, AuthInfoMAC(A))) {
             ClearAuthInfo(A);
             return false;
@@ -204,17 +222,41 @@ bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text)
     }
 }
 
+// The value of a nested element's attribute, the 8-bit digits as they stand.
+AnsiString nestedDigits(const char *name, const AnsiString &s, qsizetype a, qsizetype b)
+{
+    AnsiString v;
+    GetXMLAttribute(name, s, a, b, v);
+    return v;
+}
+
+} // namespace
+
+bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const QString &Text)
+{
+    return appInfoFromElement(A, UnscrambleTwice(Text));
+}
+
+bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text)
+{
+    QString mac;
+    return authInfoFromElement(A, UnscrambleTwice(Text), mac);
+}
+
 bool CommandFromXML(TCommandTVLO &C, const QString &Text)
 {
-    const AnsiString s = unscrambledTwice(Text);
+    const AnsiString s = UnscrambleTwice(Text);
     ClearCommand(C);
     try {
         TXMLElementSpan e;
         if (!FindXMLElement("TiqCommand", s, 1, s.size(), e))
             return false;
         const qsizetype a = e.AttrStart, b = e.AttrEnd;
-        ReadAppInfoOld(C.AppInfo, GetXMLAttrStr("AppInfo", s, QString(), a, b));
-        ReadAuthInfo(C.AuthInfo, GetXMLAttrStr("AuthKey", s, QString(), a, b));
+        if (!appInfoFromElement(C.AppInfo, unscrambledTwiceAnsi(nestedDigits("AppInfo", s, a, b))))
+            throw Exception(kReadError);
+        QString authMac;
+        if (!authInfoFromElement(C.AuthInfo, unscrambledTwiceAnsi(nestedDigits("AuthKey", s, a, b)), authMac))
+            throw Exception(kReadError);
         C.Command = ReadCommandAttr(s, a, b, ecNone);
         C.TiqParam1 = GetXMLAttrStr("TiqParam1", s, QString(), a, b);
         C.TiqParam2 = GetXMLAttrStr("TiqParam2", s, QString(), a, b);
@@ -224,7 +266,8 @@ bool CommandFromXML(TCommandTVLO &C, const QString &Text)
         C.TiqState = ReadCommandStateAttr(s, a, b, acsNone);
         C.TiqResult = GetXMLAttrBool("TiqResult", s, false, a, b);
         const QString mac = GetXMLAttrStr("MAC", s, QString(), a, b);
-        if (mac.isEmpty() || !SameMAC(mac, CommandMAC(C))) {
+        // the nested code was checked against its record above, so it stands for it here
+        if (mac.isEmpty() || !SameMAC(mac, CommandMAC(C, authMac))) {
             ClearCommand(C);
             return false;
         }

@@ -144,6 +144,10 @@ void WriteCommandAttr(QByteArray &Stream, TTypeCommandTVLO Value);
 // Any 8-bit text to 4n + 5 digits and back (see TipiTVLOScramble.cpp).
 AnsiString ScrambleText(const AnsiString &Text);
 AnsiString UnscrambleText(const AnsiString &S);
+// The envelope's pair: a text scrambled twice, as wide digits, and back. The same as
+// ScrambleText(ScrambleText(Text)) and UnscrambleText(UnscrambleText(ToAnsi(Text))).
+QString ScrambleTwice(const AnsiString &Text);
+AnsiString UnscrambleTwice(const QString &Text);
 // Where ScrambleText takes its offset (1 to 9744); by default a fresh random draw each call.
 // Tests set a fixed source; an empty function restores the default.
 void SetScrambleOffsetSource(std::function<int()> Source);
@@ -159,6 +163,8 @@ bool HasIntegrityKey();
 // integrity key is set.
 QString AuthInfoMAC(const TAuthInfoTVLO &A);
 QString CommandMAC(const TCommandTVLO &C);
+// The same, with AuthInfoMAC of the nested record already at hand.
+QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC);
 // Compares two codes in constant time, exactly (letter case counts).
 bool SameMAC(const QString &A, const QString &B);
 

@@ -10,10 +10,14 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -55,14 +59,20 @@ QByteArray &integrityKey()
     return key;
 }
 
+constexpr int kMaxOffset = 9744; // 255 + 9744 = 9999, the largest group of four digits
+
 int nextOffset()
 {
     {
         QMutexLocker lock(&stateMutex());
-        if (offsetSource())
-            return offsetSource()();
+        if (offsetSource()) {
+            // A source's value outside 1 to 9744 is brought into that range, so that every
+            // group keeps its four digits.
+            const qint64 v = offsetSource()();
+            return int(1 + ((v - 1) % kMaxOffset + kMaxOffset) % kMaxOffset);
+        }
     }
-    return int(QRandomGenerator::global()->bounded(1, 9745));
+    return int(QRandomGenerator::global()->bounded(1, kMaxOffset + 1));
 }
 
 bool allBlank(const AnsiString &text)
@@ -78,47 +88,150 @@ inline int groupValue(const char *p)
 {
     const unsigned d0 = unsigned(p[0] - '0'), d1 = unsigned(p[1] - '0'), d2 = unsigned(p[2] - '0'),
                    d3 = unsigned(p[3] - '0');
-    if ((d0 | d1 | d2 | d3) < 10)
+    if (d0 < 10 && d1 < 10 && d2 < 10 && d3 < 10)
         return int(d0 * 1000 + d1 * 100 + d2 * 10 + d3);
     return StrToInt(FromAnsi(p, 4));
 }
 
-QByteArray keyBytes()
+// Appends the groups of Text and the offset group to Dst, as 8-bit or as wide digits.
+template <typename Char>
+void scrambleInto(const AnsiString &text, int offset, Char *dst)
 {
-    QMutexLocker lock(&stateMutex());
-    if (integrityKey().isEmpty())
-        throw Exception(QStringLiteral("Chiave di integrità non configurata: servono 32 cifre esadecimali maiuscole"));
-    return integrityKey();
-}
-
-QString sha1Hex(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toUpper());
-}
-
-} // namespace
-
-AnsiString ScrambleText(const AnsiString &Text)
-{
-    if (allBlank(Text))
-        return AnsiString();
-    const int offset = nextOffset();
+    // The groups of the 256 codes for this offset, four digits each, written as one store.
+    using Group = std::array<Char, 4>;
+    std::array<Group, 256> table;
     const auto &g = digits().groups;
-    AnsiString out(Text.size() * 4 + 5, Qt::Uninitialized);
-    char *dst = out.data();
-    for (const char c : Text) {
-        std::memcpy(dst, g[static_cast<unsigned char>(c) + offset].data(), 4);
+    for (int c = 0; c < 256; ++c)
+        for (int k = 0; k < 4; ++k)
+            table[c][k] = Char(g[c + offset][k]);
+    for (const char c : text) {
+        std::memcpy(dst, table[static_cast<unsigned char>(c)].data(), sizeof(Group));
         dst += 4;
     }
-    std::memcpy(dst, g[offset].data(), 4);
-    dst[4] = '7';
-    return out;
+    for (int k = 0; k < 4; ++k)
+        dst[k] = Char(g[offset][k]);
+    dst[4] = Char('7');
 }
 
-AnsiString UnscrambleText(const AnsiString &S)
+inline unsigned digitOf(char c)
 {
-    if (allBlank(S))
-        return AnsiString();
+    return unsigned(static_cast<unsigned char>(c)) - '0';
+}
+
+inline unsigned digitOf(char16_t c)
+{
+    return unsigned(c) - '0';
+}
+
+// Decoding of groups. The code is the group's number minus the offset, modulo 256: with
+// 1000 = 232 modulo 256 and the digits' character codes taken in (Bias = 1111 * "0" + offset),
+// that is 232 * c0 + 100 * c1 + 10 * c2 + c3 - Bias on the characters, modulo 256. Each
+// decoder gives false when a character is not a digit.
+
+template <typename Char>
+bool decodeScalar(const Char *g, qsizetype n, unsigned char bias, unsigned char *dst)
+{
+    unsigned highest = 0; // of the characters less "0", wrapping below it
+    for (qsizetype i = 0; i < n; ++i, g += 4) {
+        for (int k = 0; k < 4; ++k)
+            highest = std::max(highest, digitOf(g[k]));
+        dst[i] = static_cast<unsigned char>(232 * unsigned(g[0]) + 100 * unsigned(g[1]) + 10 * unsigned(g[2])
+                                            + unsigned(g[3]) - bias);
+    }
+    return highest <= 9;
+}
+
+#if defined(__SSE2__)
+// Sixteen groups as 64 bytes of characters in four registers (four groups each): their 16
+// codes; Bad collects the characters that are not digits.
+inline __m128i decode16(const __m128i (&v)[4], __m128i bias, __m128i &bad)
+{
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    const __m128i even = _mm_set1_epi32(0x00FF00FF), byte = _mm_set1_epi32(0xFF);
+    // characters 1 and 3 of a group weigh 232 and 10, characters 2 and 4 weigh 100 and 1
+    const __m128i wEven = _mm_setr_epi16(232, 10, 232, 10, 232, 10, 232, 10);
+    const __m128i wOdd = _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1);
+    __m128i codes[4];
+    for (int k = 0; k < 4; ++k) {
+        bad = _mm_or_si128(bad, _mm_subs_epu8(_mm_sub_epi8(v[k], zero), nine));
+        const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(v[k], even), wEven),
+                                          _mm_madd_epi16(_mm_and_si128(_mm_srli_epi32(v[k], 8), even), wOdd));
+        codes[k] = _mm_and_si128(_mm_sub_epi32(sum, bias), byte);
+    }
+    return _mm_packus_epi16(_mm_packs_epi32(codes[0], codes[1]), _mm_packs_epi32(codes[2], codes[3]));
+}
+
+inline bool noneBad(__m128i bad)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+}
+
+bool decodeGroups(const char *g, qsizetype n, unsigned char bias, unsigned char *dst)
+{
+    const __m128i b32 = _mm_set1_epi32(bias);
+    __m128i bad = _mm_setzero_si128();
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16, g += 64) {
+        const auto *p = reinterpret_cast<const __m128i *>(g);
+        const __m128i v[4] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1), _mm_loadu_si128(p + 2),
+                              _mm_loadu_si128(p + 3)};
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), decode16(v, b32, bad));
+    }
+    return noneBad(bad) && decodeScalar(g, n - i, bias, dst + i);
+}
+
+bool decodeGroups(const char16_t *g, qsizetype n, unsigned char bias, unsigned char *dst)
+{
+    // Narrowed with unsigned saturation: a character above 255 becomes 255 (or 0 when its
+    // 16-bit value reads as negative), neither of them a digit.
+    const __m128i b32 = _mm_set1_epi32(bias);
+    __m128i bad = _mm_setzero_si128();
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16, g += 64) {
+        const auto *p = reinterpret_cast<const __m128i *>(g);
+        __m128i v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = _mm_packus_epi16(_mm_loadu_si128(p + 2 * k), _mm_loadu_si128(p + 2 * k + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), decode16(v, b32, bad));
+    }
+    return noneBad(bad) && decodeScalar(g, n - i, bias, dst + i);
+}
+#else
+template <typename Char>
+bool decodeGroups(const Char *g, qsizetype n, unsigned char bias, unsigned char *dst)
+{
+    return decodeScalar(g, n, bias, dst);
+}
+#endif
+
+// The unscrambling of a text made only of decimal digits, 8-bit or wide. False, with Out
+// untouched, when the text is anything else: the general path then reads it (and raises the
+// conversion error where it must).
+template <typename Char>
+bool unscrambleDigits(const Char *p, qsizetype length, AnsiString &out)
+{
+    if (length < 5)
+        return false;
+    const unsigned o0 = digitOf(p[length - 5]), o1 = digitOf(p[length - 4]), o2 = digitOf(p[length - 3]),
+                   o3 = digitOf(p[length - 2]), mode = digitOf(p[length - 1]);
+    if (o0 > 9 || o1 > 9 || o2 > 9 || o3 > 9 || mode > 9)
+        return false;
+    const unsigned offset = o0 * 1000 + o1 * 100 + o2 * 10 + o3;
+    const auto bias = static_cast<unsigned char>('0' * 1111 + offset);
+    const qsizetype groups = length / 4;
+    AnsiString result(groups, Qt::Uninitialized);
+    if (!decodeGroups(p, groups, bias, reinterpret_cast<unsigned char *>(result.data())))
+        return false;
+    if (mode == 8)
+        std::reverse(result.begin(), result.end());
+    else if (mode != 7)
+        result.clear();
+    out = TrimAnsi(result);
+    return true;
+}
+
+AnsiString unscrambleGeneral(const AnsiString &S)
+{
     const qsizetype L = S.size();
     // Offset and mode need five characters; a shorter text is not a scrambled one.
     if (L < 5)
@@ -133,10 +246,57 @@ AnsiString UnscrambleText(const AnsiString &S)
     AnsiString out(groups, Qt::Uninitialized);
     char *dst = out.data();
     for (qsizetype i = 0; i < groups; ++i) {
-        const int code = ((groupValue(p + 4 * i) - offset) % 256 + 256) % 256;
+        const int code = (groupValue(p + 4 * i) - offset) & 0xFF;
         dst[mode == 7 ? i : groups - 1 - i] = char(code);
     }
     return TrimAnsi(out);
+}
+
+QByteArray keyBytes()
+{
+    QMutexLocker lock(&stateMutex());
+    if (integrityKey().isEmpty())
+        throw Exception(QStringLiteral("Chiave di integrità non configurata: servono 32 cifre esadecimali maiuscole"));
+    return integrityKey();
+}
+
+} // namespace
+
+AnsiString ScrambleText(const AnsiString &Text)
+{
+    if (allBlank(Text))
+        return AnsiString();
+    AnsiString out(Text.size() * 4 + 5, Qt::Uninitialized);
+    scrambleInto(Text, nextOffset(), out.data());
+    return out;
+}
+
+AnsiString UnscrambleText(const AnsiString &S)
+{
+    if (allBlank(S))
+        return AnsiString();
+    AnsiString out;
+    if (unscrambleDigits(S.constData(), S.size(), out))
+        return out;
+    return unscrambleGeneral(S);
+}
+
+QString ScrambleTwice(const AnsiString &Text)
+{
+    const AnsiString once = ScrambleText(Text);
+    if (once.isEmpty())
+        return QString();
+    QString out(once.size() * 4 + 5, Qt::Uninitialized);
+    scrambleInto(once, nextOffset(), reinterpret_cast<char16_t *>(out.data()));
+    return out;
+}
+
+AnsiString UnscrambleTwice(const QString &Text)
+{
+    AnsiString once;
+    if (!unscrambleDigits(reinterpret_cast<const char16_t *>(Text.constData()), Text.size(), once))
+        once = UnscrambleText(ToAnsi(Text));
+    return UnscrambleText(once);
 }
 
 void SetScrambleOffsetSource(std::function<int()> Source)
@@ -175,34 +335,62 @@ bool HasIntegrityKey()
     return !integrityKey().isEmpty();
 }
 
+namespace {
+
+// SHA-1 over pieces of 8-bit text, fed one after the other (no separators).
+class MacHash
+{
+public:
+    MacHash() : m_hash(QCryptographicHash::Sha1) {}
+    MacHash &operator<<(QByteArrayView bytes)
+    {
+        m_hash.addData(bytes);
+        return *this;
+    }
+    MacHash &operator<<(const QString &text) { return *this << QByteArrayView(ToAnsi(text)); }
+    MacHash &operator<<(int number) { return *this << QByteArrayView(QByteArray::number(number)); }
+    // 40 upper-case hexadecimal digits.
+    QString result() const
+    {
+        const QByteArrayView digest = m_hash.resultView();
+        QString out(digest.size() * 2, Qt::Uninitialized);
+        QChar *dst = out.data();
+        for (const char b : digest) {
+            dst[0] = QLatin1Char("0123456789ABCDEF"[static_cast<unsigned char>(b) >> 4]);
+            dst[1] = QLatin1Char("0123456789ABCDEF"[b & 0xF]);
+            dst += 2;
+        }
+        return out;
+    }
+
+private:
+    QCryptographicHash m_hash;
+};
+
+} // namespace
+
 QString AuthInfoMAC(const TAuthInfoTVLO &A)
 {
-    QByteArray data = ToAnsi(A.NomeUtente);
-    data += ToAnsi(A.AuthKey);
-    data += QByteArray::number(int(A.AuthType));
-    data += ToAnsi(A.AuthKeyMachine);
-    data += keyBytes();
-    return sha1Hex(data);
+    const QByteArray key = keyBytes();
+    MacHash h;
+    h << A.NomeUtente << A.AuthKey << int(A.AuthType) << A.AuthKeyMachine << QByteArrayView(key);
+    return h.result();
 }
 
 QString CommandMAC(const TCommandTVLO &C)
 {
+    return CommandMAC(C, AuthInfoMAC(C.AuthInfo));
+}
+
+QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC)
+{
     const QByteArray key = keyBytes();
-    QByteArray data;
-    data.reserve(C.TiqParam1.size() + C.TiqParam2.size() + C.TiqParam3.size() + C.TiqParam4.size()
-                 + C.TiqInfo.size() + 128);
-    data += QByteArray::number(int(C.AppInfo.AppType));
-    data += ToAnsi(C.AppInfo.VersionStr);
-    data += AuthInfoMAC(C.AuthInfo).toLatin1();
-    data += QByteArray::number(int(C.Command));
-    data += "P1" + ToAnsi(C.TiqParam1);
-    data += "P2" + ToAnsi(C.TiqParam2);
-    data += "P3" + ToAnsi(C.TiqParam3);
-    data += "P4" + ToAnsi(C.TiqParam4);
-    data += ToAnsi(C.TiqInfo);
-    data += C.TiqResult ? "true" : "false";
-    data += key;
-    return sha1Hex(data);
+    MacHash h;
+    h << int(C.AppInfo.AppType) << C.AppInfo.VersionStr << AuthMAC << int(C.Command);
+    h << QByteArrayView("P1") << C.TiqParam1 << QByteArrayView("P2") << C.TiqParam2;
+    h << QByteArrayView("P3") << C.TiqParam3 << QByteArrayView("P4") << C.TiqParam4;
+    h << C.TiqInfo << QByteArrayView(C.TiqResult ? "true" : "false") << QByteArrayView(key);
+    return h.result();
 }
 
 bool SameMAC(const QString &A, const QString &B)

@@ -1,5 +1,6 @@
 #include "XMLFunzioni.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -35,6 +36,7 @@ inline qsizetype posEx(QByteArrayView what, const AnsiString &text, qsizetype fr
 inline bool nameAt(const AnsiString &text, qsizetype pos, QByteArrayView name)
 {
     return pos >= 1 && pos - 1 + name.size() <= text.size()
+           && (name.isEmpty() || text.constData()[pos - 1] == name.front())
            && std::memcmp(text.constData() + pos - 1, name.data(), size_t(name.size())) == 0;
 }
 
@@ -72,8 +74,20 @@ const Utf8Table &utf8Table()
     return t;
 }
 
+bool isAscii(const char *data, qsizetype size)
+{
+    unsigned char any = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        any |= static_cast<unsigned char>(data[i]);
+    return any < 0x80;
+}
+
 void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
 {
+    if (isAscii(data, size)) {
+        stream.append(data, size);
+        return;
+    }
     const char *end = data + size;
     const char *run = data;
     const auto &t = utf8Table();
@@ -90,10 +104,42 @@ void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
 
 bool isAscii(const AnsiString &text)
 {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+    return isAscii(text.constData(), text.size());
+}
+
+// The counts of "'" and of double quotes among the characters at positions From to To.
+void countQuotes(const AnsiString &text, qsizetype from, qsizetype to, qsizetype &singles, qsizetype &doubles)
+{
+    from = std::max<qsizetype>(from, 1);
+    to = std::min<qsizetype>(to, text.size());
+    if (from > to)
+        return;
+    // Quotes are few (two an attribute), so jumping from one to the next is the quick way.
+    const char *begin = text.constData() + from - 1, *end = text.constData() + to;
+    for (const char c : {'\'', '"'}) {
+        qsizetype n = 0;
+        for (const char *p = begin; (p = static_cast<const char *>(std::memchr(p, c, size_t(end - p)))); ++p)
+            ++n;
+        (c == '"' ? doubles : singles) += n;
+    }
+}
+
+// Position of the first NUL, "'" or double quote at positions From to To, 0 when none.
+qsizetype valueEnd(const AnsiString &text, qsizetype from, qsizetype to)
+{
+    from = std::max<qsizetype>(from, 1);
+    to = std::min<qsizetype>(to, text.size());
+    if (from > to)
+        return 0;
+    const char *begin = text.constData() + from - 1;
+    size_t length = size_t(to - from + 1);
+    const char *end = nullptr;
+    for (const char c : {'"', '\'', '\0'})
+        if (const void *hit = std::memchr(begin, c, length)) {
+            end = static_cast<const char *>(hit);
+            length = size_t(end - begin); // later searches need look no further
+        }
+    return end ? end - text.constData() + 1 : 0;
 }
 
 } // namespace
@@ -194,10 +240,9 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
     // counts from StartPos are kept as the search moves on, so the scan stays linear.
     qsizetype singles = 0, doubles = 0, counted = StartPos;
     auto balancedBefore = [&](qsizetype pos) {
-        for (; counted < pos; ++counted) {
-            const char c = at(Text, counted);
-            singles += c == '\'';
-            doubles += c == '"';
+        if (counted < pos) {
+            countQuotes(Text, counted, pos - 1, singles, doubles);
+            counted = pos;
         }
         return singles % 2 == 0 && doubles % 2 == 0;
     };
@@ -229,15 +274,10 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
     if (Q > EndPos)
         attributeError(S, Name);
 
-    qsizetype end = 0;
-    for (qsizetype j = Q + 1; j <= Text.size(); ++j) {
-        const char c = Text.constData()[j - 1];
-        if (c == '\0' || c == '"' || c == '\'') {
-            end = j;
-            break;
-        }
-    }
-    if (end == 0 || end > EndPos || at(Text, end) != quote)
+    // The value ends at the first NUL or quote of either kind; one beyond the span, or of the
+    // other kind, is an error at the opening quote.
+    const qsizetype end = valueEnd(Text, Q + 1, EndPos);
+    if (end == 0 || at(Text, end) != quote)
         attributeError(Q, Name);
 
     const AnsiString raw = XMLUnescape(Text.mid(Q, end - Q - 1));
@@ -356,15 +396,15 @@ AnsiString XMLEscape(const AnsiString &Text)
     // Cutting at the first NUL first gives the same text: no replacement makes a NUL.
     const qsizetype nul = Text.indexOf('\0');
     AnsiString out = nul < 0 ? Text : Text.left(nul);
-    for (char c : out) {
-        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
-            out.replace("&", "&amp;");
-            out.replace("<", "&lt;");
-            out.replace(">", "&gt;");
-            out.replace("\"", "&quot;");
-            out.replace("'", "&apos;");
-            break;
-        }
+    bool special = false;
+    for (const char c : {'&', '<', '>', '"', '\''})
+        special = special || std::memchr(out.constData(), c, size_t(out.size()));
+    if (special) {
+        out.replace("&", "&amp;");
+        out.replace("<", "&lt;");
+        out.replace(">", "&gt;");
+        out.replace("\"", "&quot;");
+        out.replace("'", "&apos;");
     }
     return out;
 }
