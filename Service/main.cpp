@@ -1,1 +1,181 @@
-int main() { return 0; }
+// tavelo-service: the stand-in Tavelo service.
+//
+//   tavelo-service --data DIR --key-file FILE [--listen 127.0.0.1:PORT] [options]
+//   tavelo-service --data DIR add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TEXT]
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QStringList>
+#include <cstdio>
+
+#include "CommandDispatcher.h"
+#include "ServiceDb.h"
+#include "ServiceOptions.h"
+#include "SysText.h"
+#include "TaveloService.h"
+#include "TipiTVLO.h"
+
+namespace {
+
+const char *const kUsage =
+    "Uso:\n"
+    "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA]\n"
+    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--bench-file FILE]\n"
+    "  tavelo-service --data CARTELLA add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TESTO]\n"
+    "\n"
+    "  --data CARTELLA    cartella dei dati del servizio (database e file)\n"
+    "  --key-file FILE    file con la chiave di integrità: 32 cifre esadecimali maiuscole\n"
+    "  --listen IP:PORTA  indirizzo di ascolto (predefinito 127.0.0.1:17080; porta 0: una libera)\n"
+    "  --min-version X    versione minima accettata del client (predefinita 0)\n"
+    "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
+    "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
+    "  --bench-file FILE  serve FILE in GET /bench/file (per i benchmark)\n"
+    "  --kind N           tipo di utente: 0 nessuno, 1 amministratore, 2 generico (predefinito), 3 esterno\n"
+    "  --operator         l'utente è un operatore del supporto\n"
+    "  --nickname TESTO   nome visualizzato dell'utente\n";
+
+int usage(const QString &Problem)
+{
+    if (!Problem.isEmpty())
+        std::fprintf(stderr, "tavelo-service: %s\n\n", Problem.toLocal8Bit().constData());
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int fail(const QString &Message, int Code)
+{
+    std::fprintf(stderr, "tavelo-service: %s\n", Message.toLocal8Bit().constData());
+    return Code;
+}
+
+bool parseListen(const QString &Text, QHostAddress &Address, quint16 &Port)
+{
+    const qsizetype colon = Text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = Text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint port = Text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535 || !Address.setAddress(host))
+        return false;
+    Port = quint16(port);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+
+    TServiceOptions options;
+    QString keyFile;
+    QStringList positional;
+    int kind = atUtenteGenerico;
+    bool isOperator = false, hasUserOptions = false, hasServeOptions = false;
+    QString nickname;
+
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString a = args[i];
+        const auto value = [&](QString &Out) {
+            if (i + 1 >= args.size())
+                return false;
+            Out = args[++i];
+            return true;
+        };
+        QString v;
+        bool ok = true;
+        if (a == u"--help" || a == u"-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == u"--data") {
+            ok = value(options.DataDir) && !options.DataDir.isEmpty();
+        } else if (a == u"--key-file") {
+            ok = value(keyFile);
+            hasServeOptions = true;
+        } else if (a == u"--listen") {
+            ok = value(v) && parseListen(v, options.Address, options.Port);
+            hasServeOptions = true;
+        } else if (a == u"--min-version") {
+            ok = value(v) && TryStrToFloat(v, options.MinVersion) && options.MinVersion >= 0;
+            hasServeOptions = true;
+        } else if (a == u"--lock-seconds") {
+            ok = value(v) && TryStrToInt(v, options.LockSeconds) && options.LockSeconds > 120;
+            hasServeOptions = true;
+        } else if (a == u"--max-upload-mb") {
+            int mb = 0;
+            ok = value(v) && TryStrToInt(v, mb) && mb > 0;
+            options.MaxUploadBytes = qint64(mb) * 1024 * 1024;
+            hasServeOptions = true;
+        } else if (a == u"--bench-file") {
+            ok = value(options.BenchFile) && !options.BenchFile.isEmpty();
+            hasServeOptions = true;
+        } else if (a == u"--kind") {
+            ok = value(v) && TryStrToInt(v, kind) && kind >= atNessuno && kind <= atUtenteEsterno;
+            hasUserOptions = true;
+        } else if (a == u"--operator") {
+            isOperator = true;
+            hasUserOptions = true;
+        } else if (a == u"--nickname") {
+            ok = value(nickname);
+            hasUserOptions = true;
+        } else if (a.startsWith(u"--")) {
+            return usage(QStringLiteral("opzione sconosciuta %1").arg(a));
+        } else {
+            positional.append(a);
+        }
+        if (!ok)
+            return usage(QStringLiteral("valore mancante o non valido per %1").arg(a));
+    }
+
+    if (options.DataDir.isEmpty())
+        return usage(QStringLiteral("manca --data"));
+
+    // ---- add-user ----
+    if (!positional.isEmpty()) {
+        if (positional.size() != 3 || positional[0] != u"add-user")
+            return usage(positional[0] == u"add-user" ? QStringLiteral("add-user vuole EMAIL e PASSWORD")
+                                                      : QStringLiteral("comando sconosciuto %1").arg(positional[0]));
+        if (hasServeOptions)
+            return usage(QStringLiteral("add-user non accetta le opzioni del servizio"));
+        const QString email = positional[1].trimmed();
+        const QString password = positional[2];
+        if (!IsPlausibleEmail(email))
+            return usage(QStringLiteral("\"%1\" non è un indirizzo e-mail valido").arg(email));
+        if (password.isEmpty())
+            return usage(QStringLiteral("la password non può essere vuota"));
+        try {
+            TServiceDb db;
+            db.Open(options.DataDir, QStringLiteral("add-user"));
+            db.AddAccount(email, password, TAuthType(kind), isOperator, nickname, options.PasswordIterations);
+        } catch (const std::exception &e) {
+            return fail(QString::fromUtf8(e.what()), 1);
+        }
+        std::printf("Account \"%s\" creato\n", email.toLocal8Bit().constData());
+        return 0;
+    }
+
+    // ---- serve ----
+    if (hasUserOptions)
+        return usage(QStringLiteral("--kind, --operator e --nickname valgono solo con add-user"));
+    if (keyFile.isEmpty())
+        return usage(QStringLiteral("manca --key-file"));
+    QFile key(keyFile);
+    if (!key.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("impossibile leggere il file della chiave \"%1\"").arg(keyFile), 2);
+    options.IntegrityKey = QString::fromLatin1(key.read(1024)).trimmed();
+    if (!IsValidIntegrityKey(options.IntegrityKey))
+        return fail(QStringLiteral("il file della chiave deve contenere 32 cifre esadecimali maiuscole"), 2);
+
+    TTaveloService service(options);
+    QString error;
+    if (!service.Start(error))
+        return fail(error, 1);
+    std::printf("%s\n", service.Address().toLatin1().constData());
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,174 @@
+// The shared file space ("@crewDrive") of the stand-in service: folders and files of every
+// account, their sharing with the owner's contacts, locks, listings as data packets, and the
+// users list.
+//
+// Records live in the service's SQLite database (tables fs_nodes and fs_shares); file
+// contents are plain files below DataDir/filespace, named after their record, never after
+// what a client called them. Access to every path is decided from these records and from the
+// account directory's contacts alone.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "Accounts.h"
+#include "DataPacket.h"
+#include "TipiTVLO.h"
+
+class TFileSpace
+{
+public:
+    // DataDir: the service's data folder (files live below it); DbConnection: the connection name
+    // of the service's SQLite database, opened by the caller on the thread that serves requests.
+    TFileSpace(const QString &DataDir, const QString &DbConnection, const IAccountDirectory &Accounts,
+               int LockSeconds);
+    void CreateTables();                           // creates its own tables if missing
+    static bool Handles(TTypeCommandTVLO Command); // 8, 11 to 22, 25, 40
+    // One command of a logged-on account. Command holds the request as read; fill TiqResult,
+    // TiqInfo and the reply parameters in it (the caller seals it as the reply).
+    // UploadPath: the received attachment as a file (empty when none; it may be moved into place).
+    // DownloadPath: set to the file to send back as attachment (empty for none).
+    // CallResult: the SOAP call's own Boolean (true when handled; for ecFilesUnlock the outcome).
+    void Handle(const TServiceAccount &User, TCommandTVLO &Command, const QString &UploadPath,
+                QString &DownloadPath, bool &CallResult);
+
+    // The clock of the locks, in milliseconds since the epoch; by default the system's.
+    void SetClock(std::function<qint64()> NowMSecs);
+
+    // Ids of the listing: rows seen through "@crewNet" carry their record's id plus this offset,
+    // so that a folder that an administrator sees twice keeps one id in each place; the
+    // "@crewNet" row itself has the offset as its id.
+    static constexpr int CrewNetIdOffset = 1 << 30;
+
+private:
+    struct TNode
+    {
+        qint64 Id = 0;
+        qint64 OwnerId = 0;
+        qint64 ParentId = 0; // 0 for the owner's personal folder
+        QString Name;
+        bool IsFolder = false;
+        int TipoFile = TipoFileFolder;
+        qint64 Size = 0;
+        qint64 Created = 0;  // ms since the epoch
+        qint64 Modified = 0; // ms since the epoch
+        QString Info;
+        QString Content;     // name of the content file below the contents folder
+        bool Shared = false, AllRead = false, AllWrite = false;
+        qint64 LockUser = 0;
+        qint64 LockUntil = 0; // ms since the epoch
+    };
+
+    struct TRights
+    {
+        bool Read = false;
+        bool Write = false;
+    };
+
+    // A path of the space taken apart and looked up.
+    struct TResolved
+    {
+        enum TKind { kRoot, kCrewNetRoot, kArea } Kind = kRoot;
+        bool ViaCrewNet = false;
+        bool FolderPath = false;  // the path ends with "\"
+        TServiceAccount Owner;
+        QList<TNode> Folders;     // the personal folder and the folders down to the target's parent
+        bool ParentFound = false; // every folder above the target exists
+        std::optional<TNode> Target;
+        QString Name;             // last component; empty for the personal folder itself
+        bool IsHome() const { return Kind == kArea && Name.isEmpty(); }
+    };
+
+    struct TListRow
+    {
+        int IdFile = 0;
+        int IdParent = 0;
+        QString FileName;
+        int TipoFile = 0;
+        qint64 Size = 0;
+        qint64 Modified = 0;
+        qint64 LockUntil = 0; // 0: no lock
+        bool ReadOnly = false;
+        bool IsShared = false;
+        QString Info;
+        bool HasDate = true;
+    };
+
+    // Runs one statement with bound values; raises Exception when it fails.
+    static QSqlQuery SqlExec(const QSqlDatabase &Db, const QString &Sql, const QList<QVariant> &Binds = {});
+    // Rolls back unless committed.
+    class TSqlTransaction
+    {
+    public:
+        explicit TSqlTransaction(QSqlDatabase Db);
+        ~TSqlTransaction();
+        void Commit();
+
+    private:
+        QSqlDatabase FDb;
+        bool FOpen = false;
+    };
+
+    QSqlDatabase Db() const;
+    qint64 NowMs() const;
+    TDateTime ToDateTime(qint64 Ms) const;
+    QString ContentsDir() const;
+    QString ContentPath(const TNode &N) const;
+
+    // Records
+    static TNode NodeFromQuery(const QSqlQuery &Q);
+    TNode EnsureHome(const TServiceAccount &Owner);
+    std::optional<TNode> FindChild(qint64 OwnerId, qint64 ParentId, const QString &Name);
+    QList<TNode> NodesOf(qint64 OwnerId);
+    bool HasChildren(qint64 FolderId);
+    bool LockedByOther(const TNode &N, qint64 UserId) const;
+    bool SubtreeLockedByOther(const TNode &Folder, qint64 UserId, QString &Holder);
+    QString AccountName(qint64 Id) const;
+
+    // Paths and rights
+    bool Resolve(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error);
+    bool IsContactOf(qint64 OwnerId, qint64 UserId) const;
+    TRights Rights(const TServiceAccount &User, const TServiceAccount &Owner, const QList<TNode> &Folders);
+    TRights FolderRights(const TServiceAccount &User, const TResolved &R); // of the target folder
+    TRights ParentRights(const TServiceAccount &User, const TResolved &R); // of the target's folder
+    int ViewId(const TResolved &R, qint64 Id) const;
+    TFileProperties Properties(const TServiceAccount &User, const TResolved &R, const TNode &N, bool CanWrite);
+
+    // Commands
+    void MakeDirectory(const TServiceAccount &User, TCommandTVLO &C);
+    void Rename(const TServiceAccount &User, TCommandTVLO &C, bool Folder);
+    void DeleteDirectory(const TServiceAccount &User, TCommandTVLO &C);
+    void DeleteFile(const TServiceAccount &User, TCommandTVLO &C);
+    void OpenFile(const TServiceAccount &User, TCommandTVLO &C, QString &DownloadPath);
+    void SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QString &UploadPath);
+    void ListFolder(const TServiceAccount &User, TCommandTVLO &C);
+    void ListAllUsers(const TServiceAccount &User, TCommandTVLO &C);
+    void Sharing(const TServiceAccount &User, TCommandTVLO &C);
+    void Lock(const TServiceAccount &User, TCommandTVLO &C);
+    bool Unlock(const TServiceAccount &User, TCommandTVLO &C);
+    void CanWrite(const TServiceAccount &User, TCommandTVLO &C);
+    void UserList(const TServiceAccount &User, TCommandTVLO &C);
+
+    bool LockOne(const TServiceAccount &User, const QString &Path, QString &Error);
+    QString SharingReply(const TNode &Folder, const TServiceAccount &Owner, const TSharedInfo &Request);
+
+    // Listings
+    void AddAreaRows(QList<TListRow> &Rows, const TServiceAccount &Viewer, const TServiceAccount &Owner,
+                     int HomeParent);
+    void AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Viewer);
+    TListRow RowOf(const TNode &N, const TServiceAccount &Viewer, int IdOffset, int ParentId) const;
+    QString ListingText(const QList<TListRow> &Rows) const;
+
+    QString FDataDir;
+    QString FDbConnection;
+    const IAccountDirectory &FAccounts;
+    int FLockSeconds;
+    std::function<qint64()> FClock;
+};

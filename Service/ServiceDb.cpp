@@ -1,0 +1,390 @@
+#include "ServiceDb.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QSqlError>
+
+namespace {
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString emailKey(const QString &Email)
+{
+    return Email.trimmed().toLower();
+}
+
+QByteArray randomBytes(int Count)
+{
+    QByteArray b(Count, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(b.data()),
+                                         reinterpret_cast<quint32 *>(b.data() + Count));
+    return b;
+}
+
+QByteArray passwordHash(const QString &Password, const QByteArray &Salt, int Iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, Password.toUtf8(), Salt, Iterations, 32);
+}
+
+// Session keys are kept only as digests, so that the database does not hold live credentials.
+QString keyDigest(const QString &Key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(Key.toLatin1(), QCryptographicHash::Sha256).toHex());
+}
+
+bool sameBytes(const QByteArray &A, const QByteArray &B)
+{
+    if (A.size() != B.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < A.size(); ++i)
+        diff |= static_cast<unsigned char>(A[i] ^ B[i]);
+    return diff == 0;
+}
+
+const char *const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS accounts ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " email TEXT NOT NULL,"
+    " email_key TEXT NOT NULL UNIQUE,"
+    " password_salt BLOB NOT NULL,"
+    " password_hash BLOB NOT NULL,"
+    " password_iterations INTEGER NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " operator INTEGER NOT NULL DEFAULT 0,"
+    " nickname TEXT NOT NULL DEFAULT '',"
+    " terms_accepted INTEGER NOT NULL DEFAULT 0,"
+    " created INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    " key_digest TEXT PRIMARY KEY,"
+    " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " created INTEGER NOT NULL,"
+    " last_seen INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account_id)",
+    "CREATE TABLE IF NOT EXISTS aliases ("
+    " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " name_key TEXT NOT NULL,"
+    " alias TEXT NOT NULL,"
+    " PRIMARY KEY (account_id, name_key))",
+    "CREATE TABLE IF NOT EXISTS outbox ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " kind TEXT NOT NULL,"
+    " sender_id INTEGER NOT NULL,"
+    " sender_email TEXT NOT NULL,"
+    " sender_name TEXT NOT NULL,"
+    " recipient TEXT NOT NULL,"
+    " subject TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " created INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS error_log ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " account_id INTEGER NOT NULL,"
+    " user_name TEXT NOT NULL,"
+    " text TEXT NOT NULL,"
+    " created INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS contacts ("
+    " account_a INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " account_b INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " PRIMARY KEY (account_a, account_b),"
+    " CHECK (account_a < account_b))",
+};
+
+// A text to bind to a NOT NULL column: a null QString would bind as NULL.
+QVariant text(const QString &S)
+{
+    return S.isNull() ? QVariant(QStringLiteral("")) : QVariant(S);
+}
+
+const char *const kAccountColumns = "id, email, kind, operator, nickname";
+
+} // namespace
+
+TServiceDb::~TServiceDb()
+{
+    Close();
+}
+
+QString TServiceDb::DatabasePath(const QString &DataDir)
+{
+    return QDir(DataDir).filePath(QStringLiteral("tavelo-service.sqlite"));
+}
+
+void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
+{
+    Close();
+    if (!QDir().mkpath(DataDir))
+        throw Exception(QStringLiteral("Impossibile creare la cartella dei dati \"%1\"").arg(DataDir));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
+        db.setDatabaseName(DatabasePath(DataDir));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            const QString error = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(ConnectionName);
+            throw Exception(QStringLiteral("Impossibile aprire il database del servizio: %1").arg(error));
+        }
+    }
+    FConnection = ConnectionName;
+    try {
+        Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        Exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // safe with WAL: a crash loses no committed data
+        Exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        for (const char *sql : kSchema)
+            Exec(QString::fromLatin1(sql));
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TServiceDb::Close()
+{
+    if (FConnection.isEmpty())
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(FConnection);
+    FConnection.clear();
+}
+
+QSqlDatabase TServiceDb::Database() const
+{
+    return QSqlDatabase::database(FConnection, false);
+}
+
+QSqlQuery TServiceDb::Exec(const QString &Sql, const QList<QVariant> &Binds) const
+{
+    QSqlQuery q(Database());
+    if (!q.prepare(Sql))
+        throw Exception(QStringLiteral("SQL: %1").arg(q.lastError().text()));
+    for (const QVariant &v : Binds)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw Exception(QStringLiteral("SQL: %1").arg(q.lastError().text()));
+    return q;
+}
+
+TServiceAccount TServiceDb::AccountFromQuery(const QSqlQuery &Q)
+{
+    TServiceAccount a;
+    a.Id = Q.value(0).toLongLong();
+    a.Email = Q.value(1).toString();
+    a.Kind = TAuthType(EnumValueDef(TypeInfoAuthType, Q.value(2).toInt(), atUtenteGenerico));
+    a.Operator = Q.value(3).toBool();
+    a.Nickname = Q.value(4).toString();
+    return a;
+}
+
+// ---- accounts ----
+
+TServiceAccount TServiceDb::AddAccount(const QString &Email, const QString &Password, TAuthType Kind, bool Operator,
+                                       const QString &Nickname, int Iterations)
+{
+    if (FindAccount(Email))
+        throw Exception(QStringLiteral("L'account \"%1\" esiste già").arg(Email.trimmed()));
+    const QByteArray salt = randomBytes(16);
+    Exec(QStringLiteral("INSERT INTO accounts (email, email_key, password_salt, password_hash, password_iterations,"
+                        " kind, operator, nickname, terms_accepted, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"),
+         {Email.trimmed(), emailKey(Email), salt, passwordHash(Password, salt, Iterations), Iterations, int(Kind),
+          Operator ? 1 : 0, text(Nickname), nowMs()});
+    return *FindAccount(Email);
+}
+
+std::optional<TServiceAccount> TServiceDb::CheckPassword(const QString &Email, const QString &Password) const
+{
+    QSqlQuery q = Exec(QStringLiteral("SELECT %1, password_salt, password_hash, password_iterations FROM accounts"
+                                      " WHERE email_key = ?")
+                           .arg(QLatin1String(kAccountColumns)),
+                       {emailKey(Email)});
+    if (!q.next())
+        return std::nullopt;
+    const QByteArray salt = q.value(5).toByteArray();
+    const QByteArray hash = q.value(6).toByteArray();
+    const int iterations = q.value(7).toInt();
+    if (iterations < 1 || !sameBytes(hash, passwordHash(Password, salt, iterations)))
+        return std::nullopt;
+    return AccountFromQuery(q);
+}
+
+bool TServiceDb::TermsAccepted(qint64 AccountId) const
+{
+    QSqlQuery q = Exec(QStringLiteral("SELECT terms_accepted FROM accounts WHERE id = ?"), {AccountId});
+    return q.next() && q.value(0).toLongLong() != 0;
+}
+
+void TServiceDb::AcceptTerms(qint64 AccountId)
+{
+    Exec(QStringLiteral("UPDATE accounts SET terms_accepted = ? WHERE id = ?"), {nowMs(), AccountId});
+}
+
+std::optional<TServiceAccount> TServiceDb::FindAccount(const QString &Email) const
+{
+    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE email_key = ?").arg(QLatin1String(kAccountColumns)),
+                       {emailKey(Email)});
+    if (!q.next())
+        return std::nullopt;
+    return AccountFromQuery(q);
+}
+
+std::optional<TServiceAccount> TServiceDb::AccountById(qint64 Id) const
+{
+    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE id = ?").arg(QLatin1String(kAccountColumns)), {Id});
+    if (!q.next())
+        return std::nullopt;
+    return AccountFromQuery(q);
+}
+
+QList<TServiceAccount> TServiceDb::Accounts() const
+{
+    QList<TServiceAccount> list;
+    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts ORDER BY id").arg(QLatin1String(kAccountColumns)));
+    while (q.next())
+        list.append(AccountFromQuery(q));
+    return list;
+}
+
+QList<TServiceAccount> TServiceDb::Contacts(qint64 Id) const
+{
+    QList<TServiceAccount> list;
+    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE id IN"
+                                      " (SELECT account_b FROM contacts WHERE account_a = ?"
+                                      "  UNION SELECT account_a FROM contacts WHERE account_b = ?)"
+                                      " ORDER BY id")
+                           .arg(QLatin1String(kAccountColumns)),
+                       {Id, Id});
+    while (q.next())
+        list.append(AccountFromQuery(q));
+    return list;
+}
+
+bool TServiceDb::IsConnected(qint64 Id) const
+{
+    QSqlQuery q = Exec(QStringLiteral("SELECT 1 FROM sessions WHERE account_id = ? AND last_seen >= ? LIMIT 1"),
+                       {Id, StaleBefore()});
+    return q.next();
+}
+
+void TServiceDb::AddContact(qint64 A, qint64 B)
+{
+    if (A == B)
+        return;
+    Exec(QStringLiteral("INSERT OR IGNORE INTO contacts (account_a, account_b) VALUES (?, ?)"), {qMin(A, B), qMax(A, B)});
+}
+
+// ---- sessions ----
+
+qint64 TServiceDb::StaleBefore() const
+{
+    return nowMs() - qint64(FSessionSeconds) * 1000;
+}
+
+QString TServiceDb::CreateSession(qint64 AccountId)
+{
+    Exec(QStringLiteral("DELETE FROM sessions WHERE last_seen < ?"), {StaleBefore()});
+    const QString key = QString::fromLatin1(randomBytes(16).toHex().toUpper());
+    const qint64 now = nowMs();
+    Exec(QStringLiteral("INSERT INTO sessions (key_digest, account_id, created, last_seen) VALUES (?, ?, ?, ?)"),
+         {keyDigest(key), AccountId, now, now});
+    return key;
+}
+
+std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key)
+{
+    if (Key.isEmpty())
+        return std::nullopt;
+    const QString digest = keyDigest(Key);
+    QSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {digest});
+    if (!q.next())
+        return std::nullopt;
+    const qint64 account = q.value(0).toLongLong();
+    if (q.value(1).toLongLong() < StaleBefore()) {
+        DeleteSession(Key);
+        return std::nullopt;
+    }
+    Exec(QStringLiteral("UPDATE sessions SET last_seen = ? WHERE key_digest = ?"), {nowMs(), digest});
+    return AccountById(account);
+}
+
+void TServiceDb::DeleteSession(const QString &Key)
+{
+    Exec(QStringLiteral("DELETE FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});
+}
+
+// ---- aliases ----
+
+QList<QPair<QString, QString>> TServiceDb::Aliases(qint64 AccountId) const
+{
+    QList<QPair<QString, QString>> list;
+    QSqlQuery q = Exec(QStringLiteral("SELECT name, alias FROM aliases WHERE account_id = ? ORDER BY position"),
+                       {AccountId});
+    while (q.next())
+        list.append({q.value(0).toString(), q.value(1).toString()});
+    return list;
+}
+
+void TServiceDb::SetAliases(qint64 AccountId, const QList<QPair<QString, QString>> &Aliases)
+{
+    QSqlDatabase db = Database();
+    if (!db.transaction())
+        throw Exception(QStringLiteral("SQL: %1").arg(db.lastError().text()));
+    try {
+        Exec(QStringLiteral("DELETE FROM aliases WHERE account_id = ?"), {AccountId});
+        int position = 0;
+        for (const auto &[name, alias] : Aliases)
+            Exec(QStringLiteral("INSERT INTO aliases (account_id, position, name, name_key, alias) VALUES (?, ?, ?, ?, ?)"
+                                " ON CONFLICT (account_id, name_key) DO UPDATE SET alias = excluded.alias"),
+                 {AccountId, position++, text(name), text(name.toLower()), text(alias)});
+        if (!db.commit())
+            throw Exception(QStringLiteral("SQL: %1").arg(db.lastError().text()));
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+// ---- outbox and error log ----
+
+void TServiceDb::AddToOutbox(const TOutboxMessage &M)
+{
+    Exec(QStringLiteral("INSERT INTO outbox (kind, sender_id, sender_email, sender_name, recipient, subject, body, created)"
+                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+         {text(M.Kind), M.SenderId, text(M.SenderEmail), text(M.SenderName), text(M.Recipient), text(M.Subject),
+          text(M.Body), nowMs()});
+}
+
+QList<TOutboxMessage> TServiceDb::Outbox() const
+{
+    QList<TOutboxMessage> list;
+    QSqlQuery q = Exec(QStringLiteral("SELECT kind, sender_id, sender_email, sender_name, recipient, subject, body"
+                                      " FROM outbox ORDER BY id"));
+    while (q.next()) {
+        TOutboxMessage m;
+        m.Kind = q.value(0).toString();
+        m.SenderId = q.value(1).toLongLong();
+        m.SenderEmail = q.value(2).toString();
+        m.SenderName = q.value(3).toString();
+        m.Recipient = q.value(4).toString();
+        m.Subject = q.value(5).toString();
+        m.Body = q.value(6).toString();
+        list.append(m);
+    }
+    return list;
+}
+
+void TServiceDb::AddErrorLog(qint64 AccountId, const QString &UserName, const QString &Text)
+{
+    Exec(QStringLiteral("INSERT INTO error_log (account_id, user_name, text, created) VALUES (?, ?, ?, ?)"),
+         {AccountId, text(UserName), text(Text), nowMs()});
+}

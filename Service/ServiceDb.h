@@ -1,0 +1,87 @@
+// The service's own records in SQLite: accounts, sessions, aliases, outbox, error log and
+// contacts. One instance per database connection; used on the thread that opened it.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "Accounts.h"
+
+struct TOutboxMessage
+{
+    QString Kind;        // "email" or "invito"
+    qint64 SenderId = 0;
+    QString SenderEmail;
+    QString SenderName;
+    QString Recipient;
+    QString Subject;
+    QString Body;
+};
+
+class TServiceDb : public IAccountDirectory
+{
+public:
+    TServiceDb() = default;
+    ~TServiceDb() override;
+    TServiceDb(const TServiceDb &) = delete;
+    TServiceDb &operator=(const TServiceDb &) = delete;
+
+    // The database file of a data folder.
+    static QString DatabasePath(const QString &DataDir);
+
+    // Opens (creating when missing) the database of DataDir under the connection name and
+    // creates the tables. Raises Exception when the database cannot be used.
+    void Open(const QString &DataDir, const QString &ConnectionName);
+    void Close();
+    QString ConnectionName() const { return FConnection; }
+    QSqlDatabase Database() const;
+
+    // ---- accounts ----
+    // Raises Exception when the e-mail is taken (letter case does not count).
+    TServiceAccount AddAccount(const QString &Email, const QString &Password, TAuthType Kind, bool Operator,
+                               const QString &Nickname, int Iterations);
+    // The account when the password is right, else nothing.
+    std::optional<TServiceAccount> CheckPassword(const QString &Email, const QString &Password) const;
+    bool TermsAccepted(qint64 AccountId) const;
+    void AcceptTerms(qint64 AccountId);
+
+    std::optional<TServiceAccount> FindAccount(const QString &Email) const override;
+    std::optional<TServiceAccount> AccountById(qint64 Id) const override;
+    QList<TServiceAccount> Accounts() const override;
+    QList<TServiceAccount> Contacts(qint64 Id) const override;
+    bool IsConnected(qint64 Id) const override;
+
+    // A contact relation between two accounts (both directions).
+    void AddContact(qint64 A, qint64 B);
+
+    // ---- sessions ----
+    // How long a session lives without a command.
+    void SetSessionSeconds(int Seconds) { FSessionSeconds = Seconds; }
+    // A new session of the account; returns its key (32 hexadecimal digits).
+    QString CreateSession(qint64 AccountId);
+    // The account of a live session, renewing it; nothing for an unknown or stale key.
+    std::optional<TServiceAccount> UseSession(const QString &Key);
+    void DeleteSession(const QString &Key);
+
+    // ---- aliases: (user name, alias) in the order they were given ----
+    QList<QPair<QString, QString>> Aliases(qint64 AccountId) const;
+    void SetAliases(qint64 AccountId, const QList<QPair<QString, QString>> &Aliases);
+
+    // ---- outbox and error log ----
+    void AddToOutbox(const TOutboxMessage &M);
+    QList<TOutboxMessage> Outbox() const;
+    void AddErrorLog(qint64 AccountId, const QString &UserName, const QString &Text);
+
+private:
+    QSqlQuery Exec(const QString &Sql, const QList<QVariant> &Binds = {}) const;
+    static TServiceAccount AccountFromQuery(const QSqlQuery &Q);
+    qint64 StaleBefore() const;
+
+    QString FConnection;
+    int FSessionSeconds = 1800;
+};

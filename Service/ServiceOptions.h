@@ -1,0 +1,19 @@
+// The settings of one run of the stand-in service.
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+struct TServiceOptions
+{
+    QString DataDir;                      // database, received uploads and the file space
+    QString IntegrityKey;                 // 32 upper-case hexadecimal digits, shared with the clients
+    QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
+    quint16 Port = 17080;                 // 0: any free port
+    double MinVersion = 0;                // clients below this version are refused
+    int LockSeconds = 300;                // life of a file lock that is not renewed
+    qint64 MaxUploadBytes = 512LL * 1024 * 1024; // largest request body taken
+    QString BenchFile;                    // served at GET /bench/file when not empty
+    int SessionSeconds = 1800;            // a session unused for longer is stale
+    int PasswordIterations = 100000;      // PBKDF2 rounds for new passwords
+};

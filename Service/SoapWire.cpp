@@ -1,0 +1,345 @@
+#include "SoapWire.h"
+
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include "SysText.h"
+
+namespace {
+
+const QString kNotSoap = QStringLiteral("Richiesta non valida: il messaggio non è un envelope SOAP");
+const QString kNoDtd = QStringLiteral("Richiesta non valida: le dichiarazioni DTD non sono ammesse");
+const QString kBadMultipart = QStringLiteral("Richiesta non valida: messaggio multipart non leggibile");
+
+[[noreturn]] void raiseXmlError(const QXmlStreamReader &R)
+{
+    throw Exception(QStringLiteral("Richiesta non valida: XML non leggibile (riga %1, colonna %2)")
+                        .arg(R.lineNumber())
+                        .arg(R.columnNumber()));
+}
+
+// The next start element inside the current one; false at the current one's end.
+bool nextChild(QXmlStreamReader &R)
+{
+    const bool found = R.readNextStartElement();
+    if (R.hasError())
+        raiseXmlError(R);
+    return found;
+}
+
+void skipElement(QXmlStreamReader &R)
+{
+    R.skipCurrentElement();
+    if (R.hasError())
+        raiseXmlError(R);
+}
+
+bool isNil(const QXmlStreamReader &R)
+{
+    for (const QXmlStreamAttribute &a : R.attributes())
+        if (a.name() == u"nil" && (a.value() == u"true" || a.value() == u"1"))
+            return true;
+    return false;
+}
+
+QByteArray withoutBrackets(QByteArray Id)
+{
+    Id = Id.trimmed();
+    if (Id.startsWith('<') && Id.endsWith('>'))
+        Id = Id.mid(1, Id.size() - 2);
+    return Id.trimmed();
+}
+
+QByteArray randomHex(int Bytes)
+{
+    QByteArray b(Bytes, Qt::Uninitialized);
+    for (char &c : b)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return b.toHex();
+}
+
+QByteArray envelopeHead()
+{
+    return QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+        " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+        " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n");
+}
+
+} // namespace
+
+QString XmlEscaped(const QString &Text)
+{
+    QString out;
+    out.reserve(Text.size());
+    for (const QChar c : Text) {
+        switch (c.unicode()) {
+        case '&': out += u"&amp;"; break;
+        case '<': out += u"&lt;"; break;
+        case '>': out += u"&gt;"; break;
+        case '"': out += u"&quot;"; break;
+        case '\r': out += u"&#13;"; break;
+        case '\n': out += u"&#10;"; break;
+        case '\t': out += u"&#9;"; break;
+        default:
+            // Characters that XML 1.0 cannot carry at all.
+            if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+                out += u'?';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+// ---- requests ----
+
+TSoapCall ReadSoapEnvelope(const QByteArray &Xml)
+{
+    QXmlStreamReader r(Xml);
+    // The root: no DTD may come before it.
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.tokenType() == QXmlStreamReader::DTD)
+            throw Exception(kNoDtd);
+        if (r.isStartElement())
+            break;
+    }
+    if (r.hasError()) {
+        if (Xml.trimmed().isEmpty() || !Xml.trimmed().startsWith('<'))
+            throw Exception(kNotSoap);
+        raiseXmlError(r);
+    }
+    if (!r.isStartElement() || r.name() != u"Envelope")
+        throw Exception(kNotSoap);
+
+    bool inBody = false;
+    while (nextChild(r)) {
+        if (r.name() == u"Body") {
+            inBody = true;
+            break;
+        }
+        skipElement(r); // Header and anything else before the body
+    }
+    if (!inBody || !nextChild(r))
+        throw Exception(kNotSoap);
+
+    TSoapCall call;
+    call.Operation = r.name().toString();
+    while (nextChild(r)) {
+        if (r.name() == u"aParams") {
+            call.HasParams = true;
+            if (isNil(r)) {
+                call.Params.clear();
+                skipElement(r);
+            } else {
+                call.Params = r.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+                if (r.hasError())
+                    raiseXmlError(r);
+            }
+        } else if (r.name() == u"Attachment") {
+            call.AttachmentId.clear();
+            if (!isNil(r))
+                for (const QXmlStreamAttribute &a : r.attributes())
+                    if (a.name() == u"href")
+                        call.AttachmentId = QString::fromLatin1(ContentIdOfHref(a.value().toString()));
+            skipElement(r);
+        } else {
+            skipElement(r);
+        }
+    }
+    return call;
+}
+
+QByteArray HeaderParameter(const QByteArray &HeaderValue, const QByteArray &Name)
+{
+    const qsizetype n = HeaderValue.size();
+    qsizetype i = HeaderValue.indexOf(';');
+    while (i >= 0 && i < n) {
+        ++i; // past ';'
+        while (i < n && (HeaderValue[i] == ' ' || HeaderValue[i] == '\t'))
+            ++i;
+        const qsizetype eq = HeaderValue.indexOf('=', i);
+        if (eq < 0)
+            return {};
+        const QByteArray name = HeaderValue.mid(i, eq - i).trimmed().toLower();
+        i = eq + 1;
+        while (i < n && (HeaderValue[i] == ' ' || HeaderValue[i] == '\t'))
+            ++i;
+        QByteArray value;
+        if (i < n && HeaderValue[i] == '"') {
+            ++i;
+            while (i < n && HeaderValue[i] != '"') {
+                if (HeaderValue[i] == '\\' && i + 1 < n)
+                    ++i;
+                value += HeaderValue[i++];
+            }
+            ++i; // closing quote
+            const qsizetype semi = HeaderValue.indexOf(';', i);
+            i = semi;
+        } else {
+            const qsizetype semi = HeaderValue.indexOf(';', i);
+            value = HeaderValue.mid(i, semi < 0 ? -1 : semi - i).trimmed();
+            i = semi;
+        }
+        if (name == Name.toLower())
+            return value;
+    }
+    return {};
+}
+
+QByteArray MediaType(const QByteArray &HeaderValue)
+{
+    const qsizetype semi = HeaderValue.indexOf(';');
+    return HeaderValue.left(semi < 0 ? HeaderValue.size() : semi).trimmed().toLower();
+}
+
+QByteArray ContentIdOfHref(const QString &Href)
+{
+    QString id = Href.trimmed();
+    if (id.startsWith(QLatin1String("cid:"), Qt::CaseInsensitive))
+        id = id.mid(4);
+    return withoutBrackets(QByteArray::fromPercentEncoding(id.toLatin1()));
+}
+
+const TMimePart *TMultipartMessage::Find(const QByteArray &ContentId) const
+{
+    for (const TMimePart &p : Parts)
+        if (p.ContentId == ContentId)
+            return &p;
+    return nullptr;
+}
+
+TMultipartMessage ReadMultipart(const QByteArray &ContentType, const QByteArray &Body)
+{
+    const QByteArray boundary = HeaderParameter(ContentType, "boundary");
+    if (boundary.isEmpty() || boundary.size() > 200)
+        throw Exception(QStringLiteral("Richiesta non valida: messaggio multipart senza boundary"));
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray lineDelimiter = "\r\n" + delimiter;
+
+    qsizetype pos;
+    if (Body.startsWith(delimiter)) {
+        pos = 0;
+    } else {
+        pos = Body.indexOf(lineDelimiter);
+        if (pos < 0)
+            throw Exception(kBadMultipart);
+        pos += 2;
+    }
+
+    TMultipartMessage m;
+    for (;;) {
+        pos += delimiter.size();
+        if (Body.mid(pos, 2) == "--")
+            break; // the closing delimiter
+        while (pos < Body.size() && (Body[pos] == ' ' || Body[pos] == '\t'))
+            ++pos;
+        if (Body.mid(pos, 2) != "\r\n")
+            throw Exception(kBadMultipart);
+        pos += 2;
+        const qsizetype start = pos;
+        const qsizetype next = Body.indexOf(lineDelimiter, start);
+        if (next < 0)
+            throw Exception(kBadMultipart);
+
+        TMimePart part;
+        qsizetype content;
+        if (Body.mid(start, 2) == "\r\n") {
+            content = start + 2; // no headers
+        } else {
+            const qsizetype end = Body.indexOf("\r\n\r\n", start);
+            if (end < 0 || end > next)
+                throw Exception(kBadMultipart);
+            content = end + 4;
+            const QList<QByteArray> lines = Body.mid(start, end - start).split('\n');
+            QList<QByteArray> headers;
+            for (QByteArray line : lines) {
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                if (!headers.isEmpty() && (line.startsWith(' ') || line.startsWith('\t')))
+                    headers.last() += ' ' + line.trimmed(); // folded line
+                else
+                    headers.append(line);
+            }
+            for (const QByteArray &h : headers) {
+                const qsizetype colon = h.indexOf(':');
+                if (colon <= 0)
+                    continue;
+                const QByteArray name = h.left(colon).trimmed().toLower();
+                const QByteArray value = h.mid(colon + 1).trimmed();
+                if (name == "content-id")
+                    part.ContentId = withoutBrackets(value);
+                else if (name == "content-type")
+                    part.ContentType = value;
+            }
+        }
+        part.Offset = qMin(content, next);
+        part.Length = next - part.Offset;
+        m.Parts.append(part);
+        pos = next + 2;
+    }
+    if (m.Parts.isEmpty())
+        throw Exception(kBadMultipart);
+
+    const QByteArray start = withoutBrackets(HeaderParameter(ContentType, "start"));
+    for (int i = 0; i < m.Parts.size() && m.Root < 0; ++i)
+        if (!start.isEmpty() && m.Parts[i].ContentId == start)
+            m.Root = i;
+    for (int i = 0; i < m.Parts.size() && m.Root < 0; ++i) {
+        const QByteArray type = MediaType(m.Parts[i].ContentType);
+        if (type == "text/xml" || type == "application/soap+xml")
+            m.Root = i;
+    }
+    if (m.Root < 0)
+        m.Root = 0;
+    return m;
+}
+
+// ---- replies ----
+
+QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QString &Params, bool WithAttachment)
+{
+    QByteArray x = envelopeHead();
+    x += "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n";
+    const QByteArray element = "NS1:" + Operation.toLatin1() + "Response";
+    x += "<" + element + " xmlns:NS1=\"" + SoapNamespace.toLatin1() + "\">";
+    x += "<return xsi:type=\"xsd:boolean\">";
+    x += Result ? "true" : "false";
+    x += "</return><aParams xsi:type=\"xsd:string\">";
+    x += XmlEscaped(Params).toUtf8();
+    x += "</aParams>";
+    if (Operation == OpCommandAttachment)
+        x += WithAttachment ? "<Attachment href=\"cid:attachment1\"/>" : "<Attachment xsi:nil=\"true\"/>";
+    x += "</" + element + ">\r\n</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+    return x;
+}
+
+QByteArray SoapFaultEnvelope(const QString &Text)
+{
+    QByteArray x = envelopeHead();
+    x += "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>";
+    x += XmlEscaped(Text).toUtf8();
+    x += "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+    return x;
+}
+
+TMultipartFrame MultipartReplyFrame(const QByteArray &Envelope)
+{
+    const QByteArray boundary = "TaveloPart_" + randomHex(12);
+    TMultipartFrame f;
+    f.ContentType = "multipart/related; type=\"text/xml\"; start=\"<rootpart>\"; boundary=\"" + boundary + "\"";
+    f.Head = "--" + boundary + "\r\n"
+             "Content-Type: text/xml; charset=utf-8\r\n"
+             "Content-ID: <rootpart>\r\n"
+             "\r\n"
+             + Envelope + "\r\n--" + boundary + "\r\n"
+             "Content-Type: application/octet-stream\r\n"
+             "Content-Transfer-Encoding: binary\r\n"
+             "Content-ID: <attachment1>\r\n"
+             "\r\n";
+    f.Tail = "\r\n--" + boundary + "--\r\n";
+    return f;
+}

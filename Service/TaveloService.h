@@ -1,0 +1,76 @@
+// The stand-in Tavelo service: an HTTP server answering the SOAP interface ITavelo, its WSDL,
+// the small web pages and the terms document under any leading path before
+// "/Tavelo_SERVER.dll/".
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <memory>
+
+#include "ServiceOptions.h"
+
+class QTcpServer;
+class TCommandDispatcher;
+class TServiceDb;
+
+class TTaveloService : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    explicit TTaveloService(const TServiceOptions &Options, QObject *Parent = nullptr);
+    ~TTaveloService() override;
+
+    // Sets the integrity key, opens the database on the calling thread (which then serves the
+    // requests) and listens. False, with the reason, when any of it fails.
+    bool Start(QString &Error);
+    quint16 Port() const { return FPort; }
+    // "http://127.0.0.1:17080"
+    QString Address() const;
+
+protected:
+    bool handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket) override;
+    void missingHandler(const QHttpServerRequest &Request, QTcpSocket *Socket) override;
+
+private:
+    void HandleSoap(const QHttpServerRequest &Request, QTcpSocket *Socket, const QString &ModuleUrl, bool Close);
+    bool SendFile(QTcpSocket *Socket, const QString &Path, const QByteArray &ContentType, const QByteArray &Head,
+                  const QByteArray &Tail, bool Close);
+
+    TServiceOptions FOptions;
+    std::unique_ptr<TServiceDb> FDb;
+    std::unique_ptr<TCommandDispatcher> FDispatcher;
+    QTcpServer *FTcp = nullptr;
+    quint16 FPort = 0;
+};
+
+// The service on a thread of its own, for tests and benchmarks that run it in their process.
+class TServiceThread : public QThread
+{
+public:
+    explicit TServiceThread(const TServiceOptions &Options);
+    ~TServiceThread() override;
+
+    // Starts the thread and waits until the service listens; false with the reason otherwise.
+    bool StartService(QString *Error = nullptr);
+    void StopService();
+    quint16 Port() const;
+    // "http://127.0.0.1:PORT/Tavelo/SOAP", the base address a client is configured with.
+    QString BaseUrl() const;
+    // The SOAP endpoint under BaseUrl.
+    QString EndpointUrl() const;
+
+protected:
+    void run() override;
+
+private:
+    TServiceOptions FOptions;
+    mutable QMutex FMutex;
+    QWaitCondition FReady;
+    bool FDone = false;
+    bool FOk = false;
+    QString FError;
+    quint16 FPort = 0;
+};

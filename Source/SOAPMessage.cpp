@@ -1,0 +1,597 @@
+#include "SOAPMessage.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+// ---- request envelope ----
+
+QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const QString &aParams,
+                               bool withAttachmentPart, const QString &attachmentHref)
+{
+    const QString env = QString::fromLatin1(SOAP::EnvelopeNS);
+    const QString xsi = QString::fromLatin1(SOAP::XsiNS);
+
+    QByteArray body;
+    QXmlStreamWriter w(&body);
+    w.writeNamespace(env, QStringLiteral("SOAP-ENV"));
+    w.writeNamespace(QString::fromLatin1(SOAP::XsdNS), QStringLiteral("xsd"));
+    w.writeNamespace(xsi, QStringLiteral("xsi"));
+    w.writeNamespace(QString::fromLatin1(SOAP::EncodingNS), QStringLiteral("SOAP-ENC"));
+    w.writeStartElement(env, QStringLiteral("Envelope"));
+    w.writeCharacters(QStringLiteral("\n"));
+    w.writeStartElement(env, QStringLiteral("Body"));
+    w.writeAttribute(env, QStringLiteral("encodingStyle"), QString::fromLatin1(SOAP::EncodingNS));
+    w.writeCharacters(QStringLiteral("\n"));
+    w.writeNamespace(ns, QStringLiteral("NS1"));
+    w.writeStartElement(ns, operation);
+    w.writeStartElement(QStringLiteral("aParams"));
+    w.writeAttribute(xsi, QStringLiteral("type"), QStringLiteral("xsd:string"));
+    // The envelope digits need no escaping: they are spliced in as they stand, since the
+    // writer's escaping goes character by character and dominates the cost of a call.
+    const bool plain = std::all_of(aParams.cbegin(), aParams.cend(), [](QChar c) {
+        return (c.unicode() >= 0x20 && c != u'&' && c != u'<' && c != u'>' && !c.isSurrogate()) || c == u'\n'
+               || c == u'\t';
+    });
+    static const QString marker = QStringLiteral("%%aParams%%");
+    w.writeCharacters(plain ? marker : aParams);
+    w.writeEndElement();
+    if (withAttachmentPart) {
+        w.writeEmptyElement(QStringLiteral("Attachment"));
+        if (attachmentHref.isEmpty())
+            w.writeAttribute(xsi, QStringLiteral("nil"), QStringLiteral("true"));
+        else
+            w.writeAttribute(QStringLiteral("href"), attachmentHref);
+    }
+    w.writeEndElement();  // operation
+    w.writeCharacters(QStringLiteral("\n"));
+    w.writeEndElement();  // Body
+    w.writeEndElement();  // Envelope
+
+    if (plain) {
+        const qsizetype at = body.indexOf(marker.toLatin1());
+        body.replace(at, marker.size(), aParams.toUtf8());
+    }
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + body + '\n';
+}
+
+// ---- reply envelope ----
+
+namespace {
+
+bool IsNil(const QXmlStreamReader &r)
+{
+    for (const QXmlStreamAttribute &a : r.attributes()) {
+        if (a.name() == u"nil" && a.namespaceUri() == QLatin1String(SOAP::XsiNS)) {
+            const QString v = a.value().trimmed().toString();
+            return v == u"true" || v == u"1";
+        }
+    }
+    return false;
+}
+
+QString HrefOf(const QXmlStreamReader &r)
+{
+    for (const QXmlStreamAttribute &a : r.attributes())
+        if (a.name() == u"href")
+            return a.value().trimmed().toString();
+    return QString();
+}
+
+// Text of a simple element (the reader stands on its start); false when it holds elements.
+bool ReadText(QXmlStreamReader &r, QString &text)
+{
+    const bool nil = IsNil(r);
+    text = r.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+    if (r.hasError())
+        return false;
+    if (nil)
+        text.clear();
+    return true;
+}
+
+// Next start element among the children of the current element; false at its end or on error.
+bool NextChild(QXmlStreamReader &r)
+{
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement:
+            return true;
+        case QXmlStreamReader::EndElement:
+            return false;
+        case QXmlStreamReader::DTD:
+            r.raiseError(QStringLiteral("DTD non ammessa"));
+            return false;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
+                      QString &error)
+{
+    response = TSOAPResponse();
+    QXmlStreamReader r(xml);
+    auto bad = [&](const QString &what) {
+        error = r.hasError() ? QStringLiteral("XML non valido (riga %1): %2")
+                                   .arg(r.lineNumber()).arg(r.errorString())
+                             : what;
+        return false;
+    };
+
+    if (!NextChild(r) || r.name() != u"Envelope")
+        return bad(QStringLiteral("manca l'elemento Envelope"));
+    bool haveBody = false;
+    while (NextChild(r)) {
+        if (r.name() != u"Body") {
+            r.skipCurrentElement();  // Header
+            continue;
+        }
+        haveBody = true;
+        break;
+    }
+    if (!haveBody)
+        return bad(QStringLiteral("manca l'elemento Body"));
+    if (!NextChild(r))
+        return bad(QStringLiteral("l'elemento Body è vuoto"));
+
+    if (r.name() == u"Fault") {
+        response.IsFault = true;
+        while (NextChild(r)) {
+            if (r.name() == u"faultcode") {
+                if (!ReadText(r, response.FaultCode))
+                    return bad(QString());
+            } else if (r.name() == u"faultstring") {
+                if (!ReadText(r, response.FaultString))
+                    return bad(QString());
+            } else {
+                r.skipCurrentElement();
+            }
+        }
+    } else if (r.name() == QString(operation + QStringLiteral("Response"))) {
+        bool haveReturn = false, haveParams = false;
+        while (NextChild(r)) {
+            if (r.name() == u"return") {
+                QString text;
+                if (!ReadText(r, text))
+                    return bad(QString());
+                text = text.trimmed();
+                if (text == u"true" || text == u"1")
+                    response.Return = true;
+                else if (text == u"false" || text == u"0")
+                    response.Return = false;
+                else
+                    return bad(QStringLiteral("valore di return non valido"));
+                haveReturn = true;
+            } else if (r.name() == u"aParams") {
+                if (!ReadText(r, response.aParams))
+                    return bad(QString());
+                haveParams = true;
+            } else if (r.name() == u"Attachment") {
+                if (!IsNil(r))
+                    response.AttachmentHref = HrefOf(r);
+                r.skipCurrentElement();
+            } else {
+                r.skipCurrentElement();
+            }
+        }
+        if (!r.hasError() && (!haveReturn || !haveParams))
+            return bad(QStringLiteral("mancano return o aParams nella risposta"));
+    } else {
+        return bad(QStringLiteral("elemento inatteso %1 nel Body").arg(r.name().toString()));
+    }
+
+    // The rest must be well formed too.
+    while (!r.atEnd()) {
+        if (r.readNext() == QXmlStreamReader::DTD)
+            r.raiseError(QStringLiteral("DTD non ammessa"));
+    }
+    if (r.hasError())
+        return bad(QString());
+    return true;
+}
+
+QString SOAPContentIdOfHref(const QString &href)
+{
+    QString id = href.trimmed();
+    if (id.startsWith(QLatin1String("cid:"), Qt::CaseInsensitive))
+        id = id.mid(4);
+    id = id.trimmed();
+    if (id.startsWith(u'<') && id.endsWith(u'>'))
+        id = id.mid(1, id.size() - 2).trimmed();
+    return id;
+}
+
+// ---- MIME header values ----
+
+QByteArray MimeMediaType(const QByteArray &contentType)
+{
+    const qsizetype semi = contentType.indexOf(';');
+    return (semi < 0 ? contentType : contentType.left(semi)).trimmed().toLower();
+}
+
+QByteArray MimeParameter(const QByteArray &contentType, const QByteArray &name)
+{
+    qsizetype i = contentType.indexOf(';');
+    const QByteArray wanted = name.toLower();
+    while (i >= 0 && i < contentType.size()) {
+        ++i;  // past ';'
+        while (i < contentType.size() && (contentType[i] == ' ' || contentType[i] == '\t'))
+            ++i;
+        const qsizetype eq = contentType.indexOf('=', i);
+        if (eq < 0)
+            return QByteArray();
+        const QByteArray key = contentType.mid(i, eq - i).trimmed().toLower();
+        i = eq + 1;
+        while (i < contentType.size() && (contentType[i] == ' ' || contentType[i] == '\t'))
+            ++i;
+        QByteArray value;
+        if (i < contentType.size() && contentType[i] == '"') {
+            ++i;
+            while (i < contentType.size() && contentType[i] != '"') {
+                if (contentType[i] == '\\' && i + 1 < contentType.size())
+                    ++i;
+                value += contentType[i++];
+            }
+            i = contentType.indexOf(';', i);
+        } else {
+            const qsizetype semi = contentType.indexOf(';', i);
+            value = contentType.mid(i, semi < 0 ? -1 : semi - i).trimmed();
+            i = semi;
+        }
+        if (key == wanted)
+            return value;
+    }
+    return QByteArray();
+}
+
+// ---- multipart request body ----
+
+bool TSOAPMultipartBody::Open(const QByteArray &envelope, const QString &fileName, QString &error)
+{
+    m_file.setFileName(fileName);
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Impossibile leggere il file \"%1\": %2").arg(fileName, m_file.errorString());
+        return false;
+    }
+    m_fileSize = m_file.size();
+
+    const quint64 r1 = QRandomGenerator::system()->generate64();
+    const quint64 r2 = QRandomGenerator::system()->generate64();
+    m_boundary = "MIME_Boundary_" + QByteArray::number(r1, 16) + QByteArray::number(r2, 16);
+
+    m_head = "--" + m_boundary + "\r\n"
+             "Content-Type: text/xml; charset=utf-8\r\n"
+             "Content-ID: <" + QByteArray(SOAP::RootPartID) + ">\r\n"
+             "\r\n" + envelope + "\r\n"
+             "--" + m_boundary + "\r\n"
+             "Content-Type: application/octet-stream\r\n"
+             "Content-Transfer-Encoding: binary\r\n"
+             "Content-ID: <" + QByteArray(SOAP::AttachmentPartID) + ">\r\n"
+             "\r\n";
+    m_tail = "\r\n--" + m_boundary + "--\r\n";
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+QByteArray TSOAPMultipartBody::ContentType() const
+{
+    return "multipart/related; type=\"text/xml\"; start=\"<" + QByteArray(SOAP::RootPartID)
+           + ">\"; boundary=\"" + m_boundary + "\"";
+}
+
+qint64 TSOAPMultipartBody::size() const
+{
+    return m_head.size() + m_fileSize + m_tail.size();
+}
+
+bool TSOAPMultipartBody::seek(qint64 pos)
+{
+    if (pos < 0 || pos > size())
+        return false;
+    return QIODevice::seek(pos);
+}
+
+bool TSOAPMultipartBody::atEnd() const
+{
+    return pos() >= size();
+}
+
+void TSOAPMultipartBody::close()
+{
+    m_file.close();
+    QIODevice::close();
+}
+
+qint64 TSOAPMultipartBody::readData(char *data, qint64 maxSize)
+{
+    qint64 at = pos();
+    qint64 done = 0;
+    const qint64 headEnd = m_head.size();
+    const qint64 fileEnd = headEnd + m_fileSize;
+    while (done < maxSize && at < size()) {
+        qint64 n = 0;
+        if (at < headEnd) {
+            n = qMin(maxSize - done, headEnd - at);
+            memcpy(data + done, m_head.constData() + at, size_t(n));
+        } else if (at < fileEnd) {
+            const qint64 want = qMin(maxSize - done, fileEnd - at);
+            if (m_file.pos() != at - headEnd && !m_file.seek(at - headEnd))
+                return -1;
+            n = m_file.read(data + done, want);
+            if (n <= 0)
+                return -1;  // the file shrank or cannot be read: the body would be wrong
+        } else {
+            n = qMin(maxSize - done, size() - at);
+            memcpy(data + done, m_tail.constData() + (at - fileEnd), size_t(n));
+        }
+        done += n;
+        at += n;
+    }
+    return done;
+}
+
+// ---- streaming reply reader ----
+
+namespace {
+
+QString StripAngles(QByteArray id)
+{
+    id = id.trimmed();
+    if (id.startsWith('<') && id.endsWith('>'))
+        id = id.mid(1, id.size() - 2).trimmed();
+    return QString::fromUtf8(id);
+}
+
+constexpr qsizetype MaxPartHeaders = 64 * 1024;
+
+} // namespace
+
+TSOAPReplyReader::TSOAPReplyReader(const QByteArray &contentType, const QString &partFolder)
+    : m_folder(partFolder.isEmpty() ? QDir::tempPath() : partFolder)
+{
+    const QByteArray type = MimeMediaType(contentType);
+    m_multipart = type.startsWith("multipart/");
+    if (!m_multipart)
+        return;
+    const QByteArray boundary = MimeParameter(contentType, "boundary");
+    if (boundary.isEmpty() || boundary.size() > 200) {
+        Fail(QStringLiteral("confine multipart mancante o non valido"));
+        return;
+    }
+    m_delimiter = "\r\n--" + boundary;
+    m_start = StripAngles(MimeParameter(contentType, "start")).toUtf8();
+    m_buffer = "\r\n";  // so that a body that opens with the delimiter line matches
+}
+
+TSOAPReplyReader::~TSOAPReplyReader()
+{
+    if (m_partFile) {
+        m_partFile->close();
+        m_partFile->remove();
+    }
+    for (const TSOAPReceivedPart &p : std::as_const(m_parts))
+        QFile::remove(p.FileName);
+}
+
+bool TSOAPReplyReader::Fail(const QString &message)
+{
+    if (m_state != State::Failed) {
+        m_error = message;
+        m_state = State::Failed;
+    }
+    m_buffer.clear();
+    return false;
+}
+
+bool TSOAPReplyReader::Feed(const char *data, qint64 size)
+{
+    if (m_state == State::Failed)
+        return false;
+    if (!m_multipart) {
+        if (m_root.size() + size > SOAP::MaxEnvelopeSize)
+            return Fail(QStringLiteral("messaggio SOAP troppo grande"));
+        m_root.append(data, size);
+        return true;
+    }
+
+    m_buffer.append(data, size);
+    const qsizetype keep = m_delimiter.size() - 1;
+    for (;;) {
+        switch (m_state) {
+        case State::Preamble: {
+            const qsizetype i = m_buffer.indexOf(m_delimiter);
+            if (i < 0) {
+                if (m_buffer.size() > keep)
+                    m_buffer.remove(0, m_buffer.size() - keep);
+                return true;
+            }
+            m_buffer.remove(0, i + m_delimiter.size());
+            m_state = State::AfterDelimiter;
+            break;
+        }
+        case State::AfterDelimiter: {
+            if (m_buffer.size() < 2)
+                return true;
+            if (m_buffer.startsWith("--")) {
+                m_state = State::Epilogue;
+                break;
+            }
+            const qsizetype eol = m_buffer.indexOf("\r\n");
+            if (eol < 0) {
+                if (m_buffer.size() > 1024)
+                    return Fail(QStringLiteral("riga di confine multipart non valida"));
+                return true;
+            }
+            for (qsizetype k = 0; k < eol; ++k)
+                if (m_buffer[k] != ' ' && m_buffer[k] != '\t')
+                    return Fail(QStringLiteral("riga di confine multipart non valida"));
+            m_buffer.remove(0, eol + 2);
+            m_state = State::Headers;
+            break;
+        }
+        case State::Headers: {
+            QByteArray headers;
+            if (m_buffer.startsWith("\r\n")) {
+                m_buffer.remove(0, 2);
+            } else {
+                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    if (m_buffer.size() > MaxPartHeaders)
+                        return Fail(QStringLiteral("intestazioni di una parte multipart troppo lunghe"));
+                    return true;
+                }
+                headers = m_buffer.left(end);
+                m_buffer.remove(0, end + 4);
+            }
+            if (!StartPart(headers))
+                return false;
+            m_state = State::Body;
+            break;
+        }
+        case State::Body: {
+            const qsizetype i = m_buffer.indexOf(m_delimiter);
+            if (i < 0) {
+                if (m_buffer.size() > keep) {
+                    if (!WritePart(m_buffer.constData(), m_buffer.size() - keep))
+                        return false;
+                    m_buffer.remove(0, m_buffer.size() - keep);
+                }
+                return true;
+            }
+            if (!WritePart(m_buffer.constData(), i) || !EndPart())
+                return false;
+            m_buffer.remove(0, i + m_delimiter.size());
+            m_state = State::AfterDelimiter;
+            break;
+        }
+        case State::Epilogue:
+            m_buffer.clear();
+            return true;
+        case State::Failed:
+            return false;
+        }
+    }
+}
+
+bool TSOAPReplyReader::StartPart(const QByteArray &headers)
+{
+    // Unfold continuation lines, then read the headers that matter.
+    QByteArray contentId, contentType, encoding;
+    QList<QByteArray> lines;
+    for (const QByteArray &line : headers.split('\n')) {
+        QByteArray l = line;
+        if (l.endsWith('\r'))
+            l.chop(1);
+        if (!lines.isEmpty() && (l.startsWith(' ') || l.startsWith('\t')))
+            lines.last() += ' ' + l.trimmed();
+        else
+            lines.append(l);
+    }
+    for (const QByteArray &l : std::as_const(lines)) {
+        const qsizetype colon = l.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = l.left(colon).trimmed().toLower();
+        const QByteArray value = l.mid(colon + 1).trimmed();
+        if (name == "content-id")
+            contentId = value;
+        else if (name == "content-type")
+            contentType = value;
+        else if (name == "content-transfer-encoding")
+            encoding = value.toLower();
+    }
+    if (!encoding.isEmpty() && encoding != "binary" && encoding != "8bit" && encoding != "7bit")
+        return Fail(QStringLiteral("codifica di trasferimento non supportata: %1").arg(QString::fromLatin1(encoding)));
+
+    const QString id = StripAngles(contentId);
+    const bool root = !m_rootFound
+                      && (m_start.isEmpty() ? MimeMediaType(contentType) == "text/xml"
+                                            : id == QString::fromUtf8(m_start));
+    if (root) {
+        m_inRoot = true;
+        m_root.clear();
+        return true;
+    }
+    auto file = std::make_unique<QTemporaryFile>(m_folder + QStringLiteral("/.tavelo-XXXXXX.part"));
+    file->setAutoRemove(false);
+    if (!file->open())
+        return Fail(QStringLiteral("Impossibile creare il file temporaneo in \"%1\": %2")
+                        .arg(m_folder, file->errorString()));
+    m_partFile = std::move(file);
+    m_parts.append({id, contentType, m_partFile->fileName()});
+    return true;
+}
+
+bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return true;
+    if (m_inRoot) {
+        if (m_root.size() + size > SOAP::MaxEnvelopeSize)
+            return Fail(QStringLiteral("messaggio SOAP troppo grande"));
+        m_root.append(data, size);
+        return true;
+    }
+    if (m_partFile->write(data, size) != size)
+        return Fail(QStringLiteral("Impossibile scrivere il file temporaneo: %1").arg(m_partFile->errorString()));
+    return true;
+}
+
+bool TSOAPReplyReader::EndPart()
+{
+    if (m_inRoot) {
+        m_inRoot = false;
+        m_rootFound = true;
+        return true;
+    }
+    const bool ok = m_partFile->flush();
+    m_partFile->close();
+    m_partFile.reset();
+    if (!ok)
+        return Fail(QStringLiteral("Impossibile scrivere il file temporaneo"));
+    return true;
+}
+
+bool TSOAPReplyReader::Finish()
+{
+    if (m_state == State::Failed)
+        return false;
+    if (!m_multipart)
+        return true;
+    if (m_state != State::Epilogue)
+        return Fail(QStringLiteral("la risposta del server è incompleta"));
+    if (m_rootFound)
+        return true;
+    if (!m_start.isEmpty() || m_parts.isEmpty())
+        return Fail(QStringLiteral("manca la parte SOAP del messaggio multipart"));
+    // No start parameter and no text/xml part: the first part is the envelope.
+    const TSOAPReceivedPart first = m_parts.takeFirst();
+    QFile f(first.FileName);
+    bool ok = f.open(QIODevice::ReadOnly) && f.size() <= SOAP::MaxEnvelopeSize;
+    if (ok)
+        m_root = f.readAll();
+    f.close();
+    f.remove();
+    m_rootFound = ok;
+    return ok ? true : Fail(QStringLiteral("manca la parte SOAP del messaggio multipart"));
+}
+
+TSOAPReceivedPart TSOAPReplyReader::TakePart(const QString &contentId)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (qsizetype i = 0; i < m_parts.size(); ++i) {
+            const Qt::CaseSensitivity cs = pass == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+            if (m_parts[i].ContentID.compare(contentId, cs) == 0)
+                return m_parts.takeAt(i);
+        }
+    }
+    return TSOAPReceivedPart();
+}

@@ -1,0 +1,33 @@
+// The transfer under the service proxy: one long-lived thread owns the QNetworkAccessManager
+// that every proxy shares (so connections are reused) and runs each call in its own event loop,
+// while the calling thread waits without running any handler of its own.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+struct TSOAPCall
+{
+    // what goes out
+    QUrl Url;
+    QString Namespace;
+    QString Operation;
+    QByteArray SOAPAction;
+    QString aParams;                 // replaced by the reply's aParams on success
+    bool HasAttachmentPart = false;  // the operation takes an Attachment part
+    QString UploadFile;              // the file that goes as attachment; empty: none
+    QString ReceiveFolder;           // where a received attachment is written; empty: temp folder
+    int InactivityTimeoutMs = 60000; // longest time without a byte moving either way
+
+    // what comes back
+    bool Return = false;
+    QString ReceivedFile;            // a received attachment, owned by the caller from now on
+    QByteArray ReceivedContentType;
+    QString ReceivedContentID;
+};
+
+// Runs the call and waits for it. Raises Exception (SysText.h) for a transport error, an
+// inactivity time-out, an HTTP error, a SOAP Fault (with its faultstring as message) and a
+// reply that is not a SOAP message of the operation; then nothing is received.
+void SOAPExecute(TSOAPCall &call);

@@ -1,0 +1,61 @@
+// Replies that reach the client intact over HTTP but do not read as an envelope: the session
+// shows the exception that the reader raises.
+#include <gtest/gtest.h>
+
+#include "FakeHttpServer.h"
+#include "TipiTVLO.h"
+#include "WSDLTavelo.h"
+
+namespace {
+
+QByteArray Reply(const QString &params)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<SOAP-ENV:Body><NS1:CommandTVLOResponse xmlns:NS1=\"urn:TaveloImpl-ITavelo\">"
+           "<return>true</return><aParams>" + params.toLatin1() + "</aParams>"
+           "</NS1:CommandTVLOResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+} // namespace
+
+TEST(ReplyFaults, RepliesThatDoNotReadGiveTheReadersMessage)
+{
+    const QString clientKey = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    const QString otherKey = QStringLiteral("FEDCBA9876543210FEDCBA9876543210");
+    TCommandTVLO sealed;
+    sealed.Command = ecIsAlive;
+    sealed.TiqResult = true;
+    SetIntegrityKey(otherKey);
+    const QString wrongSeal = CommandToXMLText(sealed);
+    SetIntegrityKey(clientKey);
+
+    struct Case
+    {
+        const char *Name;
+        QString Params;
+        QString Message;
+    };
+    const Case cases[] = {
+        {"plain text", QStringLiteral("hello"), QStringLiteral("'hell' is not a valid integer value")},
+        {"another key's seal", wrongSeal, QStringLiteral("Errore di lettura dati")},
+        {"empty", QString(), QStringLiteral("Errore di lettura dati")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray body = Reply(c.Params);
+        TFakeHttpServer server([&](const THttpRequest &, TFakeConnection &conn) {
+            conn.Send(HttpResponse(200, "text/xml; charset=utf-8", body));
+        });
+        QString params = QStringLiteral("0001");
+        EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
+        TCommandTVLO reply;
+        reply.TiqInfo = QStringLiteral("prima");
+        try {
+            ReadCommand(reply, params);
+            ADD_FAILURE() << "the reply was read";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+    }
+}

@@ -1,0 +1,192 @@
+// The SOAP messages of the proxy against hand-written texts: the requests it writes, the
+// replies it reads (other prefixes, with and without xsi:type, a fault, a multipart reply with
+// the attachment first and an odd boundary), and the bodies it must refuse.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "SOAPMessage.h"
+#include "WSDLTavelo.h"
+
+namespace {
+
+QByteArray Fixture(const QString &name)
+{
+    QFile f(QStringLiteral(TAVELO_FIXTURES "/soap/") + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll();
+}
+
+// The multipart fixture split into its Content-Type header and its body.
+void MultipartFixture(QByteArray &contentType, QByteArray &body)
+{
+    const QByteArray all = Fixture(QStringLiteral("reply-multipart.http"));
+    const qsizetype end = all.indexOf("\r\n\r\n");
+    body = all.mid(end + 4);
+    for (const QByteArray &line : all.left(end).split('\n'))
+        if (line.toLower().startsWith("content-type:"))
+            contentType = line.mid(13).trimmed();
+}
+
+const QByteArray MultipartAttachment =
+    "first line --=_odd boundary'(+_,-./:=?) not after a line end\r\n"
+    "\r\n--=_odd boundary'(+_ cut short\r\n"
+    "\r\n-- =_odd boundary'(+_,-./:=?)\r\nlast line, no line end";
+
+} // namespace
+
+TEST(SOAPMessage, RequestsMatchTheAgreedLayout)
+{
+    const QString ns = QString::fromLatin1(ITaveloNamespace);
+    const QString digits = QStringLiteral("30471182905566");
+    EXPECT_EQ(SOAPRequestEnvelope(ns, QStringLiteral("CommandTVLO"), digits, false, QString()),
+              Fixture(QStringLiteral("request-CommandTVLO.xml")));
+    EXPECT_EQ(SOAPRequestEnvelope(ns, QStringLiteral("CommandAttachmentTVLO"), digits, true, QStringLiteral("cid:attachment1")),
+              Fixture(QStringLiteral("request-CommandAttachmentTVLO-upload.xml")));
+    EXPECT_EQ(SOAPRequestEnvelope(ns, QStringLiteral("CommandAttachmentTVLO"), digits, true, QString()),
+              Fixture(QStringLiteral("request-CommandAttachmentTVLO-nil.xml")));
+    EXPECT_EQ(ITaveloSOAPActionOf(QStringLiteral("CommandTVLO")), QStringLiteral("urn:TaveloImpl-ITavelo#CommandTVLO"));
+
+    // Whatever the text, it comes back as it went.
+    const QString odd = QStringLiteral("a<b>&c\"d' \u00e8\u20ac");
+    TSOAPResponse r;
+    QString error;
+    QByteArray xml = SOAPRequestEnvelope(ns, QStringLiteral("X"), odd, false, QString());
+    xml.replace("NS1:X", "NS1:XResponse").replace("<aParams", "<return>1</return><aParams");
+    ASSERT_TRUE(SOAPReadResponse(xml, QStringLiteral("X"), r, error)) << error.toStdString();
+    EXPECT_EQ(r.aParams, odd);
+}
+
+TEST(SOAPMessage, ReadsReplyFixtures)
+{
+    struct Case { const char *file; const char *operation; bool fault; bool ret; const char *params; const char *href; };
+    const Case cases[] = {
+        {"reply-CommandTVLO-NS1.xml", "CommandTVLO", false, true, "98127364500012", ""},
+        {"reply-CommandTVLO-soap-notype.xml", "CommandTVLO", false, true, "\n        00110022", ""},
+        {"reply-CommandTVLO-noprefix.xml", "CommandTVLO", false, false, "445566", ""},
+        {"reply-CommandAttachmentTVLO-nil.xml", "CommandAttachmentTVLO", false, false, "5550", ""},
+        {"fault.xml", "CommandTVLO", true, false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TSOAPResponse r;
+        QString error;
+        ASSERT_TRUE(SOAPReadResponse(Fixture(QString::fromLatin1(c.file)), QString::fromLatin1(c.operation), r, error))
+            << error.toStdString();
+        EXPECT_EQ(r.IsFault, c.fault);
+        EXPECT_EQ(r.Return, c.ret);
+        EXPECT_EQ(r.aParams, QString::fromLatin1(c.params));
+        EXPECT_EQ(r.AttachmentHref, QString::fromLatin1(c.href));
+    }
+    TSOAPResponse r;
+    QString error;
+    ASSERT_TRUE(SOAPReadResponse(Fixture(QStringLiteral("fault.xml")), QStringLiteral("CommandTVLO"), r, error));
+    EXPECT_EQ(r.FaultString, QStringLiteral("Richiesta non valida: codice d'integrit\u00e0 <errato> & rifiutato"));
+    EXPECT_EQ(r.FaultCode, QStringLiteral("SOAP-ENV:Server"));
+}
+
+TEST(SOAPMessage, RefusesWhatIsNotAReplyOfTheOperation)
+{
+    const QByteArray good = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));
+    QByteArray noReturn = good;
+    noReturn.replace("<return xsi:type=\"xsd:boolean\">true</return>", "");
+    QByteArray badBool = good;
+    badBool.replace(">true<", ">yes<");
+    QByteArray nested = good;
+    nested.replace(">98127364500012<", "><b>1</b><");
+    QByteArray dtd = good;
+    dtd.replace("<SOAP-ENV:Envelope", "<!DOCTYPE x [<!ENTITY a \"1\">]><SOAP-ENV:Envelope");
+    const QByteArray cases[] = {
+        "",
+        "<html><body>Service unavailable</body></html>",
+        "not xml at all",
+        good.left(good.size() - 20),  // cut
+        good + "<trailing/>",
+        noReturn,
+        badBool,
+        nested,
+        dtd,
+    };
+    for (const QByteArray &xml : cases) {
+        SCOPED_TRACE(xml.left(80).toStdString());
+        TSOAPResponse r;
+        QString error;
+        EXPECT_FALSE(SOAPReadResponse(xml, QStringLiteral("CommandTVLO"), r, error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    TSOAPResponse r;
+    QString error;
+    EXPECT_FALSE(SOAPReadResponse(good, QStringLiteral("CommandAttachmentTVLO"), r, error)) << "the response of another operation";
+}
+
+TEST(SOAPMessage, MultipartReplyInAnyChunking)
+{
+    QByteArray contentType, body;
+    MultipartFixture(contentType, body);
+    for (const qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(64), body.size()}) {
+        SCOPED_TRACE(chunk);
+        QTemporaryDir folder;
+        QString file;
+        {
+            TSOAPReplyReader reader(contentType, folder.path());
+            for (qsizetype at = 0; at < body.size(); at += chunk)
+                ASSERT_TRUE(reader.Feed(body.mid(at, chunk))) << reader.Error().toStdString();
+            ASSERT_TRUE(reader.Finish()) << reader.Error().toStdString();
+            ASSERT_TRUE(reader.IsMultipart());
+
+            TSOAPResponse r;
+            QString error;
+            ASSERT_TRUE(SOAPReadResponse(reader.Envelope(), QStringLiteral("CommandAttachmentTVLO"), r, error))
+                << error.toStdString();
+            EXPECT_TRUE(r.Return);
+            EXPECT_EQ(r.aParams, QStringLiteral("7788"));
+            const TSOAPReceivedPart part = reader.TakePart(SOAPContentIdOfHref(r.AttachmentHref));
+            ASSERT_FALSE(part.FileName.isEmpty());
+            EXPECT_EQ(part.ContentType, QByteArray("application/octet-stream"));
+            file = part.FileName;
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), MultipartAttachment);
+        }
+        EXPECT_TRUE(QFile::exists(file)) << "a part that was taken belongs to the caller";
+        QFile::remove(file);
+    }
+}
+
+TEST(SOAPMessage, MultipartBodiesThatAreRefused)
+{
+    QByteArray contentType, body;
+    MultipartFixture(contentType, body);
+    const qsizetype close = body.lastIndexOf("--=_odd boundary'(+_,-./:=?)--");
+    QByteArray base64 = body;
+    base64.replace("Content-Transfer-Encoding: binary", "Content-Transfer-Encoding: base64");
+    QByteArray garbage = body;
+    garbage.replace("?)  \r\n", "?)xx\r\n");
+    QByteArray unclosed = body;
+    unclosed.replace("?)--\r\n", "?)\r\n");
+    QByteArray otherRoot = contentType;
+    otherRoot.replace("<soap-root>", "<elsewhere>");
+    struct Case { const char *what; QByteArray type; QByteArray body; };
+    const Case cases[] = {
+        {"cut inside the attachment", contentType, body.left(body.indexOf("last line"))},
+        {"cut before the closing delimiter", contentType, body.left(close)},
+        {"no closing delimiter", contentType, unclosed},
+        {"unsupported transfer encoding", contentType, base64},
+        {"no boundary parameter", "multipart/related; type=\"text/xml\"", body},
+        {"the start part is missing", otherRoot, body},
+        {"garbage after a delimiter", contentType, garbage},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        {
+            TSOAPReplyReader reader(c.type, folder.path());
+            const bool fed = reader.Feed(c.body);
+            EXPECT_FALSE(fed && reader.Finish());
+            EXPECT_FALSE(reader.Error().isEmpty());
+        }
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
+            << "no part file is left behind";
+    }
+}

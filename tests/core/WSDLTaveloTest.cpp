@@ -1,0 +1,393 @@
+// The service proxy against a fake HTTP server on 127.0.0.1: the round trip, the client
+// faults, uploads and downloads of attachments, and the blocking of the caller.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "FakeHttpServer.h"
+#include "SysText.h"
+#include "WSDLTavelo.h"
+
+namespace {
+
+QByteArray Fixture(const QString &name)
+{
+    QFile f(QStringLiteral(TAVELO_FIXTURES "/soap/") + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll();
+}
+
+QByteArray ReadFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList Entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+}
+
+const QString Digits = QStringLiteral("30471182905566");
+
+QByteArray AttachmentReply(const char *ret, const char *params)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><SOAP-ENV:Body><NS1:CommandAttachmentTVLOResponse"
+                      " xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><return>") + ret + "</return><aParams>" + params
+           + "</aParams><Attachment xsi:nil=\"true\"/></NS1:CommandAttachmentTVLOResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// Runs the call and returns the exception's message, or "<no exception>".
+template <typename F>
+QString MessageOf(F &&call)
+{
+    try {
+        call();
+    } catch (const Exception &e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no exception>");
+}
+
+class TimeoutGuard
+{
+public:
+    explicit TimeoutGuard(int ms) { SetSOAPInactivityTimeout(ms); }
+    ~TimeoutGuard() { SetSOAPInactivityTimeout(60000); }
+};
+
+} // namespace
+
+TEST(WSDLTavelo, GetITaveloAddresses)
+{
+    auto plain = GetITavelo(false, QString());
+    auto *rio = dynamic_cast<THTTPRIO *>(plain.get());
+    ASSERT_NE(rio, nullptr);
+    EXPECT_EQ(rio->URL, QStringLiteral("http://127.0.0.1:17080/Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo"));
+    EXPECT_TRUE(rio->WSDLLocation.isEmpty());
+
+    THTTPRIO given;
+    {
+        auto wsdl = GetITavelo(true, QString(), &given);
+        EXPECT_EQ(wsdl.get(), &given);
+    }
+    // Not owned: still usable after the reference is gone.
+    EXPECT_EQ(given.WSDLLocation, QStringLiteral("http://127.0.0.1:17080/Tavelo/SOAP/Tavelo_SERVER.dll/wsdl/ITavelo"));
+    EXPECT_EQ(given.Service, QStringLiteral("ITaveloservice"));
+    EXPECT_EQ(given.Port, QStringLiteral("ITaveloPort"));
+    EXPECT_EQ(given.SOAPAddress(), QStringLiteral("http://127.0.0.1:17080/Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo"));
+
+    for (const char *bad : {"ftp://127.0.0.1/x", "no address", "http://"}) {
+        THTTPRIO r;
+        r.URL = QString::fromLatin1(bad);
+        EXPECT_THROW(r.SOAPAddress(), Exception) << bad;
+    }
+    THTTPRIO r;
+    r.WSDLLocation = QStringLiteral("http://127.0.0.1/Tavelo_SERVER.dll/ITavelo");
+    EXPECT_THROW(r.SOAPAddress(), Exception);
+}
+
+TEST(WSDLTavelo, CommandRoundTrip)
+{
+    TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
+        c.Send(HttpResponse(200, "text/xml; charset=utf-8", Fixture(QStringLiteral("reply-CommandTVLO-soap-notype.xml"))));
+    });
+    QString params = Digits;
+    EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
+    EXPECT_EQ(params, QStringLiteral("\n        00110022"));
+
+    // The WSDL form under another leading path reaches the matching SOAP address.
+    params = Digits;
+    EXPECT_TRUE(GetITavelo(true, server.Url(QStringLiteral("/x/y/Tavelo_SERVER.dll/wsdl/ITavelo")))->CommandTVLO(params));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const THttpRequest &q = requests[0];
+    EXPECT_EQ(q.Method, QByteArray("POST"));
+    EXPECT_EQ(q.Path, QByteArray("/Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo"));
+    EXPECT_EQ(q.Headers.value("soapaction"), QByteArray("\"urn:TaveloImpl-ITavelo#CommandTVLO\""));
+    EXPECT_EQ(q.Headers.value("content-type"), QByteArray("text/xml; charset=utf-8"));
+    EXPECT_EQ(q.Body, Fixture(QStringLiteral("request-CommandTVLO.xml")));
+    EXPECT_EQ(requests[1].Path, QByteArray("/x/y/Tavelo_SERVER.dll/soap/ITavelo"));
+}
+
+TEST(WSDLTavelo, ClientFaults)
+{
+    TimeoutGuard timeout(1000);
+    struct Case
+    {
+        const char *what;
+        TFakeHttpServer::Handler handler;  // none: nothing listens
+        QString message;                   // exact, or a prefix when it ends with "*"
+    };
+    const Case cases[] = {
+        {"service not running", nullptr, QStringLiteral("Errore di comunicazione con il server: *")},
+        {"HTTP 500 with a SOAP Fault",
+         [](const THttpRequest &, TFakeConnection &c) {
+             c.Send(HttpResponse(500, "text/xml; charset=utf-8", Fixture(QStringLiteral("fault.xml")), "Internal Server Error"));
+         },
+         QStringLiteral("Richiesta non valida: codice d'integrit\u00e0 <errato> & rifiutato")},
+        {"HTTP 404 without SOAP",
+         [](const THttpRequest &, TFakeConnection &c) {
+             c.Send(HttpResponse(404, "text/html", "<html><body>Not here</body></html>", "Not Found"));
+         },
+         QStringLiteral("Errore HTTP 404 Not Found")},
+        {"a body that is not SOAP",
+         [](const THttpRequest &, TFakeConnection &c) {
+             c.Send(HttpResponse(200, "text/html", "<html><body>Welcome</body></html>"));
+         },
+         QStringLiteral("Risposta del server non valida: *")},
+        {"the reply of another operation",
+         [](const THttpRequest &, TFakeConnection &c) {
+             c.Send(HttpResponse(200, "text/xml", AttachmentReply("true", "1")));
+         },
+         QStringLiteral("Risposta del server non valida: *")},
+        {"connection closed without a reply", [](const THttpRequest &, TFakeConnection &) {},
+         QStringLiteral("Errore di comunicazione con il server: *")},
+        {"a reply that stalls",
+         [](const THttpRequest &, TFakeConnection &c) {
+             c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n<?xml version=\"1.0\"?>");
+             c.Wait(20000);  // until the client gives up
+         },
+         QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<TFakeHttpServer> server;
+        QString url = QStringLiteral("http://127.0.0.1:%1/Tavelo_SERVER.dll/soap/ITavelo").arg(TFakeHttpServer::ClosedPort());
+        if (c.handler) {
+            server = std::make_unique<TFakeHttpServer>(c.handler);
+            url = server->Url();
+        }
+        QString params = Digits;
+        const QString message = MessageOf([&] { GetITavelo(false, url)->CommandTVLO(params); });
+        if (c.message.endsWith(u'*'))
+            EXPECT_TRUE(message.startsWith(c.message.chopped(1))) << message.toStdString();
+        else
+            EXPECT_EQ(message, c.message);
+        EXPECT_EQ(params, Digits) << "a failed call leaves aParams as it was";
+    }
+}
+
+TEST(WSDLTavelo, SlowReplyThatKeepsMovingDoesNotTimeOut)
+{
+    TimeoutGuard timeout(1000);
+    TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
+        const QByteArray body = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+        const qsizetype piece = body.size() / 7 + 1;
+        for (qsizetype at = 0; at < body.size(); at += piece) {
+            c.Wait(300);
+            c.Send(body.mid(at, piece));
+        }
+    });
+    QString params = Digits;
+    EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
+    EXPECT_EQ(params, QStringLiteral("98127364500012"));
+}
+
+TEST(WSDLTavelo, UploadStreamsTheFileIntoTheMultipartRequest)
+{
+    QTemporaryDir dir;
+    QByteArray bytes;
+    for (int i = 0; i < 4096; ++i)
+        for (int b = 0; b < 256; ++b)
+            bytes += char(b);
+    const QString source = dir.filePath(QStringLiteral("every byte.bin"));
+    WriteFile(source, bytes);
+
+    TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
+        c.Send(HttpResponse(200, "text/xml", AttachmentReply("true", "42")));
+    });
+    TSOAPAttachment upload;
+    upload.SetSourceFile(source);
+    TSOAPAttachment *attachment = &upload;
+    QString params = Digits;
+    EXPECT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, attachment));
+    EXPECT_EQ(params, QStringLiteral("42"));
+    EXPECT_EQ(attachment, &upload) << "no file came back: the caller's object stays";
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const THttpRequest &q = requests[0];
+    EXPECT_EQ(q.Headers.value("soapaction"), QByteArray("\"urn:TaveloImpl-ITavelo#CommandAttachmentTVLO\""));
+    const QByteArray type = q.Headers.value("content-type");
+    const QByteArray prefix = "multipart/related; type=\"text/xml\"; start=\"<rootpart>\"; boundary=\"";
+    ASSERT_TRUE(type.startsWith(prefix) && type.endsWith('"')) << type.toStdString();
+    const QByteArray boundary = type.mid(prefix.size()).chopped(1);
+    ASSERT_FALSE(boundary.isEmpty());
+    const QByteArray expected = "--" + boundary + "\r\n"
+                                "Content-Type: text/xml; charset=utf-8\r\n"
+                                "Content-ID: <rootpart>\r\n"
+                                "\r\n" + Fixture(QStringLiteral("request-CommandAttachmentTVLO-upload.xml")) + "\r\n"
+                                "--" + boundary + "\r\n"
+                                "Content-Type: application/octet-stream\r\n"
+                                "Content-Transfer-Encoding: binary\r\n"
+                                "Content-ID: <attachment1>\r\n"
+                                "\r\n" + bytes + "\r\n"
+                                "--" + boundary + "--\r\n";
+    EXPECT_EQ(q.Headers.value("content-length"), QByteArray::number(expected.size()));
+    EXPECT_TRUE(q.Body == expected) << "the request body differs from the agreed layout";
+
+    // A source file that cannot be read fails before anything is sent.
+    upload.SetSourceFile(dir.filePath(QStringLiteral("missing.bin")));
+    EXPECT_TRUE(MessageOf([&] { GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, attachment); })
+                    .startsWith(QStringLiteral("Impossibile leggere il file")));
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(WSDLTavelo, DownloadIsSavedOnlyWhenAsked)
+{
+    TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
+        c.Send(Fixture(QStringLiteral("reply-multipart.http")));  // delimited by the close
+    });
+    const QByteArray content =
+        "first line --=_odd boundary'(+_,-./:=?) not after a line end\r\n"
+        "\r\n--=_odd boundary'(+_ cut short\r\n"
+        "\r\n-- =_odd boundary'(+_,-./:=?)\r\nlast line, no line end";
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target.txt"));
+    WriteFile(target, "the old contents");
+
+    // No object given: the proxy makes one, which the caller frees.
+    TSOAPAttachment *attachment = nullptr;
+    QString params = Digits;
+    EXPECT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, attachment));
+    ASSERT_NE(attachment, nullptr);
+    std::unique_ptr<TSOAPAttachment> received(attachment);
+    EXPECT_EQ(params, QStringLiteral("7788"));
+    EXPECT_EQ(ReadFile(target), QByteArray("the old contents")) << "nothing is written before the save";
+    EXPECT_EQ(received->ContentID(), QStringLiteral("file-7@tavelo"));
+    EXPECT_EQ(received->Size(), content.size());
+
+    // A target that cannot be written leaves the content for another try.
+    QDir().mkpath(dir.filePath(QStringLiteral("a folder")));
+    EXPECT_FALSE(received->SaveToFile(dir.filePath(QStringLiteral("a folder"))));
+    EXPECT_FALSE(received->SaveToFile(dir.filePath(QStringLiteral("no such folder/x.txt"))));
+    EXPECT_TRUE(received->SaveToFile(target));
+    EXPECT_EQ(ReadFile(target), content);
+    received.reset();
+    EXPECT_EQ(ReadFile(target), content) << "releasing after the save keeps the saved file";
+
+    // The caller's object with a cache folder: released without a save, nothing is left.
+    QTemporaryDir cache;
+    {
+        TSOAPAttachment mine;
+        mine.SetCacheFolder(cache.path());
+        TSOAPAttachment *p = &mine;
+        EXPECT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, p));
+        EXPECT_EQ(p, &mine);
+        EXPECT_EQ(Entries(cache.path()).size(), 1);
+        EXPECT_EQ(QFileInfo(mine.CacheFile()).absolutePath(), QFileInfo(cache.path()).absoluteFilePath());
+    }
+    EXPECT_TRUE(Entries(cache.path()).isEmpty());
+}
+
+TEST(WSDLTavelo, CutDownloadLeavesTheLocalFileAsItWas)
+{
+    const QByteArray reply = Fixture(QStringLiteral("reply-multipart.http"));
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n") + 4;
+    const qsizetype cut = reply.indexOf("last line");
+    struct Case { const char *what; QByteArray bytes; };
+    const Case cases[] = {
+        {"closed inside the attachment", reply.left(cut)},
+        {"shorter than its Content-Length",
+         QByteArray(reply.left(headEnd - 2)).replace("Connection: close", "Content-Length: 5000") + "\r\n"
+             + reply.mid(headEnd)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = c.bytes;
+        TFakeHttpServer server([bytes](const THttpRequest &, TFakeConnection &conn) { conn.Send(bytes); });
+        QTemporaryDir dir, cache;
+        const QString target = dir.filePath(QStringLiteral("target.txt"));
+        WriteFile(target, "the old contents");
+
+        TSOAPAttachment mine;
+        mine.SetCacheFolder(cache.path());
+        TSOAPAttachment *p = &mine;
+        QString params = Digits;
+        const QString message = MessageOf([&] { GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, p); });
+        EXPECT_NE(message, QStringLiteral("<no exception>"));
+        EXPECT_FALSE(mine.SaveToFile(target)) << "nothing was received";
+        EXPECT_EQ(ReadFile(target), QByteArray("the old contents"));
+        EXPECT_TRUE(Entries(cache.path()).isEmpty());
+    }
+}
+
+TEST(WSDLTavelo, NoHandlerOfTheCallerRunsDuringACall)
+{
+    TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
+        c.Wait(400);
+        c.Send(HttpResponse(200, "text/xml", Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"))));
+    });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    QString params = Digits;
+    EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
+    EXPECT_EQ(ticks, 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    while (ticks == 0 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GT(ticks, 0) << "the timer runs again once the call is over";
+}
+
+TEST(WSDLTavelo, SaveToFileOnThisAndAnotherFileSystem)
+{
+    TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
+        c.Send(Fixture(QStringLiteral("reply-multipart.http")));
+    });
+    QTemporaryDir dir, sameCache;
+    QStringList caches{sameCache.path()};
+    // A cache on another file system makes the save copy instead of rename.
+    std::unique_ptr<QTemporaryDir> shm;
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tavelo-test-XXXXXX"));
+        if (shm->isValid())
+            caches << shm->path();
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const QString &cache : caches) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE((cache + (existing ? " existing" : " new")).toStdString());
+            const QString target = dir.filePath(QStringLiteral("t%1.txt").arg(existing));
+            QFile::remove(target);
+            if (existing) {
+                WriteFile(target, "old");
+                QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+            }
+            TSOAPAttachment a;
+            a.SetCacheFolder(cache);
+            TSOAPAttachment *p = &a;
+            QString params = Digits;
+            ASSERT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, p));
+            ASSERT_TRUE(a.SaveToFile(target));
+            EXPECT_TRUE(ReadFile(target).startsWith("first line"));
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, existing ? 0640u : (0666u & ~mask)) << "not the temporary file's 0600";
+            a.Release();
+            EXPECT_TRUE(Entries(cache).isEmpty());
+            EXPECT_TRUE(QFile::exists(target));
+        }
+    }
+}

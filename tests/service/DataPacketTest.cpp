@@ -1,0 +1,184 @@
+// Data packets: the reader against a listing written by hand as the dataset would save it, the
+// writer against the reader, the value texts, and packets that cannot be read.
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "DataPacket.h"
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile f(QStringLiteral(TAVELO_FIXTURES "/") + QLatin1String(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return f.readAll();
+}
+
+TDateTime dt(int y, int mo, int d, int h, int mi, int s, int ms)
+{
+    return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, ms);
+}
+
+void expectSamePackets(const TDataPacket &a, const TDataPacket &b)
+{
+    ASSERT_EQ(a.Fields.size(), b.Fields.size());
+    for (int i = 0; i < a.Fields.size(); ++i) {
+        EXPECT_EQ(a.Fields[i].Name, b.Fields[i].Name);
+        EXPECT_EQ(a.Fields[i].Type, b.Fields[i].Type) << a.Fields[i].Name.toStdString();
+        EXPECT_EQ(a.Fields[i].Size, b.Fields[i].Size) << a.Fields[i].Name.toStdString();
+    }
+    ASSERT_EQ(a.Rows.size(), b.Rows.size());
+    for (int r = 0; r < a.Rows.size(); ++r)
+        for (int i = 0; i < a.Fields.size(); ++i) {
+            const QVariant &x = a.Rows[r][i], &y = b.Rows[r][i];
+            EXPECT_EQ(x.isValid(), y.isValid()) << "row " << r << " " << a.Fields[i].Name.toStdString();
+            if (x.isValid() && y.isValid()) {
+                if (a.Fields[i].Type == TPacketFieldType::DateTime)
+                    EXPECT_NEAR(x.toDouble(), y.toDouble(), 1e-9) << "row " << r;
+                else
+                    EXPECT_EQ(x.toString(), y.toString()) << "row " << r << " " << a.Fields[i].Name.toStdString();
+            }
+        }
+}
+
+} // namespace
+
+TEST(DataPacket, ReadsTheHandWrittenListing)
+{
+    TDataPacket p;
+    DataPacketFromXML(fixture("listing.xml"), p);
+
+    // The fields the service declares are the ones of the fixture, in type and size.
+    TDataPacket defined;
+    DefineFileListingFields(defined);
+    ASSERT_EQ(p.Fields.size(), defined.Fields.size());
+    for (int i = 0; i < p.Fields.size(); ++i) {
+        EXPECT_EQ(p.Fields[i].Name, defined.Fields[i].Name);
+        EXPECT_EQ(p.Fields[i].Type, defined.Fields[i].Type) << p.Fields[i].Name.toStdString();
+        EXPECT_EQ(p.Fields[i].Size, defined.Fields[i].Size) << p.Fields[i].Name.toStdString();
+    }
+    EXPECT_EQ(p.Fields[p.FieldIndex(QStringLiteral("FileName"))].Size, 255);
+
+    ASSERT_EQ(p.Rows.size(), 6);
+    EXPECT_EQ(p.IntValue(0, QStringLiteral("IdParent")), -1);
+    EXPECT_EQ(p.IntValue(0, QStringLiteral("TipoFile")), TipoFileRoot);
+    EXPECT_TRUE(p.IsNull(0, QStringLiteral("DataOraModifica")));
+    EXPECT_TRUE(p.BoolValue(1, QStringLiteral("IsShared")));
+    EXPECT_EQ(p.IntValue(2, QStringLiteral("IdFile")), 1073741824);
+
+    // Escapes, a letter outside ASCII, a line break kept inside an attribute, milliseconds.
+    EXPECT_EQ(p.StrValue(3, QStringLiteral("filename")), QStringLiteral("Offerta & preventivo \"finale\" è.doc"));
+    EXPECT_EQ(p.StrValue(3, QStringLiteral("Info")), QStringLiteral("riga 1\r\nriga 2"));
+    EXPECT_TRUE(p.BoolValue(3, QStringLiteral("ReadOnly")));
+    EXPECT_NEAR(p.DateTimeValue(3, QStringLiteral("DataOraModifica")), dt(2023, 12, 31, 23, 59, 59, 999), 1e-9);
+    EXPECT_NEAR(p.DateTimeValue(3, QStringLiteral("DataOraReadOnly")), dt(2024, 1, 1, 0, 5, 0, 0), 1e-9);
+    EXPECT_TRUE(p.IsNull(5, QStringLiteral("Info")));
+    EXPECT_EQ(p.IntValue(5, QStringLiteral("Dimensione")), 1048576);
+}
+
+TEST(DataPacket, WriterOutputReadsBackTheSame)
+{
+    TDataPacket p;
+    DataPacketFromXML(fixture("listing.xml"), p);
+    const QByteArray written = DataPacketToXML(p);
+    EXPECT_TRUE(written.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")) << written.left(80).constData();
+    EXPECT_TRUE(written.contains("<DATAPACKET Version=\"2.0\">"));
+    EXPECT_TRUE(written.contains("<FIELD attrname=\"FileName\" fieldtype=\"string.uni\" WIDTH=\"510\"/>"));
+    EXPECT_TRUE(written.contains("<FIELD attrname=\"Info\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"));
+    EXPECT_TRUE(written.contains("DataOraModifica=\"20231231T23:59:59999\""));
+    EXPECT_TRUE(written.contains("ReadOnly=\"TRUE\""));
+
+    TDataPacket again;
+    DataPacketFromXML(written, again);
+    expectSamePackets(p, again);
+
+    // Through a command parameter: every character stays within the 8-bit code page and the
+    // packet comes back whole, a character outside that page included.
+    p.SetValue(5, QStringLiteral("Info"), QStringLiteral("Ω ✓ 😀"));
+    const QString param = DataPacketToParam(p);
+    EXPECT_EQ(FromAnsi(ToAnsi(param)), param);
+    TDataPacket fromParam;
+    DataPacketFromParam(param, fromParam);
+    expectSamePackets(p, fromParam);
+}
+
+TEST(DataPacket, ValueTextsOfEveryType)
+{
+    using T = TPacketFieldType;
+    struct Case
+    {
+        T Type;
+        QVariant Value;
+        const char *Text; // as it stands in the ROW attribute
+    };
+    const Case cases[] = {
+        {T::Integer, -2147483647 - 1, "-2147483648"},
+        {T::AutoInc, 7, "7"},
+        {T::SmallInt, -3, "-3"},
+        {T::LargeInt, qint64(1) << 40, "1099511627776"},
+        {T::Boolean, false, "FALSE"},
+        {T::Float, 0.1, "0.1"},
+        {T::DateTime, dt(2024, 2, 29, 7, 8, 9, 10), "20240229T07:08:09010"},
+        {T::Date, EncodeDate(1999, 12, 31), "19991231"},
+        {T::Time, EncodeTime(13, 1, 2, 345), "13:01:02345"},
+        {T::String, QStringLiteral("a<b>&'"), "a&lt;b&gt;&amp;'"},
+        {T::Memo, QStringLiteral("x\ty"), "x&#9;y"},
+        {T::WideMemo, QStringLiteral("nul\x01here"), "nul?here"}, // XML cannot carry control characters
+    };
+    for (const Case &c : cases) {
+        TDataPacket p;
+        p.AddField(QStringLiteral("F"), c.Type, 20);
+        p.SetValue(p.AppendRow(), QStringLiteral("F"), c.Value);
+        const QByteArray xml = DataPacketToXML(p);
+        EXPECT_TRUE(xml.contains(QByteArray("<ROW F=\"") + c.Text + "\"/>")) << c.Text << "\n" << xml.constData();
+        TDataPacket back;
+        DataPacketFromXML(xml, back);
+        ASSERT_EQ(back.Rows.size(), 1) << c.Text;
+        EXPECT_EQ(back.Fields[0].Type, c.Type) << c.Text;
+        if (c.Type == T::WideMemo)
+            EXPECT_EQ(back.StrValue(0, QStringLiteral("F")), QStringLiteral("nul?here"));
+        else if (c.Value.typeId() == QMetaType::Double)
+            EXPECT_NEAR(back.FloatValue(0, QStringLiteral("F")), c.Value.toDouble(), 1e-9) << c.Text;
+        else
+            EXPECT_EQ(back.Value(0, QStringLiteral("F")).toString(), c.Value.toString()) << c.Text;
+    }
+}
+
+TEST(DataPacket, UnreadablePacketsRaise)
+{
+    const char *head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"N\" fieldtype=\"i4\"/>"
+                       "<FIELD attrname=\"D\" fieldtype=\"dateTime\"/><FIELD attrname=\"B\" fieldtype=\"boolean\"/>"
+                       "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    const QByteArray cases[] = {
+        "",
+        "not xml at all",
+        "<OTHER/>",
+        "<DATAPACKET Version=\"2.0\"><ROWDATA/></DATAPACKET>",
+        QByteArray(head) + "<ROW N=\"12x\"/></ROWDATA></DATAPACKET>",
+        QByteArray(head) + "<ROW D=\"20240230T10:00:00000\"/></ROWDATA></DATAPACKET>",
+        QByteArray(head) + "<ROW D=\"2024-01-01\"/></ROWDATA></DATAPACKET>",
+        QByteArray(head) + "<ROW B=\"yes\"/></ROWDATA></DATAPACKET>",
+        QByteArray(head) + "<ROW N=\"1\"/></ROWDATA>", // cut short
+        "<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"a\" "
+        "fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
+    };
+    for (const QByteArray &c : cases) {
+        TDataPacket p;
+        EXPECT_THROW(DataPacketFromXML(c, p), Exception) << c.constData();
+    }
+
+    // What is not a field is passed over: attributes such as RowState, unknown field types.
+    TDataPacket p;
+    DataPacketFromXML("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"N\" fieldtype=\"i4\"/>"
+                      "<FIELD attrname=\"X\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/></FIELDS><PARAMS LCID=\"1033\"/>"
+                      "</METADATA><ROWDATA><ROW RowState=\"4\" N=\"5\" X=\"AB01\"/></ROWDATA></DATAPACKET>",
+                      p);
+    ASSERT_EQ(p.Rows.size(), 1);
+    EXPECT_EQ(p.IntValue(0, QStringLiteral("N")), 5);
+    EXPECT_EQ(p.Fields[1].Type, TPacketFieldType::Unknown);
+    EXPECT_EQ(p.StrValue(0, QStringLiteral("X")), QStringLiteral("AB01"));
+    EXPECT_TRUE(DataPacketToXML(p).contains("<FIELD attrname=\"X\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/>"));
+    ASSERT_EQ(p.Params.size(), 1);
+    EXPECT_EQ(p.Params[0].second, QStringLiteral("1033"));
+}

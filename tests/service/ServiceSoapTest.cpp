@@ -1,0 +1,224 @@
+// The SOAP layer of the stand-in service over HTTP: hand-written requests, requests it cannot
+// read, the upload limit, and files sent back as attachments.
+#include <QDir>
+#include <QFile>
+
+#include "ServiceTestSupport.h"
+
+using namespace servicetest;
+
+namespace {
+
+QByteArray fixture(const QString &Name)
+{
+    QFile f(QStringLiteral(TAVELO_FIXTURES "/service/") + Name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << Name.toStdString();
+    return f.readAll();
+}
+
+// Every byte value, over and over, up to Size.
+QByteArray allBytes(qsizetype Size)
+{
+    QByteArray b(Size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < Size; ++i)
+        b[i] = char(i % 256);
+    return b;
+}
+
+class SoapWire : public ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        StartService();
+    }
+
+    QString IncomingFolder() const { return QDir(Options.DataDir).filePath(QStringLiteral("incoming")); }
+};
+
+TEST_F(SoapWire, AcceptsHandWrittenRequests)
+{
+    struct TCase
+    {
+        const char *File;
+        QByteArray ContentType;
+        QString ReplyElement;
+    };
+    const TCase cases[] = {
+        {"request-soap-prefix.xml", "text/xml; charset=utf-8", QStringLiteral("CommandTVLOResponse")},
+        {"request-default-namespace.xml", "text/xml", QStringLiteral("CommandTVLOResponse")},
+        // The attachment part comes first; "start" names the root part.
+        {"request-multipart.txt",
+         "multipart/related; type=\"text/xml\"; start=\"<envelope@client>\"; boundary=\"=_Tavelo.Part_7f3a\"",
+         QStringLiteral("CommandAttachmentTVLOResponse")},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.File);
+        QByteArray body = fixture(QString::fromLatin1(c.File));
+        body.replace("$APARAMS$", CommandToXMLText(Command(ecIsAlive)).toLatin1());
+        const THttpResult http = PostSoap(body, c.ContentType);
+        ASSERT_EQ(http.Status, 200) << http.Body.toStdString();
+        EXPECT_TRUE(http.ContentType.startsWith("text/xml"));
+        const TSoapReply soap = ReadReplyEnvelope(http.Body);
+        EXPECT_EQ(soap.Operation, c.ReplyElement);
+        EXPECT_TRUE(soap.Return);
+        TCommandTVLO reply;
+        ASSERT_NO_THROW(ReadCommand(reply, soap.Params));
+        EXPECT_EQ(reply.Command, ecIsAlive);
+        EXPECT_TRUE(reply.TiqResult);
+    }
+    // The received attachment does not stay behind.
+    EXPECT_TRUE(QDir(IncomingFolder()).isEmpty(QDir::Files));
+}
+
+TEST_F(SoapWire, UnreadableRequestsGetFaults)
+{
+    const QString good = CommandToXMLText(Command(ecIsAlive));
+    SetIntegrityKey(QStringLiteral("FFEEDDCCBBAA99887766554433221100"));
+    const QString otherKey = CommandToXMLText(Command(ecIsAlive));
+    SetIntegrityKey(TestKey);
+    QString tampered = good;
+    tampered[10] = tampered[10] == u'1' ? u'2' : u'1';
+
+    struct TCase
+    {
+        const char *Name;
+        QByteArray Body;
+        QByteArray ContentType;
+        const char *FaultPart; // a part of the fault string
+    };
+    const QByteArray xml = "text/xml; charset=utf-8";
+    const TCase cases[] = {
+        {"empty body", "", xml, "envelope SOAP"},
+        {"plain text", "ciao", xml, "envelope SOAP"},
+        {"html page", "<html><body>ciao</body></html>", xml, "envelope SOAP"},
+        {"broken xml", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>", xml, "XML non leggibile"},
+        {"dtd", "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaa\">]><e/>", xml, "DTD"},
+        {"no aParams", RequestEnvelope(QStringLiteral("CommandTVLO"), QString()).replace("aParams", "altro"), xml,
+         "aParams"},
+        {"unknown operation", RequestEnvelope(QStringLiteral("Altro"), good), xml, "operazione"},
+        {"letters for digits", RequestEnvelope(QStringLiteral("CommandTVLO"), QStringLiteral("abcd01007")), xml,
+         "valid integer"},
+        {"sealed with another key", RequestEnvelope(QStringLiteral("CommandTVLO"), otherKey), xml, "Errore di lettura dati"},
+        {"tampered digits", RequestEnvelope(QStringLiteral("CommandTVLO"), tampered), xml, ""},
+        {"attachment not in the message",
+         RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"), good, "<Attachment href=\"cid:attachment1\"/>"), xml,
+         "allegato"},
+        {"multipart without boundary", "--x\r\n\r\n<a/>\r\n--x--", "multipart/related; type=\"text/xml\"", "boundary"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const THttpResult http = PostSoap(c.Body, c.ContentType);
+        EXPECT_EQ(http.Status, 500);
+        EXPECT_TRUE(http.ContentType.startsWith("text/xml"));
+        const TSoapReply soap = ReadReplyEnvelope(http.Body);
+        EXPECT_TRUE(soap.IsFault);
+        EXPECT_FALSE(soap.FaultString.isEmpty());
+        EXPECT_TRUE(soap.FaultString.contains(QString::fromUtf8(c.FaultPart))) << soap.FaultString.toStdString();
+    }
+    // The service still answers.
+    EXPECT_TRUE(Call(Command(ecIsAlive)).TiqResult);
+}
+
+TEST_F(SoapWire, FileGoesUpAndComesBackAsAttachment)
+{
+    AddUser(QStringLiteral("anna@tavelo.test"), QStringLiteral("segreta"));
+    const TAuthInfoTVLO auth = LogOn(QStringLiteral("anna@tavelo.test"), QStringLiteral("segreta"));
+    const QString path = QStringLiteral("Tavelo:\\anna@tavelo.test\\dati.bin");
+    const QByteArray content = allBytes(3 * 1024 * 1024 + 17);
+
+    TFileProperties props;
+    InitFileProperties(props, path);
+    props.TipoFile = 255;
+    const QByteArray envelope = RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"),
+                                                CommandToXMLText(Command(ecFilesSaveFile, auth, path,
+                                                                         FilePropertiesToXML(props))),
+                                                "<Attachment href=\"cid:attachment1\"/>");
+    const QByteArray upload = "--B0undary\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <rootpart>\r\n\r\n"
+                              + envelope
+                              + "\r\n--B0undary\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Transfer-Encoding: binary\r\nContent-ID: <attachment1>\r\n\r\n"
+                              + content + "\r\n--B0undary--\r\n";
+    THttpResult http = PostSoap(upload, "multipart/related; type=\"text/xml\"; start=\"<rootpart>\"; boundary=B0undary",
+                                "CommandAttachmentTVLO");
+    ASSERT_EQ(http.Status, 200) << http.Body.left(2000).toStdString();
+    TCommandTVLO reply;
+    ReadCommand(reply, ReadReplyEnvelope(http.Body).Params);
+    ASSERT_TRUE(reply.TiqResult) << reply.TiqInfo.toStdString();
+
+    // Download: a multipart reply carrying the same bytes.
+    http = PostSoap(RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"),
+                                    CommandToXMLText(Command(ecFilesOpenFile, auth, path)),
+                                    "<Attachment xsi:nil=\"true\"/>"),
+                    "text/xml; charset=utf-8", "CommandAttachmentTVLO");
+    ASSERT_EQ(http.Status, 200);
+    ASSERT_TRUE(http.ContentType.startsWith("multipart/related")) << http.ContentType.toStdString();
+    const TSoapReply soap = ReadMultipartReply(http.ContentType, http.Body);
+    EXPECT_EQ(soap.Operation, QStringLiteral("CommandAttachmentTVLOResponse"));
+    EXPECT_TRUE(soap.Return);
+    ReadCommand(reply, soap.Params);
+    EXPECT_TRUE(reply.TiqResult) << reply.TiqInfo.toStdString();
+    EXPECT_EQ(soap.Attachment.size(), content.size());
+    EXPECT_TRUE(soap.Attachment == content);
+
+    // A refused download: a plain reply, no attachment.
+    http = PostSoap(RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"),
+                                    CommandToXMLText(Command(ecFilesOpenFile, auth,
+                                                             QStringLiteral("Tavelo:\\anna@tavelo.test\\manca.bin")))),
+                    "text/xml; charset=utf-8", "CommandAttachmentTVLO");
+    ASSERT_EQ(http.Status, 200);
+    EXPECT_TRUE(http.ContentType.startsWith("text/xml"));
+    const TSoapReply refused = ReadReplyEnvelope(http.Body);
+    EXPECT_TRUE(refused.AttachmentHref.isEmpty());
+    ReadCommand(reply, refused.Params);
+    EXPECT_FALSE(reply.TiqResult);
+    EXPECT_TRUE(QDir(IncomingFolder()).isEmpty(QDir::Files));
+}
+
+class SoapLimits : public ServiceFixture
+{
+};
+
+TEST_F(SoapLimits, BodyAboveTheLimitIsRefusedWithAFault)
+{
+    Options.MaxUploadBytes = 1024 * 1024;
+    StartService();
+    const QByteArray envelope = RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"),
+                                                CommandToXMLText(Command(ecIsAlive)), "<Attachment href=\"cid:a\"/>");
+    const auto message = [&](qsizetype FileSize) {
+        return "--b\r\nContent-ID: <r>\r\nContent-Type: text/xml\r\n\r\n" + envelope
+               + "\r\n--b\r\nContent-ID: <a>\r\n\r\n" + allBytes(FileSize) + "\r\n--b--\r\n";
+    };
+    const QByteArray type = "multipart/related; type=\"text/xml\"; start=\"<r>\"; boundary=b";
+
+    THttpResult http = PostSoap(message(4 * 1024 * 1024), type, "CommandAttachmentTVLO");
+    EXPECT_EQ(http.Status, 500);
+    const TSoapReply soap = ReadReplyEnvelope(http.Body);
+    EXPECT_TRUE(soap.IsFault);
+    EXPECT_TRUE(soap.FaultString.contains(QStringLiteral("troppo grande"))) << soap.FaultString.toStdString();
+
+    // Below the limit the same message goes through.
+    http = PostSoap(message(512 * 1024), type, "CommandAttachmentTVLO");
+    EXPECT_EQ(http.Status, 200) << http.Body.left(1000).toStdString();
+}
+
+TEST_F(SoapLimits, BenchFileIsStreamedWhole)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bench.bin"));
+    const QByteArray content = allBytes(9 * 1024 * 1024 + 3);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    Options.BenchFile = file;
+    StartService();
+    const THttpResult http = Get(QStringLiteral("http://127.0.0.1:%1/bench/file").arg(Service->Port()));
+    ASSERT_EQ(http.Status, 200);
+    EXPECT_EQ(http.Body.size(), content.size());
+    EXPECT_TRUE(http.Body == content);
+}
+
+} // namespace
