@@ -1,6 +1,10 @@
 // Test entry point: every test process gets temporary XDG folders of its own, so no test
 // touches the user's settings, data, cache or runtime folder.
+#ifdef TAVELO_GUI_TESTS
+#include <QApplication>
+#else
 #include <QCoreApplication>
+#endif
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,7 +18,12 @@ int main(int argc, char **argv)
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(var, dir.toLocal8Bit());
     }
+#ifdef TAVELO_GUI_TESTS
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

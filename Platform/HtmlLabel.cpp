@@ -1,0 +1,124 @@
+#include "HtmlLabel.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRegularExpression>
+
+QString HtmlFragmentToRichText(const QString &Html)
+{
+    static const QRegularExpression fontTag(QStringLiteral("<font\\b([^>]*)>"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression sizeAttr(
+        QStringLiteral("(\\s)size\\s*=\\s*(?:\"\\s*(\\d+)\\s*\"|'\\s*(\\d+)\\s*'|(\\d+)(?=[\\s/>]|$))"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression styleAttr(QStringLiteral("(\\sstyle\\s*=\\s*)([\"'])"),
+                                              QRegularExpression::CaseInsensitiveOption);
+
+    QString out;
+    out.reserve(Html.size() + 32);
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator tags = fontTag.globalMatch(Html);
+    while (tags.hasNext()) {
+        const QRegularExpressionMatch tag = tags.next();
+        QString attributes = tag.captured(1);
+        const QRegularExpressionMatch size = sizeAttr.match(attributes);
+        if (!size.hasMatch())
+            continue;
+        QString digits = size.captured(2);
+        if (digits.isEmpty())
+            digits = size.captured(3);
+        if (digits.isEmpty())
+            digits = size.captured(4);
+        bool ok = false;
+        const int points = digits.toInt(&ok);
+        if (!ok || points < 1)
+            continue;
+        attributes.remove(size.capturedStart(0), size.capturedLength(0));
+        const QString fontSize = QStringLiteral("font-size:%1pt").arg(points);
+        const QRegularExpressionMatch style = styleAttr.match(attributes);
+        if (style.hasMatch())
+            attributes.insert(style.capturedEnd(0), fontSize + QLatin1Char(';'));
+        else
+            attributes += QStringLiteral(" style=\"%1\"").arg(fontSize);
+
+        out += QStringView(Html).mid(last, tag.capturedStart(0) - last);
+        out += QStringLiteral("<FONT") + attributes + QLatin1Char('>');
+        last = tag.capturedEnd(0);
+    }
+    out += QStringView(Html).mid(last);
+    return out;
+}
+
+THtmlLabel::THtmlLabel(QWidget *Parent) : QLabel(Parent)
+{
+    setTextFormat(Qt::RichText);
+    setWordWrap(false);
+}
+
+void THtmlLabel::SetHTMLText(const QString &Html)
+{
+    FHtml = Html;
+    setText(HtmlFragmentToRichText(Html));
+    update();
+}
+
+void THtmlLabel::AutoSizeToText()
+{
+    adjustSize();
+    resize(sizeHint().expandedTo(minimumSize()));
+}
+
+void THtmlLabel::SetGradient(const QColor &From, const QColor &To)
+{
+    FGradientFrom = From;
+    FGradientTo = To;
+    update();
+}
+
+void THtmlLabel::SetBorderColor(const QColor &Color)
+{
+    FBorderColor = Color;
+    ApplyFrameMargins();
+    update();
+}
+
+void THtmlLabel::SetShadow(const QColor &Color, int Offset)
+{
+    FShadowColor = Color;
+    FShadowOffset = qMax(0, Offset);
+    ApplyFrameMargins();
+    update();
+}
+
+void THtmlLabel::ApplyFrameMargins()
+{
+    // The text stays within the border and clear of the shadow; the size hint follows.
+    const int border = FBorderColor.isValid() ? 1 : 0;
+    const int off = FShadowColor.isValid() ? FShadowOffset : 0;
+    setContentsMargins(border, border, border + off, border + off);
+}
+
+void THtmlLabel::paintEvent(QPaintEvent *Event)
+{
+    const bool shadow = FShadowColor.isValid() && FShadowOffset > 0;
+    QRect box = rect();
+    if (shadow)
+        box.adjust(0, 0, -FShadowOffset, -FShadowOffset);
+    if (shadow || FGradientFrom.isValid() || FGradientTo.isValid() || FBorderColor.isValid()) {
+        QPainter painter(this); // ends before the label paints its text
+        if (shadow)
+            painter.fillRect(box.translated(FShadowOffset, FShadowOffset), FShadowColor);
+        if (FGradientFrom.isValid() || FGradientTo.isValid()) {
+            QLinearGradient gradient(box.topLeft(), box.bottomLeft());
+            gradient.setColorAt(0, FGradientFrom.isValid() ? FGradientFrom : FGradientTo);
+            gradient.setColorAt(1, FGradientTo.isValid() ? FGradientTo : FGradientFrom);
+            painter.fillRect(box, gradient);
+        }
+        if (FBorderColor.isValid()) {
+            painter.setPen(FBorderColor);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(box.adjusted(0, 0, -1, -1));
+        }
+    }
+    QLabel::paintEvent(Event);
+}

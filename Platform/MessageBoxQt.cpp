@@ -1,0 +1,96 @@
+// The message box on QMessageBox: the system's flags mapped to Qt's buttons and icons, the
+// pressed button mapped back to the system's ids.
+#include "MessageBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVector>
+#include <utility>
+
+namespace {
+
+QString boxText(QString Text)
+{
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return Text;
+}
+
+class TQtPresenter final : public IMessageBoxPresenter
+{
+public:
+    int ShowMessage(const QString &Text, const QString &Caption, unsigned Flags) override
+    {
+        QMessageBox box;
+        box.setTextFormat(Qt::PlainText);
+        box.setText(boxText(Text));
+        box.setWindowTitle(Caption);
+        switch (Flags & MB_ICONMASK) {
+        case MB_ICONERROR:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONQUESTION:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONWARNING:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONINFORMATION:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+        }
+
+        QVector<std::pair<QMessageBox::StandardButton, int>> buttons;
+        switch (Flags & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_ABORTRETRYIGNORE:
+            buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+            break;
+        case MB_YESNOCANCEL:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_YESNO:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+            break;
+        case MB_RETRYCANCEL:
+            buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, IDOK}};
+            break;
+        }
+        QMessageBox::StandardButtons set;
+        for (const auto &b : buttons)
+            set |= b.first;
+        box.setStandardButtons(set);
+        const int def = int((Flags & MB_DEFMASK) >> 8);
+        if (def < buttons.size())
+            box.setDefaultButton(buttons[def].first);
+
+        if (Flags & MB_TASKMODAL)
+            box.setWindowModality(Qt::ApplicationModal);
+        if (Flags & MB_TOPMOST)
+            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+        box.exec();
+        const QAbstractButton *clicked = box.clickedButton();
+        for (const auto &b : buttons) {
+            if (clicked && clicked == box.button(b.first))
+                return b.second;
+        }
+        return MessageBoxCloseResult(Flags);
+    }
+};
+
+} // namespace
+
+IMessageBoxPresenter *QtMessageBoxPresenter()
+{
+    static TQtPresenter presenter;
+    return &presenter;
+}

@@ -1,0 +1,187 @@
+#include "DlgRibbon.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "DMProgramma.h"
+#include "Funzioni.h"
+
+void InitBalloonTarget(TBalloonTarget &Target)
+{
+    Target = TBalloonTarget();
+}
+
+// ---- ribbon strip ----
+
+TRibbonStrip::TRibbonStrip(QWidget *Parent) : QWidget(Parent)
+{
+    setObjectName(QStringLiteral("RibbonClient"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize TRibbonStrip::sizeHint() const
+{
+    return QSize(100, SupportNonClientDrawing ? 24 : 8);
+}
+
+void TRibbonStrip::paintEvent(QPaintEvent *Event)
+{
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(0xE3, 0xEF, 0xFF));
+    g.setColorAt(1, QColor(0xC4, 0xDD, 0xFF));
+    p.fillRect(rect(), g);
+    p.setPen(QColor(0x8D, 0xB2, 0xE3));
+    p.drawLine(0, height() - 1, width(), height() - 1);
+    if (SupportNonClientDrawing) {
+        p.setPen(QColor(0x15, 0x42, 0x8B));
+        p.drawText(rect().adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, window()->windowTitle());
+    }
+}
+
+// ---- base dialog ----
+
+TDialogRibbon::TDialogRibbon(QWidget *Parent, Qt::WindowFlags Flags) : QWidget(Parent, Flags)
+{
+    InstallWindowSide();
+    FLayout = new QVBoxLayout(this);
+    FLayout->setContentsMargins(0, 0, 0, 0);
+    FLayout->setSpacing(2); // the strip's bottom margin
+    RibbonClient = new TRibbonStrip(this);
+    RibbonClient->SupportNonClientDrawing = !IsWindowsVersion6OrLater();
+    FLayout->addWidget(RibbonClient);
+    FClient = new QWidget(this);
+    FClient->setObjectName(QStringLiteral("ClientArea"));
+    FLayout->addWidget(FClient, 1);
+}
+
+TDialogRibbon::~TDialogRibbon()
+{
+    if (FModalLoop)
+        FModalLoop->exit();
+}
+
+void TDialogRibbon::GetNotifyTarget(int UserId, TBalloonTarget &Target)
+{
+    InitBalloonTarget(Target);
+    Target.FormClass = metaObject();
+    Target.Handle = this;
+    Target.UserId = UserId;
+}
+
+void TDialogRibbon::SetModalResult(int Value)
+{
+    FModalResult = Value;
+    if (Value != mrNone && FModalLoop)
+        FModalLoop->exit();
+}
+
+bool TDialogRibbon::CloseModal()
+{
+    TCloseAction action = caNone;
+    try {
+        bool canClose = true;
+        FormCloseQuery(canClose);
+        if (canClose) {
+            action = caHide;
+            FormClose(action);
+        }
+    } catch (...) {
+        action = caNone;
+    }
+    if (action == caNone) {
+        FModalResult = mrNone;
+        return false;
+    }
+    if (action == caFree)
+        Release();
+    return true;
+}
+
+int TDialogRibbon::ShowModal()
+{
+    if (FModalLoop)
+        return mrCancel;
+    const QPointer<TDialogRibbon> self(this);
+    // The window that had the focus gets it back, unless it went away meanwhile.
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    FModalResult = mrNone;
+    const Qt::WindowModality modality = windowModality();
+    const bool visible = isVisible();
+    if (visible)
+        hide();
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+
+    QEventLoop loop;
+    FModalLoop = &loop;
+    for (;;) {
+        if (FModalResult == mrNone)
+            loop.exec(QEventLoop::DialogExec);
+        if (!self)
+            return mrCancel;
+        if (FModalResult == mrNone)
+            continue;
+        if (CloseModal())
+            break;
+    }
+    FModalLoop = nullptr;
+    const int result = FModalResult;
+    hide();
+    setWindowModality(modality);
+    if (focus && focus->window()->isVisible()) {
+        focus->window()->activateWindow();
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+    return result;
+}
+
+void TDialogRibbon::FormCloseQuery(bool &CanClose)
+{
+}
+
+void TDialogRibbon::FormClose(TCloseAction &Action)
+{
+}
+
+void TDialogRibbon::Release()
+{
+    hide();
+    deleteLater();
+}
+
+void TDialogRibbon::closeEvent(QCloseEvent *Event)
+{
+    Event->ignore();
+    if (FModalLoop) {
+        // The modal run ends through CloseModal, which asks the close events.
+        SetModalResult(mrCancel);
+        return;
+    }
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose)
+        return;
+    TCloseAction action = caHide;
+    FormClose(action);
+    switch (action) {
+    case caNone:
+        break;
+    case caHide:
+        Event->accept();
+        break;
+    case caMinimize:
+        showMinimized();
+        break;
+    case caFree:
+        Event->accept();
+        Release();
+        break;
+    }
+}
