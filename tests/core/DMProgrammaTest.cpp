@@ -1,6 +1,7 @@
 // The program data module without windows: the settings record and its XML text, the page
 // addresses and their encoding, the first start on an empty registry, the create guard, the
 // pieces it creates and frees, the message box and the browser.
+#include "TestSupport.h"
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,35 +13,9 @@
 #include "UrlOpener.h"
 #include "WorkArea.h"
 
-// Readable texts in failure messages.
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 namespace {
 
-struct TTempRegistry
-{
-    QTemporaryDir Dir;
-    QByteArray OldHome = qgetenv("XDG_CONFIG_HOME");
-    QByteArray OldDirs = qgetenv("XDG_CONFIG_DIRS");
-    bool HadDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
-
-    TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", (Dir.path() + "/home").toLocal8Bit());
-        qputenv("XDG_CONFIG_DIRS", (Dir.path() + "/machine").toLocal8Bit());
-    }
-    ~TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", OldHome);
-        if (HadDirs)
-            qputenv("XDG_CONFIG_DIRS", OldDirs);
-        else
-            qunsetenv("XDG_CONFIG_DIRS");
-    }
-};
 
 // Everything the module reaches outside itself, recorded.
 struct TWorld : IMessageBoxPresenter, IWorkArea, IUrlOpener, IPrgWindowSide, IPrgMainWindow

@@ -1,6 +1,7 @@
 // The utility routines without windows: address pieces, flag words, placing, paths, the work
 // area, the registry readers and writers, and the start-up entries on a temporary registry and
 // program folder.
+#include "TestSupport.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,36 +14,9 @@
 #include "RegistryDefault.h"
 #include "WorkArea.h"
 
-// Readable texts in failure messages.
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 namespace {
 
-struct TTempRegistry
-{
-    QTemporaryDir Dir;
-    QByteArray OldHome = qgetenv("XDG_CONFIG_HOME");
-    QByteArray OldDirs = qgetenv("XDG_CONFIG_DIRS");
-    bool HadDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
-
-    TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", (Dir.path() + "/home").toLocal8Bit());
-        qputenv("XDG_CONFIG_DIRS", (Dir.path() + "/machine").toLocal8Bit());
-    }
-    ~TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", OldHome);
-        if (HadDirs)
-            qputenv("XDG_CONFIG_DIRS", OldDirs);
-        else
-            qunsetenv("XDG_CONFIG_DIRS");
-    }
-    QString Path(const QString &Rel) const { return Dir.path() + "/" + Rel; }
-};
 
 struct TBox
 {

@@ -1,5 +1,6 @@
 // The INI-file registry on temporary folders: where the files go, names in any letter case,
 // the default value, odd names, and writes that the file does not take.
+#include "TestSupport.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,37 +10,9 @@
 
 #include "RegistryStore.h"
 
-// Readable texts in failure messages.
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 namespace {
 
-// Both roots in a fresh temporary folder for one test.
-struct TTempRegistry
-{
-    QTemporaryDir Dir;
-    QByteArray OldHome = qgetenv("XDG_CONFIG_HOME");
-    QByteArray OldDirs = qgetenv("XDG_CONFIG_DIRS");
-    bool HadDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
-
-    TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", (Dir.path() + "/home").toLocal8Bit());
-        qputenv("XDG_CONFIG_DIRS", (Dir.path() + "/machine:" + Dir.path() + "/other").toLocal8Bit());
-    }
-    ~TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", OldHome);
-        if (HadDirs)
-            qputenv("XDG_CONFIG_DIRS", OldDirs);
-        else
-            qunsetenv("XDG_CONFIG_DIRS");
-    }
-    QString Path(const QString &Rel) const { return Dir.path() + "/" + Rel; }
-};
 
 QString FileText(const QString &Path)
 {
@@ -53,7 +26,7 @@ const QString Key = QStringLiteral("\\SOFTWARE\\QUISMA\\Tavelo\\5.00");
 
 TEST(RegistryStore, RootsLiveInTheirXdgFoldersUnderTheSystemsKeyPaths)
 {
-    TTempRegistry reg;
+    TTempRegistry reg(true);
     EXPECT_EQ(RegistryStore::FileName(HKEY_CURRENT_USER), reg.Path("home/QUISMA/HKEY_CURRENT_USER.ini"));
     // The first folder of XDG_CONFIG_DIRS holds the machine's file.
     EXPECT_EQ(RegistryStore::FileName(HKEY_LOCAL_MACHINE), reg.Path("machine/QUISMA/HKEY_LOCAL_MACHINE.ini"));
@@ -76,7 +49,7 @@ TEST(RegistryStore, RootsLiveInTheirXdgFoldersUnderTheSystemsKeyPaths)
 
 TEST(RegistryStore, KeyAndValueNamesMatchInAnyLetterCase)
 {
-    TTempRegistry reg;
+    TTempRegistry reg(true);
     ASSERT_TRUE(RegistryStore::WriteString(HKEY_CURRENT_USER, "\\SOFTWARE\\QUISMA\\Tavelo", "VersioneRegistry", "5.00"));
     const struct
     {
@@ -107,7 +80,7 @@ TEST(RegistryStore, KeyAndValueNamesMatchInAnyLetterCase)
 
 TEST(RegistryStore, DefaultValueAndOddNamesStayApart)
 {
-    TTempRegistry reg;
+    TTempRegistry reg(true);
     const struct
     {
         const char *Name;
@@ -145,7 +118,7 @@ TEST(RegistryStore, DefaultValueAndOddNamesStayApart)
 
 TEST(RegistryStore, AWriteTheFileDoesNotTakeFailsAndLeavesNothingThatReadsAsWritten)
 {
-    TTempRegistry reg;
+    TTempRegistry reg(true);
     // A directory standing where the machine's file should be.
     ASSERT_TRUE(QDir().mkpath(reg.Path("machine/QUISMA/HKEY_LOCAL_MACHINE.ini")));
     EXPECT_FALSE(RegistryStore::WriteString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\X", "v", "1"));
@@ -171,7 +144,7 @@ TEST(RegistryStore, AFileWithoutWriteRightKeepsItsValuesInThisProcess)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "the super-user writes every file";
-    TTempRegistry reg;
+    TTempRegistry reg(true);
     ASSERT_TRUE(RegistryStore::WriteString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\X", "v", "old"));
     const QString file = RegistryStore::FileName(HKEY_LOCAL_MACHINE);
     const QString dir = QFileInfo(file).absolutePath();

@@ -1,6 +1,7 @@
 // The base forms offscreen: the hooks and the two-step create and free, close handling, the
 // theme taken from the enclosing form, action updates, border zones with borderless move and
 // resize, the modal run, position memory and modal registration with the data module.
+#include "TestSupport.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -20,10 +21,6 @@
 #include "WSuper.h"
 #include "WSuperForm.h"
 
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 namespace {
 
@@ -46,27 +43,6 @@ void Flush()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-struct TTempRegistry
-{
-    QTemporaryDir Dir;
-    QByteArray OldHome = qgetenv("XDG_CONFIG_HOME");
-    QByteArray OldDirs = qgetenv("XDG_CONFIG_DIRS");
-    bool HadDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
-
-    TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", (Dir.path() + "/home").toLocal8Bit());
-        qputenv("XDG_CONFIG_DIRS", (Dir.path() + "/machine").toLocal8Bit());
-    }
-    ~TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", OldHome);
-        if (HadDirs)
-            qputenv("XDG_CONFIG_DIRS", OldDirs);
-        else
-            qunsetenv("XDG_CONFIG_DIRS");
-    }
-};
 
 // No box ever waits for a click here.
 class TSilentBoxes : public IMessageBoxPresenter

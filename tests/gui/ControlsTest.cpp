@@ -1,4 +1,5 @@
 // The skinned panel and picture button, their arithmetic, and the window-style helpers.
+#include "TestSupport.h"
 #include "VsButton.h"
 #include "VsPanel.h"
 #include "WindowStyle.h"
@@ -11,10 +12,6 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 #include <limits>
 

@@ -1,6 +1,7 @@
 // The window side of the data module and of the utility routines offscreen: the message box on
 // QMessageBox, the focus given back after a box, the hourglass, focusing, placing, finding a
 // window's form, raising windows, and the window classes without a position record.
+#include "TestSupport.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -25,10 +26,6 @@
 #include "WSuper.h"
 #include "WorkArea.h"
 
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 namespace {
 
@@ -45,27 +42,6 @@ bool WaitUntil(const std::function<bool()> &Done, int Ms = 3000)
     return true;
 }
 
-struct TTempRegistry
-{
-    QTemporaryDir Dir;
-    QByteArray OldHome = qgetenv("XDG_CONFIG_HOME");
-    QByteArray OldDirs = qgetenv("XDG_CONFIG_DIRS");
-    bool HadDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
-
-    TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", (Dir.path() + "/home").toLocal8Bit());
-        qputenv("XDG_CONFIG_DIRS", (Dir.path() + "/machine").toLocal8Bit());
-    }
-    ~TTempRegistry()
-    {
-        qputenv("XDG_CONFIG_HOME", OldHome);
-        if (HadDirs)
-            qputenv("XDG_CONFIG_DIRS", OldDirs);
-        else
-            qunsetenv("XDG_CONFIG_DIRS");
-    }
-};
 
 class TScriptedBox : public IMessageBoxPresenter
 {

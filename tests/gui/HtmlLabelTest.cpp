@@ -1,14 +1,11 @@
 // HTML labels: FONT sizes in points, and what Qt makes of the program's fragments.
+#include "TestSupport.h"
 #include "HtmlLabel.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The ring window: results by every way it ends, count-down, pulse, shaking, the ring
 // sound, and the one-shot sounds that free their window.
+#include "TestSupport.h"
 #include "HtmlLabel.h"
 #include "SoundPlayer.h"
 #include "WRing.h"
@@ -13,10 +14,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 #include <functional>
 

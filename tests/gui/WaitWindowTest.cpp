@@ -1,4 +1,5 @@
 // The wait window: texts, placing around the animation, and the ways it goes away.
+#include "TestSupport.h"
 #include "DlgWait.h"
 #include "HtmlLabel.h"
 
@@ -9,10 +10,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-static void PrintTo(const QString &Text, std::ostream *Out)
-{
-    *Out << '"' << Text.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,4 +1,5 @@
 // The command envelope: its scrambling, its integrity codes and what its readers accept.
+#include "TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -9,10 +10,6 @@
 
 #include "TipiTVLO.h"
 
-static void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 static void PrintTo(const QByteArray &s, std::ostream *os)
 {

@@ -1,4 +1,5 @@
 // The fixed number, Boolean and date texts, and the Windows-1252 code page.
+#include "TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -14,10 +15,6 @@
 #include "CodePage1252.h"
 #include "SysText.h"
 
-static void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 TEST(FloatToStr, GeneralFormatWithFifteenDigits)
 {

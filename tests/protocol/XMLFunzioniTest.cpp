@@ -1,4 +1,5 @@
 // The flat XML scanner, the attribute readers and writers, and the text utilities.
+#include "TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -8,10 +9,6 @@
 
 #include "XMLFunzioni.h"
 
-static void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 static void PrintTo(const QByteArray &s, std::ostream *os)
 {

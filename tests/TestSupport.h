@@ -1,0 +1,42 @@
+// What the test programs share.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &Text, std::ostream *Out)
+{
+    *Out << '"' << Text.toStdString() << '"';
+}
+
+// Both registry roots in a fresh temporary folder for one test: the user's under
+// XDG_CONFIG_HOME, the machine's under the first folder of XDG_CONFIG_DIRS (a second folder
+// can be listed after it).
+struct TTempRegistry
+{
+    QTemporaryDir Dir;
+    QByteArray OldHome = qgetenv("XDG_CONFIG_HOME");
+    QByteArray OldDirs = qgetenv("XDG_CONFIG_DIRS");
+    bool HadDirs = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
+
+    explicit TTempRegistry(bool SecondMachineFolder = false)
+    {
+        qputenv("XDG_CONFIG_HOME", (Dir.path() + "/home").toLocal8Bit());
+        QString dirs = Dir.path() + "/machine";
+        if (SecondMachineFolder)
+            dirs += ":" + Dir.path() + "/other";
+        qputenv("XDG_CONFIG_DIRS", dirs.toLocal8Bit());
+    }
+    ~TTempRegistry()
+    {
+        qputenv("XDG_CONFIG_HOME", OldHome);
+        if (HadDirs)
+            qputenv("XDG_CONFIG_DIRS", OldDirs);
+        else
+            qunsetenv("XDG_CONFIG_DIRS");
+    }
+    QString Path(const QString &Rel) const { return Dir.path() + "/" + Rel; }
+};
