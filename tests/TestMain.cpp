@@ -1,5 +1,5 @@
 // Test entry point: every test process gets temporary XDG folders of its own, so no test
-// touches the user's settings, data, cache or runtime folder.
+// touches the user's or the machine's settings, data, cache or runtime folder.
 #ifdef TAVELO_GUI_TESTS
 #include <QApplication>
 #else
@@ -12,7 +12,7 @@
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString dir = home.path() + "/" + QString::fromLatin1(var).toLower();
         QDir().mkpath(dir);
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
