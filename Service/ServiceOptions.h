@@ -10,6 +10,8 @@ struct TServiceOptions
     QString IntegrityKey;                 // 32 upper-case hexadecimal digits, shared with the clients
     QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
     quint16 Port = 17080;                 // 0: any free port
+    QHostAddress HubAddress = QHostAddress(QHostAddress::LocalHost); // the media hub
+    quint16 HubPort = 17081;              // 0: any free port
     double MinVersion = 0;                // clients below this version are refused
     int LockSeconds = 300;                // life of a file lock that is not renewed
     qint64 MaxUploadBytes = 512LL * 1024 * 1024; // largest request body taken

@@ -1,4 +1,5 @@
 #include "TaveloService.h"
+#include "MediaHub.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -282,6 +283,7 @@ TTaveloService::TTaveloService(const TServiceOptions &Options, QObject *Parent)
 
 TTaveloService::~TTaveloService()
 {
+    FHub.reset();
     FDispatcher.reset();
     FDb.reset();
 }
@@ -316,10 +318,34 @@ bool TTaveloService::Start(QString &Error)
         delete tcp;
         return false;
     }
+    try {
+        FHub = std::make_unique<TMediaHub>(*FDb);
+    } catch (const std::exception &e) {
+        Error = QString::fromUtf8(e.what());
+        delete tcp;
+        return false;
+    }
+    if (!FHub->Listen(FOptions.HubAddress, FOptions.HubPort, Error)) {
+        FHub.reset();
+        delete tcp;
+        return false;
+    }
     bind(tcp);
     FTcp = tcp;
     FPort = tcp->serverPort();
     return true;
+}
+
+quint16 TTaveloService::HubPort() const
+{
+    return FHub ? FHub->Port() : 0;
+}
+
+QString TTaveloService::HubAddress() const
+{
+    const QString host = FOptions.HubAddress.toString();
+    return (FOptions.HubAddress.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host)
+           + u':' + QString::number(HubPort());
 }
 
 QString TTaveloService::Address() const
@@ -521,6 +547,12 @@ quint16 TServiceThread::Port() const
     return FPort;
 }
 
+quint16 TServiceThread::HubPort() const
+{
+    QMutexLocker lock(&FMutex);
+    return FHubPort;
+}
+
 QString TServiceThread::BaseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Port());
@@ -542,6 +574,7 @@ void TServiceThread::run()
         FOk = ok;
         FError = error;
         FPort = service.Port();
+        FHubPort = service.HubPort();
         FReady.wakeAll();
     }
     if (ok)

@@ -13,6 +13,7 @@
 
 class QTcpServer;
 class TCommandDispatcher;
+class TMediaHub;
 class TServiceDb;
 
 class TTaveloService : public QAbstractHttpServer
@@ -29,6 +30,9 @@ public:
     quint16 Port() const { return FPort; }
     // "http://127.0.0.1:17080"
     QString Address() const;
+    // The media hub beside the SOAP endpoint: "127.0.0.1:17081"
+    quint16 HubPort() const;
+    QString HubAddress() const;
 
 protected:
     bool handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket) override;
@@ -42,8 +46,10 @@ private:
     TServiceOptions FOptions;
     std::unique_ptr<TServiceDb> FDb;
     std::unique_ptr<TCommandDispatcher> FDispatcher;
+    std::unique_ptr<TMediaHub> FHub;
     QTcpServer *FTcp = nullptr;
     quint16 FPort = 0;
+    quint16 FHubPort = 0;
 };
 
 // The service on a thread of its own, for tests and benchmarks that run it in their process.
@@ -57,6 +63,7 @@ public:
     bool StartService(QString *Error = nullptr);
     void StopService();
     quint16 Port() const;
+    quint16 HubPort() const;
     // "http://127.0.0.1:PORT/Tavelo/SOAP", the base address a client is configured with.
     QString BaseUrl() const;
     // The SOAP endpoint under BaseUrl.
@@ -73,4 +80,5 @@ private:
     bool FOk = false;
     QString FError;
     quint16 FPort = 0;
+    quint16 FHubPort = 0;
 };

@@ -1,6 +1,6 @@
 // tavelo-service: the stand-in Tavelo service.
 //
-//   tavelo-service --data DIR --key-file FILE [--listen 127.0.0.1:PORT] [options]
+//   tavelo-service --data DIR --key-file FILE [--listen 127.0.0.1:PORT] [--hub-listen 127.0.0.1:PORT] [options]
 //   tavelo-service --data DIR add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TEXT]
 #include <QCoreApplication>
 #include <QFile>
@@ -19,13 +19,14 @@ namespace {
 
 const char *const kUsage =
     "Uso:\n"
-    "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA]\n"
+    "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA] [--hub-listen 127.0.0.1:PORTA]\n"
     "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--bench-file FILE]\n"
     "  tavelo-service --data CARTELLA add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TESTO]\n"
     "\n"
     "  --data CARTELLA    cartella dei dati del servizio (database e file)\n"
     "  --key-file FILE    file con la chiave di integrità: 32 cifre esadecimali maiuscole\n"
     "  --listen IP:PORTA  indirizzo di ascolto (predefinito 127.0.0.1:17080; porta 0: una libera)\n"
+    "  --hub-listen IP:PORTA indirizzo del media hub (predefinito 127.0.0.1:17081; porta 0: una libera)\n"
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
@@ -99,6 +100,9 @@ int main(int argc, char **argv)
             hasServeOptions = true;
         } else if (a == u"--listen") {
             ok = value(v) && parseListen(v, options.Address, options.Port);
+            hasServeOptions = true;
+        } else if (a == u"--hub-listen") {
+            ok = value(v) && parseListen(v, options.HubAddress, options.HubPort);
             hasServeOptions = true;
         } else if (a == u"--min-version") {
             ok = value(v) && TryStrToFloat(v, options.MinVersion) && options.MinVersion >= 0;
@@ -176,6 +180,7 @@ int main(int argc, char **argv)
     if (!service.Start(error))
         return fail(error, 1);
     std::printf("%s\n", service.Address().toLatin1().constData());
+    std::printf("%s\n", service.HubAddress().toLatin1().constData());
     std::fflush(stdout);
     return app.exec();
 }

@@ -43,6 +43,7 @@ void BM_IsAliveProxyVersusBarePost(benchmark::State &state)
     options.DataDir = data.path();
     options.IntegrityKey = kKey;
     options.Port = 0;
+    options.HubPort = 0;
     TServiceThread service(options);
     QString error;
     if (!service.StartService(&error)) {

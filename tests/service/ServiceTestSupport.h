@@ -158,6 +158,7 @@ protected:
         Options.DataDir = FData.path();
         Options.IntegrityKey = TestKey;
         Options.Port = 0;
+        Options.HubPort = 0;
         Options.PasswordIterations = 1000;
     }
 

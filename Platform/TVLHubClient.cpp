@@ -1,0 +1,321 @@
+#include "TVLHubClient.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QTcpSocket>
+#include <mutex>
+
+#include "SysText.h"
+
+namespace {
+
+std::mutex hubMutex;
+QString hubHost = QStringLiteral("127.0.0.1");
+quint16 hubPort = 17081;
+
+std::mutex factoryMutex;
+TTVLClientFactory clientFactory;
+
+// Replies and events may be long (contact lists, relay data); a line beyond this is a fault.
+constexpr qsizetype kMaxLine = 16 * 1024 * 1024;
+
+} // namespace
+
+void SetTVLHubAddress(const QString &Host, quint16 Port)
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    hubHost = Host;
+    hubPort = Port;
+}
+
+QString TVLHubHost()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hubHost;
+}
+
+quint16 TVLHubPort()
+{
+    std::lock_guard<std::mutex> lock(hubMutex);
+    return hubPort;
+}
+
+void SetTVLClientFactory(TTVLClientFactory Factory)
+{
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    clientFactory = std::move(Factory);
+}
+
+std::unique_ptr<ITVLClient> CreateTVLClient()
+{
+    TTVLClientFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex);
+        factory = clientFactory;
+    }
+    if (factory)
+        return factory();
+    return std::make_unique<TTVLHubClient>();
+}
+
+TTVLHubClient::TTVLHubClient() = default;
+
+TTVLHubClient::~TTVLHubClient()
+{
+    FSink = nullptr;
+    CloseConnection();
+}
+
+void TTVLHubClient::CloseConnection()
+{
+    if (!FSocket)
+        return;
+    QTcpSocket *socket = FSocket;
+    FSocket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    FBuffer.clear();
+    FLoggedOn = false;
+}
+
+bool TTVLHubClient::Advise(ITVLEventSink *Sink)
+{
+    FSink = Sink;
+    return Sink != nullptr;
+}
+
+void TTVLHubClient::Unadvise()
+{
+    FSink = nullptr;
+}
+
+void TTVLHubClient::Queue(int EventId, const QVariantList &Args)
+{
+    FQueue.append({EventId, Args});
+}
+
+void TTVLHubClient::ScheduleDelivery()
+{
+    if (FDeliveryScheduled || FQueue.isEmpty())
+        return;
+    FDeliveryScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { DeliverQueued(); }, Qt::QueuedConnection);
+}
+
+void TTVLHubClient::DeliverQueued()
+{
+    FDeliveryScheduled = false;
+    while (!FQueue.isEmpty() && !FInCall) {
+        const auto [id, args] = FQueue.takeFirst();
+        if (!FSink)
+            continue;
+        try {
+            FSink->Deliver(id, args);
+        } catch (...) {
+            // the sink reports its own failures; nothing may leave the event loop's slot
+        }
+    }
+}
+
+void TTVLHubClient::ReadLines()
+{
+    if (!FSocket)
+        return;
+    FBuffer.append(FSocket->readAll());
+    qsizetype nl;
+    while ((nl = FBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = FBuffer.left(nl);
+        FBuffer.remove(0, nl + 1);
+        if (!line.trimmed().isEmpty())
+            HandleLine(line);
+    }
+    if (FBuffer.size() > kMaxLine) {
+        FBuffer.clear();
+        Queue(10, {-1, QStringLiteral("Riga troppo lunga dal media hub")});
+    }
+    if (!FInCall)
+        ScheduleDelivery();
+}
+
+void TTVLHubClient::HandleLine(const QByteArray &Line)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(Line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return;
+    const QJsonObject o = doc.object();
+    if (o.contains(QStringLiteral("event"))) {
+        const int id = o.value(QStringLiteral("event")).toInt();
+        if (id < 1 || id > 10)
+            return;
+        QVariantList args;
+        for (const QJsonValue &v : o.value(QStringLiteral("args")).toArray())
+            args.append(v.isDouble() ? QVariant(v.toInt()) : QVariant(v.toString()));
+        Queue(id, args);
+        return;
+    }
+    const qint64 id = o.value(QStringLiteral("id")).toInteger();
+    if (id != 0 && id == FWaitingId) {
+        FHaveReply = true;
+        FReplyOk = o.value(QStringLiteral("ok")).toBool();
+        FReplyOut = o.value(QStringLiteral("out")).toString();
+    }
+}
+
+void TTVLHubClient::OnDisconnected()
+{
+    if (FLoggedOn)
+        Queue(5, {QStringLiteral("<TVLCONNECTION code=\"-1\"/>")});
+    FLoggedOn = false;
+    if (!FInCall)
+        ScheduleDelivery();
+}
+
+bool TTVLHubClient::Call(const char *Op, const QJsonArray &Args, QString *Out)
+{
+    if (!FSocket || FSocket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (FInCall)
+        throw Exception(QStringLiteral("Media hub: chiamata annidata"));
+    const qint64 id = FNextId++;
+    QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("op"), QString::fromLatin1(Op)},
+                        {QStringLiteral("args"), Args}};
+    FInCall = true;
+    FWaitingId = id;
+    FHaveReply = false;
+    FSocket->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    QDeadlineTimer deadline(CallTimeoutMs);
+    bool lost = false;
+    while (!FHaveReply) {
+        if (!FSocket || FSocket->state() != QAbstractSocket::ConnectedState) {
+            lost = true;
+            break;
+        }
+        if (deadline.hasExpired())
+            break;
+        if (FSocket->bytesToWrite() > 0)
+            FSocket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+        else
+            FSocket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        ReadLines();
+    }
+    FInCall = false;
+    FWaitingId = 0;
+    ScheduleDelivery();
+    if (!FHaveReply) {
+        if (lost)
+            throw Exception(QStringLiteral("Media hub: connessione persa durante %1").arg(QString::fromLatin1(Op)));
+        throw Exception(QStringLiteral("Media hub: nessuna risposta a %1 entro %2 secondi")
+                            .arg(QString::fromLatin1(Op))
+                            .arg(CallTimeoutMs / 1000));
+    }
+    if (Out)
+        *Out = FReplyOut;
+    return FReplyOk;
+}
+
+bool TTVLHubClient::Login(const QString &UserName, const QString &Password, int Status, int Reserved,
+                          QString &UserRecord)
+{
+    if (!FSocket || FSocket->state() != QAbstractSocket::ConnectedState) {
+        CloseConnection();
+        const QString host = TVLHubHost();
+        const quint16 port = TVLHubPort();
+        FSocket = new QTcpSocket(this);
+        FSocket->connectToHost(host, port);
+        if (!FSocket->waitForConnected(CallTimeoutMs)) {
+            const QString reason = FSocket->errorString();
+            CloseConnection();
+            Queue(10, {-1, QStringLiteral("Media hub %1:%2 non raggiungibile: %3").arg(host).arg(port).arg(reason)});
+            ScheduleDelivery();
+            return false;
+        }
+        connect(FSocket, &QTcpSocket::readyRead, this, &TTVLHubClient::ReadLines);
+        connect(FSocket, &QTcpSocket::disconnected, this, &TTVLHubClient::OnDisconnected);
+    }
+    bool ok = false;
+    try {
+        ok = Call("Login", {UserName, Password, Status, Reserved}, &UserRecord);
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+    if (ok)
+        FLoggedOn = true;
+    else if (!FLoggedOn)
+        CloseConnection();
+    return ok;
+}
+
+bool TTVLHubClient::Logout()
+{
+    if (!FSocket)
+        return false;
+    bool ok = false;
+    try {
+        ok = Call("Logout", {});
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+    CloseConnection();
+    return ok;
+}
+
+bool TTVLHubClient::UpdateStatus(int Status)
+{
+    return Call("UpdateStatus", {Status});
+}
+
+bool TTVLHubClient::UpdateData(const QString &Nickname, const QString &PublicDescription)
+{
+    return Call("UpdateData", {Nickname, PublicDescription});
+}
+
+bool TTVLHubClient::SendMessage(int Target, int Kind, const QString &Text, QString &Reply)
+{
+    return Call("SendMessage", {Target, Kind, Text}, &Reply);
+}
+
+bool TTVLHubClient::NewCall(int UserId, int Kind, const QString &Data, QString &CallRecord)
+{
+    return Call("NewCall", {UserId, Kind, Data}, &CallRecord);
+}
+
+bool TTVLHubClient::InviteUser(int UserId, int Reserved, const QString &Email, QString &Reply)
+{
+    return Call("InviteUser", {UserId, Reserved, Email}, &Reply);
+}
+
+bool TTVLHubClient::AnswerCall(int CallId, int Answer, const QString &Data, QString &Reply)
+{
+    return Call("AnswerCall", {CallId, Answer, Data}, &Reply);
+}
+
+bool TTVLHubClient::RemoveUser(int UserId, int Reserved, int Action, const QString &Email, QString &Reply)
+{
+    return Call("RemoveUser", {UserId, Reserved, Action, Email}, &Reply);
+}
+
+bool TTVLHubClient::GetUserInfoByName(const QString &Name, QString &UserRecord)
+{
+    return Call("GetUserInfoByName", {Name}, &UserRecord);
+}
+
+bool TTVLHubClient::GetUserInfoById(int UserId, QString &UserRecord)
+{
+    return Call("GetUserInfoById", {UserId}, &UserRecord);
+}
+
+bool TTVLHubClient::GetContactsPart2(int Reserved, QString &Fragment)
+{
+    return Call("GetContactsPart2", {Reserved}, &Fragment);
+}
+
+bool TTVLHubClient::GetContactsPart1(int Reserved, QString &Fragment)
+{
+    return Call("GetContactsPart1", {Reserved}, &Fragment);
+}

@@ -1,0 +1,81 @@
+// The stand-in media library: a client of the media hub that tavelo-service runs beside its
+// SOAP endpoint. One JSON object a line over TCP, UTF-8:
+//   request  {"id": N, "op": "Login", "args": [...]}
+//   reply    {"id": N, "ok": true, "out": "..."}
+//   event    {"event": E, "args": [...]}
+// Texts travel as JSON strings; datagram bytes of the relay ride in them as the characters
+// U+0000 to U+00FF, one per byte.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <utility>
+
+#include "TVLClient.h"
+
+class QTcpSocket;
+
+// Where the client finds the hub; by default the service's host, port 17081.
+void SetTVLHubAddress(const QString &Host, quint16 Port);
+QString TVLHubHost();
+quint16 TVLHubPort();
+
+class TTVLHubClient : public QObject, public ITVLClient
+{
+    Q_OBJECT
+
+public:
+    // How long a call waits for its answer before it raises.
+    static constexpr int CallTimeoutMs = 10000;
+
+    TTVLHubClient();
+    ~TTVLHubClient() override;
+
+    bool Login(const QString &UserName, const QString &Password, int Status, int Reserved,
+               QString &UserRecord) override;
+    bool Logout() override;
+    bool UpdateStatus(int Status) override;
+    bool UpdateData(const QString &Nickname, const QString &PublicDescription) override;
+    bool SendMessage(int Target, int Kind, const QString &Text, QString &Reply) override;
+    bool NewCall(int UserId, int Kind, const QString &Data, QString &CallRecord) override;
+    bool InviteUser(int UserId, int Reserved, const QString &Email, QString &Reply) override;
+    bool AnswerCall(int CallId, int Answer, const QString &Data, QString &Reply) override;
+    bool RemoveUser(int UserId, int Reserved, int Action, const QString &Email, QString &Reply) override;
+    bool GetUserInfoByName(const QString &Name, QString &UserRecord) override;
+    bool GetUserInfoById(int UserId, QString &UserRecord) override;
+    bool GetContactsPart2(int Reserved, QString &Fragment) override;
+    bool GetContactsPart1(int Reserved, QString &Fragment) override;
+
+    bool Advise(ITVLEventSink *Sink) override;
+    void Unadvise() override;
+
+private:
+    // Sends one request and blocks until its reply; raises on a lost connection or after
+    // CallTimeoutMs without an answer.
+    bool Call(const char *Op, const QJsonArray &Args, QString *Out = nullptr);
+    void ReadLines();
+    void HandleLine(const QByteArray &Line);
+    void OnDisconnected();
+    void Queue(int EventId, const QVariantList &Args);
+    void ScheduleDelivery();
+    void DeliverQueued();
+    void CloseConnection();
+
+    QTcpSocket *FSocket = nullptr;
+    ITVLEventSink *FSink = nullptr;
+    QByteArray FBuffer;
+    qint64 FNextId = 1;
+    qint64 FWaitingId = 0;     // the call that waits for its reply, 0 when none
+    bool FHaveReply = false;
+    bool FReplyOk = false;
+    QString FReplyOut;
+    bool FInCall = false;
+    bool FDeliveryScheduled = false;
+    bool FLoggedOn = false;    // a lost connection is reported only after a log-on
+    QList<std::pair<int, QVariantList>> FQueue;
+};

@@ -1,0 +1,498 @@
+#include "MediaHub.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+
+#include "ServiceDb.h"
+#include "SysText.h"
+
+namespace {
+
+constexpr qsizetype kMaxLine = 16 * 1024 * 1024;
+
+// Message kinds and event numbers of the library.
+constexpr int kMessageChat = 0;
+constexpr int kMessageCustom = 50;
+constexpr int kMessageRelay = 10;
+constexpr int kEventMessage = 6;
+constexpr int kEventUserStatus = 7;
+constexpr int kEventRelation = 8;
+constexpr int kEventCall = 9;
+constexpr int kRelationInvite = 0, kRelationAccepted = 1, kRelationRefused = -1, kRelationRemoved = -100;
+constexpr int kCallRinging = 101, kCallAnswered = 1, kCallEnded = -100;
+
+QString Attr(const QString &Text)
+{
+    return Text.toHtmlEscaped();
+}
+
+int IntArg(const QJsonArray &A, int I)
+{
+    const QJsonValue v = A.at(I);
+    return v.isDouble() ? v.toInt() : 0;
+}
+
+QString TextArg(const QJsonArray &A, int I)
+{
+    const QJsonValue v = A.at(I);
+    return v.isString() ? v.toString() : QString();
+}
+
+} // namespace
+
+TMediaHub::TMediaHub(TServiceDb &Db, QObject *Parent) : QObject(Parent), FDb(Db)
+{
+    QSqlQuery q(FDb.Database());
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
+                               " from_account INTEGER NOT NULL, to_account INTEGER NOT NULL,"
+                               " PRIMARY KEY (from_account, to_account))")))
+        throw Exception(QStringLiteral("Impossibile creare la tabella delle sottoscrizioni: %1")
+                            .arg(q.lastError().text()));
+}
+
+TMediaHub::~TMediaHub()
+{
+    for (TConnection *c : std::as_const(FConnections)) {
+        c->Socket->disconnect(this);
+        c->Socket->abort();
+        delete c;
+    }
+    FConnections.clear();
+}
+
+bool TMediaHub::Listen(const QHostAddress &Address, quint16 Port, QString &Error)
+{
+    FServer = new QTcpServer(this);
+    if (!FServer->listen(Address, Port)) {
+        Error = QStringLiteral("Impossibile mettersi in ascolto per il media hub su %1:%2: %3")
+                    .arg(Address.toString())
+                    .arg(Port)
+                    .arg(FServer->errorString());
+        delete FServer;
+        FServer = nullptr;
+        return false;
+    }
+    connect(FServer, &QTcpServer::newConnection, this, &TMediaHub::OnNewConnection);
+    return true;
+}
+
+quint16 TMediaHub::Port() const
+{
+    return FServer ? FServer->serverPort() : 0;
+}
+
+QHostAddress TMediaHub::Address() const
+{
+    return FServer ? FServer->serverAddress() : QHostAddress();
+}
+
+void TMediaHub::OnNewConnection()
+{
+    while (QTcpSocket *s = FServer->nextPendingConnection()) {
+        auto *c = new TConnection;
+        c->Socket = s;
+        s->setParent(this);
+        FConnections.append(c);
+        connect(s, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
+        connect(s, &QTcpSocket::disconnected, this, [this, c] { OnDisconnected(c); });
+    }
+}
+
+void TMediaHub::OnReadyRead(TConnection *C)
+{
+    C->Buffer.append(C->Socket->readAll());
+    qsizetype nl;
+    while (FConnections.contains(C) && (nl = C->Buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = C->Buffer.left(nl);
+        C->Buffer.remove(0, nl + 1);
+        if (!line.trimmed().isEmpty())
+            HandleLine(C, line);
+    }
+    if (FConnections.contains(C) && C->Buffer.size() > kMaxLine)
+        C->Socket->abort(); // leads to OnDisconnected
+}
+
+void TMediaHub::OnDisconnected(TConnection *C)
+{
+    if (!FConnections.contains(C))
+        return;
+    LogOff(C);
+    FConnections.removeAll(C);
+    C->Socket->disconnect(this);
+    C->Socket->deleteLater();
+    delete C;
+}
+
+void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(Line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return; // not ours; nothing to answer to
+    const QJsonObject o = doc.object();
+    const qint64 id = o.value(QStringLiteral("id")).toInteger();
+    QString out;
+    bool ok = false;
+    try {
+        ok = Dispatch(C, o.value(QStringLiteral("op")).toString(), o.value(QStringLiteral("args")).toArray(), out);
+    } catch (const std::exception &) {
+        ok = false; // a database failure: the operation failed, the hub goes on
+        out.clear();
+    }
+    Reply(C, id, ok, out);
+}
+
+void TMediaHub::Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out)
+{
+    const QJsonObject o{{QStringLiteral("id"), Id}, {QStringLiteral("ok"), Ok}, {QStringLiteral("out"), Out}};
+    C->Socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void TMediaHub::SendEvent(TConnection *C, int EventId, const QJsonArray &Args)
+{
+    if (!C)
+        return;
+    const QJsonObject o{{QStringLiteral("event"), EventId}, {QStringLiteral("args"), Args}};
+    C->Socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
+bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out)
+{
+    if (Op == u"Login") {
+        const int status = IntArg(A, 2);
+        if (status < 1 || status > 4)
+            return false;
+        const auto account = FDb.CheckPassword(TextArg(A, 0), TextArg(A, 1));
+        if (!account)
+            return false;
+        if (C->Account != 0 && C->Account != account->Id)
+            LogOff(C);
+        C->Account = account->Id;
+        C->Status = status;
+        Out = UserRecord(*account);
+        AnnouncePresence(account->Id, status);
+        return true;
+    }
+    if (C->Account == 0)
+        return false; // everything else needs a logged-on user
+    const qint64 me = C->Account;
+
+    if (Op == u"Logout") {
+        LogOff(C);
+        return true;
+    }
+    if (Op == u"UpdateStatus") {
+        const int status = IntArg(A, 0);
+        if (status < 1 || status > 4)
+            return false;
+        C->Status = status;
+        AnnouncePresence(me, status);
+        return true;
+    }
+    if (Op == u"UpdateData") {
+        FProfiles[me] = {TextArg(A, 0), TextArg(A, 1)};
+        AnnouncePresence(me, C->Status);
+        return true;
+    }
+    if (Op == u"GetUserInfoByName" || Op == u"GetUserInfoById") {
+        const auto account = Op == u"GetUserInfoById" ? FDb.AccountById(IntArg(A, 0)) : FDb.FindAccount(TextArg(A, 0));
+        if (!account)
+            return false;
+        Out = UserRecord(*account);
+        return true;
+    }
+    if (Op == u"GetContactsPart1") {
+        Out = QStringLiteral("<TVLRELATION relation_type=\"0\" relation_status=\"1\">");
+        for (const TServiceAccount &c : FDb.Contacts(me)) {
+            const TProfile p = FProfiles.value(c.Id, {c.Nickname.isEmpty() ? c.Email : c.Nickname, QString()});
+            Out += QStringLiteral("<CONTACT user_id=\"%1\" nickname=\"%2\" public_description=\"%3\" status=\"%4\">"
+                                  "<ACCOUNT quisma_id=\"%1\" quisma_username=\"%5\"/></CONTACT>")
+                       .arg(c.Id)
+                       .arg(Attr(p.Nickname), Attr(p.Description))
+                       .arg(StatusOf(c.Id))
+                       .arg(Attr(c.Email));
+        }
+        Out += QStringLiteral("</TVLRELATION>");
+        return true;
+    }
+    if (Op == u"GetContactsPart2") {
+        Out = QStringLiteral("<TVLSUBSCRIPTION subscription_type=\"0\">");
+        QSqlQuery q(FDb.Database());
+        q.prepare(QStringLiteral("SELECT from_account FROM subscriptions WHERE to_account = ? ORDER BY from_account"));
+        q.addBindValue(me);
+        if (!q.exec())
+            throw Exception(q.lastError().text());
+        QList<qint64> from;
+        while (q.next())
+            from.append(q.value(0).toLongLong());
+        for (qint64 id : from)
+            if (const auto a = FDb.AccountById(id))
+                Out += QStringLiteral("<SUBSCRIPTION quisma_id=\"%1\" quisma_username=\"%2\"/>").arg(a->Id).arg(Attr(a->Email));
+        Out += QStringLiteral("</TVLSUBSCRIPTION>");
+        return true;
+    }
+    if (Op == u"InviteUser" || Op == u"RemoveUser") {
+        const auto other = Target(A, 0, Op == u"InviteUser" ? 2 : 3);
+        if (!other || other->Id == me)
+            return false;
+        return Op == u"InviteUser" ? DoInvite(C, *other) : DoRemove(C, *other);
+    }
+    if (Op == u"SendMessage") {
+        const int target = IntArg(A, 0), kind = IntArg(A, 1);
+        if (kind == kMessageRelay)
+            return true; // the client's reply to a relay command of the hub; never passed on
+        if (kind != kMessageChat && kind != kMessageCustom)
+            return false;
+        TConnection *to = target != me ? Online(target) : nullptr;
+        if (!to)
+            return false;
+        SendEvent(to, kEventMessage, {qint64(me), 0, kind, 0, TextArg(A, 2)});
+        return true;
+    }
+    if (Op == u"NewCall")
+        return DoNewCall(C, IntArg(A, 0), IntArg(A, 1), TextArg(A, 2), Out);
+    if (Op == u"AnswerCall")
+        return DoAnswer(C, IntArg(A, 0), IntArg(A, 1), TextArg(A, 2), Out);
+    return false;
+}
+
+void TMediaHub::LogOff(TConnection *C)
+{
+    if (C->Account == 0)
+        return;
+    EndCallsOf(C);
+    const qint64 account = C->Account;
+    C->Account = 0;
+    C->Status = 0;
+    AnnouncePresence(account, StatusOf(account)); // 0 unless another connection holds the account
+}
+
+void TMediaHub::AnnouncePresence(qint64 Account, int Status)
+{
+    const auto a = FDb.AccountById(Account);
+    if (!a)
+        return;
+    QString record = UserRecord(*a);
+    Q_UNUSED(Status); // the record carries the current status
+    for (const TServiceAccount &c : FDb.Contacts(Account))
+        for (TConnection *conn : std::as_const(FConnections))
+            if (conn->Account == c.Id)
+                SendEvent(conn, kEventUserStatus, {Account, 0, 0, record});
+}
+
+void TMediaHub::EndCallsOf(TConnection *C)
+{
+    const QList<int> ids = FCalls.keys();
+    for (int id : ids) {
+        const TCall call = FCalls.value(id);
+        if (call.CallerConn != C && call.CalleeConn != C)
+            continue;
+        FCalls.remove(id);
+        const bool caller = call.CallerConn == C;
+        SendEvent(caller ? call.CalleeConn : call.CallerConn, kEventCall,
+                  {caller ? call.Caller : call.Callee, call.Id, call.Kind, kCallEnded,
+                   CallRecord(call, caller ? call.Caller : call.Callee)});
+    }
+}
+
+QString TMediaHub::UserRecord(const TServiceAccount &A) const
+{
+    const TProfile p = FProfiles.value(A.Id, {A.Nickname.isEmpty() ? A.Email : A.Nickname, QString()});
+    // Type 1 marks the service's own users: the support operators.
+    return QStringLiteral("<TVLUSER user_id=\"%1\" user_type=\"%6\" status=\"%2\" nickname=\"%3\" public_description=\"%4\">"
+                          "<QUISMADATA quisma_id=\"%1\" quisma_username=\"%5\"/></TVLUSER>")
+        .arg(QString::number(A.Id), QString::number(StatusOf(A.Id)), Attr(p.Nickname), Attr(p.Description),
+             Attr(A.Email), QString::number(A.Operator ? 1 : 0));
+}
+
+QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
+{
+    QString server;
+    if (Call.Kind == 1)
+        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost)).arg(FRepeaterPort);
+    return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"%2\" call_type=\"%3\" peer_user_id=\"%4\"%5>%6</TVLCALL>")
+        .arg(Call.Id)
+        .arg(Call.Uid)
+        .arg(Call.Kind)
+        .arg(Peer)
+        .arg(server, Call.Data);
+}
+
+std::optional<TServiceAccount> TMediaHub::Target(const QJsonArray &A, int IdIndex, int EmailIndex) const
+{
+    const int id = IntArg(A, IdIndex);
+    if (id != 0)
+        return FDb.AccountById(id);
+    const QString email = TextArg(A, EmailIndex).trimmed();
+    if (email.isEmpty())
+        return std::nullopt;
+    return FDb.FindAccount(email);
+}
+
+TMediaHub::TConnection *TMediaHub::Online(qint64 Account) const
+{
+    for (TConnection *c : FConnections)
+        if (c->Account == Account)
+            return c;
+    return nullptr;
+}
+
+int TMediaHub::StatusOf(qint64 Account) const
+{
+    const TConnection *c = Online(Account);
+    return c ? c->Status : 0;
+}
+
+bool TMediaHub::AreContacts(qint64 A, qint64 B) const
+{
+    for (const TServiceAccount &c : FDb.Contacts(A))
+        if (c.Id == B)
+            return true;
+    return false;
+}
+
+bool TMediaHub::HasSubscription(qint64 From, qint64 To) const
+{
+    QSqlQuery q(FDb.Database());
+    q.prepare(QStringLiteral("SELECT 1 FROM subscriptions WHERE from_account = ? AND to_account = ?"));
+    q.addBindValue(From);
+    q.addBindValue(To);
+    if (!q.exec())
+        throw Exception(q.lastError().text());
+    return q.next();
+}
+
+void TMediaHub::SetSubscription(qint64 From, qint64 To, bool On)
+{
+    QSqlQuery q(FDb.Database());
+    q.prepare(On ? QStringLiteral("INSERT OR IGNORE INTO subscriptions (from_account, to_account) VALUES (?, ?)")
+                 : QStringLiteral("DELETE FROM subscriptions WHERE from_account = ? AND to_account = ?"));
+    q.addBindValue(From);
+    q.addBindValue(To);
+    if (!q.exec())
+        throw Exception(q.lastError().text());
+}
+
+void TMediaHub::RemoveContact(qint64 A, qint64 B)
+{
+    QSqlQuery q(FDb.Database());
+    q.prepare(QStringLiteral("DELETE FROM contacts WHERE account_a = ? AND account_b = ?"));
+    q.addBindValue(qMin(A, B));
+    q.addBindValue(qMax(A, B));
+    if (!q.exec())
+        throw Exception(q.lastError().text());
+}
+
+bool TMediaHub::DoInvite(TConnection *C, const TServiceAccount &Other)
+{
+    const qint64 me = C->Account;
+    if (AreContacts(me, Other.Id))
+        return true;
+    const auto self = FDb.AccountById(me);
+    if (!self)
+        return false;
+    if (HasSubscription(Other.Id, me)) {
+        // inviting back accepts the other's invitation
+        SetSubscription(Other.Id, me, false);
+        SetSubscription(me, Other.Id, false);
+        FDb.AddContact(me, Other.Id);
+        SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationAccepted, UserRecord(*self)});
+        AnnouncePresence(me, C->Status);
+        if (Online(Other.Id))
+            SendEvent(C, kEventUserStatus, {Other.Id, 0, 0, UserRecord(Other)});
+        return true;
+    }
+    SetSubscription(me, Other.Id, true);
+    SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationInvite, UserRecord(*self)});
+    return true;
+}
+
+bool TMediaHub::DoRemove(TConnection *C, const TServiceAccount &Other)
+{
+    const qint64 me = C->Account;
+    const auto self = FDb.AccountById(me);
+    if (!self)
+        return false;
+    if (AreContacts(me, Other.Id)) {
+        RemoveContact(me, Other.Id);
+        SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationRemoved, UserRecord(*self)});
+        return true;
+    }
+    if (HasSubscription(Other.Id, me)) {
+        // refusing an invitation
+        SetSubscription(Other.Id, me, false);
+        SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationRefused, UserRecord(*self)});
+        return true;
+    }
+    if (HasSubscription(me, Other.Id)) {
+        SetSubscription(me, Other.Id, false); // an invitation withdrawn
+        return true;
+    }
+    return false;
+}
+
+bool TMediaHub::DoNewCall(TConnection *C, int UserId, int Kind, const QString &Data, QString &Out)
+{
+    if (Kind != 0 && Kind != 1)
+        return false;
+    const qint64 me = C->Account;
+    TConnection *to = UserId != me ? Online(UserId) : nullptr;
+    if (!to)
+        return false;
+    if (Kind == 1) {
+        // desktop sharing only between the parties of an answered call
+        bool inCall = false;
+        for (const TCall &c : std::as_const(FCalls))
+            if (c.Kind == 0 && c.Answered
+                && ((c.CallerConn == C && c.CalleeConn == to) || (c.CallerConn == to && c.CalleeConn == C)))
+                inCall = true;
+        if (!inCall)
+            return false;
+    }
+    TCall call;
+    call.Id = FNextCallId++;
+    call.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    call.Kind = Kind;
+    call.Caller = me;
+    call.Callee = UserId;
+    call.CallerConn = C;
+    call.CalleeConn = to;
+    call.Data = Data;
+    FCalls.insert(call.Id, call);
+    Out = CallRecord(call, call.Callee);
+    SendEvent(to, kEventCall, {me, call.Id, Kind, kCallRinging, CallRecord(call, me)});
+    return true;
+}
+
+bool TMediaHub::DoAnswer(TConnection *C, int CallId, int Answer, const QString &Data, QString &Out)
+{
+    Q_UNUSED(Data);
+    auto it = FCalls.find(CallId);
+    if (it == FCalls.end() || (it->CallerConn != C && it->CalleeConn != C))
+        return false;
+    if (Answer == 1) {
+        if (it->CalleeConn != C || it->Answered)
+            return false;
+        it->Answered = true;
+        Out = CallRecord(*it, it->Caller);
+        SendEvent(it->CallerConn, kEventCall, {it->Callee, it->Id, it->Kind, kCallAnswered, CallRecord(*it, it->Callee)});
+        return true;
+    }
+    if (Answer == -1) {
+        const TCall call = *it;
+        FCalls.erase(it);
+        const bool caller = call.CallerConn == C;
+        const qint64 meId = caller ? call.Caller : call.Callee;
+        Out = CallRecord(call, caller ? call.Callee : call.Caller);
+        SendEvent(caller ? call.CalleeConn : call.CallerConn, kEventCall, {meId, call.Id, call.Kind, kCallEnded,
+                                                                          CallRecord(call, meId)});
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,105 @@
+// The media hub of the stand-in service: what the media and presence library's servers do for
+// the clients of users of this service on one machine. Presence, contacts and subscriptions,
+// messages between two users, and the signalling of calls and desktop-sharing calls.
+//
+// One JSON object a line over TCP, UTF-8 (the client side is TTVLHubClient):
+//   request  {"id": N, "op": "Login", "args": [...]}     reply  {"id": N, "ok": B, "out": "..."}
+//   event    {"event": E, "args": [...]}
+// Every sender is the account logged on through the connection; a request has no field that
+// could name another.
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "Accounts.h"
+
+class QTcpServer;
+class QTcpSocket;
+class TServiceDb;
+
+class TMediaHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Creates the subscriptions table when missing. Raises Exception when it cannot.
+    TMediaHub(TServiceDb &Db, QObject *Parent = nullptr);
+    ~TMediaHub() override;
+
+    bool Listen(const QHostAddress &Address, quint16 Port, QString &Error);
+    quint16 Port() const;
+    QHostAddress Address() const;
+
+    // Where the sharing calls meet (the VNC repeater); named in every sharing call record.
+    void SetRepeater(const QString &Host, quint16 Port)
+    {
+        FRepeaterHost = Host;
+        FRepeaterPort = Port;
+    }
+
+private:
+    struct TConnection
+    {
+        QTcpSocket *Socket = nullptr;
+        QByteArray Buffer;
+        qint64 Account = 0; // 0: nobody logged on
+        int Status = 0;
+    };
+    struct TProfile
+    {
+        QString Nickname;
+        QString Description;
+    };
+    struct TCall
+    {
+        int Id = 0;
+        QString Uid;
+        int Kind = 0; // 0 call, 1 desktop sharing
+        qint64 Caller = 0, Callee = 0;
+        TConnection *CallerConn = nullptr, *CalleeConn = nullptr;
+        bool Answered = false;
+        QString Data;
+    };
+
+    void OnNewConnection();
+    void OnReadyRead(TConnection *C);
+    void OnDisconnected(TConnection *C);
+    void HandleLine(TConnection *C, const QByteArray &Line);
+    bool Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out);
+    void Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out);
+    void SendEvent(TConnection *C, int EventId, const QJsonArray &Args);
+
+    void LogOff(TConnection *C);
+    void AnnouncePresence(qint64 Account, int Status);
+    void EndCallsOf(TConnection *C);
+
+    QString UserRecord(const TServiceAccount &A) const;
+    QString CallRecord(const TCall &Call, qint64 Peer) const;
+    std::optional<TServiceAccount> Target(const QJsonArray &A, int IdIndex, int EmailIndex) const;
+    TConnection *Online(qint64 Account) const;
+    int StatusOf(qint64 Account) const;
+    bool AreContacts(qint64 A, qint64 B) const;
+    bool HasSubscription(qint64 From, qint64 To) const;
+    void SetSubscription(qint64 From, qint64 To, bool On);
+    void RemoveContact(qint64 A, qint64 B);
+
+    bool DoInvite(TConnection *C, const TServiceAccount &Other);
+    bool DoRemove(TConnection *C, const TServiceAccount &Other);
+    bool DoNewCall(TConnection *C, int UserId, int Kind, const QString &Data, QString &Out);
+    bool DoAnswer(TConnection *C, int CallId, int Answer, const QString &Data, QString &Out);
+
+    TServiceDb &FDb;
+    QTcpServer *FServer = nullptr;
+    QList<TConnection *> FConnections;
+    QHash<qint64, TProfile> FProfiles; // names given with UpdateData, while the hub runs
+    QHash<int, TCall> FCalls;
+    int FNextCallId = 1;
+    QString FRepeaterHost = QStringLiteral("127.0.0.1");
+    quint16 FRepeaterPort = 5500;
+};

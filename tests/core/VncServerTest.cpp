@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QThread>
+#include <csignal>
+#include <unistd.h>
+
+#include "DSServer.h"
+#include "WorkArea.h"
+
+namespace {
+
+class TFixedWorkArea final : public IWorkArea
+{
+public:
+    explicit TFixedWorkArea(QRect Rect) : FRect(Rect) {}
+    bool QueryWorkArea(QRect &Rect) override { Rect = FRect; return true; }
+    QSize ScreenSize() override { return FRect.size(); }
+    QRect FRect;
+};
+
+struct TWorkAreaScope
+{
+    IWorkArea *Previous;
+    explicit TWorkAreaScope(IWorkArea *Area) : Previous(SetWorkArea(Area)) {}
+    ~TWorkAreaScope() { SetWorkArea(Previous); }
+};
+
+struct TEnvScope
+{
+    QByteArray Name, Old;
+    bool Had;
+    TEnvScope(const char *N, const QByteArray *Value) : Name(N), Old(qgetenv(N)), Had(qEnvironmentVariableIsSet(N))
+    {
+        if (Value)
+            qputenv(N, *Value);
+        else
+            qunsetenv(N);
+    }
+    ~TEnvScope()
+    {
+        if (Had)
+            qputenv(Name.constData(), Old);
+        else
+            qunsetenv(Name.constData());
+    }
+};
+
+bool Alive(qint64 Pid)
+{
+    return ::kill(pid_t(Pid), 0) == 0;
+}
+
+} // namespace
+
+TEST(SharingRegion, ClampedToTheWorkArea)
+{
+    const struct { QRect Area; int L, T, W, H; int EL, ET, EW, EH; } cases[] = {
+        // no work area: 0, 0, 1600, 1200
+        {QRect(), -50, 0, 300, 20, 0, 0, 250, 32},
+        {QRect(), 10, 20, 640, 480, 10, 20, 640, 480},
+        {QRect(), -10, -10, 0, 0, 0, 0, 32, 32},
+        {QRect(), 0, 0, 5000, 5000, 0, 0, 1600, 1200},
+        {QRect(0, 0, 1024, 768), 100, 100, 2000, 2000, 100, 100, 924, 668},
+        {QRect(0, 0, 4000, 3000), 0, 0, 4000, 3000, 0, 0, 1600, 1200},
+        {QRect(100, 50, 800, 600), 0, 0, 300, 300, 100, 50, 200, 250},
+    };
+    for (const auto &c : cases) {
+        TFixedWorkArea area(c.Area);
+        TWorkAreaScope scope(c.Area.isNull() ? nullptr : &area);
+        int l = c.L, t = c.T, w = c.W, h = c.H;
+        ClampSharingRegion(l, t, w, h);
+        EXPECT_EQ(QRect(l, t, w, h), QRect(c.EL, c.ET, c.EW, c.EH)) << c.L << " " << c.T << " " << c.W << " " << c.H;
+    }
+}
+
+TEST(SharingConnectForm, Checks)
+{
+    const struct { const char *Text; bool Ok; } cases[] = {
+        {"-id:12-0A1B-ff00 -connect 127.0.0.1::5500", true},
+        {"-id:12-0a1b -connect media.example.com::65535", true},
+        {"-id:12-ab -connect ::1::5500", true},
+        {"-id:x12-ab -connect 127.0.0.1::5500", false},       // call id not digits
+        {"-id:12-xyz -connect 127.0.0.1::5500", false},       // uid not hex
+        {"-id:12-ab -connect 127.0.0.1::0", false},
+        {"-id:12-ab -connect 127.0.0.1::65536", false},
+        {"-id:12-ab -connect 127.0.0.1:5500", false},
+        {"-id:12-ab -connect host;rm::5500", false},
+        {"-id:12-ab -connect -host::5500", false},
+        {"-id:12-ab -connect 127.0.0.1::5500 -rc /tmp/x", false},
+        {"-id:12-ab -connect /tmp/file::5500", false},
+    };
+    for (const auto &c : cases) {
+        QString id, uid, host;
+        int port = 0;
+        EXPECT_EQ(ParseSharingConnectForm(QString::fromLatin1(c.Text), id, uid, host, port), c.Ok) << c.Text;
+    }
+    QString id, uid, host;
+    int port = 0;
+    ASSERT_TRUE(ParseSharingConnectForm("-id:12-0A1B-ff00 -connect 127.0.0.1::5500", id, uid, host, port));
+    EXPECT_EQ(id, "12");
+    EXPECT_EQ(uid, "0A1B-ff00");
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 5500);
+}
+
+TEST(SharingServer, NoDisplayOrWaylandFailsAndSays)
+{
+    {
+        TEnvScope display("DISPLAY", nullptr);
+        TEnvScope wayland("WAYLAND_DISPLAY", nullptr);
+        EXPECT_FALSE(EnsureSharingServer(QString()));
+        EXPECT_TRUE(SharingServerLastError().contains("display")) << SharingServerLastError().toStdString();
+    }
+    {
+        const QByteArray d = ":99", w = "wayland";
+        TEnvScope display("DISPLAY", &d);
+        TEnvScope session("XDG_SESSION_TYPE", &w);
+        EXPECT_FALSE(StartSharingServer(QString()));
+        EXPECT_TRUE(SharingServerLastError().contains("Wayland"));
+    }
+    EXPECT_FALSE(IsSharingServerRunning());
+    // Nothing runs: stopping is done at once.
+    EXPECT_TRUE(StopSharingServer());
+}
+
+class SharingServerX : public ::testing::Test
+{
+protected:
+    QProcess Xvfb;
+    QByteArray Display;
+    std::unique_ptr<TEnvScope> DisplayScope, WaylandScope, SessionScope;
+
+    void SetUp() override
+    {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        if (xvfb.isEmpty() || SharingServerPath().isEmpty())
+            GTEST_SKIP() << "Xvfb or x11vnc is missing";
+        // Xvfb writes its display number to the given descriptor: stdout here.
+        Xvfb.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(Xvfb.waitForStarted(5000));
+        QElapsedTimer t;
+        t.start();
+        QByteArray out;
+        while (!out.contains('\n') && t.elapsed() < 10000) {
+            Xvfb.waitForReadyRead(200);
+            out += Xvfb.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains('\n')) << "Xvfb gave no display";
+        Display = ":" + out.trimmed();
+        DisplayScope = std::make_unique<TEnvScope>("DISPLAY", &Display);
+        WaylandScope = std::make_unique<TEnvScope>("WAYLAND_DISPLAY", nullptr);
+        SessionScope = std::make_unique<TEnvScope>("XDG_SESSION_TYPE", nullptr);
+    }
+
+    void TearDown() override
+    {
+        SharingServerShutdown();
+        DisplayScope.reset();
+        if (Xvfb.state() != QProcess::NotRunning) {
+            Xvfb.terminate();
+            if (!Xvfb.waitForFinished(3000)) {
+                Xvfb.kill();
+                Xvfb.waitForFinished(3000);
+            }
+        }
+    }
+
+    // The server's settings, asked on our channel.
+    QString Query(const QString &Names)
+    {
+        QProcess q;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("X11VNC_REMOTE", SharingServerChannel());
+        q.setProcessEnvironment(env);
+        q.start(SharingServerPath(), {"-norc", "-display", QString::fromLatin1(Display), "-query", Names});
+        q.waitForFinished(10000);
+        return QString::fromLocal8Bit(q.readAllStandardOutput()).trimmed();
+    }
+
+    qint64 RecordedPid()
+    {
+        QFile f(SharingServerPidFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    }
+};
+
+TEST_F(SharingServerX, StartSteerAndStop)
+{
+    EXPECT_FALSE(SendSharingServerCommand());   // not running yet
+    EXPECT_FALSE(StartSharingServer("-win 1 2"));
+    EXPECT_FALSE(StartSharingServer("-rc /tmp/evil"));
+    EXPECT_FALSE(IsSharingServerRunning());
+
+    // The frame's first region is clamped like any other, never the whole screen.
+    ASSERT_TRUE(EnsureSharingServer("-win -10 -10 0 0")) << SharingServerLastError().toStdString();
+    EXPECT_TRUE(IsSharingServerRunning());
+    const qint64 pid = RecordedPid();
+    EXPECT_GT(pid, 1);
+    EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 1);
+    EXPECT_EQ(CountProcessesByPath("/usr/bin/other"), 0);
+    EXPECT_EQ(Query("clip,viewonly"), "ans=clip:32x32+0+0,ans=viewonly:1");
+
+    EXPECT_TRUE(SetSharingRegion(10, 20, 640, 480));
+    EXPECT_EQ(Query("clip"), "ans=clip:640x480+10+20");
+    {
+        // Cut at the work area's edge.
+        TFixedWorkArea screen(QRect(0, 0, 1024, 768));
+        TWorkAreaScope scope(&screen);
+        EXPECT_TRUE(SetSharingRegion(900, 700, 640, 480));
+        EXPECT_EQ(Query("clip"), "ans=clip:124x68+900+700");
+    }
+
+    EXPECT_TRUE(SetSharingInteraction(true, true));
+    EXPECT_EQ(Query("viewonly"), "ans=viewonly:0");
+    EXPECT_TRUE(SetSharingInteraction(false, true));
+    EXPECT_EQ(Query("viewonly"), "ans=viewonly:1");
+    EXPECT_TRUE(SendSharingServerCommand());
+
+    // No direct connection, whatever the port.
+    EXPECT_FALSE(SetSharingDirectConnection(443, -1));
+
+    // The connect form reaches the repeater with the call's id.
+    QTcpServer repeater;
+    ASSERT_TRUE(repeater.listen(QHostAddress::LocalHost, 0));
+    EXPECT_FALSE(StartSharingServer(QString("-id:7-AB12 -connect 127.0.0.1::%1;x").arg(repeater.serverPort())));
+    ASSERT_TRUE(StartSharingServer(QString("-id:7-AB12 -connect 127.0.0.1::%1").arg(repeater.serverPort())));
+    ASSERT_TRUE(repeater.waitForNewConnection(10000));
+    QTcpSocket *peer = repeater.nextPendingConnection();
+    QByteArray hello;
+    QElapsedTimer t;
+    t.start();
+    while (hello.size() < 250 && t.elapsed() < 5000 && peer->waitForReadyRead(500))
+        hello += peer->readAll();
+    EXPECT_TRUE(hello.startsWith("ID:7-AB12")) << hello.left(20).toStdString();
+
+    EXPECT_TRUE(StopSharingServer());
+    EXPECT_FALSE(IsSharingServerRunning());
+    EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 0);
+    EXPECT_FALSE(Alive(pid));
+    EXPECT_FALSE(QFile::exists(SharingServerPidFile()));
+
+    // Interaction starts the server when it does not run.
+    EXPECT_TRUE(SetSharingInteraction(true, true));
+    EXPECT_TRUE(IsSharingServerRunning());
+    EXPECT_TRUE(StopSharingServer());
+}
+
+TEST_F(SharingServerX, ForeignProcessesLeftAlone)
+{
+    // Another x11vnc on the same display, on a channel of its own.
+    QProcess foreign;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("X11VNC_REMOTE", "X11VNC_REMOTE_SOMEONE_ELSE");
+    foreign.setProcessEnvironment(env);
+    foreign.start(SharingServerPath(), {"-norc", "-display", QString::fromLatin1(Display), "-rfbport", "0",
+                                        "-env", "X11VNC_REMOTE=X11VNC_REMOTE_SOMEONE_ELSE", "-forever", "-quiet"});
+    ASSERT_TRUE(foreign.waitForStarted(5000));
+    QThread::msleep(500);
+
+    // Its commands do not reach it, and it is not taken for ours.
+    EXPECT_FALSE(IsSharingServerRunning());
+    EXPECT_FALSE(SendSharingServerCommand());
+    EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 0);
+
+    // Nor when our pid file names it, or names a process that is not x11vnc at all.
+    for (qint64 pid : {foreign.processId(), qint64(::getpid())}) {
+        QFile f(SharingServerPidFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(pid));
+        f.close();
+        EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 0);
+        EXPECT_FALSE(KillProcessesByPath(SharingServerPath()));
+        SharingServerStartup();
+        EXPECT_TRUE(StopSharingServer());
+        EXPECT_TRUE(Alive(pid));
+    }
+    EXPECT_EQ(foreign.state(), QProcess::Running);
+
+    // Ours runs beside it and stops alone.
+    ASSERT_TRUE(EnsureSharingServer(QString())) << SharingServerLastError().toStdString();
+    EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 1);
+    EXPECT_TRUE(StopSharingServer());
+    EXPECT_EQ(foreign.state(), QProcess::Running);
+
+    foreign.terminate();
+    if (!foreign.waitForFinished(3000))
+        foreign.kill();
+    foreign.waitForFinished(3000);
+}
+
+TEST_F(SharingServerX, LeftoverOfAnEarlierRunStoppedAtStartup)
+{
+    // A server on our channel that an earlier run started and recorded.
+    QProcess leftover;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("X11VNC_REMOTE", SharingServerChannel());
+    leftover.setProcessEnvironment(env);
+    leftover.start(SharingServerPath(), {"-norc", "-display", QString::fromLatin1(Display), "-rfbport", "0",
+                                         "-viewonly", "-env", "X11VNC_REMOTE=" + SharingServerChannel(),
+                                         "-forever", "-quiet"});
+    ASSERT_TRUE(leftover.waitForStarted(5000));
+    {
+        QFile f(SharingServerPidFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(leftover.processId()) + "\n");
+    }
+    EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 1);
+    // Not our child: it takes no commands from this run.
+    EXPECT_FALSE(IsSharingServerRunning());
+
+    SharingServerStartup();
+    EXPECT_TRUE(leftover.waitForFinished(3000));
+    EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 0);
+    EXPECT_FALSE(QFile::exists(SharingServerPidFile()));
+}
