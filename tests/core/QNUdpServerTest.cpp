@@ -48,9 +48,13 @@ TEST(QNUdpServer, TakenPorts)
     const int p = first->GetPort();
     EXPECT_GE(p, TQNUdpServer::FirstRangePort);
     EXPECT_LE(p, TQNUdpServer::LastRangePort);
+    // Other test programs take ports of the range at the same time, so only this holds: the
+    // second listener skips the port the first one holds.
     std::unique_ptr<TQNUdpServer> second(CreateUdpListener(0, {}));
     ASSERT_NE(second, nullptr);
-    EXPECT_GT(second->GetPort(), p);
+    EXPECT_NE(second->GetPort(), p);
+    EXPECT_GE(second->GetPort(), TQNUdpServer::FirstRangePort);
+    EXPECT_LE(second->GetPort(), TQNUdpServer::LastRangePort);
 
     // A requested port that another socket holds, even on loopback only: no listener.
     auto held = Hold(0);

@@ -1,0 +1,274 @@
+// The hint manager offscreen: durations and their minimum, the same text shown twice, the
+// 50 ms check with the mouse resting or moved, styles and widths, relayout, and the widening
+// of the ordinary control hints.
+#include "TestSupport.h"
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "DMProgramma.h"
+#include "HintManagment.h"
+
+namespace {
+
+bool WaitUntil(const std::function<bool()> &Done, int Ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!Done()) {
+        if (t.elapsed() > Ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void Pump(int Ms)
+{
+    WaitUntil([] { return false; }, Ms);
+}
+
+qint64 MsToHide(const THintManager &M)
+{
+    return M.HideTime() ? QDateTime::currentDateTimeUtc().msecsTo(*M.HideTime()) : -1;
+}
+
+const QString Text = QStringLiteral("Mario è in linea");
+
+TEST(HintManager, DurationIsAtLeastOneAndAHalfSeconds)
+{
+    struct Case
+    {
+        int TimeoutMs;
+        qint64 Expected;
+    } cases[] = {{200, 1500}, {-1, 1500}, {1499, 1500}, {3000, 3000}};
+    THintManager m;
+    for (const Case &c : cases) {
+        m.ShowHint(Text + QString::number(c.TimeoutMs), QStringLiteral("Tavelo"), QPoint(10, 10), c.TimeoutMs, true,
+                   nullptr);
+        EXPECT_TRUE(m.IsHintVisible());
+        EXPECT_NEAR(double(MsToHide(m)), double(c.Expected), 100.0) << c.TimeoutMs;
+        EXPECT_EQ(m.TimerHint->interval(), 50);
+        EXPECT_TRUE(m.TimerHint->isActive());
+    }
+}
+
+TEST(HintManager, SameTextWhileShowingKeepsItsTime)
+{
+    THintManager m;
+    m.ShowHint(Text, QString(), QPoint(10, 10), 2000, true, nullptr);
+    const QDateTime first = *m.HideTime();
+    QThread::msleep(30);
+    m.ShowHint(Text, QString(), QPoint(40, 40), 5000, true, nullptr);
+    EXPECT_EQ(*m.HideTime(), first);
+    // Another text replaces the hint and starts a new time.
+    const QString replaced = Text + QStringLiteral("!");
+    m.ShowHint(replaced, QString(), QPoint(40, 40), 5000, true, nullptr);
+    EXPECT_GT(*m.HideTime(), first);
+    EXPECT_TRUE(m.IsHintVisible(&replaced));
+}
+
+TEST(HintManager, VisibilityByTextAndHiding)
+{
+    THintManager m;
+    EXPECT_FALSE(m.IsHintVisible());
+    EXPECT_EQ(m.GetHintWidth(QString(400, QLatin1Char('x'))), 250); // no hint window yet
+    m.RelayoutHint(300, nullptr);                                     // nothing to relayout
+    EXPECT_FALSE(m.IsHintVisible());
+
+    m.ShowHint(Text, QStringLiteral("Tavelo"), QPoint(10, 10), -1, false, nullptr);
+    const QString other = QStringLiteral("altro");
+    EXPECT_TRUE(m.IsHintVisible(&Text));
+    EXPECT_FALSE(m.IsHintVisible(&other));
+
+    m.HideHint();
+    EXPECT_FALSE(m.IsHintVisible());
+    EXPECT_FALSE(m.TimerHint->isActive());
+    EXPECT_TRUE(m.HideTime().has_value()); // hiding keeps the recorded state
+
+    m.ShowHint(Text, QString(), QPoint(10, 10), -1, false, nullptr);
+    m.ShowHint(QString(), QString(), QPoint(), -1, false, nullptr); // an empty text hides
+    EXPECT_FALSE(m.IsHintVisible());
+    EXPECT_FALSE(m.HideTime().has_value());
+}
+
+TEST(HintManager, RestingMouseKeepsTheHintAndAMoveOfFourPixelsHidesIt)
+{
+    THintManager m;
+    QCursor::setPos(200, 200);
+    ASSERT_EQ(QCursor::pos(), QPoint(200, 200));
+    m.ShowHint(Text, QString(), QPoint(150, 150), 200, false, nullptr);
+    Pump(1650); // past the hide time
+    EXPECT_TRUE(m.IsHintVisible());
+    QCursor::setPos(203, 197);
+    Pump(150);
+    EXPECT_TRUE(m.IsHintVisible());
+    QCursor::setPos(204, 200);
+    EXPECT_TRUE(WaitUntil([&] { return !m.IsHintVisible(); }, 300));
+    EXPECT_FALSE(m.TimerHint->isActive());
+}
+
+TEST(HintManager, HideOnTimeoutHidesWhateverTheMouseDoes)
+{
+    THintManager m;
+    QCursor::setPos(100, 100);
+    m.ShowHint(Text, QString(), QPoint(50, 50), 200, true, nullptr);
+    Pump(1300);
+    EXPECT_TRUE(m.IsHintVisible()); // the minimum of 1500 ms holds
+    EXPECT_TRUE(WaitUntil([&] { return !m.IsHintVisible(); }, 600));
+}
+
+TEST(HintManager, StyleWidthAppliesToOneCallOnly)
+{
+    THintManager m;
+    TRecHintStyle style;
+    m.GetDefaultStyle(style);
+    EXPECT_EQ(style.MaxWidth, 250);
+    EXPECT_EQ(style.FontName, QStringLiteral("Tahoma"));
+    EXPECT_EQ(style.Animate, cxhaSlideUpward);
+    EXPECT_TRUE(style.Rounded);
+    style.MaxWidth = 500;
+    style.Color = 0x0000FF;
+    style.IconType = cxhiInformation;
+
+    const QString longText = QString(80, QLatin1Char('w')).replace(QLatin1Char('w'), QStringLiteral("parola "));
+    m.ShowHint(longText, QStringLiteral("Nota"), QPoint(10, 10), -1, true, &style);
+    QWidget *w = m.HintStyleController->HintWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_LE(w->width(), 500);
+    EXPECT_GT(w->width(), 250);
+    EXPECT_EQ(m.MaxWidth(), 250);
+    TRecHintStyle now;
+    m.GetDefaultStyle(now);
+    EXPECT_EQ(m.HintStyleController->HintStyle.Color, now.Color); // defaults back on the controller
+
+    m.ShowHint(longText + QStringLiteral("."), QString(), QPoint(10, 10), -1, true, nullptr);
+    EXPECT_LE(w->width(), 250);
+    EXPECT_FALSE(w->mask().isEmpty()); // rounded corners
+}
+
+TEST(HintManager, HintWidthAndRelayout)
+{
+    THintManager m;
+    m.ShowHint(QStringLiteral("breve"), QString(), QPoint(30, 40), -1, true, nullptr);
+    EXPECT_EQ(m.GetHintWidth(QStringLiteral("x")), 250);
+    EXPECT_GT(m.GetHintWidth(QString(200, QLatin1Char('M'))), 250);
+
+    QWidget *w = m.HintStyleController->HintWindow();
+    ASSERT_NE(w, nullptr);
+    const QPoint topLeft = w->pos();
+    TRecHintStyle style;
+    m.GetDefaultStyle(style);
+    style.Rounded = false;
+    m.RelayoutHint(420, &style);
+    EXPECT_EQ(w->width(), 420);
+    EXPECT_EQ(w->pos(), topLeft);
+    EXPECT_TRUE(w->mask().isEmpty());
+    EXPECT_TRUE(m.HintStyleController->HintStyle.Rounded); // default style restored
+    const int oneLine = w->height();
+    m.RelayoutHint(60, nullptr);
+    EXPECT_EQ(w->width(), 60);
+    EXPECT_GE(w->height(), oneLine); // the text needs more lines in a narrow hint
+}
+
+TEST(HintManager, CallOutPositionPlacesTheHintAroundThePoint)
+{
+    struct Case
+    {
+        TCallOutPosition Position;
+        bool Right, Below; // where the window lies from the point
+    } cases[] = {{cxbpNone, true, true},          {cxbpTopLeft, true, true},     {cxbpTopRight, false, true},
+                 {cxbpBottomLeft, true, false},   {cxbpBottomRight, false, false}, {cxbpRightBottom, false, false}};
+    THintManager m;
+    const QPoint point(400, 300);
+    int n = 0;
+    for (const Case &c : cases) {
+        TRecHintStyle style;
+        m.GetDefaultStyle(style);
+        style.CallOutPosition = c.Position;
+        m.ShowHint(Text + QString::number(n++), QStringLiteral("Tavelo"), point, -1, true, &style);
+        QWidget *w = m.HintStyleController->HintWindow();
+        ASSERT_NE(w, nullptr);
+        const QRect r = w->geometry();
+        EXPECT_EQ(c.Right ? r.left() : r.left() + r.width(), point.x()) << int(c.Position);
+        EXPECT_EQ(c.Below ? r.top() : r.top() + r.height(), point.y()) << int(c.Position);
+    }
+}
+
+TEST(HintManager, ControlHintsWidenFromOneHundredAndOneCharacters)
+{
+    struct Case
+    {
+        int Length;
+        int Width;
+        int Reshow;
+    } cases[] = {{10, 250, 0}, {100, 250, 0}, {101, 400, 10000}};
+    THintManager m;
+    m.Install();
+    m.Install(); // once only
+    QPushButton button(QStringLiteral("b"));
+    button.show();
+    for (const Case &c : cases) {
+        button.setToolTip(QString(c.Length, QLatin1Char('a')));
+        QHelpEvent e(QEvent::ToolTip, QPoint(2, 2), button.mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(&button, &e);
+        EXPECT_EQ(m.LastHintInfo().HintMaxWidth, c.Width) << c.Length;
+        EXPECT_EQ(m.LastHintInfo().ReshowTimeout, c.Reshow) << c.Length;
+        ASSERT_NE(m.ControlHintWindow(), nullptr);
+        EXPECT_TRUE(m.ControlHintWindow()->isVisible());
+        EXPECT_LE(m.ControlHintWindow()->width(), c.Width);
+    }
+    // Leaving the control, a click, its window or the application going inactive, and
+    // HideHint take its hint away.
+    const QEvent::Type ends[] = {QEvent::Leave, QEvent::MouseButtonPress, QEvent::WindowDeactivate,
+                                 QEvent::ApplicationDeactivate, QEvent::None};
+    for (QEvent::Type end : ends) {
+        QHelpEvent e(QEvent::ToolTip, QPoint(2, 2), button.mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(&button, &e);
+        ASSERT_TRUE(m.ControlHintWindow()->isVisible());
+        if (end == QEvent::MouseButtonPress) {
+            QMouseEvent press(end, QPointF(2, 2), button.mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(&button, &press);
+        } else if (end == QEvent::ApplicationDeactivate) {
+            QEvent ev(end);
+            QApplication::sendEvent(qApp, &ev);
+        } else if (end != QEvent::None) {
+            QEvent ev(end);
+            QApplication::sendEvent(&button, &ev);
+        } else {
+            m.HideHint();
+        }
+        EXPECT_FALSE(m.ControlHintWindow()->isVisible()) << int(end);
+    }
+}
+
+TEST(HintManager, DestroyedManagerLeavesControlHintsAlone)
+{
+    QPushButton button(QStringLiteral("b"));
+    button.setToolTip(QStringLiteral("suggerimento"));
+    {
+        THintManager m;
+        m.Install();
+    }
+    QHelpEvent e(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
+    QApplication::sendEvent(&button, &e); // no filter left behind
+    SUCCEED();
+}
+
+TEST(HintManager, ProgramModuleSlotMakesTheManager)
+{
+    TPrgParts parts;
+    RegisterHintManager(parts);
+    ASSERT_TRUE(bool(parts.CreateHintManager));
+}
+
+} // namespace
