@@ -321,6 +321,20 @@ QString TFileSpace::AccountName(qint64 Id) const
 
 // ---- paths and rights ----
 
+// The path of a request's first parameter, resolved; the reply's parameters start empty. On
+// failure the reply says why.
+bool TFileSpace::ResolveRequest(const TServiceAccount &User, TCommandTVLO &C, QString &Path, TResolved &R)
+{
+    Path = C.TiqParam1;
+    C.TiqParam1.clear();
+    C.TiqParam2.clear();
+    QString error;
+    if (Resolve(User, Path, R, error))
+        return true;
+    C.TiqInfo = error;
+    return false;
+}
+
 bool TFileSpace::Resolve(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error)
 {
     R = TResolved();
@@ -484,15 +498,10 @@ TFileProperties TFileSpace::Properties(const TServiceAccount &User, const TResol
 
 void TFileSpace::MakeDirectory(const TServiceAccount &User, TCommandTVLO &C)
 {
-    const QString path = C.TiqParam1;
-    C.TiqParam1.clear();
-    C.TiqParam2.clear();
+    QString path;
     TResolved r;
-    QString error;
-    if (!Resolve(User, path, r, error)) {
-        C.TiqInfo = error;
+    if (!ResolveRequest(User, C, path, r))
         return;
-    }
     if (r.Kind != TResolved::kArea || r.IsHome()) {
         C.TiqInfo = r.Kind == TResolved::kArea ? kExists.arg(r.Owner.Email) : kBadPath.arg(path);
         return;
@@ -581,15 +590,10 @@ void TFileSpace::Rename(const TServiceAccount &User, TCommandTVLO &C, bool Folde
 
 void TFileSpace::DeleteDirectory(const TServiceAccount &User, TCommandTVLO &C)
 {
-    const QString path = C.TiqParam1;
-    C.TiqParam1.clear();
-    C.TiqParam2.clear();
+    QString path;
     TResolved r;
-    QString error;
-    if (!Resolve(User, path, r, error)) {
-        C.TiqInfo = error;
+    if (!ResolveRequest(User, C, path, r))
         return;
-    }
     if (r.Kind != TResolved::kArea || r.IsHome()) {
         C.TiqInfo = kFixedFolder.arg(r.Kind == TResolved::kArea ? r.Owner.Email : path);
         return;
@@ -622,15 +626,10 @@ void TFileSpace::DeleteDirectory(const TServiceAccount &User, TCommandTVLO &C)
 
 void TFileSpace::DeleteFile(const TServiceAccount &User, TCommandTVLO &C)
 {
-    const QString path = C.TiqParam1;
-    C.TiqParam1.clear();
-    C.TiqParam2.clear();
+    QString path;
     TResolved r;
-    QString error;
-    if (!Resolve(User, path, r, error)) {
-        C.TiqInfo = error;
+    if (!ResolveRequest(User, C, path, r))
         return;
-    }
     if (r.Kind != TResolved::kArea || r.IsHome()) {
         C.TiqInfo = kNotAFile.arg(path);
         return;
@@ -796,15 +795,10 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
 
 void TFileSpace::CanWrite(const TServiceAccount &User, TCommandTVLO &C)
 {
-    const QString path = C.TiqParam1;
-    C.TiqParam1.clear();
-    C.TiqParam2.clear();
+    QString path;
     TResolved r;
-    QString error;
-    if (!Resolve(User, path, r, error)) {
-        C.TiqInfo = error;
+    if (!ResolveRequest(User, C, path, r))
         return;
-    }
     if (r.Kind != TResolved::kArea) {
         C.TiqInfo = kCannotWrite.arg(path);
         return;
@@ -878,15 +872,10 @@ void TFileSpace::Lock(const TServiceAccount &User, TCommandTVLO &C)
 
 bool TFileSpace::Unlock(const TServiceAccount &User, TCommandTVLO &C)
 {
-    const QString path = C.TiqParam1;
-    C.TiqParam1.clear();
-    C.TiqParam2.clear();
+    QString path;
     TResolved r;
-    QString error;
-    if (!Resolve(User, path, r, error)) {
-        C.TiqInfo = error;
+    if (!ResolveRequest(User, C, path, r))
         return false;
-    }
     if (r.Kind != TResolved::kArea || r.IsHome() || r.FolderPath) {
         C.TiqInfo = kNotAFile.arg(path);
         return false;

@@ -134,6 +134,7 @@ private:
 
     // Paths and rights
     bool Resolve(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error);
+    bool ResolveRequest(const TServiceAccount &User, TCommandTVLO &C, QString &Path, TResolved &R);
     bool IsContactOf(qint64 OwnerId, qint64 UserId) const;
     TRights Rights(const TServiceAccount &User, const TServiceAccount &Owner, const QList<TNode> &Folders);
     TRights FolderRights(const TServiceAccount &User, const TResolved &R); // of the target folder
