@@ -1,3 +1,4 @@
+#include <memory>
 #include "RegistryStore.h"
 
 #include <QDir>
@@ -141,6 +142,18 @@ bool canWrite(const QString &File)
     return true;
 }
 
+// The settings of a root's file, entered at an existing key, for reading; none when the file
+// or the key is missing.
+std::unique_ptr<QSettings> openKey(const QString &File, const QString &Key)
+{
+    if (!QFileInfo(File).isFile())
+        return nullptr;
+    auto s = std::make_unique<QSettings>(File, QSettings::IniFormat);
+    if (!enterKey(*s, Key, false))
+        return nullptr;
+    return s;
+}
+
 } // namespace
 
 QString RegistryStore::FileName(TRegistryRoot Root)
@@ -154,16 +167,13 @@ QString RegistryStore::FileName(TRegistryRoot Root)
 // failed write put back (see WriteString), while the values read are the file's.
 bool RegistryStore::ReadString(TRegistryRoot Root, const QString &Key, const QString &Name, QString &Value)
 {
-    const QString file = FileName(Root);
-    if (!QFileInfo(file).isFile())
+    const auto s = openKey(FileName(Root), Key);
+    if (!s)
         return false;
-    QSettings s(file, QSettings::IniFormat);
-    if (!enterKey(s, Key, false))
-        return false;
-    const QString k = findValue(s, Name);
+    const QString k = findValue(*s, Name);
     if (k.isEmpty())
         return false;
-    Value = valueText(s.value(k));
+    Value = valueText(s->value(k));
     return true;
 }
 
@@ -203,25 +213,19 @@ bool RegistryStore::ValueExists(TRegistryRoot Root, const QString &Key, const QS
 
 bool RegistryStore::KeyExists(TRegistryRoot Root, const QString &Key)
 {
-    const QString file = FileName(Root);
-    if (!QFileInfo(file).isFile())
+    const auto s = openKey(FileName(Root), Key);
+    if (!s)
         return false;
-    QSettings s(file, QSettings::IniFormat);
-    if (!enterKey(s, Key, false))
-        return false;
-    return keyParts(Key).isEmpty() || !s.childKeys().isEmpty() || !s.childGroups().isEmpty();
+    return keyParts(Key).isEmpty() || !s->childKeys().isEmpty() || !s->childGroups().isEmpty();
 }
 
 QStringList RegistryStore::ValueNames(TRegistryRoot Root, const QString &Key)
 {
     QStringList names;
-    const QString file = FileName(Root);
-    if (!QFileInfo(file).isFile())
+    const auto s = openKey(FileName(Root), Key);
+    if (!s)
         return names;
-    QSettings s(file, QSettings::IniFormat);
-    if (!enterKey(s, Key, false))
-        return names;
-    for (const QString &k : s.childKeys())
+    for (const QString &k : s->childKeys())
         names << storedValueName(k);
     return names;
 }
@@ -229,13 +233,10 @@ QStringList RegistryStore::ValueNames(TRegistryRoot Root, const QString &Key)
 QStringList RegistryStore::SubKeyNames(TRegistryRoot Root, const QString &Key)
 {
     QStringList names;
-    const QString file = FileName(Root);
-    if (!QFileInfo(file).isFile())
+    const auto s = openKey(FileName(Root), Key);
+    if (!s)
         return names;
-    QSettings s(file, QSettings::IniFormat);
-    if (!enterKey(s, Key, false))
-        return names;
-    for (const QString &g : s.childGroups())
+    for (const QString &g : s->childGroups())
         names << unescapeName(g);
     return names;
 }
