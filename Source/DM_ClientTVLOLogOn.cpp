@@ -1,0 +1,307 @@
+// The session: log-on, the automatic log-on, log-off and the keep-alive.
+#include <QCoreApplication>
+
+#include "DM_ClientTVLO.h"
+#include "MessageBox.h"
+#include "RegistryDefault.h"
+#include "StringRes.h"
+#include "SysText.h"
+#include "TVLWrapper.h"
+#include "WSDLTavelo.h"
+
+using namespace StringRes;
+
+namespace {
+
+class TFlagGuard
+{
+public:
+    TFlagGuard(unsigned &Flags, unsigned Flag) : FFlags(Flags), FFlag(Flag) { FFlags |= FFlag; }
+    ~TFlagGuard() { FFlags &= ~FFlag; }
+    TFlagGuard(const TFlagGuard &) = delete;
+    TFlagGuard &operator=(const TFlagGuard &) = delete;
+
+private:
+    unsigned &FFlags;
+    unsigned FFlag;
+};
+
+QString MessageOf(const std::exception &e)
+{
+    if (const auto *ex = dynamic_cast<const Exception *>(&e))
+        return ex->Message();
+    return QString::fromUtf8(e.what());
+}
+
+const QString NoIntegrityKeyText =
+    QStringLiteral("La chiave di integrità non è configurata o non è valida: impossibile connettersi a Tavelo.");
+
+} // namespace
+
+bool TDMClientTVLO::LoadIntegrityKey()
+{
+    QString key;
+    RegReadString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), key);
+    if (!IsValidIntegrityKey(key))
+        return false;
+    SetIntegrityKey(key);
+    return true;
+}
+
+void TDMClientTVLO::StartLogOn(TStartParamet Mode, std::function<void()> Callback)
+{
+    switch (Mode) {
+    case tPAutoLogOn:
+        FLogOnCallback = std::move(Callback);
+        FKeyMissingShown = false;
+        TimerAutomaticLogOn.start();
+        break;
+    case tPLoginQuery:
+        LogOn(QString(), QString(), true, QString());
+        if (IsConnected() && Callback)
+            Callback();
+        break;
+    case tpNoAutLogon:
+        break;
+    }
+}
+
+bool TDMClientTVLO::LogOn(const QString &UserName, const QString &Password, bool ShowDialog, const QString &AppXML)
+{
+    if (FStateFlags & (sfLogOnDialog | sfBusy))
+        return false;
+    TAppInfoTVLO app;
+    ClearAppInfo(app);
+    if (!AppXML.isEmpty())
+        AppInfoFromXML(app, AppXML);
+
+    TFlagGuard busy(FStateFlags, sfBusy);
+    QString user = UserName;
+    QString password = Password;
+    for (;;) {
+        bool retry = false;
+        const bool result = LogOnOnce(user, password, ShowDialog, app, retry);
+        if (result || !retry)
+            return result;
+        // A refused authentication with the dialog: ask again with what was typed.
+        ClearAppInfo(app);
+    }
+}
+
+bool TDMClientTVLO::LogOnOnce(QString &UserName, QString &Password, bool ShowDialog, const TAppInfoTVLO &App,
+                              bool &Retry)
+{
+    Retry = false;
+    bool result = false;
+    bool waitShown = false;
+    auto hideWait = [&] {
+        if (waitShown) {
+            waitShown = false;
+            PrgWindowSide()->HideWait();
+        }
+        QCoreApplication::processEvents();
+    };
+    try {
+        if (ShowDialog) {
+            bool ok = false;
+            {
+                TFlagGuard dialog(FStateFlags, sfLogOnDialog);
+                const auto &dlg = SessionWindows().LogOnDialog;
+                ok = dlg && dlg(FPrg, App.MainHwnd, UserName, Password);
+            }
+            FLogOnCancelled = !ok;
+            if (!ok)
+                return false;
+        }
+
+        if (!LoadIntegrityKey()) {
+            ShowCommandMessage(NoIntegrityKeyText, cmkError);
+            return false;
+        }
+
+        PrgWindowSide()->ShowWait(sConnessioneTavelo, sVerificaConnessione, -1, -1);
+        waitShown = true;
+        if (!IsAlive(true)) {
+            hideWait();
+            return false;
+        }
+        PrgWindowSide()->UpdateWaitMessage(sControlloVersione);
+        if (!CheckVersion()) {
+            hideWait();
+            return false;
+        }
+
+        PrgWindowSide()->UpdateWaitMessage(sAutenticazione);
+        TAuthInfoTVLO auth;
+        ClearAuthInfo(auth);
+        SetAuthKeyMachine(auth);
+        auth.NomeUtente = UserName;
+        TCommandTVLO c;
+        ClearCommand(c);
+        CopyAuthInfo(c.AuthInfo, auth);
+        CopyAppInfoOld(c.AppInfo, FAppInfo);
+        c.TiqParam1 = Password;
+        c.Command = ecUserLogOn;
+        if (ExecCommand(c))
+            result = c.TiqResult;
+        if (c.TiqState == acsError)
+            result = false;
+        CopyAuthInfo(FAuthInfo, c.AuthInfo);
+        // The operator flag is the session's own, never the reply's.
+        FAuthInfo.IsOprtrQUISMA = false;
+        ShowCommandMessage(c.TiqInfo, cmkInformation);
+        if (c.TiqState == acsError) {
+            hideWait();
+            return false;
+        }
+        if (result)
+            FPassword = Password;
+
+        if (result) {
+            PrgWindowSide()->UpdateWaitMessage(sConnessioneCrewLive);
+            QString info;
+            CreateWrapper();
+            if (FWrapper->Login(UserName, Password, TTVLWrapper::StatusOnline, info)) {
+                CrewLiveUserFromXML(FOwnUser, info);
+                FAuthInfo.IsOprtrQUISMA = IsServiceUser(FOwnUser);
+                FAuthInfo.Description = FOwnUser.public_description;
+                if (FEvents)
+                    FEvents->OnClientLogInfo(0, QStringLiteral("LOGINOK: ") + info);
+            } else {
+                WriteErrorLog(sErrLogCrewLive);
+                FPrg->ShowMessageBox(sErrConnCrewLive, sAttenzione, MB_ICONWARNING);
+                hideWait();
+                FPrg->OpenServerPage(QStringLiteral("/CLNT_LNK_NET/LNK_ERRORE_CREWLIVE"), QString());
+                LogOff();
+                return false;
+            }
+
+            PrgWindowSide()->UpdateWaitMessage(sControlloLicenza);
+            result = CheckTermsAtLogOn();
+            if (!result) {
+                LogOff();
+                hideWait();
+                return false;
+            }
+        }
+
+        PrgWindowSide()->UpdateWaitMessage(sCaricamentoRubrica);
+        if (result)
+            RefreshContacts();
+        PrgWindowSide()->UpdateWaitMessage(sCaricamentoServizi);
+        if (result)
+            LoadServices(false);
+        hideWait();
+
+        if (!result && ShowDialog && !FLogOnCancelled) {
+            Retry = true;
+            return false;
+        }
+        if (result && SessionWindows().PlayRingSound)
+            SessionWindows().PlayRingSound(DirProgramma() + QStringLiteral("Connected.wav"));
+        if (result)
+            TimerUserInLine.start();
+        else
+            TimerUserInLine.stop();
+    } catch (const std::exception &e) {
+        hideWait();
+        ShowCommandMessage(MessageOf(e), cmkInformation);
+    }
+    return result;
+}
+
+void TDMClientTVLO::AutomaticLogOnTick()
+{
+    TimerAutomaticLogOn.stop();
+    bool retry = false;
+    try {
+        if (!IsConnected()) {
+            if (!LoadIntegrityKey()) {
+                // Said once; the automatic log-on stops.
+                if (!FKeyMissingShown)
+                    ShowCommandMessage(NoIntegrityKeyText, cmkError);
+                FKeyMissingShown = true;
+                FLogOnCallback = nullptr;
+                return;
+            }
+            QString user, password;
+            if (SessionWindows().LoadLogOnInfo)
+                SessionWindows().LoadLogOnInfo(user, password);
+            retry = !user.isEmpty() && !password.isEmpty();
+            if (!retry) {
+                LogOn(user, password, true, QString());
+            } else if (IsInternetConnected() && IsAlive(false)) {
+                if (!CheckVersion()) {
+                    retry = false;
+                } else if (!LogOn(user, password, false, QString()) && !FTermsRefused && !FLogOnCancelled) {
+                    LogOn(user, password, true, QString());
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        ShowCommandMessage(MessageOf(e), cmkInformation);
+    }
+    if (IsConnected()) {
+        auto callback = std::move(FLogOnCallback);
+        FLogOnCallback = nullptr;
+        if (callback)
+            callback();
+    } else if (retry && !FTermsRefused && !FLogOnCancelled) {
+        TimerAutomaticLogOn.start();
+    }
+}
+
+bool TDMClientTVLO::LogOff()
+{
+    if (FAuthInfo.AuthKey.isEmpty())
+        return true;
+    bool result = false;
+    PrgWindowSide()->ShowWait(sDisconnessioneTavelo, sOperazioneInCorso, -1, -1);
+    try {
+        TCommandTVLO c;
+        ClearCommand(c);
+        CopyAuthInfo(c.AuthInfo, FAuthInfo);
+        CopyAppInfoOld(c.AppInfo, FAppInfo);
+        c.Command = ecUserLogOff;
+        QString text = CommandToXML(c);
+        GetService()->CommandTVLO(text);
+        TCommandTVLO reply;
+        ReadCommand(reply, text);
+        result = reply.TiqResult;
+        CopyAuthInfo(FAuthInfo, reply.AuthInfo);
+        PrgWindowSide()->UpdateWaitMessage(sDisconnessioneCrewLive);
+        if (result && FWrapper && FWrapper->LoggedIn())
+            FWrapper->Logout();
+        if (result) {
+            CloseSessionTables();
+            FAuthInfo.IsOprtrQUISMA = false;
+        }
+        ShowCommandMessage(reply.TiqInfo, cmkInformation);
+        // While the session stays connected the keep-alive goes on.
+        if (result || !IsConnected())
+            TimerUserInLine.stop();
+    } catch (const std::exception &e) {
+        ShowCommandMessage(MessageOf(e), cmkInformation);
+    }
+    if (result && SessionWindows().PlayRingSound)
+        SessionWindows().PlayRingSound(DirProgramma() + QStringLiteral("Disconnect.wav"));
+    PrgWindowSide()->HideWait();
+    return result;
+}
+
+void TDMClientTVLO::UserInLine()
+{
+    if (FAuthInfo.AuthKey.isEmpty() || (FStateFlags & sfBusy))
+        return;
+    try {
+        TCommandTVLO c;
+        ClearCommand(c);
+        CopyAuthInfo(c.AuthInfo, FAuthInfo);
+        CopyAppInfoOld(c.AppInfo, FAppInfo);
+        c.Command = ecUserInLine;
+        ExecCommand(c);
+        ShowCommandMessage(c.TiqInfo, cmkInformation);
+    } catch (const std::exception &e) {
+        ShowCommandMessage(QStringLiteral("UserInLine:") + MessageOf(e), cmkInformation);
+    }
+}

@@ -1,0 +1,445 @@
+// The session against the stand-in service over HTTP: log-on with every step, its failure
+// paths, log-off and the automatic log-on, with the dialogs scripted.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <deque>
+
+#include "DM_ClientTVLO.h"
+#include "MessageBox.h"
+#include "RegistryDefault.h"
+#include "ServiceTestSupport.h"
+#include "TVLHubClient.h"
+#include "TVLWrapper.h"
+#include "UrlOpener.h"
+
+using namespace servicetest;
+
+namespace {
+
+struct TBox
+{
+    QString Text, Caption;
+    unsigned Flags;
+};
+
+class TScriptedBoxes : public IMessageBoxPresenter
+{
+public:
+    int ShowMessage(const QString &Text, const QString &Caption, unsigned Flags) override
+    {
+        Boxes.push_back({Text, Caption, Flags});
+        return IDOK;
+    }
+    std::vector<TBox> Boxes;
+};
+
+class TRecordingOpener : public IUrlOpener
+{
+public:
+    bool OpenUrl(const QString &Url) override
+    {
+        Urls << Url;
+        return true;
+    }
+    QStringList Urls;
+};
+
+class TRecordingWaitSide : public IPrgWindowSide
+{
+public:
+    void ShowWait(const QString &Caption, const QString &Message, int, int) override
+    {
+        Texts << Caption + QStringLiteral(": ") + Message;
+        ++Shown;
+    }
+    void UpdateWaitMessage(const QString &Message) override { Texts << Message; }
+    void HideWait() override { ++Hidden; }
+    QObject *FocusedWindow() override { return nullptr; }
+    void RestoreFocus(QObject *) override {}
+    QStringList Texts;
+    int Shown = 0, Hidden = 0;
+};
+
+struct TDialogAnswer
+{
+    bool Ok;
+    QString User, Password;
+};
+
+class SessionTest : public ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        if (HasFailure())
+            return;
+        Anna = AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico,
+                       QStringLiteral("Anna"));
+        SetUpService();
+    }
+
+    virtual void SetUpService()
+    {
+        StartService();
+        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
+        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), TestKey);
+        OldBoxes = SetMessageBoxPresenter(&Boxes);
+        OldOpener = SetUrlOpener(&Opener);
+        OldSide = SetPrgWindowSide(&Side);
+        TSessionWindows &w = SessionWindows();
+        w = TSessionWindows{};
+        w.LogOnDialog = [this](TDMPrg *, int, QString &User, QString &Password) {
+            DialogShownWith << User + QStringLiteral("/") + Password;
+            if (Answers.empty())
+                return false;
+            const TDialogAnswer a = Answers.front();
+            Answers.pop_front();
+            if (a.Ok) {
+                User = a.User;
+                Password = a.Password;
+            }
+            return a.Ok;
+        };
+        w.ShowTermsAndAccept = [this](const QString &Url) {
+            TermsShown << Url;
+            return AcceptTerms;
+        };
+        w.LoadLogOnInfo = [this](QString &User, QString &Password) {
+            User = StoredUser;
+            Password = StoredPassword;
+        };
+        w.PlayRingSound = [this](const QString &Wav) { Sounds << Wav.section(QLatin1Char('/'), -1); };
+        Prg = std::make_unique<TDMPrg>(nullptr);
+        Session = std::make_unique<TDMClientTVLO>(Prg.get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        Session.reset();
+        Prg.reset();
+        SessionWindows() = TSessionWindows{};
+        SetMessageBoxPresenter(OldBoxes);
+        SetUrlOpener(OldOpener);
+        SetPrgWindowSide(OldSide);
+        ServiceFixture::TearDown();
+    }
+
+    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()); }
+
+    QStringList BoxTexts() const
+    {
+        QStringList t;
+        for (const TBox &b : Boxes.Boxes)
+            t << b.Text;
+        return t;
+    }
+
+    TServiceAccount Anna;
+    TScriptedBoxes Boxes;
+    TRecordingOpener Opener;
+    TRecordingWaitSide Side;
+    IMessageBoxPresenter *OldBoxes = nullptr;
+    IUrlOpener *OldOpener = nullptr;
+    IPrgWindowSide *OldSide = nullptr;
+    std::deque<TDialogAnswer> Answers;
+    QStringList DialogShownWith, TermsShown, Sounds;
+    bool AcceptTerms = true;
+    QString StoredUser, StoredPassword;
+    std::unique_ptr<TDMPrg> Prg;
+    std::unique_ptr<TDMClientTVLO> Session;
+};
+
+TEST_F(SessionTest, CreationBuildsTheEndpointAndRefusesABadUrl)
+{
+    EXPECT_EQ(Session->EndPointURL(), BaseUrl() + QStringLiteral("/Tavelo_SERVER.dll/soap/ITavelo"));
+    EXPECT_EQ(Session->TimerUserInLine.interval(), 600000);
+    EXPECT_EQ(Session->TimerReadOnly.interval(), 120000);
+    EXPECT_FALSE(Session->TimerUserInLine.isActive());
+    try {
+        TDMClientTVLO bad(Prg.get(), QStringLiteral("ftp:nowhere"), TDMPrg::ProgramAppInfo(), nullptr);
+        FAIL() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("L'Url configurato NON è corretto!\r\rftp:nowhere"));
+    }
+}
+
+TEST_F(SessionTest, MessageKindsPickCaptionAndIcon)
+{
+    const struct
+    {
+        TCommandMessageKind Kind;
+        QString Caption;
+        unsigned Icon;
+    } cases[] = {{cmkWarning, "ATTENZIONE", MB_ICONWARNING},
+                 {cmkError, "ERRORE", MB_ICONERROR},
+                 {cmkInformation, "ATTENZIONE", MB_ICONINFORMATION},
+                 {cmkConfirmation, "ATTENZIONE", MB_ICONINFORMATION},
+                 {cmkCustom, "ATTENZIONE", MB_ICONINFORMATION}};
+    for (const auto &c : cases) {
+        Boxes.Boxes.clear();
+        Session->ShowCommandMessage(QStringLiteral("testo"), c.Kind);
+        ASSERT_EQ(Boxes.Boxes.size(), 1u);
+        EXPECT_EQ(Boxes.Boxes[0].Caption, c.Caption);
+        EXPECT_EQ(Boxes.Boxes[0].Flags & MB_ICONMASK, c.Icon);
+        EXPECT_EQ(Boxes.Boxes[0].Flags & (MB_TASKMODAL | MB_TOPMOST), MB_TASKMODAL | MB_TOPMOST);
+    }
+    Boxes.Boxes.clear();
+    Session->ShowCommandMessage(QString(), cmkError);
+    EXPECT_TRUE(Boxes.Boxes.empty());
+}
+
+TEST_F(SessionTest, LogOnRunsEveryStepThenLogOffDisconnects)
+{
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+    ASSERT_TRUE(Session->LogOn(QString(), QString(), true, QString())) << BoxTexts().join('|').toStdString();
+    EXPECT_TRUE(Session->IsConnected());
+    EXPECT_FALSE(Session->IsAdmin());
+    EXPECT_TRUE(Session->TimerUserInLine.isActive());
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("Connected.wav")});
+    EXPECT_EQ(TermsShown.size(), 1);
+    EXPECT_FALSE(Session->TermsRefused());
+    EXPECT_EQ(Session->Password(), QStringLiteral("pw-anna"));
+    EXPECT_EQ(Session->StateFlags(), 0u);
+    EXPECT_EQ(Side.Texts, (QStringList{"Connessione a Tavelo: Verifica connessione ad internet in corso ...",
+                                       "Controllo versione in corso ...", "Autenticazione in corso ...",
+                                       "Connessione @crewLive in corso ...", "Controllo licenza d'uso in corso ...",
+                                       "Caricamento rubrica in corso ...", "Caricamento servizi QUISMA in corso ..."}));
+    EXPECT_GE(Side.Hidden, 1);
+    EXPECT_FALSE(Session->AuthInfo().IsOprtrQUISMA);
+
+    // The keep-alive keeps the session.
+    Session->UserInLine();
+    EXPECT_TRUE(Session->IsConnected());
+
+    Sounds.clear();
+    EXPECT_TRUE(Session->LogOff());
+    EXPECT_FALSE(Session->IsConnected());
+    EXPECT_FALSE(Session->Wrapper()->LoggedIn());
+    EXPECT_FALSE(Session->TimerUserInLine.isActive());
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("Disconnect.wav")});
+
+    // A second log-on finds the terms accepted.
+    TermsShown.clear();
+    EXPECT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+    EXPECT_TRUE(TermsShown.isEmpty());
+}
+
+TEST_F(SessionTest, ViewTermsShowsTheServicesDocumentReadOnly)
+{
+    QStringList read;
+    SessionWindows().ShowTermsReadOnly = [&](const QString &Url) {
+        read << Url;
+        return true;
+    };
+    ASSERT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+    Boxes.Boxes.clear();
+    Session->ViewTerms();
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_TRUE(read[0].endsWith(QStringLiteral("/LicenzaUso/CondizioniUso.rtf"))) << read[0].toStdString();
+    EXPECT_TRUE(Boxes.Boxes.empty());
+
+    // Without a session the service gives no address: the reading failure is said.
+    ASSERT_TRUE(Session->LogOff());
+    read.clear();
+    Boxes.Boxes.clear();
+    EXPECT_FALSE(Session->ViewTerms());
+    EXPECT_TRUE(read.isEmpty());
+    EXPECT_FALSE(Boxes.Boxes.empty());
+}
+
+TEST_F(SessionTest, FailedLogOffKeepsTheKeepAliveOfAConnectedSession)
+{
+    ASSERT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+    StopService();
+    Sounds.clear();
+    EXPECT_FALSE(Session->LogOff());
+    EXPECT_TRUE(Sounds.isEmpty());
+    EXPECT_EQ(Session->TimerUserInLine.isActive(), Session->IsConnected());
+    EXPECT_FALSE(Session->AuthInfo().AuthKey.isEmpty());
+}
+
+TEST_F(SessionTest, LogOffWithoutKeySendsNothingAndPlaysNothing)
+{
+    EXPECT_TRUE(Session->LogOff());
+    EXPECT_TRUE(Sounds.isEmpty());
+    EXPECT_TRUE(Boxes.Boxes.empty());
+    EXPECT_EQ(Side.Shown, 0);
+}
+
+TEST_F(SessionTest, WrongPasswordAsksAgainWithWhatWasTyped)
+{
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("sbagliata")});
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+    EXPECT_TRUE(Session->LogOn(QString(), QString(), true, QString()));
+    EXPECT_EQ(DialogShownWith, (QStringList{"/", "anna@example.it/sbagliata"}));
+    EXPECT_TRUE(Session->IsConnected());
+    EXPECT_FALSE(Session->LogOnCancelled());
+}
+
+TEST_F(SessionTest, RefusedAuthenticationWithoutDialogReturnsFalse)
+{
+    EXPECT_FALSE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("sbagliata"), false, QString()));
+    EXPECT_FALSE(Session->IsConnected());
+    EXPECT_TRUE(DialogShownWith.isEmpty());
+    EXPECT_FALSE(Session->TimerUserInLine.isActive());
+    EXPECT_TRUE(Sounds.isEmpty());
+}
+
+TEST_F(SessionTest, CancelSendsNothingAndSetsTheFlag)
+{
+    Answers.push_back({false, {}, {}});
+    EXPECT_FALSE(Session->LogOn(QString(), QString(), true, QString()));
+    EXPECT_TRUE(Session->LogOnCancelled());
+    EXPECT_EQ(Side.Shown, 0);
+    EXPECT_EQ(Session->StateFlags(), 0u);
+    EXPECT_EQ(DialogShownWith.size(), 1);
+}
+
+TEST_F(SessionTest, TermsRefusedLogsOffAgain)
+{
+    AcceptTerms = false;
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+    EXPECT_FALSE(Session->LogOn(QString(), QString(), true, QString()));
+    EXPECT_EQ(TermsShown.size(), 1);
+    EXPECT_TRUE(Session->TermsRefused());
+    EXPECT_FALSE(Session->IsConnected());
+    EXPECT_FALSE(Session->Wrapper()->LoggedIn());
+    // Refused terms never bring the dialog back.
+    EXPECT_EQ(DialogShownWith.size(), 1);
+    EXPECT_FALSE(Session->TimerUserInLine.isActive());
+    EXPECT_EQ(Session->StateFlags(), 0u);
+}
+
+TEST_F(SessionTest, NoIntegrityKeyIsSaidBeforeAnyCall)
+{
+    const QStringList bad = {QString(), QStringLiteral("00112233445566778899aabbccddeeff"), QStringLiteral("XYZ")};
+    for (const QString &key : bad) {
+        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), key);
+        Boxes.Boxes.clear();
+        auto s = std::make_unique<TDMClientTVLO>(Prg.get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
+        EXPECT_FALSE(s->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+        EXPECT_EQ(Boxes.Boxes.size(), 1u);
+        EXPECT_EQ(Side.Shown, 0);
+    }
+}
+
+TEST_F(SessionTest, AutomaticLogOnWithStoredCredentialsCallsBackOnce)
+{
+    StoredUser = QStringLiteral("anna@example.it");
+    StoredPassword = QStringLiteral("pw-anna");
+    int called = 0;
+    Session->StartLogOn(tPAutoLogOn, [&] { ++called; });
+    EXPECT_TRUE(Session->TimerAutomaticLogOn.isActive());
+    Session->AutomaticLogOnTick();
+    EXPECT_TRUE(Session->IsConnected());
+    EXPECT_TRUE(DialogShownWith.isEmpty());
+    EXPECT_EQ(called, 1);
+    EXPECT_FALSE(Session->TimerAutomaticLogOn.isActive());
+}
+
+TEST_F(SessionTest, AutomaticLogOnWithoutCredentialsShowsTheDialogOnce)
+{
+    Session->StartLogOn(tPAutoLogOn, {});
+    Session->AutomaticLogOnTick();
+    EXPECT_EQ(DialogShownWith.size(), 1);
+    EXPECT_TRUE(Session->LogOnCancelled());
+    EXPECT_FALSE(Session->TimerAutomaticLogOn.isActive());
+}
+
+TEST_F(SessionTest, MediaLibraryFailureLogsTheServiceOffAgain)
+{
+    // Nothing listens on the hub's address any more.
+    const quint16 hub = Service->HubPort();
+    SetTVLHubAddress(QStringLiteral("127.0.0.1"), 1);
+    EXPECT_FALSE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+    SetTVLHubAddress(QStringLiteral("127.0.0.1"), hub);
+    EXPECT_FALSE(Session->IsConnected());
+    EXPECT_TRUE(BoxTexts().contains(QStringLiteral(
+        "Si è verificato un problema durante la connessione ai servizi @crewLive. Verrà visualizzata una pagina per la "
+        "risoluzione del problema!")));
+    ASSERT_EQ(Opener.Urls.size(), 1);
+    EXPECT_TRUE(Opener.Urls[0].contains(QStringLiteral("/CLNT_LNK_NET/LNK_ERRORE_CREWLIVE")));
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("Disconnect.wav")});
+    EXPECT_FALSE(Session->TimerUserInLine.isActive());
+    // The service has the error in its log and the session is gone on its side.
+    const auto logged = Sql(QStringLiteral("SELECT text FROM error_log"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0][0].toString(), QStringLiteral("Non è stato possibile connettersi ai servizi @crewLive"));
+}
+
+TEST_F(SessionTest, FlagsAreClearedWhenTheDialogRaises)
+{
+    bool nested = true;
+    SessionWindows().LogOnDialog = [&](TDMPrg *, int, QString &, QString &) -> bool {
+        // A second log-on while the dialog is open is refused at once.
+        nested = Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString());
+        throw Exception(QStringLiteral("dialogo rotto"));
+    };
+    EXPECT_FALSE(Session->LogOn(QString(), QString(), true, QString()));
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(Session->StateFlags(), 0u);
+    EXPECT_TRUE(BoxTexts().contains(QStringLiteral("dialogo rotto")));
+    EXPECT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+}
+
+TEST_F(SessionTest, AutomaticLogOnRetriesSilentlyWhileTheServiceIsDown)
+{
+    StoredUser = QStringLiteral("anna@example.it");
+    StoredPassword = QStringLiteral("pw-anna");
+    StopService();
+    Session->StartLogOn(tPAutoLogOn, {});
+    Session->AutomaticLogOnTick();
+    EXPECT_TRUE(Session->TimerAutomaticLogOn.isActive());
+    EXPECT_TRUE(Boxes.Boxes.empty()) << BoxTexts().join('|').toStdString();
+    EXPECT_TRUE(DialogShownWith.isEmpty());
+}
+
+TEST_F(SessionTest, AutomaticLogOnWithoutKeySaysSoOnceAndStops)
+{
+    RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), QString());
+    StoredUser = QStringLiteral("anna@example.it");
+    StoredPassword = QStringLiteral("pw-anna");
+    Session->StartLogOn(tPAutoLogOn, {});
+    Session->AutomaticLogOnTick();
+    EXPECT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_FALSE(Session->TimerAutomaticLogOn.isActive());
+}
+
+// The service stopped: the reachability message once, no dialog again.
+TEST_F(SessionTest, ServiceDownShowsTheReachabilityMessageOnce)
+{
+    StopService();
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+    EXPECT_FALSE(Session->LogOn(QString(), QString(), true, QString()));
+    EXPECT_EQ(DialogShownWith.size(), 1);
+    EXPECT_EQ(BoxTexts().count(QStringLiteral(
+                  "Impossibile stabilire una connesione con il server!\r\nVerificare la connessione ad internet e riprovare!")),
+              1);
+    EXPECT_EQ(Side.Shown, Side.Hidden > 0 ? Side.Shown : 1);
+}
+
+class SessionVersionTest : public SessionTest
+{
+protected:
+    void SetUpService() override
+    {
+        Options.MinVersion = 99;
+        SessionTest::SetUpService();
+    }
+};
+
+TEST_F(SessionVersionTest, RefusedVersionStopsBeforeAuthentication)
+{
+    EXPECT_FALSE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+    EXPECT_FALSE(Side.Texts.contains(QStringLiteral("Autenticazione in corso ...")));
+    EXPECT_TRUE(Session->AuthInfo().AuthKey.isEmpty());
+    ASSERT_EQ(Opener.Urls.size(), 1);
+    EXPECT_TRUE(Opener.Urls[0].startsWith(QStringLiteral("http://127.0.0.1:"))) << Opener.Urls[0].toStdString();
+    EXPECT_EQ(Boxes.Boxes.size(), 1u);
+}
+
+} // namespace
