@@ -1,5 +1,6 @@
 // The shared file space: paths, rights, files, folders, locks and sharing.
 #include "FileSpace.h"
+#include "SqlExec.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -59,14 +60,7 @@ QString nameKey(const QString &Name)
 
 QSqlQuery TFileSpace::SqlExec(const QSqlDatabase &Db, const QString &Sql, const QList<QVariant> &Binds)
 {
-    QSqlQuery q(Db);
-    if (!q.prepare(Sql))
-        throw Exception(QStringLiteral("SQL: %1").arg(q.lastError().text()));
-    for (const QVariant &v : Binds)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw Exception(QStringLiteral("SQL: %1").arg(q.lastError().text()));
-    return q;
+    return SqlExecBound(Db, Sql, Binds);
 }
 
 TFileSpace::TSqlTransaction::TSqlTransaction(QSqlDatabase Db) : FDb(Db)

@@ -1,4 +1,5 @@
 #include "ServiceDb.h"
+#include "SqlExec.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -166,14 +167,7 @@ QSqlDatabase TServiceDb::Database() const
 
 QSqlQuery TServiceDb::Exec(const QString &Sql, const QList<QVariant> &Binds) const
 {
-    QSqlQuery q(Database());
-    if (!q.prepare(Sql))
-        throw Exception(QStringLiteral("SQL: %1").arg(q.lastError().text()));
-    for (const QVariant &v : Binds)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw Exception(QStringLiteral("SQL: %1").arg(q.lastError().text()));
-    return q;
+    return SqlExecBound(Database(), Sql, Binds);
 }
 
 TServiceAccount TServiceDb::AccountFromQuery(const QSqlQuery &Q)

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
 #include <QString>
 #include <QTemporaryDir>
 #include <ostream>
@@ -40,3 +44,17 @@ struct TTempRegistry
     }
     QString Path(const QString &Rel) const { return Dir.path() + "/" + Rel; }
 };
+
+// Runs the event loop until Done holds; false when Ms milliseconds pass first.
+inline bool WaitUntil(const std::function<bool()> &Done, int Ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!Done()) {
+        if (t.elapsed() > Ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}

@@ -29,19 +29,6 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &Done, int Ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!Done()) {
-        if (t.elapsed() > Ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 
 class TScriptedBox : public IMessageBoxPresenter
 {
