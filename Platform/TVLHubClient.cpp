@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <mutex>
 
+#include "DMProgramma.h"
+#include "RegistryDefault.h"
 #include "SysText.h"
 
 namespace {
@@ -40,6 +42,31 @@ quint16 TVLHubPort()
 {
     std::lock_guard<std::mutex> lock(hubMutex);
     return hubPort;
+}
+
+const QString MediaHubAddressValue = QStringLiteral("IndirizzoMediaHub");
+
+bool ParseMediaHubAddress(const QString &Text, QString &Host, quint16 &Port)
+{
+    const qsizetype colon = Text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const uint port = Text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return false;
+    Host = Text.left(colon);
+    Port = quint16(port);
+    return true;
+}
+
+void LoadTVLHubAddress()
+{
+    QString text, host;
+    quint16 port = 0;
+    if (RegReadString(HKEY_CURRENT_USER, KeyTaveloVersion, MediaHubAddressValue, text) &&
+        ParseMediaHubAddress(text.trimmed(), host, port))
+        SetTVLHubAddress(host, port);
 }
 
 void SetTVLClientFactory(TTVLClientFactory Factory)

@@ -24,6 +24,12 @@ class QTcpSocket;
 void SetTVLHubAddress(const QString &Host, quint16 Port);
 QString TVLHubHost();
 quint16 TVLHubPort();
+// The registry value (beside "URLServerTVLO") that holds the hub's address as HOST:PORT.
+extern const QString MediaHubAddressValue;
+// HOST:PORT with a port from 1 to 65535.
+bool ParseMediaHubAddress(const QString &Text, QString &Host, quint16 &Port);
+// The address of the registry value, when it holds one; otherwise the address stays.
+void LoadTVLHubAddress();
 
 class TTVLHubClient : public QObject, public ITVLClient
 {

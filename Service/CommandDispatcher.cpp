@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QtDebug>
+#include <cstdio>
 #include <optional>
 
 #include "FileSpace.h"
@@ -115,6 +116,8 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
                 LogOn(c);
                 break;
             case ecUserLogOff:
+                if (FOptions.LogSessions)
+                    std::fprintf(stderr, "log-off: %s\n", qPrintable(c.Account->Email));
                 FDb.DeleteSession(key);
                 c.Reply.AuthInfo.AuthKey.clear();
                 c.Reply.TiqResult = true;
@@ -187,6 +190,8 @@ void TCommandDispatcher::LogOn(TContext &C)
     C.Reply.AuthInfo.AuthKey = FDb.CreateSession(account->Id);
     C.Reply.AuthInfo.AuthType = account->Kind;
     C.Reply.TiqResult = true;
+    if (FOptions.LogSessions)
+        std::fprintf(stderr, "log-on: %s\n", qPrintable(account->Email));
 }
 
 void TCommandDispatcher::CheckVersion(TContext &C)

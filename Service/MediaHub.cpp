@@ -1,5 +1,7 @@
 #include "MediaHub.h"
 
+#include <cstdio>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -175,6 +177,8 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
             LogOff(C);
         C->Account = account->Id;
         C->Status = status;
+        if (FLogSessions)
+            std::fprintf(stderr, "media log-on: %s\n", qPrintable(account->Email));
         Out = UserRecord(*account);
         AnnouncePresence(account->Id, status);
         return true;

@@ -30,6 +30,8 @@ class TMediaHub : public QObject
 public:
     // Creates the subscriptions table when missing. Raises Exception when it cannot.
     TMediaHub(TServiceDb &Db, QObject *Parent = nullptr);
+    // One line on standard error per log-on to the hub.
+    void SetLogSessions(bool Value) { FLogSessions = Value; }
     ~TMediaHub() override;
 
     bool Listen(const QHostAddress &Address, quint16 Port, QString &Error);
@@ -44,6 +46,7 @@ public:
     }
 
 private:
+    bool FLogSessions = false;
     struct TConnection
     {
         QTcpSocket *Socket = nullptr;

@@ -320,6 +320,7 @@ bool TTaveloService::Start(QString &Error)
     }
     try {
         FHub = std::make_unique<TMediaHub>(*FDb);
+        FHub->SetLogSessions(FOptions.LogSessions);
     } catch (const std::exception &e) {
         Error = QString::fromUtf8(e.what());
         delete tcp;

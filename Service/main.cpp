@@ -20,7 +20,7 @@ namespace {
 const char *const kUsage =
     "Uso:\n"
     "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA] [--hub-listen 127.0.0.1:PORTA]\n"
-    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--bench-file FILE]\n"
+    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--bench-file FILE] [--log]\n"
     "  tavelo-service --data CARTELLA add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TESTO]\n"
     "\n"
     "  --data CARTELLA    cartella dei dati del servizio (database e file)\n"
@@ -31,6 +31,7 @@ const char *const kUsage =
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
     "  --bench-file FILE  serve FILE in GET /bench/file (per i benchmark)\n"
+    "  --log              scrive su standard error una riga per ogni accesso e uscita\n"
     "  --kind N           tipo di utente: 0 nessuno, 1 amministratore, 2 generico (predefinito), 3 esterno\n"
     "  --operator         l'utente è un operatore del supporto\n"
     "  --nickname TESTO   nome visualizzato dell'utente\n";
@@ -114,6 +115,9 @@ int main(int argc, char **argv)
             int mb = 0;
             ok = value(v) && TryStrToInt(v, mb) && mb > 0;
             options.MaxUploadBytes = qint64(mb) * 1024 * 1024;
+            hasServeOptions = true;
+        } else if (a == u"--log") {
+            options.LogSessions = true;
             hasServeOptions = true;
         } else if (a == u"--bench-file") {
             ok = value(options.BenchFile) && !options.BenchFile.isEmpty();

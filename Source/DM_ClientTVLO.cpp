@@ -294,12 +294,7 @@ void TDMClientTVLO::ClearRetryFlags()
     FLogOnCancelled = false;
 }
 
-// Filled by the contacts and services units.
-bool TDMClientTVLO::RefreshContacts()
-{
-    return true;
-}
-
+// Filled by the services unit.
 bool TDMClientTVLO::LoadServices(bool)
 {
     return true;
@@ -307,4 +302,5 @@ bool TDMClientTVLO::LoadServices(bool)
 
 void TDMClientTVLO::CloseSessionTables()
 {
+    TblWorkGroupUsers.Close();
 }

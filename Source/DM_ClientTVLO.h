@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "DMProgramma.h"
+#include "DM_ClientTVLOContacts.h"
 #include "TipiTVLO.h"
 
 class ITavelo;
@@ -32,6 +33,11 @@ struct TSessionWindows
     std::function<bool(const QString &Url)> ShowTermsReadOnly;
     // Plays a .wav file of the program folder.
     std::function<void(const QString &WavFile)> PlayRingSound;
+    // The presence balloon at the bottom-right corner of the work area: RichText is the
+    // escaped hint text, LongestLine the plain line the hint's width is measured by.
+    std::function<void(TDMPrg *Prg, const QString &RichText, const QString &LongestLine)> ShowPresenceHint;
+    // The add-contact dialog for that user name and alias; true when it added the contact.
+    std::function<bool(TDMPrg *Prg, const QString &UserName, const QString &Alias)> AddWorkGroupUser;
 };
 TSessionWindows &SessionWindows();
 // Fills the unset slots with the window library's dialogs and sounds, and the program module's
@@ -102,8 +108,32 @@ public:
     bool IsInternetConnected() const;
     void ClearRetryFlags();
 
-    // Contacts and the maker's services, loaded at log-on (filled by their own units).
+    // Contacts and presence (DM_ClientTVLOContacts.cpp).
     bool RefreshContacts();
+    bool GetAliases(QStringList &List);
+    bool SetAliases(const QString &Text);
+    QString BuildAliasList(const QString &UserName, const QString &Alias);
+    bool SaveAlias(const QString &UserName, const QString &Alias);
+    QString ContactAlias(const QString &UserName);
+    bool FindContact(const QString &UserName);
+    bool IsUnsubscribedContact();
+    bool NeedsInvitation(const QString &UserName);
+    bool AddContact(const QString &UserName, const QString &Alias);
+    bool DeleteContact(const QString &UserName);
+    bool Invite(const QString &Email, bool ShowConfirmation);
+    void AskInvite(const QString &Email);
+    bool OfferAddContact(const TCrewLiveUser &User);
+    bool CanInvite(const TCrewLiveUser &User) const;
+    bool SendEmail(const QString &Email, const QString &Subject, const QString &Text);
+    QString SenderName(const TCrewLiveUser &User);
+    QString ContactUserNames(const QString &Separator);
+    bool RenameNickName();
+    bool ChangeStatus();
+    static QString PresenceText(int Status);
+    // The contacts and pending subscriptions; closed until the first reload, closed at log-off.
+    TContactTable TblWorkGroupUsers;
+
+    // The maker's services, loaded at log-on (filled by its own unit).
     bool LoadServices(bool ShowMessage);
 
     void CreateWrapper();
@@ -120,6 +150,14 @@ private:
     bool LoadIntegrityKey();
     void OpenPage(const QString &Url);
     void CloseSessionTables();
+    // Contacts: a command with its parameters (the call's own result; raises on failure), the
+    // enumeration of the library's contacts, one row's write, one reload, the announcement.
+    bool RunContactCommand(TCommandTVLO &C, TTypeCommandTVLO Command, const QString &P1 = QString(),
+                           const QString &P2 = QString(), const QString &P3 = QString(), const QString &P4 = QString());
+    bool EnumerateContacts(const TContactRowCallback &Callback);
+    void UpdateContactRow(const TVLUSER &User, const QUISMADATA &Quisma, const TContactRelation &Relation);
+    bool RefreshContactsOnce();
+    void AnnouncePresence(const TPresenceSnapshot &Changes, bool FirstLoad);
 
     TDMPrg *FPrg;
     QString FBaseURL;
@@ -130,6 +168,7 @@ private:
     QString FPassword;
     TCrewLiveUser FOwnUser;
     unsigned FStateFlags = 0;
+    bool FContactsRefreshAgain = false;
     bool FTermsRefused = false;
     bool FLogOnCancelled = false;
     bool FKeyMissingShown = false;

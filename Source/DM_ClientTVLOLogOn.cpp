@@ -186,8 +186,12 @@ bool TDMClientTVLO::LogOnOnce(QString &UserName, QString &Password, bool ShowDia
         }
 
         PrgWindowSide()->UpdateWaitMessage(sCaricamentoRubrica);
-        if (result)
+        if (result) {
+            // The load of a log-on is a first load, even when a call after the last log-off
+            // opened the table again.
+            CloseSessionTables();
             RefreshContacts();
+        }
         PrgWindowSide()->UpdateWaitMessage(sCaricamentoServizi);
         if (result)
             LoadServices(false);

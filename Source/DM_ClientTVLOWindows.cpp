@@ -7,6 +7,8 @@
 #include "DlgLicenzaUso.h"
 #include "DlgLogOnTVLO.h"
 #include "DlgRibbon.h"
+#include "HintManagment.h"
+#include "WorkArea.h"
 #include "WRing.h"
 
 namespace {
@@ -29,6 +31,27 @@ bool RunLogOnDialog(TDMPrg *Prg, int MainHwnd, QString &User, QString &Password)
     }
     TWinSuperForm::Free(dlg);
     return ok;
+}
+
+// The presence balloon: the manager's default style, slower, pointing bottom-right, with a
+// bold italic caption and the application's icon, as wide as its longest line needs.
+void ShowPresenceHint(TDMPrg *Prg, const QString &RichText, const QString &LongestLine)
+{
+    auto *manager = Prg ? qobject_cast<THintManager *>(Prg->HintManager()) : nullptr;
+    if (!manager)
+        return;
+    TRecHintStyle style;
+    manager->GetDefaultStyle(style);
+    style.AnimationDelay = 500;
+    style.CallOutPosition = cxbpBottomRight;
+    style.CaptionFontStyle = fsBold | fsItalic;
+    style.IconType = cxhiCurrentApplication;
+    style.MaxWidth = manager->GetHintWidth(LongestLine);
+    QRect area;
+    if (!HasWorkArea() || !WorkArea()->QueryWorkArea(area))
+        return;
+    manager->ShowHint(RichText, QStringLiteral("Tavelo"), QPoint(area.x() + area.width(), area.y() + area.height()),
+                      5000, true, &style);
 }
 
 void installAtStart()
@@ -62,4 +85,7 @@ void InstallSessionWindows()
         w.ShowTermsReadOnly = ShowTermsReadOnly;
     if (!w.PlayRingSound)
         w.PlayRingSound = PlayRingSound;
+    if (!w.ShowPresenceHint)
+        w.ShowPresenceHint = ShowPresenceHint;
+    // AddWorkGroupUser stays unset until the add-contact dialog exists: nothing is added.
 }

@@ -1,0 +1,375 @@
+// The service steps of the log-on (reachability, version, authentication, terms) through the
+// session against the stand-in service on loopback, beside the same requests sent as bare HTTP
+// POSTs to the same service in the same run: both medians and their ratio. The media library
+// log-on is timed on its own, and the whole log-on with log-off for reference. The argument
+// is the PBKDF2 rounds of the account's password: the service's default, where the password
+// check dominates, and a small count that leaves the client's own share in view.
+//
+// The service runs on a thread of its own over a temporary data folder; every XDG folder of
+// this process is a temporary one too, so the user's settings stay untouched.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DM_ClientTVLO.h"
+#include "MessageBox.h"
+#include "RegistryDefault.h"
+#include "ServiceDb.h"
+#include "TVLHubClient.h"
+#include "TVLWrapper.h"
+#include "TaveloService.h"
+#include "TipiTVLO.h"
+#include "UrlOpener.h"
+
+namespace {
+
+const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+const QString kUser = QStringLiteral("bench@example.it");
+const QString kPassword = QStringLiteral("pw-bench");
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Micros(Clock::time_point From, Clock::time_point To)
+{
+    return std::chrono::duration<double, std::micro>(To - From).count();
+}
+
+// Nothing is shown: boxes are counted, the wait window and the browser do nothing.
+class TCountingBoxes : public IMessageBoxPresenter
+{
+public:
+    int ShowMessage(const QString &, const QString &, unsigned) override
+    {
+        ++Count;
+        return IDOK;
+    }
+    int Count = 0;
+};
+
+class TNoOpener : public IUrlOpener
+{
+public:
+    bool OpenUrl(const QString &) override { return true; }
+};
+
+class TNoWaitSide : public IPrgWindowSide
+{
+public:
+    void ShowWait(const QString &, const QString &, int, int) override {}
+    void UpdateWaitMessage(const QString &) override {}
+    void HideWait() override {}
+    QObject *FocusedWindow() override { return nullptr; }
+    void RestoreFocus(QObject *) override {}
+};
+
+QByteArray RequestBytes(const QString &Params)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+           " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
+           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
+           "<NS1:CommandTVLO xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><aParams xsi:type=\"xsd:string\">"
+           + Params.toHtmlEscaped().toUtf8() + "</aParams></NS1:CommandTVLO>\n</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// The stand-in service with one account whose terms are accepted, and a session to it with
+// every window scripted.
+struct TLogOnBench
+{
+    QTemporaryDir Data;
+    std::unique_ptr<TServiceThread> Service;
+    TCountingBoxes Boxes;
+    TNoOpener Opener;
+    TNoWaitSide Side;
+    std::unique_ptr<TDMPrg> Prg;
+    std::unique_ptr<TDMClientTVLO> Session;
+    QString Error;
+    IMessageBoxPresenter *OldBoxes = nullptr;
+    IUrlOpener *OldOpener = nullptr;
+    IPrgWindowSide *OldSide = nullptr;
+
+    // Iterations: the PBKDF2 rounds of the account's password (the service's default makes the
+    // password check dominate every authentication).
+    bool Start(int Iterations)
+    {
+        TServiceOptions options;
+        options.DataDir = Data.path();
+        options.IntegrityKey = kKey;
+        options.Port = 0;
+        options.HubPort = 0;
+        options.PasswordIterations = Iterations;
+        try {
+            TServiceDb db;
+            db.Open(Data.path(), QStringLiteral("bench-setup"));
+            const TServiceAccount account =
+                db.AddAccount(kUser, kPassword, atUtenteGenerico, false, QStringLiteral("Bench"), Iterations);
+            db.AcceptTerms(account.Id);
+        } catch (const std::exception &e) {
+            Error = QString::fromUtf8(e.what());
+            return false;
+        }
+        Service = std::make_unique<TServiceThread>(options);
+        if (!Service->StartService(&Error))
+            return false;
+        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
+        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), kKey);
+        SetIntegrityKey(kKey);
+        OldBoxes = SetMessageBoxPresenter(&Boxes);
+        OldOpener = SetUrlOpener(&Opener);
+        OldSide = SetPrgWindowSide(&Side);
+        SessionWindows() = TSessionWindows{};
+        SessionWindows().ShowTermsAndAccept = [](const QString &) { return true; };
+        Prg = std::make_unique<TDMPrg>(nullptr);
+        Session = std::make_unique<TDMClientTVLO>(Prg.get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
+        return true;
+    }
+
+    ~TLogOnBench()
+    {
+        Session.reset();
+        Prg.reset();
+        SessionWindows() = TSessionWindows{};
+        SetMessageBoxPresenter(OldBoxes);
+        SetUrlOpener(OldOpener);
+        SetPrgWindowSide(OldSide);
+        if (Service)
+            Service->StopService();
+    }
+
+    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()); }
+
+    // The authentication record as the log-on fills it.
+    TCommandTVLO LogOnCommand() const
+    {
+        TAuthInfoTVLO auth;
+        ClearAuthInfo(auth);
+        SetAuthKeyMachine(auth);
+        auth.NomeUtente = kUser;
+        TCommandTVLO c;
+        ClearCommand(c);
+        CopyAuthInfo(c.AuthInfo, auth);
+        CopyAppInfoOld(c.AppInfo, Session->AppInfo());
+        c.TiqParam1 = kPassword;
+        c.Command = ecUserLogOn;
+        return c;
+    }
+
+    TCommandTVLO Command(TTypeCommandTVLO Type, const TAuthInfoTVLO &Auth) const
+    {
+        TCommandTVLO c;
+        ClearCommand(c);
+        CopyAuthInfo(c.AuthInfo, Auth);
+        CopyAppInfoOld(c.AppInfo, Session->AppInfo());
+        c.Command = Type;
+        return c;
+    }
+};
+
+// One POST, waited for; the reply's bytes.
+QByteArray Post(QNetworkAccessManager &Net, const QNetworkRequest &Request, const QByteArray &Body)
+{
+    QNetworkReply *reply = Net.post(Request, Body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray bytes = reply->readAll();
+    reply->deleteLater();
+    return bytes;
+}
+
+// The params text of a reply envelope.
+QString ReplyParams(const QByteArray &Bytes)
+{
+    const qsizetype from = Bytes.indexOf("<aParams");
+    const qsizetype start = Bytes.indexOf('>', from) + 1;
+    const qsizetype end = Bytes.indexOf("</aParams>", start);
+    if (from < 0 || end < 0)
+        return QString();
+    QString text = QString::fromUtf8(Bytes.mid(start, end - start));
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return text;
+}
+
+bool ReplyOk(const QString &Params)
+{
+    TCommandTVLO reply;
+    try {
+        ReadCommand(reply, Params);
+    } catch (...) {
+        return false;
+    }
+    return reply.TiqResult;
+}
+
+void BM_LogOnStepsSessionVersusBarePost(benchmark::State &state)
+{
+    TLogOnBench b;
+    if (!b.Start(int(state.range(0)))) {
+        state.SkipWithError(b.Error.toStdString().c_str());
+        return;
+    }
+    TDMClientTVLO &s = *b.Session;
+
+    // The bare requests: the envelopes of the same command routines, the key-checked one
+    // inside a session kept open.
+    TCommandTVLO logOn = b.LogOnCommand();
+    TCommandTVLO opened = logOn;
+    if (!s.ExecCommand(opened) || !opened.TiqResult) {
+        state.SkipWithError("the account does not log on");
+        return;
+    }
+    const TAuthInfoTVLO keptOpen = opened.AuthInfo;
+    const QByteArray bareAlive = RequestBytes(CommandToXMLText(b.Command(ecIsAlive, TAuthInfoTVLO{})));
+    const QByteArray bareLogOn = RequestBytes(CommandToXMLText(logOn));
+    const QByteArray bareTerms = RequestBytes(CommandToXMLText(b.Command(ecCtrlLicenzaUso, keptOpen)));
+    QNetworkAccessManager net;
+    QNetworkRequest request{QUrl(s.EndPointURL())};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/xml; charset=utf-8"));
+    request.setRawHeader("SOAPAction", "\"urn:TaveloImpl-ITavelo#CommandTVLO\"");
+    const QByteArray bareVersion = RequestBytes(CommandToXMLText(b.Command(ecCtrlVersione, TAuthInfoTVLO{})));
+    for (const QByteArray *body : {&bareAlive, &bareVersion, &bareLogOn, &bareTerms})
+        if (!ReplyOk(ReplyParams(Post(net, request, *body)))) {
+            state.SkipWithError("a bare request is refused");
+            return;
+        }
+
+    // Per step (reachability, version, authentication, terms) and for the four together.
+    const char *steps[] = {"alive", "version", "auth", "terms"};
+    std::vector<double> sessionStep[4], bareStep[4], sessionTimes, bareTimes;
+    int failures = 0;
+    for (auto _ : state) {
+        Clock::time_point t[5];
+        t[0] = Clock::now();
+        bool ok = s.IsAlive(false);
+        t[1] = Clock::now();
+        ok = s.CheckVersion() && ok;
+        t[2] = Clock::now();
+        TCommandTVLO c = b.LogOnCommand();
+        ok = s.ExecCommand(c) && c.TiqResult && ok;
+        t[3] = Clock::now();
+        ok = s.CheckTermsAtLogOn() && ok;
+        t[4] = Clock::now();
+        for (int i = 0; i < 4; ++i)
+            sessionStep[i].push_back(Micros(t[i], t[i + 1]));
+        sessionTimes.push_back(Micros(t[0], t[4]));
+
+        // Bare: the bytes only; the replies were checked once above.
+        const QByteArray *bodies[] = {&bareAlive, &bareVersion, &bareLogOn, &bareTerms};
+        t[0] = Clock::now();
+        for (int i = 0; i < 4; ++i) {
+            benchmark::DoNotOptimize(Post(net, request, *bodies[i]));
+            t[i + 1] = Clock::now();
+            bareStep[i].push_back(Micros(t[i], t[i + 1]));
+        }
+        bareTimes.push_back(Micros(t[0], t[4]));
+        failures += ok ? 0 : 1;
+        // The session's key of this round is given back, untimed.
+        state.PauseTiming();
+        s.LogOff();
+        state.ResumeTiming();
+    }
+    const double session = Median(sessionTimes), bare = Median(bareTimes);
+    state.counters["session_median_us"] = session;
+    state.counters["bare_median_us"] = bare;
+    state.counters["session_over_bare"] = bare > 0 ? session / bare : 0;
+    for (int i = 0; i < 4; ++i) {
+        const double sm = Median(sessionStep[i]), bm = Median(bareStep[i]);
+        state.counters[std::string(steps[i]) + "_session_us"] = sm;
+        state.counters[std::string(steps[i]) + "_bare_us"] = bm;
+        state.counters[std::string(steps[i]) + "_ratio"] = bm > 0 ? sm / bm : 0;
+    }
+    state.counters["failed_rounds"] = failures;
+    state.counters["boxes"] = b.Boxes.Count;
+}
+BENCHMARK(BM_LogOnStepsSessionVersusBarePost)->Arg(100000)->Arg(1000)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+void BM_MediaLibraryLogOn(benchmark::State &state)
+{
+    TLogOnBench b;
+    if (!b.Start(int(state.range(0)))) {
+        state.SkipWithError(b.Error.toStdString().c_str());
+        return;
+    }
+    b.Session->CreateWrapper();
+    TTVLWrapper *wrapper = b.Session->Wrapper();
+    std::vector<double> times;
+    int failures = 0;
+    for (auto _ : state) {
+        QString info;
+        const auto t0 = Clock::now();
+        const bool ok = wrapper->Login(kUser, kPassword, TTVLWrapper::StatusOnline, info);
+        const auto t1 = Clock::now();
+        failures += ok ? 0 : 1;
+        times.push_back(Micros(t0, t1));
+        state.PauseTiming();
+        if (wrapper->LoggedIn())
+            wrapper->Logout();
+        state.ResumeTiming();
+    }
+    state.counters["login_median_us"] = Median(times);
+    state.counters["failed_rounds"] = failures;
+}
+BENCHMARK(BM_MediaLibraryLogOn)->Arg(100000)->Arg(1000)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+void BM_WholeLogOnAndLogOff(benchmark::State &state)
+{
+    TLogOnBench b;
+    if (!b.Start(int(state.range(0)))) {
+        state.SkipWithError(b.Error.toStdString().c_str());
+        return;
+    }
+    std::vector<double> logOn, logOff;
+    int failures = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        bool ok = b.Session->LogOn(kUser, kPassword, false, QString());
+        const auto t1 = Clock::now();
+        ok = b.Session->LogOff() && ok;
+        const auto t2 = Clock::now();
+        failures += ok ? 0 : 1;
+        logOn.push_back(Micros(t0, t1));
+        logOff.push_back(Micros(t1, t2));
+    }
+    state.counters["logon_median_us"] = Median(logOn);
+    state.counters["logoff_median_us"] = Median(logOff);
+    state.counters["failed_rounds"] = failures;
+}
+BENCHMARK(BM_WholeLogOnAndLogOff)->Arg(100000)->Arg(1000)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower();
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(var, dir.toLocal8Bit());
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

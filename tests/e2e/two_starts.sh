@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# End to end, on a virtual X display with a D-Bus session and an unlocked keyring of its own:
+# a fresh account, its password kept through the client's credential store, the stand-in
+# service and the client; the client logs on by itself, the terms are accepted in their
+# dialog, the main window "Tavelo 5.00e" shows and the service sees the log-on; a second
+# start of the client ends at once while the first stays.
+#   two_starts.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION
+# Exit 77 (skipped) when Xvfb, xdotool, dbus-run-session or gnome-keyring-daemon is missing.
+set -euo pipefail
+tavelo=$1 service=$2 config=$3 keyring_session=$4
+
+for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
+done
+
+if [ -z "${E2E_TMP:-}" ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  export E2E_TMP=$tmp HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data \
+    XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_DIRS=$tmp/xdg
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+  status=0
+  "$keyring_session" "$tmp/keyring" "$0" "$@" || status=$?
+  exit $status
+fi
+tmp=$E2E_TMP
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- service log"; cat "$tmp/service.log" 2>/dev/null || true
+  echo "--- client output"; cat "$tmp/client1.log" 2>/dev/null || true
+  echo "--- windows"; xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null || true
+  exit 1
+}
+
+# A display of its own.
+for n in $(seq 150 250); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X${display#:}" ] || fail "Xvfb did not start"
+
+# The service with an account of its own, on free ports.
+(umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
+password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
+"$service" --data "$tmp/service" add-user e2e@example.it "$password" --nickname "E2E" >/dev/null
+"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --log \
+  > "$tmp/addresses" 2> "$tmp/service.log" &
+pids+=($!)
+for _ in $(seq 100); do [ "$(wc -l < "$tmp/addresses")" -ge 2 ] && break; sleep 0.1; done
+[ "$(wc -l < "$tmp/addresses")" -ge 2 ] || fail "the service did not start"
+url=$(sed -n 1p "$tmp/addresses")
+hub=$(sed -n 2p "$tmp/addresses")
+
+# The client's settings and the remembered log-on, through the client's own layers.
+printf '%s\n' "$password" | "$config" --url "$url" --hub "$hub" --key-file "$tmp/key" \
+  --user e2e@example.it --password-stdin || fail "the password could not be stored"
+
+"$tavelo" > "$tmp/client1.log" 2>&1 &
+first=$!
+pids+=($first)
+
+# The terms of use come first: accept them in their dialog.
+terms=
+for _ in $(seq 300); do
+  terms=$(xdotool search --onlyvisible --name "Condizioni d'uso del servizio" 2>/dev/null | head -1) && [ -n "$terms" ] && break
+  kill -0 "$first" 2>/dev/null || fail "the client ended"
+  sleep 0.1
+done
+[ -n "$terms" ] || fail "no terms dialog"
+# No window manager runs: pointer clicks through XTEST on the "Accetto" choice, then "OK"
+# (the dialog is 640 x 520; both sit at fixed places from its bottom-left corner).
+geometry=$(xdotool getwindowgeometry "$terms" | sed -n 's/.*Geometry: //p')
+height=${geometry#*x}
+xdotool mousemove --window "$terms" 24 $((height - 101)) click 1
+sleep 0.3
+xdotool key --clearmodifiers alt+o
+
+# The main window and the log-on as the service saw it.
+for _ in $(seq 300); do
+  grep -q '^media log-on: e2e@example.it' "$tmp/service.log" && xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break
+  kill -0 "$first" 2>/dev/null || fail "the client ended"
+  sleep 0.1
+done
+grep -q '^log-on: e2e@example.it' "$tmp/service.log" || fail "the service saw no log-on"
+grep -q '^media log-on: e2e@example.it' "$tmp/service.log" || fail "the media hub saw no log-on (terms not accepted?)"
+xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null || fail "no main window"
+
+# A second start ends by itself, and the first goes on.
+start=$(date +%s)
+timeout 20 "$tavelo" > "$tmp/client2.log" 2>&1 || fail "the second start did not end by itself (status $?)"
+kill -0 "$first" 2>/dev/null || fail "the first instance ended"
+[ "$(xdotool search --onlyvisible --name '^Tavelo 5\.00e$' | wc -l)" -eq 1 ] || fail "a second main window"
+echo "--- service log"; cat "$tmp/service.log"
+echo "--- second start"; cat "$tmp/client2.log"
+if [ -n "${E2E_SCREENSHOT:-}" ]; then
+  sleep 1; /usr/bin/import -window root "$E2E_SCREENSHOT"
+fi
+echo "PASSED in $(( $(date +%s) - start )) s after the second start"
