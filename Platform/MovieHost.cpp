@@ -21,7 +21,17 @@ QString MovieKey(const QString &FileName)
     return FileName.toLower();
 }
 
-QString EscapeXml(const QString &Text)
+class TDefaultMovieHostFactory final : public IMovieHostFactory
+{
+public:
+    TShockwaveFlash *CreateFlash(QWidget *Parent) override { return new TShockwaveFlash(Parent); }
+};
+
+IMovieHostFactory *g_factory = nullptr;
+
+} // namespace
+
+QString MovieXmlEscape(const QString &Text)
 {
     QString out;
     out.reserve(Text.size());
@@ -36,16 +46,6 @@ QString EscapeXml(const QString &Text)
     }
     return out;
 }
-
-class TDefaultMovieHostFactory final : public IMovieHostFactory
-{
-public:
-    TShockwaveFlash *CreateFlash(QWidget *Parent) override { return new TShockwaveFlash(Parent); }
-};
-
-IMovieHostFactory *g_factory = nullptr;
-
-} // namespace
 
 // ---- registry of stand-in movies ----
 
@@ -242,7 +242,7 @@ QString TShockwaveFlash::CallFunction(const QString &Request)
         return QString();
     if (answer.isEmpty())
         return QStringLiteral("<undefined/>");
-    return QLatin1String("<string>") + EscapeXml(answer) + QLatin1String("</string>");
+    return QLatin1String("<string>") + MovieXmlEscape(answer) + QLatin1String("</string>");
 }
 
 void TShockwaveFlash::WatchTree(QObject *Object)

@@ -15,6 +15,10 @@
 
 class TShockwaveFlash;
 
+// The text with &, <, > and the double quote written as entities, as the requests and
+// answers of a movie carry their texts.
+QString MovieXmlEscape(const QString &Text);
+
 // A stand-in movie. The host creates it when its Movie is set, makes it a child that fills
 // the host, and calls Start once it is in place.
 class TMovie : public QWidget

@@ -132,6 +132,8 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
             case ecLicenzaAccepted:
                 FDb.AcceptTerms(c.Account->Id);
                 c.Reply.TiqResult = true;
+                if (FOptions.LogSessions)
+                    std::fprintf(stderr, "terms accepted: %s\n", qPrintable(c.Account->Email));
                 break;
             case ecSendEmail:
                 SendMail(c, false);

@@ -188,9 +188,11 @@ void BM_StartupToLoggedOn(benchmark::State &State)
     Run(State, "logon");
 }
 
-BENCHMARK(BM_StartupToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)
-    ->Repetitions(1);
-BENCHMARK(BM_StartupToLoggedOn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(1);
+// One start per repetition: the median is over the repetitions.
+BENCHMARK(BM_StartupToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartupToLoggedOn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 bool HasSecretService()
 {

@@ -8,22 +8,6 @@
 
 namespace {
 
-QString XmlEscaped(const QString &Text)
-{
-    QString out;
-    out.reserve(Text.size());
-    for (const QChar c : Text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // Runs a handler of a movie event; nothing escapes into the host's signal.
 template <typename F> void Guarded(const char *What, F &&Handler)
 {
@@ -64,8 +48,8 @@ bool TWinFlexForm::AttachFlash(TShockwaveFlash *Flash)
 
 QString TWinFlexForm::InvokeRequest(const QString &Name, const QString &Arg)
 {
-    return QLatin1String("<invoke name=\"") + XmlEscaped(Name) + QLatin1String("\"><arguments><string>")
-           + XmlEscaped(Arg) + QLatin1String("</string></arguments></invoke>");
+    return QLatin1String("<invoke name=\"") + MovieXmlEscape(Name) + QLatin1String("\"><arguments><string>")
+           + MovieXmlEscape(Arg) + QLatin1String("</string></arguments></invoke>");
 }
 
 void TWinFlexForm::FlashInvoke(TShockwaveFlash *Flash, const QString &Name, const QString &Arg)

@@ -90,12 +90,13 @@ xdotool key --clearmodifiers alt+o
 
 # The main window and the log-on as the service saw it.
 for _ in $(seq 300); do
-  grep -q '^media log-on: e2e@example.it' "$tmp/service.log" && xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break
+  grep -q '^terms accepted: e2e@example.it' "$tmp/service.log" && xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break
   kill -0 "$first" 2>/dev/null || fail "the client ended"
   sleep 0.1
 done
 grep -q '^log-on: e2e@example.it' "$tmp/service.log" || fail "the service saw no log-on"
-grep -q '^media log-on: e2e@example.it' "$tmp/service.log" || fail "the media hub saw no log-on (terms not accepted?)"
+grep -q '^media log-on: e2e@example.it' "$tmp/service.log" || fail "the media hub saw no log-on"
+grep -q '^terms accepted: e2e@example.it' "$tmp/service.log" || fail "the terms were not accepted"
 xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null || fail "no main window"
 
 # A second start ends by itself, and the first goes on.
