@@ -21,15 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "DM_ClientTVLO.h"
-#include "MessageBox.h"
-#include "RegistryDefault.h"
+#define SESSIONTEST_RECORDERS_ONLY
+#include "SessionTestSupport.h"
 #include "ServiceDb.h"
-#include "TVLHubClient.h"
 #include "TVLWrapper.h"
 #include "TaveloService.h"
-#include "TipiTVLO.h"
-#include "UrlOpener.h"
 
 namespace {
 
@@ -49,34 +45,6 @@ double Micros(Clock::time_point From, Clock::time_point To)
     return std::chrono::duration<double, std::micro>(To - From).count();
 }
 
-// Nothing is shown: boxes are counted, the wait window and the browser do nothing.
-class TCountingBoxes : public IMessageBoxPresenter
-{
-public:
-    int ShowMessage(const QString &, const QString &, unsigned) override
-    {
-        ++Count;
-        return IDOK;
-    }
-    int Count = 0;
-};
-
-class TNoOpener : public IUrlOpener
-{
-public:
-    bool OpenUrl(const QString &) override { return true; }
-};
-
-class TNoWaitSide : public IPrgWindowSide
-{
-public:
-    void ShowWait(const QString &, const QString &, int, int) override {}
-    void UpdateWaitMessage(const QString &) override {}
-    void HideWait() override {}
-    QObject *FocusedWindow() override { return nullptr; }
-    void RestoreFocus(QObject *) override {}
-};
-
 QByteArray RequestBytes(const QString &Params)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -90,19 +58,11 @@ QByteArray RequestBytes(const QString &Params)
 
 // The stand-in service with one account whose terms are accepted, and a session to it with
 // every window scripted.
-struct TLogOnBench
+struct TLogOnBench : servicetest::TSessionScaffold
 {
     QTemporaryDir Data;
     std::unique_ptr<TServiceThread> Service;
-    TCountingBoxes Boxes;
-    TNoOpener Opener;
-    TNoWaitSide Side;
-    std::unique_ptr<TDMPrg> Prg;
-    std::unique_ptr<TDMClientTVLO> Session;
     QString Error;
-    IMessageBoxPresenter *OldBoxes = nullptr;
-    IUrlOpener *OldOpener = nullptr;
-    IPrgWindowSide *OldSide = nullptr;
 
     // Iterations: the PBKDF2 rounds of the account's password (the service's default makes the
     // password check dominate every authentication).
@@ -127,32 +87,18 @@ struct TLogOnBench
         Service = std::make_unique<TServiceThread>(options);
         if (!Service->StartService(&Error))
             return false;
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), kKey);
+        Install(Service->HubPort(), kKey);
         SetIntegrityKey(kKey);
-        OldBoxes = SetMessageBoxPresenter(&Boxes);
-        OldOpener = SetUrlOpener(&Opener);
-        OldSide = SetPrgWindowSide(&Side);
-        SessionWindows() = TSessionWindows{};
-        SessionWindows().ShowTermsAndAccept = [](const QString &) { return true; };
-        Prg = std::make_unique<TDMPrg>(nullptr);
-        Session = std::make_unique<TDMClientTVLO>(Prg.get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
+        CreateSession(SessionBaseUrl(Service->Port()));
         return true;
     }
 
     ~TLogOnBench()
     {
-        Session.reset();
-        Prg.reset();
-        SessionWindows() = TSessionWindows{};
-        SetMessageBoxPresenter(OldBoxes);
-        SetUrlOpener(OldOpener);
-        SetPrgWindowSide(OldSide);
+        Uninstall();
         if (Service)
             Service->StopService();
     }
-
-    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()); }
 
     // The authentication record as the log-on fills it.
     TCommandTVLO LogOnCommand() const
@@ -299,7 +245,7 @@ void BM_LogOnStepsSessionVersusBarePost(benchmark::State &state)
         state.counters[std::string(steps[i]) + "_ratio"] = bm > 0 ? sm / bm : 0;
     }
     state.counters["failed_rounds"] = failures;
-    state.counters["boxes"] = b.Boxes.Count;
+    state.counters["boxes"] = double(b.Boxes.Boxes.size());
 }
 BENCHMARK(BM_LogOnStepsSessionVersusBarePost)->Arg(100000)->Arg(1000)->Iterations(100)->Unit(benchmark::kMicrosecond);
 

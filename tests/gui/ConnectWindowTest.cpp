@@ -6,39 +6,14 @@
 #include <deque>
 #include <gtest/gtest.h>
 
-#include "DM_ClientTVLO.h"
 #include "HtmlLabel.h"
-#include "MessageBox.h"
-#include "RegistryDefault.h"
-#include "ServiceTestSupport.h"
-#include "TVLHubClient.h"
+#include "SessionTestSupport.h"
 #include "VsPanel.h"
 #include "WConnetti.h"
 
 using namespace servicetest;
 
 namespace {
-
-class TSilentBoxes : public IMessageBoxPresenter
-{
-public:
-    int ShowMessage(const QString &Text, const QString &, unsigned) override
-    {
-        Texts << Text;
-        return IDOK;
-    }
-    QStringList Texts;
-};
-
-class TNoWaitSide : public IPrgWindowSide
-{
-public:
-    void ShowWait(const QString &, const QString &, int, int) override {}
-    void UpdateWaitMessage(const QString &) override {}
-    void HideWait() override {}
-    QObject *FocusedWindow() override { return nullptr; }
-    void RestoreFocus(QObject *) override {}
-};
 
 class TFakeMainWindow : public IPrgMainWindow
 {
@@ -52,44 +27,16 @@ public:
     int Refreshes = 0;
 };
 
-struct TAnswer
-{
-    bool Ok;
-    QString User, Password;
-};
-
-class ConnectWindowTest : public ServiceFixture
+class ConnectWindowTest : public SessionFixture
 {
 protected:
-    void SetUp() override
+    ConnectWindowTest() { StoreServerUrl = true; }
+
+    void SetUpService() override
     {
-        ServiceFixture::SetUp();
+        SessionFixture::SetUpService();
         if (HasFailure())
             return;
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        StartService();
-        if (HasFailure())
-            return;
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), TestKey);
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("URLServerTVLO"),
-                       QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()));
-        OldBoxes = SetMessageBoxPresenter(&Boxes);
-        OldSide = SetPrgWindowSide(&Side);
-        OldWindows = SessionWindows();
-        TSessionWindows &w = SessionWindows();
-        w = TSessionWindows{};
-        w.LogOnDialog = [this](TDMPrg *, int, QString &User, QString &Password) {
-            ++DialogsShown;
-            if (Answers.empty())
-                return false;
-            const TAnswer a = Answers.front();
-            Answers.pop_front();
-            User = a.User;
-            Password = a.Password;
-            return a.Ok;
-        };
-        w.ShowTermsAndAccept = [this](const QString &) { return AcceptTerms; };
 
         // The program module with the real session and nothing else.
         Prg = std::make_unique<TDMPrg>(&Main);
@@ -99,8 +46,8 @@ protected:
             return std::make_unique<TDMClientTVLO>(&P, Url, App, Events);
         };
         Prg->DataModuleCreate();
-        Session = dynamic_cast<TDMClientTVLO *>(Prg->Session());
-        ASSERT_NE(Session, nullptr);
+        Client = dynamic_cast<TDMClientTVLO *>(Prg->Session());
+        ASSERT_NE(Client, nullptr);
         Win = static_cast<TWinConnetti *>(CreateWinConnetti(Prg.get()));
         Win->AfterCreate();
     }
@@ -114,12 +61,7 @@ protected:
         if (Prg)
             Prg->DataModuleDestroy();
         Prg.reset();
-        if (OldSide || OldBoxes) {
-            SessionWindows() = OldWindows;
-            SetMessageBoxPresenter(OldBoxes);
-            SetPrgWindowSide(OldSide);
-        }
-        ServiceFixture::TearDown();
+        SessionFixture::TearDown();
     }
 
     bool ActionEnabled()
@@ -128,17 +70,8 @@ protected:
         return Win->actConnetti->isEnabled();
     }
 
-    TSilentBoxes Boxes;
-    TNoWaitSide Side;
-    IMessageBoxPresenter *OldBoxes = nullptr;
-    IPrgWindowSide *OldSide = nullptr;
-    TSessionWindows OldWindows;
-    std::deque<TAnswer> Answers;
-    int DialogsShown = 0;
-    bool AcceptTerms = true;
     TFakeMainWindow Main;
-    std::unique_ptr<TDMPrg> Prg;
-    TDMClientTVLO *Session = nullptr;
+    TDMClientTVLO *Client = nullptr;
     TWinConnetti *Win = nullptr;
 };
 
@@ -166,11 +99,11 @@ TEST_F(ConnectWindowTest, ActionIsEnabledOnlyWhileNotConnected)
     EXPECT_TRUE(Win->BtnConnetti->isEnabled());
 
     Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
-    ASSERT_TRUE(Session->LogOn(QString(), QString(), true, QString())) << Boxes.Texts.join('|').toStdString();
+    ASSERT_TRUE(Client->LogOn(QString(), QString(), true, QString())) << Boxes.Texts().join('|').toStdString();
     EXPECT_FALSE(ActionEnabled());
     EXPECT_FALSE(Win->BtnConnetti->isEnabled());
 
-    ASSERT_TRUE(Session->LogOff());
+    ASSERT_TRUE(Client->LogOff());
     EXPECT_TRUE(ActionEnabled());
 
     // Without a session, or without a program module, there is nothing to log on to.
@@ -201,7 +134,7 @@ TEST_F(ConnectWindowTest, SuccessfulLogOnHidesTheWindowAndRefreshesTheMainWindow
     Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
     Win->BtnConnetti->click();
     EXPECT_EQ(DialogsShown, 1);
-    EXPECT_TRUE(Session->IsConnected()) << Boxes.Texts.join('|').toStdString();
+    EXPECT_TRUE(Client->IsConnected()) << Boxes.Texts().join('|').toStdString();
     EXPECT_FALSE(Win->isVisible());
     EXPECT_EQ(Main.Refreshes, 1);
     EXPECT_FALSE(ActionEnabled());
@@ -212,7 +145,7 @@ TEST_F(ConnectWindowTest, FailedLogOnLeavesTheWindowAndTheMainWindowAlone)
     const struct
     {
         const char *Case;
-        std::vector<TAnswer> Answers;
+        std::vector<TDialogAnswer> Answers;
         bool AcceptTerms;
         int Dialogs;
     } cases[] = {
@@ -230,7 +163,7 @@ TEST_F(ConnectWindowTest, FailedLogOnLeavesTheWindowAndTheMainWindowAlone)
         DialogsShown = 0;
         Win->actConnetti->trigger();
         EXPECT_EQ(DialogsShown, c.Dialogs) << c.Case;
-        EXPECT_FALSE(Session->IsConnected()) << c.Case;
+        EXPECT_FALSE(Client->IsConnected()) << c.Case;
         EXPECT_TRUE(Win->isVisible()) << c.Case;
         EXPECT_EQ(Main.Refreshes, 0) << c.Case;
         EXPECT_TRUE(ActionEnabled()) << c.Case;

@@ -6,6 +6,7 @@
 #include "DlgLicenzaUso.h"
 #include "MessageBox.h"
 #include "QsDownLoader.h"
+#include "RecordedBoxes.h"
 #include "RichEditEnhancer.h"
 #include "RtfReader.h"
 
@@ -29,24 +30,6 @@ namespace {
 
 const QByteArray TermsRtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\qc\\b\\fs32 Condizioni\\b0\\par"
                             "\\pard\\qj Il servizio \\'e8 {\\i offerto} cos\\'ec.\\par}";
-
-class TRecordedBoxes : public IMessageBoxPresenter
-{
-public:
-    TRecordedBoxes() { FPrevious = SetMessageBoxPresenter(this); }
-    ~TRecordedBoxes() override { SetMessageBoxPresenter(FPrevious); }
-    int ShowMessage(const QString &Text, const QString &, unsigned Flags) override
-    {
-        Texts << Text;
-        LastFlags = Flags;
-        return IDOK;
-    }
-    QStringList Texts;
-    unsigned LastFlags = 0;
-
-private:
-    IMessageBoxPresenter *FPrevious = nullptr;
-};
 
 TFakeHttpServer::Handler Serve = [](const THttpRequest &request, TFakeConnection &conn) {
     if (request.Path == "/Licenza.rtf")

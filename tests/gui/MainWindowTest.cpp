@@ -11,14 +11,10 @@
 #include <deque>
 #include <map>
 
-#include "DM_ClientTVLO.h"
-#include "MessageBox.h"
-#include "RegistryDefault.h"
-#include "ServiceTestSupport.h"
+#include "SessionTestSupport.h"
 #include "TVLClient.h"
 #include "TVLWrapper.h"
 #include "TestSupport.h"
-#include "UrlOpener.h"
 #include "HtmlLabel.h"
 #include "VsButton.h"
 #include "WMain.h"
@@ -27,34 +23,6 @@
 using namespace servicetest;
 
 namespace {
-
-class TBoxes : public IMessageBoxPresenter
-{
-public:
-    int ShowMessage(const QString &Text, const QString &, unsigned) override
-    {
-        Texts << Text;
-        return Answer;
-    }
-    QStringList Texts;
-    int Answer = IDOK;
-};
-
-class TNoWaitSide : public IPrgWindowSide
-{
-public:
-    void ShowWait(const QString &, const QString &, int, int) override {}
-    void UpdateWaitMessage(const QString &) override {}
-    void HideWait() override {}
-    QObject *FocusedWindow() override { return nullptr; }
-    void RestoreFocus(QObject *) override {}
-};
-
-class TNoBrowser : public IUrlOpener
-{
-public:
-    bool OpenUrl(const QString &) override { return true; }
-};
 
 // Counts the refreshes that reach the window.
 class TCountingMain : public TWinMain
@@ -70,43 +38,17 @@ public:
 
 const QString NickName = QStringLiteral("<b>Anna & \"co\"</b>");
 
-class MainWindowTest : public ServiceFixture
+class MainWindowTest : public SessionFixture
 {
 protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        if (HasFailure())
-            return;
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        StartService();
-        if (HasFailure())
-            return;
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), TestKey);
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("URLServerTVLO"),
-                       QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()));
-        SetStartMode(tpNoAutLogon);
+    MainWindowTest() { StoreServerUrl = true; }
 
-        OldBoxes = SetMessageBoxPresenter(&Boxes);
-        OldOpener = SetUrlOpener(&Opener);
-        OldSide = SetPrgWindowSide(&Side);
-        OldWindows = SessionWindows();
-        TSessionWindows &w = SessionWindows();
-        w = TSessionWindows{};
-        w.LogOnDialog = [this](TDMPrg *, int, QString &User, QString &Password) {
-            ++DialogsShown;
-            if (Answers.empty() || !Answers.front()) {
-                if (!Answers.empty())
-                    Answers.pop_front();
-                return false;
-            }
-            Answers.pop_front();
-            User = QStringLiteral("anna@example.it");
-            Password = QStringLiteral("pw-anna");
-            return true;
-        };
-        w.ShowTermsAndAccept = [](const QString &) { return true; };
-        w.LoadLogOnInfo = [](QString &, QString &) {};
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        SetStartMode(tpNoAutLogon);
 
         OldPrgParts = TDMPrg::DefaultParts();
         TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
@@ -117,6 +59,7 @@ protected:
         };
         OldMainParts = TWinMain::DefaultParts();
         TWinMain::DefaultParts() = TMainWindowParts{};
+        PartsReplaced = true;
 
         SetTVLClientFactory([this] {
             auto lib = std::make_unique<FakeTVLClient>();
@@ -139,13 +82,18 @@ protected:
             TWinSuperForm::Free(W);
         W = nullptr;
         SetTVLClientFactory(nullptr);
-        TWinMain::DefaultParts() = OldMainParts;
-        TDMPrg::DefaultParts() = OldPrgParts;
-        SessionWindows() = OldWindows;
-        SetMessageBoxPresenter(OldBoxes);
-        SetUrlOpener(OldOpener);
-        SetPrgWindowSide(OldSide);
-        ServiceFixture::TearDown();
+        if (PartsReplaced) {
+            TWinMain::DefaultParts() = OldMainParts;
+            TDMPrg::DefaultParts() = OldPrgParts;
+        }
+        SessionFixture::TearDown();
+    }
+
+    // The log-on dialog closes with OK and Anna's credentials, or cancelled.
+    void AnswerDialog(bool Ok)
+    {
+        Answers.push_back(Ok ? TDialogAnswer{true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")}
+                             : TDialogAnswer{false, {}, {}});
     }
 
     static void SetStartMode(TStartParamet Mode)
@@ -163,9 +111,9 @@ protected:
     // Logs on through the status line's connect link.
     void ConnectByLink()
     {
-        Answers.push_back(true);
+        AnswerDialog(true);
         emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
-        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts.join('|').toStdString();
+        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
     }
 
     // The actions that are enabled after an update, by name.
@@ -181,17 +129,9 @@ protected:
     }
 
     TTempRegistry Registry;
-    TBoxes Boxes;
-    TNoWaitSide Side;
-    TNoBrowser Opener;
-    IMessageBoxPresenter *OldBoxes = nullptr;
-    IUrlOpener *OldOpener = nullptr;
-    IPrgWindowSide *OldSide = nullptr;
-    TSessionWindows OldWindows;
     TPrgParts OldPrgParts;
     TMainWindowParts OldMainParts;
-    std::deque<bool> Answers;
-    int DialogsShown = 0;
+    bool PartsReplaced = false;
     FakeTVLClient *Lib = nullptr;
     TCountingMain *W = nullptr;
 };
@@ -259,7 +199,7 @@ TEST_F(MainWindowTest, StartModeDecidesTheStartUpLogOn)
 {
     // With the dialog at once: the window opens connected and refreshed.
     SetStartMode(tPLoginQuery);
-    Answers.push_back(true);
+    AnswerDialog(true);
     NewMain();
     EXPECT_EQ(DialogsShown, 1);
     EXPECT_TRUE(W->IsConnected());
@@ -271,7 +211,7 @@ TEST_F(MainWindowTest, CancelledConnectLinkLeavesTheStatusLine)
     NewMain();
     const QString before = W->HLblInfoUtente->HTMLText();
     const int refreshes = W->Refreshes;
-    Answers.push_back(false);
+    AnswerDialog(false);
     emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
     EXPECT_EQ(DialogsShown, 1);
     EXPECT_FALSE(W->IsConnected());

@@ -1,10 +1,10 @@
 // The movie host with the test movie: reading invoke requests, the movie's answers and
 // notifications, the choice of the stand-in by file name, a movie with no stand-in, and the
 // right and middle buttons that never reach the movie.
+#include "RecordedBoxes.h"
 #include "TestMovie.h"
 #include "TestSupport.h"
 
-#include "MessageBox.h"
 #include "MovieHost.h"
 
 #include <QApplication>
@@ -31,22 +31,6 @@ struct TLogCapture
         Previous = qInstallMessageHandler(RecordLog);
     }
     ~TLogCapture() { qInstallMessageHandler(Previous); }
-};
-
-class TRecordedBoxes : public IMessageBoxPresenter
-{
-public:
-    TRecordedBoxes() { FPrevious = SetMessageBoxPresenter(this); }
-    ~TRecordedBoxes() override { SetMessageBoxPresenter(FPrevious); }
-    int ShowMessage(const QString &Text, const QString &, unsigned) override
-    {
-        Texts << Text;
-        return IDOK;
-    }
-    QStringList Texts;
-
-private:
-    IMessageBoxPresenter *FPrevious = nullptr;
 };
 
 // The host's notifications as "command|args" and external calls, in their order.

@@ -4,8 +4,8 @@
 
 #include "DMProgramma.h"
 #include "DlgUpdateFlashPlayer.h"
-#include "MessageBox.h"
 #include "MovieHost.h"
+#include "RecordedBoxes.h"
 #include "RegistryDefault.h"
 #include "UrlOpener.h"
 #include "VsPanel.h"
@@ -58,22 +58,6 @@ public:
 
 private:
     IMovieHostFactory *FPrevious = nullptr;
-};
-
-class TRecordedBoxes : public IMessageBoxPresenter
-{
-public:
-    TRecordedBoxes() { FPrevious = SetMessageBoxPresenter(this); }
-    ~TRecordedBoxes() override { SetMessageBoxPresenter(FPrevious); }
-    int ShowMessage(const QString &Text, const QString &, unsigned) override
-    {
-        Texts << Text;
-        return IDOK;
-    }
-    QStringList Texts;
-
-private:
-    IMessageBoxPresenter *FPrevious = nullptr;
 };
 
 class TRecordedOpener : public IUrlOpener

@@ -6,63 +6,12 @@
 #include <deque>
 
 #include "../core/FakeTVLClient.h"
-#include "DM_ClientTVLO.h"
-#include "MessageBox.h"
-#include "RegistryDefault.h"
-#include "ServiceTestSupport.h"
-#include "TVLHubClient.h"
+#include "SessionTestSupport.h"
 #include "TVLWrapper.h"
-#include "UrlOpener.h"
 
 using namespace servicetest;
 
 namespace {
-
-struct TBox
-{
-    QString Text, Caption;
-    unsigned Flags;
-};
-
-// Message boxes answered from a script (IDOK once the script is used up).
-class TAnsweredBoxes : public IMessageBoxPresenter
-{
-public:
-    int ShowMessage(const QString &Text, const QString &Caption, unsigned Flags) override
-    {
-        Boxes.push_back({Text, Caption, Flags});
-        if (Answers.empty())
-            return IDOK;
-        const int a = Answers.front();
-        Answers.pop_front();
-        return a;
-    }
-    QStringList Texts() const
-    {
-        QStringList t;
-        for (const TBox &b : Boxes)
-            t << b.Text;
-        return t;
-    }
-    std::vector<TBox> Boxes;
-    std::deque<int> Answers;
-};
-
-class TNoOpener : public IUrlOpener
-{
-public:
-    bool OpenUrl(const QString &) override { return true; }
-};
-
-class TQuietSide : public IPrgWindowSide
-{
-public:
-    void ShowWait(const QString &, const QString &, int, int) override {}
-    void UpdateWaitMessage(const QString &) override {}
-    void HideWait() override {}
-    QObject *FocusedWindow() override { return nullptr; }
-    void RestoreFocus(QObject *) override {}
-};
 
 struct TOptionsAnswer
 {
@@ -71,27 +20,22 @@ struct TOptionsAnswer
     int Status = 0;
 };
 
-class ContactsTest : public ServiceFixture
+class ContactsTest : public SessionFixture
 {
 protected:
-    void SetUp() override
+    void AddAccounts() override
     {
-        ServiceFixture::SetUp();
-        if (HasFailure())
-            return;
         AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
         AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
         AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"), atUtenteGenerico, QStringLiteral("Carla"));
-        StartService();
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), TestKey);
-        OldBoxes = SetMessageBoxPresenter(&Boxes);
-        OldOpener = SetUrlOpener(&Opener);
-        OldSide = SetPrgWindowSide(&Side);
-        TSessionWindows &w = SessionWindows();
-        w = TSessionWindows{};
-        w.ShowTermsAndAccept = [](const QString &) { return true; };
-        w.ShowPresenceHint = [this](TDMPrg *Prg, const QString &Rich, const QString &Longest) {
+    }
+
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        SessionWindows().ShowPresenceHint = [this](TDMPrg *Prg, const QString &Rich, const QString &Longest) {
             (Prg == PrgA.get() ? HintsA : HintsB) << Rich;
             Longest_ = Longest;
         };
@@ -120,15 +64,9 @@ protected:
         B.reset();
         PrgA.reset();
         PrgB.reset();
-        SessionWindows() = TSessionWindows{};
         SetTVLClientFactory({});
-        SetMessageBoxPresenter(OldBoxes);
-        SetUrlOpener(OldOpener);
-        SetPrgWindowSide(OldSide);
-        ServiceFixture::TearDown();
+        SessionFixture::TearDown();
     }
-
-    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()); }
 
     std::unique_ptr<TDMClientTVLO> LoggedOn(TDMPrg *Prg, const QString &User, const QString &Password)
     {
@@ -162,12 +100,6 @@ protected:
 
     int OutboxCount() { return Sql(QStringLiteral("SELECT COUNT(*) FROM outbox")).value(0).value(0).toInt(); }
 
-    TAnsweredBoxes Boxes;
-    TNoOpener Opener;
-    TQuietSide Side;
-    IMessageBoxPresenter *OldBoxes = nullptr;
-    IUrlOpener *OldOpener = nullptr;
-    IPrgWindowSide *OldSide = nullptr;
     std::unique_ptr<TDMPrg> PrgA, PrgB;
     std::unique_ptr<TDMClientTVLO> A, B;
     QStringList HintsA, HintsB, OptionsShown;

@@ -7,44 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "DM_ClientTVLO.h"
-#include "MessageBox.h"
-#include "RegistryDefault.h"
-#include "ServiceTestSupport.h"
-#include "TVLHubClient.h"
+#include "SessionTestSupport.h"
 #include "TVLWrapper.h"
-#include "UrlOpener.h"
 
 using namespace servicetest;
 
 namespace {
-
-class TSilentBoxes : public IMessageBoxPresenter
-{
-public:
-    int ShowMessage(const QString &Text, const QString &, unsigned) override
-    {
-        Texts << Text;
-        return IDOK;
-    }
-    QStringList Texts;
-};
-
-class TNoOpener : public IUrlOpener
-{
-public:
-    bool OpenUrl(const QString &) override { return true; }
-};
-
-class TNoWaitSide : public IPrgWindowSide
-{
-public:
-    void ShowWait(const QString &, const QString &, int, int) override {}
-    void UpdateWaitMessage(const QString &) override {}
-    void HideWait() override {}
-    QObject *FocusedWindow() override { return nullptr; }
-    void RestoreFocus(QObject *) override {}
-};
 
 // Keeps the trace lines; every other event is dropped.
 class TTraceEvents : public ITvlEventHandler
@@ -78,62 +46,34 @@ public:
     std::vector<std::pair<int, QString>> Lines;
 };
 
-class SessionLogOnTraceTest : public ServiceFixture
+class SessionLogOnTraceTest : public SessionFixture
 {
 protected:
-    void SetUp() override
+    void AddAccounts() override
     {
-        ServiceFixture::SetUp();
+        SessionFixture::AddAccounts();
+        // A support operator of the service (what "add-user --operator" makes).
+        TServiceDb db;
+        db.Open(Options.DataDir, QStringLiteral("test-operator"));
+        db.AddAccount(QStringLiteral("help@example.it"), QStringLiteral("pw-help"), atUtenteGenerico, true,
+                      QStringLiteral("Assistenza"), 1000);
+    }
+
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
         if (HasFailure())
             return;
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        {
-            // A support operator of the service (what "add-user --operator" makes).
-            TServiceDb db;
-            db.Open(Options.DataDir, QStringLiteral("test-operator"));
-            db.AddAccount(QStringLiteral("help@example.it"), QStringLiteral("pw-help"), atUtenteGenerico, true,
-                          QStringLiteral("Assistenza"), 1000);
-        }
-        StartService();
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), TestKey);
-        OldBoxes = SetMessageBoxPresenter(&Boxes);
-        OldOpener = SetUrlOpener(&Opener);
-        OldSide = SetPrgWindowSide(&Side);
-        SessionWindows() = TSessionWindows{};
-        SessionWindows().ShowTermsAndAccept = [](const QString &) { return true; };
-        Prg = std::make_unique<TDMPrg>(nullptr);
-        Session = std::make_unique<TDMClientTVLO>(Prg.get(), BaseUrl(), TDMPrg::ProgramAppInfo(), &Events);
+        CreateSession(&Events);
     }
 
-    void TearDown() override
-    {
-        Session.reset();
-        Prg.reset();
-        SessionWindows() = TSessionWindows{};
-        SetMessageBoxPresenter(OldBoxes);
-        SetUrlOpener(OldOpener);
-        SetPrgWindowSide(OldSide);
-        ServiceFixture::TearDown();
-    }
-
-    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()); }
-
-    TSilentBoxes Boxes;
-    TNoOpener Opener;
-    TNoWaitSide Side;
-    IMessageBoxPresenter *OldBoxes = nullptr;
-    IUrlOpener *OldOpener = nullptr;
-    IPrgWindowSide *OldSide = nullptr;
     TTraceEvents Events;
-    std::unique_ptr<TDMPrg> Prg;
-    std::unique_ptr<TDMClientTVLO> Session;
 };
 
 TEST_F(SessionLogOnTraceTest, LogOnTracesTheOwnUserRecordOnce)
 {
     ASSERT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()))
-        << Boxes.Texts.join('|').toStdString();
+        << Boxes.Texts().join('|').toStdString();
     const QStringList lines = Events.LogOnLines();
     ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
     const QString prefix = QStringLiteral("0|LOGINOK: ");
@@ -185,7 +125,7 @@ TEST_F(SessionLogOnTraceTest, TheServicesOwnUserBecomesASupportOperatorUntilLogO
                  {QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.User.toStdString());
-        ASSERT_TRUE(Session->LogOn(c.User, c.Password, false, QString())) << Boxes.Texts.join('|').toStdString();
+        ASSERT_TRUE(Session->LogOn(c.User, c.Password, false, QString())) << Boxes.Texts().join('|').toStdString();
         EXPECT_EQ(Session->OwnUser().user_type, c.Operator ? 1 : 0);
         EXPECT_EQ(Session->AuthInfo().IsOprtrQUISMA, c.Operator);
         // Later commands renew the auth record without losing the flag.

@@ -3,152 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <deque>
 
-#include "DM_ClientTVLO.h"
-#include "MessageBox.h"
-#include "RegistryDefault.h"
-#include "ServiceTestSupport.h"
-#include "TVLHubClient.h"
+#include "SessionTestSupport.h"
 #include "TVLWrapper.h"
-#include "UrlOpener.h"
 
 using namespace servicetest;
 
 namespace {
 
-struct TBox
-{
-    QString Text, Caption;
-    unsigned Flags;
-};
-
-class TScriptedBoxes : public IMessageBoxPresenter
-{
-public:
-    int ShowMessage(const QString &Text, const QString &Caption, unsigned Flags) override
-    {
-        Boxes.push_back({Text, Caption, Flags});
-        return IDOK;
-    }
-    std::vector<TBox> Boxes;
-};
-
-class TRecordingOpener : public IUrlOpener
-{
-public:
-    bool OpenUrl(const QString &Url) override
-    {
-        Urls << Url;
-        return true;
-    }
-    QStringList Urls;
-};
-
-class TRecordingWaitSide : public IPrgWindowSide
-{
-public:
-    void ShowWait(const QString &Caption, const QString &Message, int, int) override
-    {
-        Texts << Caption + QStringLiteral(": ") + Message;
-        ++Shown;
-    }
-    void UpdateWaitMessage(const QString &Message) override { Texts << Message; }
-    void HideWait() override { ++Hidden; }
-    QObject *FocusedWindow() override { return nullptr; }
-    void RestoreFocus(QObject *) override {}
-    QStringList Texts;
-    int Shown = 0, Hidden = 0;
-};
-
-struct TDialogAnswer
-{
-    bool Ok;
-    QString User, Password;
-};
-
-class SessionTest : public ServiceFixture
+class SessionTest : public SessionFixture
 {
 protected:
-    void SetUp() override
+    void SetUpService() override
     {
-        ServiceFixture::SetUp();
+        SessionFixture::SetUpService();
         if (HasFailure())
             return;
-        Anna = AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico,
-                       QStringLiteral("Anna"));
-        SetUpService();
+        CreateSession();
     }
-
-    virtual void SetUpService()
-    {
-        StartService();
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("ChiaveIntegrita"), TestKey);
-        OldBoxes = SetMessageBoxPresenter(&Boxes);
-        OldOpener = SetUrlOpener(&Opener);
-        OldSide = SetPrgWindowSide(&Side);
-        TSessionWindows &w = SessionWindows();
-        w = TSessionWindows{};
-        w.LogOnDialog = [this](TDMPrg *, int, QString &User, QString &Password) {
-            DialogShownWith << User + QStringLiteral("/") + Password;
-            if (Answers.empty())
-                return false;
-            const TDialogAnswer a = Answers.front();
-            Answers.pop_front();
-            if (a.Ok) {
-                User = a.User;
-                Password = a.Password;
-            }
-            return a.Ok;
-        };
-        w.ShowTermsAndAccept = [this](const QString &Url) {
-            TermsShown << Url;
-            return AcceptTerms;
-        };
-        w.LoadLogOnInfo = [this](QString &User, QString &Password) {
-            User = StoredUser;
-            Password = StoredPassword;
-        };
-        w.PlayRingSound = [this](const QString &Wav) { Sounds << Wav.section(QLatin1Char('/'), -1); };
-        Prg = std::make_unique<TDMPrg>(nullptr);
-        Session = std::make_unique<TDMClientTVLO>(Prg.get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
-    }
-
-    void TearDown() override
-    {
-        Session.reset();
-        Prg.reset();
-        SessionWindows() = TSessionWindows{};
-        SetMessageBoxPresenter(OldBoxes);
-        SetUrlOpener(OldOpener);
-        SetPrgWindowSide(OldSide);
-        ServiceFixture::TearDown();
-    }
-
-    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Service->Port()); }
-
-    QStringList BoxTexts() const
-    {
-        QStringList t;
-        for (const TBox &b : Boxes.Boxes)
-            t << b.Text;
-        return t;
-    }
-
-    TServiceAccount Anna;
-    TScriptedBoxes Boxes;
-    TRecordingOpener Opener;
-    TRecordingWaitSide Side;
-    IMessageBoxPresenter *OldBoxes = nullptr;
-    IUrlOpener *OldOpener = nullptr;
-    IPrgWindowSide *OldSide = nullptr;
-    std::deque<TDialogAnswer> Answers;
-    QStringList DialogShownWith, TermsShown, Sounds;
-    bool AcceptTerms = true;
-    QString StoredUser, StoredPassword;
-    std::unique_ptr<TDMPrg> Prg;
-    std::unique_ptr<TDMClientTVLO> Session;
 };
 
 TEST_F(SessionTest, CreationBuildsTheEndpointAndRefusesABadUrl)
@@ -193,7 +65,7 @@ TEST_F(SessionTest, MessageKindsPickCaptionAndIcon)
 TEST_F(SessionTest, LogOnRunsEveryStepThenLogOffDisconnects)
 {
     Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
-    ASSERT_TRUE(Session->LogOn(QString(), QString(), true, QString())) << BoxTexts().join('|').toStdString();
+    ASSERT_TRUE(Session->LogOn(QString(), QString(), true, QString())) << Boxes.Texts().join('|').toStdString();
     EXPECT_TRUE(Session->IsConnected());
     EXPECT_FALSE(Session->IsAdmin());
     EXPECT_TRUE(Session->TimerUserInLine.isActive());
@@ -357,7 +229,7 @@ TEST_F(SessionTest, MediaLibraryFailureLogsTheServiceOffAgain)
     EXPECT_FALSE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
     SetTVLHubAddress(QStringLiteral("127.0.0.1"), hub);
     EXPECT_FALSE(Session->IsConnected());
-    EXPECT_TRUE(BoxTexts().contains(QStringLiteral(
+    EXPECT_TRUE(Boxes.Texts().contains(QStringLiteral(
         "Si è verificato un problema durante la connessione ai servizi @crewLive. Verrà visualizzata una pagina per la "
         "risoluzione del problema!")));
     ASSERT_EQ(Opener.Urls.size(), 1);
@@ -381,7 +253,7 @@ TEST_F(SessionTest, FlagsAreClearedWhenTheDialogRaises)
     EXPECT_FALSE(Session->LogOn(QString(), QString(), true, QString()));
     EXPECT_FALSE(nested);
     EXPECT_EQ(Session->StateFlags(), 0u);
-    EXPECT_TRUE(BoxTexts().contains(QStringLiteral("dialogo rotto")));
+    EXPECT_TRUE(Boxes.Texts().contains(QStringLiteral("dialogo rotto")));
     EXPECT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
 }
 
@@ -393,7 +265,7 @@ TEST_F(SessionTest, AutomaticLogOnRetriesSilentlyWhileTheServiceIsDown)
     Session->StartLogOn(tPAutoLogOn, {});
     Session->AutomaticLogOnTick();
     EXPECT_TRUE(Session->TimerAutomaticLogOn.isActive());
-    EXPECT_TRUE(Boxes.Boxes.empty()) << BoxTexts().join('|').toStdString();
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
     EXPECT_TRUE(DialogShownWith.isEmpty());
 }
 
@@ -416,7 +288,7 @@ TEST_F(SessionTest, ServiceDownShowsTheReachabilityMessageOnce)
     Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
     EXPECT_FALSE(Session->LogOn(QString(), QString(), true, QString()));
     EXPECT_EQ(DialogShownWith.size(), 1);
-    EXPECT_EQ(BoxTexts().count(QStringLiteral(
+    EXPECT_EQ(Boxes.Texts().count(QStringLiteral(
                   "Impossibile stabilire una connesione con il server!\r\nVerificare la connessione ad internet e riprovare!")),
               1);
     EXPECT_EQ(Side.Shown, Side.Hidden > 0 ? Side.Shown : 1);
