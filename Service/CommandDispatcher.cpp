@@ -1,5 +1,6 @@
 #include "CommandDispatcher.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QtDebug>
@@ -152,7 +153,7 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
                 c.Reply.TiqResult = true;
                 break;
             case ecQuismaServices:
-                c.Reply.TiqParam1 = QuismaServicesText();
+                c.Reply.TiqParam1 = QuismaServicesText(FOptions.ServicesFile);
                 c.Reply.TiqResult = true;
                 break;
             case ecMittente:
@@ -295,8 +296,12 @@ bool IsPlausibleEmail(const QString &Address)
     return !local.startsWith(u'.') && !local.endsWith(u'.') && !local.contains(QStringLiteral(".."));
 }
 
-QString QuismaServicesText()
+QString QuismaServicesText(const QString &File)
 {
+    if (!File.isEmpty()) {
+        QFile f(File);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.read(1024 * 1024)) : QString();
+    }
     struct TServiceRow
     {
         const char *Name, *Description, *Hours, *Email;

@@ -46,5 +46,5 @@ private:
 // The address check of the outbox: one "@", a local part and a dotted domain, no blanks,
 // control characters or separators.
 bool IsPlausibleEmail(const QString &Address);
-// The services list that ecQuismaServices returns.
-QString QuismaServicesText();
+// The services list that ecQuismaServices returns: the built-in one, or the text of File.
+QString QuismaServicesText(const QString &File = QString());

@@ -16,6 +16,7 @@ struct TServiceOptions
     int LockSeconds = 300;                // life of a file lock that is not renewed
     qint64 MaxUploadBytes = 512LL * 1024 * 1024; // largest request body taken
     QString BenchFile;                    // served at GET /bench/file when not empty
+    QString ServicesFile;                 // when not empty, the services list is this file's text
     bool LogSessions = false;             // one line on standard error per log-on, log-off and acceptance of the terms
     int SessionSeconds = 1800;            // a session unused for longer is stale
     int PasswordIterations = 100000;      // PBKDF2 rounds for new passwords

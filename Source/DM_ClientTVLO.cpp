@@ -51,6 +51,7 @@ TDMClientTVLO::TDMClientTVLO(TDMPrg *Prg, const QString &BaseURL, const TAppInfo
     TimerAutomaticLogOn.setInterval(1000);
     connect(&TimerUserInLine, &QTimer::timeout, this, [this] { UserInLine(); });
     connect(&TimerAutomaticLogOn, &QTimer::timeout, this, [this] { AutomaticLogOnTick(); });
+    connect(&TimerReadOnly, &QTimer::timeout, this, [this] { RenewLocks(); });
     ClearRetryFlags();
     try {
         FBaseURL = BaseURL;
@@ -294,13 +295,10 @@ void TDMClientTVLO::ClearRetryFlags()
     FLogOnCancelled = false;
 }
 
-// Filled by the services unit.
-bool TDMClientTVLO::LoadServices(bool)
-{
-    return true;
-}
-
 void TDMClientTVLO::CloseSessionTables()
 {
     TblWorkGroupUsers.Close();
+    // The services list: rows discarded, and the next load is not skipped.
+    TblQUISMAServices.Close();
+    TblQUISMAServices.SetTag(0);
 }

@@ -13,6 +13,8 @@
 
 #include "DMProgramma.h"
 #include "DM_ClientTVLOContacts.h"
+#include "DM_ClientTVLOServices.h"
+#include "DM_ClientTVLOFiles.h"
 #include "TipiTVLO.h"
 
 class ITavelo;
@@ -133,8 +135,52 @@ public:
     // The contacts and pending subscriptions; closed until the first reload, closed at log-off.
     TContactTable TblWorkGroupUsers;
 
-    // The maker's services, loaded at log-on (filled by its own unit).
-    bool LoadServices(bool ShowMessage);
+    // The shared space (DM_ClientTVLOFiles.cpp).
+    bool ListFolder(QString &Listing, const QString &Folder);
+    bool ListAllUsersFolders(QString &Listing);
+    bool MakeDirectory(const QString &Path);
+    bool RenameDirectory(const QString &OldPath, const QString &NewPath);
+    bool DeleteDirectory(const QString &Path);
+    bool RenameFile(const QString &OldPath, const QString &NewPath);
+    bool DeleteFile(const QString &Path);
+    // Loads (aiLoad) or writes (aiSave, aiRemove) a folder's sharing record; Shared is replaced
+    // by the service's record only when the service accepted.
+    bool ExchangeSharing(TSharedInfo &Shared, TActionInfo Action);
+    bool CheckOperation();
+    bool CanWrite(const QString &Path, bool Silent);
+    // The callers show the wait window; these two only change its text. A refused or failed
+    // download leaves LocalFile as it was.
+    bool DownloadFile(const QString &RemotePath, const QString &LocalFile, TFileProperties &Props);
+    bool UploadFile(const QString &RemotePath, const QString &LocalFile, int FileType, const QString &Info);
+    // The local file for a name of the service inside Folder; false, with the reason shown,
+    // when the name would leave it.
+    bool LocalTargetFile(const QString &Folder, const QString &Name, QString &LocalFile);
+    bool LockFile(const QString &Path, bool Remember);
+    void UnlockFile(const QString &Path, bool Forget);
+    void AddLockedFile(const QString &Path);
+    void RemoveLockedFile(const QString &Path);
+    // TimerReadOnly's tick: one lock command renews every remembered lock.
+    void RenewLocks();
+    bool IsForeignPath(const QString &Path, QString &Owner) const;
+    bool IsConfirmedContact(const QString &Owner);
+    bool GetUserList(QString &Text);
+    bool RefreshUsers();
+    const TServerSummary &ServerSummary() const { return FServerSummary; }
+    TArchivioTable TblArchivio;
+    TUtentiTable TblUtenti;
+
+    // The maker's services list (DM_ClientTVLOServices.cpp): the fetch, the load (at most
+    // every ten minutes, else only the presences), the presence of each service.
+    bool GetQuismaServices(QString &Services);
+    bool LoadServices(QString &Message, bool ShowMessage);
+    bool LoadServices(bool ShowMessage)
+    {
+        QString message;
+        return LoadServices(message, ShowMessage);
+    }
+    void UpdateServiceStatuses();
+    // Fields made from the list; Tag holds the minute of the day of the last load (0: none).
+    TServicesTable TblQUISMAServices;
 
     void CreateWrapper();
     void FreeWrapper();
@@ -157,6 +203,9 @@ private:
     bool EnumerateContacts(const TContactRowCallback &Callback);
     void UpdateContactRow(const TVLUSER &User, const QUISMADATA &Quisma, const TContactRelation &Relation);
     bool RefreshContactsOnce();
+    // Shared space: a plain command with up to two parameters, TiqInfo shown unless told not to.
+    bool RunFilesCommand(TTypeCommandTVLO Command, const QString &P1, const QString &P2 = QString(), bool ShowInfo = true);
+    bool CheckOwner(const QString &RemotePath);
     void AnnouncePresence(const TPresenceSnapshot &Changes, bool FirstLoad);
 
     TDMPrg *FPrg;

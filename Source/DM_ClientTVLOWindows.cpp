@@ -7,6 +7,7 @@
 #include "DlgLicenzaUso.h"
 #include "DlgLogOnTVLO.h"
 #include "DlgRibbon.h"
+#include "DlgWorkGroupAddUser.h"
 #include "HintManagment.h"
 #include "WorkArea.h"
 #include "WRing.h"
@@ -87,5 +88,6 @@ void InstallSessionWindows()
         w.PlayRingSound = PlayRingSound;
     if (!w.ShowPresenceHint)
         w.ShowPresenceHint = ShowPresenceHint;
-    // AddWorkGroupUser stays unset until the add-contact dialog exists: nothing is added.
+    if (!w.AddWorkGroupUser)
+        w.AddWorkGroupUser = TDialogWorkGroupAddUser::AddWorkGroupUser;
 }

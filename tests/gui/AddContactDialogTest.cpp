@@ -1,0 +1,284 @@
+// The add-contact dialog with a real session against the stand-in service: it invites the
+// address it is given, checks the e-mail and asks again after every bad answer, refuses an
+// address that is already a contact, and edits the alias of the current contact.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <deque>
+#include <optional>
+
+#include "DlgWorkGroupAddUser.h"
+#include "SessionTestSupport.h"
+#include "TestSupport.h"
+
+using namespace servicetest;
+
+namespace {
+
+// One answer to a dialog: what is typed into the edits (nothing: left as shown), then OK or
+// cancel.
+struct TAnswer
+{
+    bool Ok;
+    std::optional<QString> Email;
+    std::optional<QString> Alias;
+};
+
+// What a dialog showed when it came up.
+struct TShown
+{
+    QString Caption, Email, Alias, OkText;
+    bool EmailEnabled;
+};
+
+class AddContactDialogTest : public SessionFixture
+{
+protected:
+    AddContactDialogTest() { StoreServerUrl = true; }
+
+    void AddAccounts() override
+    {
+        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
+        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
+    }
+
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        // Anna's program module with its own session, as the program makes it.
+        PrgA = std::make_unique<TDMPrg>(nullptr);
+        PrgA->Parts.CreateTrayIcon = nullptr;
+        PrgA->Parts.CreateHintManager = nullptr;
+        PrgA->Parts.CreateSession = [](TDMPrg &Prg, const QString &Url, const TAppInfoTVLO_OLD &App,
+                                       ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
+            return std::make_unique<TDMClientTVLO>(&Prg, Url, App, Events);
+        };
+        PrgA->DataModuleCreate();
+        A = dynamic_cast<TDMClientTVLO *>(PrgA->Session());
+        ASSERT_TRUE(A);
+        ASSERT_TRUE(A->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()))
+            << Boxes.Texts().join('|').toStdString();
+        // Bruno on a session of his own.
+        CreateSession();
+        ASSERT_TRUE(Session->LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), false, QString()));
+        Boxes.Boxes.clear();
+
+        // Every dialog that comes up modally is recorded and answered from the script.
+        QObject::connect(&FAnswerer, &QTimer::timeout, [this] { AnswerDialogs(); });
+        FAnswerer.start(10);
+    }
+
+    void TearDown() override
+    {
+        FAnswerer.stop();
+        A = nullptr;
+        PrgA.reset();
+        SessionFixture::TearDown();
+    }
+
+    void AnswerDialogs()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dlg = qobject_cast<TDialogWorkGroupAddUser *>(w);
+            if (!dlg || !dlg->InModalLoop() || !dlg->isVisible() || FAnswered.contains(dlg))
+                continue;
+            FAnswered << dlg;
+            Shown.push_back({dlg->windowTitle(), dlg->EdUserName->text(), dlg->EdAlias->text(), dlg->BtnOk->text(),
+                             dlg->EdUserName->isEnabled()});
+            FocusOnEmail << (dlg->focusWidget() == dlg->EdUserName);
+            TAnswer a{false, {}, {}};
+            if (!Script.empty()) {
+                a = Script.front();
+                Script.pop_front();
+            }
+            if (a.Email)
+                dlg->EdUserName->setText(*a.Email);
+            if (a.Alias)
+                dlg->EdAlias->setText(*a.Alias);
+            (a.Ok ? dlg->BtnOk : dlg->BtnAnnulla)->click();
+        }
+    }
+
+    // Anna and Bruno invite each other with aliases, so both are contacts.
+    void MakeContacts()
+    {
+        ASSERT_TRUE(A->AddContact(QStringLiteral("bruno@example.it"), QStringLiteral("Brunetto")));
+        ASSERT_TRUE(Session->RefreshContacts());
+        ASSERT_TRUE(Session->AddContact(QStringLiteral("anna@example.it"), QStringLiteral("Annina")));
+        ASSERT_TRUE(A->RefreshContacts());
+        ASSERT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
+        Boxes.Boxes.clear();
+    }
+
+    QStringList AliasesOfA()
+    {
+        QStringList list;
+        EXPECT_TRUE(A->GetAliases(list));
+        return list;
+    }
+
+    std::unique_ptr<TDMPrg> PrgA;
+    TDMClientTVLO *A = nullptr;
+    std::deque<TAnswer> Script;
+    std::vector<TShown> Shown;
+    QList<bool> FocusOnEmail;
+
+private:
+    QTimer FAnswerer;
+    QList<QPointer<TDialogWorkGroupAddUser>> FAnswered;
+};
+
+TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)
+{
+    // Blanks around the address go; a blank alias becomes the address in brackets.
+    Script = {{true, QStringLiteral("  bruno@example.it "), QStringLiteral(" ")}};
+    EXPECT_TRUE(TDialogWorkGroupAddUser::AddWorkGroupUser(PrgA.get(), QString(), QString()));
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(AliasesOfA().contains(QStringLiteral("bruno@example.it=[bruno@example.it]")))
+        << AliasesOfA().join('|').toStdString();
+    // Bruno sees Anna's invitation.
+    ASSERT_TRUE(Session->RefreshContacts());
+    EXPECT_TRUE(Session->FindContact(QStringLiteral("anna@example.it")));
+    EXPECT_TRUE(Session->IsUnsubscribedContact());
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].Caption, QStringLiteral("Aggiungi un nuovo utente ..."));
+    EXPECT_EQ(Shown[0].OkText, QStringLiteral("Aggiungi"));
+    EXPECT_TRUE(Shown[0].EmailEnabled);
+    EXPECT_EQ(Shown[0].Email, QString());
+    EXPECT_TRUE(FocusOnEmail.value(0));
+}
+
+TEST_F(AddContactDialogTest, TheAliasRule)
+{
+    const QString e = QStringLiteral("bruno@example.it");
+    const struct
+    {
+        QString Typed, Expected;
+    } cases[] = {
+        {QString(), QStringLiteral("[bruno@example.it]")},
+        {QStringLiteral("   "), QStringLiteral("[bruno@example.it]")},
+        {QStringLiteral(" bruno@example.it "), QStringLiteral("[bruno@example.it]")},
+        {QStringLiteral("Bruno@example.it"), QStringLiteral("Bruno@example.it")}, // letter case counts
+        {QStringLiteral(" Brunetto "), QStringLiteral("Brunetto")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TDialogWorkGroupAddUser::ContactAliasFor(e, c.Typed), c.Expected) << c.Typed.toStdString();
+}
+
+// One call asks again after each bad answer: every row is one dialog, what it came up with,
+// what was typed, and the message it led to.
+TEST_F(AddContactDialogTest, BadAnswersAreToldAndAskedAgainUntilCancel)
+{
+    MakeContacts();
+    const struct
+    {
+        QString ShownEmail, ShownAlias;
+        TAnswer Answer;
+        QString Box, Caption;
+        unsigned Flags;
+    } rows[] = {
+        {QStringLiteral("x@y"), QStringLiteral("Xy"), {true, QStringLiteral("   "), QStringLiteral("Bru")},
+         QStringLiteral("Nessuna e-mail definita!"), QStringLiteral("ERRORE"), MB_ICONERROR},
+        {QString(), QStringLiteral("Bru"), {true, QStringLiteral(" abc "), QStringLiteral("Bru2")},
+         QStringLiteral("e-mail \" abc \" NON corretta!"), QStringLiteral("ERRORE"), MB_ICONERROR},
+        {QString(), QStringLiteral("Bru2"), {true, QStringLiteral(" BRUNO@example.it"), QStringLiteral("Bru3")},
+         QStringLiteral("L'e-mail \" BRUNO@example.it\" è già presente in rubrica con ALIAS \"Brunetto\"!"),
+         QStringLiteral("ATTENZIONE"), MB_ICONINFORMATION},
+        {QString(), QString(), {false, QStringLiteral("anna@example.it"), {}}, QString(), QString(), 0},
+    };
+    for (const auto &r : rows)
+        Script.push_back(r.Answer);
+    const QStringList aliasesBefore = AliasesOfA();
+    EXPECT_FALSE(TDialogWorkGroupAddUser::AddWorkGroupUser(PrgA.get(), QStringLiteral("x@y"), QStringLiteral("Xy")));
+    ASSERT_EQ(Shown.size(), std::size(rows));
+    ASSERT_EQ(Boxes.Boxes.size(), std::size(rows) - 1);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(testing::Message() << "dialog " << i);
+        EXPECT_EQ(Shown[i].Email, rows[i].ShownEmail);
+        EXPECT_EQ(Shown[i].Alias, rows[i].ShownAlias);
+        if (i < Boxes.Boxes.size()) {
+            EXPECT_EQ(Boxes.Boxes[i].Text, rows[i].Box);
+            EXPECT_EQ(Boxes.Boxes[i].Caption, rows[i].Caption);
+            EXPECT_EQ(Boxes.Boxes[i].Flags & 0xFF, rows[i].Flags);
+        }
+    }
+    EXPECT_EQ(AliasesOfA(), aliasesBefore);
+}
+
+TEST_F(AddContactDialogTest, CancelAddsNothingAndNoSessionShowsNothing)
+{
+    Script = {{false, QStringLiteral("bruno@example.it"), QStringLiteral("Bruno")}};
+    EXPECT_FALSE(TDialogWorkGroupAddUser::AddWorkGroupUser(PrgA.get(), QString(), QString()));
+    EXPECT_EQ(Shown.size(), 1u);
+    EXPECT_TRUE(Boxes.Boxes.empty());
+    EXPECT_TRUE(AliasesOfA().isEmpty());
+    ASSERT_TRUE(Session->RefreshContacts());
+    EXPECT_TRUE(Session->TblWorkGroupUsers.IsEmpty());
+
+    TDMPrg bare(nullptr);
+    EXPECT_FALSE(TDialogWorkGroupAddUser::AddWorkGroupUser(&bare, QString(), QString()));
+    EXPECT_FALSE(TDialogWorkGroupAddUser::AddWorkGroupUser(nullptr, QString(), QString()));
+    EXPECT_FALSE(TDialogWorkGroupAddUser::EditWorkGroupUserAlias(&bare));
+    EXPECT_EQ(Shown.size(), 1u);
+}
+
+TEST_F(AddContactDialogTest, TheSessionOffersAContactThroughTheDialog)
+{
+    InstallSessionWindows();
+    ASSERT_TRUE(SessionWindows().AddWorkGroupUser);
+    TCrewLiveUser bruno;
+    bruno.user_id = 2;
+    bruno.quisma_id = 2;
+    bruno.quisma_username = QStringLiteral("bruno@example.it");
+    bruno.ALIAS = QStringLiteral("Brunetto");
+    Boxes.Answers = {IDYES};
+    Script = {{true, {}, {}}};
+    EXPECT_TRUE(A->OfferAddContact(bruno));
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].Email, QStringLiteral("bruno@example.it"));
+    EXPECT_EQ(Shown[0].Alias, QStringLiteral("Brunetto"));
+    EXPECT_TRUE(AliasesOfA().contains(QStringLiteral("bruno@example.it=Brunetto")));
+}
+
+TEST_F(AddContactDialogTest, EditsTheAliasOfTheCurrentContact)
+{
+    MakeContacts();
+    const struct
+    {
+        TAnswer Answer;
+        bool Result;
+        QString Stored;
+    } rows[] = {
+        {{false, {}, QStringLiteral("Altro")}, false, QStringLiteral("Brunetto")},  // cancelled
+        {{true, {}, QStringLiteral("  ")}, false, QStringLiteral("Brunetto")},     // empty: refused silently
+        {{true, {}, QStringLiteral(" Brunetto ")}, false, QStringLiteral("Brunetto")}, // unchanged
+        {{true, {}, QStringLiteral(" Bruno B ")}, true, QStringLiteral("Bruno B")},
+        {{true, {}, QStringLiteral("bruno@example.it")}, true, QStringLiteral("[bruno@example.it]")},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Stored.toStdString());
+        ASSERT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
+        const QString before = A->TblWorkGroupUsers.Current()->Alias;
+        Shown.clear();
+        Script = {r.Answer};
+        EXPECT_EQ(TDialogWorkGroupAddUser::EditWorkGroupUserAlias(PrgA.get()), r.Result);
+        ASSERT_EQ(Shown.size(), 1u);
+        EXPECT_EQ(Shown[0].Caption, QStringLiteral("Modifica \"ALIAS\" di un tuo utente ..."));
+        EXPECT_EQ(Shown[0].OkText, QStringLiteral("Modifica"));
+        EXPECT_EQ(Shown[0].Email, QStringLiteral("bruno@example.it"));
+        EXPECT_FALSE(Shown[0].EmailEnabled);
+        EXPECT_EQ(Shown[0].Alias, before);
+        EXPECT_EQ(A->TblWorkGroupUsers.Current()->Alias, r.Stored);
+        EXPECT_TRUE(AliasesOfA().contains(QStringLiteral("bruno@example.it=") + r.Stored)) << AliasesOfA().join('|').toStdString();
+    }
+    EXPECT_TRUE(Boxes.Boxes.empty());
+    // The alias editor's focus goes to the alias, as the e-mail is disabled.
+    EXPECT_FALSE(FocusOnEmail.last());
+}
+
+} // namespace
