@@ -22,13 +22,6 @@ TSessionWindows &SessionWindows()
 
 namespace {
 
-QString MessageOf(const std::exception &e)
-{
-    if (const auto *ex = dynamic_cast<const Exception *>(&e))
-        return ex->Message();
-    return QString::fromUtf8(e.what());
-}
-
 bool IsWebAddress(const QString &Url)
 {
     const QUrl url(Url);

@@ -21,13 +21,6 @@ namespace {
 
 const int IgnoredStatus = TTVLWrapper::StatusBusy;
 
-QString MessageOf(const std::exception &e)
-{
-    if (const auto *ex = dynamic_cast<const Exception *>(&e))
-        return ex->Message();
-    return QString::fromUtf8(e.what());
-}
-
 QString AttrText(const pugi::xml_node &Node, const char *Name)
 {
     return QString::fromUtf8(Node.attribute(Name).value());

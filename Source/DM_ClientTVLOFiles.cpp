@@ -14,13 +14,6 @@ using namespace StringRes;
 
 namespace {
 
-QString MessageOf(const std::exception &e)
-{
-    if (const auto *ex = dynamic_cast<const Exception *>(&e))
-        return ex->Message();
-    return QString::fromUtf8(e.what());
-}
-
 using T = TPacketFieldType;
 
 QList<TMemTable::TField> ArchivioFields()

@@ -26,13 +26,6 @@ private:
     unsigned FFlag;
 };
 
-QString MessageOf(const std::exception &e)
-{
-    if (const auto *ex = dynamic_cast<const Exception *>(&e))
-        return ex->Message();
-    return QString::fromUtf8(e.what());
-}
-
 const QString NoIntegrityKeyText =
     QStringLiteral("La chiave di integrità non è configurata o non è valida: impossibile connettersi a Tavelo.");
 

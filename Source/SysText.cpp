@@ -26,6 +26,13 @@ Exception::Exception(QString message)
 {
 }
 
+QString MessageOf(const std::exception &E)
+{
+    if (const auto *ex = dynamic_cast<const Exception *>(&E))
+        return ex->Message();
+    return QString::fromUtf8(E.what());
+}
+
 void RaiseIntegerError(const QString &text)
 {
     throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(text));

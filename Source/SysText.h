@@ -23,6 +23,9 @@ private:
     QByteArray m_utf8;
 };
 
+// The text to show for an exception: an Exception's message, else what() as UTF-8.
+QString MessageOf(const std::exception &E);
+
 // Conversion errors: "'%s' is not a valid integer value" and its siblings.
 [[noreturn]] void RaiseIntegerError(const QString &text);
 [[noreturn]] void RaiseFloatError(const QString &text);
