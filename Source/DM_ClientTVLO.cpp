@@ -295,3 +295,17 @@ void TDMClientTVLO::CloseSessionTables()
     TblQUISMAServices.Close();
     TblQUISMAServices.SetTag(0);
 }
+
+// ---- a folder's sharing, edited in its dialog ----
+
+bool TDMClientTVLO::EditPermissions(const QString &Folder)
+{
+    TSharedInfo shared;
+    InitSharedInfo(shared, Folder);
+    // A refused or failed load has shown its reason already.
+    if (!ExchangeSharing(shared, aiLoad))
+        return false;
+    shared.Cartella = Folder;
+    const auto &edit = SessionWindows().EditPermissions;
+    return edit ? edit(this, shared) : false;
+}

@@ -20,6 +20,7 @@
 class ITavelo;
 class TTVLWrapper;
 class ITvlEventHandler;
+class TDMClientTVLO;
 
 // What the session asks of the window side. An unset slot behaves as "nothing shown":
 // the dialogs count as cancelled or refused, no sound plays, no credentials are stored.
@@ -40,6 +41,9 @@ struct TSessionWindows
     std::function<void(TDMPrg *Prg, const QString &RichText, const QString &LongestLine)> ShowPresenceHint;
     // The add-contact dialog for that user name and alias; true when it added the contact.
     std::function<bool(TDMPrg *Prg, const QString &UserName, const QString &Alias)> AddWorkGroupUser;
+    // The sharing dialog for a folder's loaded record; after OK with changes it sends the new
+    // record itself. True when the service accepted it.
+    std::function<bool(TDMClientTVLO *Session, TSharedInfo &Shared)> EditPermissions;
 };
 TSessionWindows &SessionWindows();
 // Fills the unset slots with the window library's dialogs and sounds, and the program module's
@@ -146,6 +150,9 @@ public:
     // Loads (aiLoad) or writes (aiSave, aiRemove) a folder's sharing record; Shared is replaced
     // by the service's record only when the service accepted.
     bool ExchangeSharing(TSharedInfo &Shared, TActionInfo Action);
+    // Loads the folder's sharing, lets the user edit it and sends it back; true when a changed
+    // sharing was sent and the service accepted it.
+    bool EditPermissions(const QString &Folder);
     bool CheckOperation();
     bool CanWrite(const QString &Path, bool Silent);
     // The callers show the wait window; these two only change its text. A refused or failed

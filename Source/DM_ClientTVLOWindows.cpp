@@ -6,6 +6,7 @@
 #include "DM_ClientTVLO.h"
 #include "DlgLicenzaUso.h"
 #include "DlgLogOnTVLO.h"
+#include "DlgPermessiTVLO.h"
 #include "DlgRibbon.h"
 #include "DlgWorkGroupAddUser.h"
 #include "HintManagment.h"
@@ -90,4 +91,6 @@ void InstallSessionWindows()
         w.ShowPresenceHint = ShowPresenceHint;
     if (!w.AddWorkGroupUser)
         w.AddWorkGroupUser = TDialogWorkGroupAddUser::AddWorkGroupUser;
+    if (!w.EditPermissions)
+        w.EditPermissions = TDialogPermessiTVLO::EditPermissions;
 }

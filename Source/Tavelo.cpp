@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "BarHitTest.h"
 #include "DMProgramma.h"
 #include "DM_ClientTVLO.h"
 #include "DSServer.h"
@@ -17,7 +18,9 @@
 #include "TVLHubClient.h"
 #include "WConnetti.h"
 #include "WMain.h"
+#include "WMessages.h"
 #include "WTrayIcon.h"
+#include "WWorkGroup.h"
 
 namespace {
 
@@ -82,6 +85,7 @@ void UnitsStartup()
     SharingServerStartup();
     DMProgrammaStartup();
     StartupRegistrySetup();
+    BarHitTestStartup();
     LoadTVLHubAddress();
     InstallWindowSide();
     InstallSessionWindows();
@@ -89,6 +93,8 @@ void UnitsStartup()
     RegisterHintManager(TDMPrg::DefaultParts());
     RegisterTrayIcon(TDMPrg::DefaultParts());
     TWinMain::DefaultParts().CreateConnectWindow = CreateWinConnetti;
+    RegisterWorkGroupWindow(TWinMain::DefaultParts());
+    RegisterChatWindow(TWinMain::DefaultParts());
 }
 
 void UnitsFinalization()

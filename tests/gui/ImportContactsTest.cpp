@@ -77,18 +77,20 @@ protected:
     bool Import(const std::function<void(TDialogOutLook *)> &While)
     {
         bool shown = false;
-        std::function<void()> poll;
-        poll = [&] {
+        // The poll ends with this call, so it never outlives what it refers to.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *d = qobject_cast<TDialogOutLook *>(w); d && d->isVisible()) {
                     shown = true;
+                    poll.stop();
                     While(d);
                     return;
                 }
-            QTimer::singleShot(10, poll);
-        };
-        QTimer::singleShot(0, poll);
+        });
+        poll.start(10);
         EXPECT_FALSE(ImportOutlookContacts(Prg.get(), Session.get()));
+        poll.stop();
         QApplication::processEvents();
         return shown;
     }

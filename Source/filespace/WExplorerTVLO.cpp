@@ -1,0 +1,1403 @@
+#include "WExplorerTVLO.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "DM_ClientTVLO.h"
+#include "DataPacket.h"
+#include "DlgWait.h"
+#include "Funzioni.h"
+#include "HtmlLabel.h"
+#include "MessageBox.h"
+#include "XMLFunzioni.h"
+
+namespace {
+
+const QString sTaveloRoot = QStringLiteral("Tavelo");
+const QString sTaveloDrive = QStringLiteral("Tavelo:");
+const QString sCrewNet = QStringLiteral("@crewNet");
+const QString sOggetti = QStringLiteral("Oggetti: ");
+const QString sErroreApertura = QStringLiteral("Si è verificato un errore durante l'apertura dello spazio Tavelo!");
+const QString sErroreCaption = QStringLiteral("ERRORE");
+const QString sDefaultFilter = QStringLiteral("Tutti i files (*.*)|*.*");
+
+// The index "IdParent; TipoFile; FileName; IdFile".
+bool PrimarioLess(const TExplorerRow &A, const TExplorerRow &B)
+{
+    if (A.IdParent != B.IdParent)
+        return A.IdParent < B.IdParent;
+    if (A.Tipo() != B.Tipo())
+        return A.Tipo() < B.Tipo();
+    const int c = A.FileName.compare(B.FileName);
+    if (c != 0)
+        return c < 0;
+    return A.IdFile < B.IdFile;
+}
+
+// The index of the folders: "TipoFile; FileName".
+bool FolderLess(const TExplorerRow &A, const TExplorerRow &B)
+{
+    if (A.Tipo() != B.Tipo())
+        return A.Tipo() < B.Tipo();
+    return A.FileName.compare(B.FileName) < 0;
+}
+
+// "0.##" and "#.##": at most two decimals, no trailing zeros; "#" drops a lone zero before the
+// decimal separator, "0" keeps it.
+QString FormatFloat2(double V, bool KeepZero)
+{
+    QString s = QString::number(V, 'f', 2);
+    if (s.contains(QLatin1Char('.'))) {
+        while (s.endsWith(QLatin1Char('0')))
+            s.chop(1);
+        if (s.endsWith(QLatin1Char('.')))
+            s.chop(1);
+    }
+    if (s == QStringLiteral("-0"))
+        s = QStringLiteral("0");
+    if (!KeepZero) {
+        if (s == QStringLiteral("0"))
+            return QString();
+        if (s.startsWith(QStringLiteral("0.")))
+            s.remove(0, 1);
+        else if (s.startsWith(QStringLiteral("-0.")))
+            s.remove(1, 1);
+    }
+    return s;
+}
+
+// The extension of a name, with its dot ("" when it has none).
+QString ExtractFileExt(const QString &Name)
+{
+    const qsizetype dot = Name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype sep = std::max(Name.lastIndexOf(QLatin1Char('\\')), Name.lastIndexOf(QLatin1Char(':')));
+    return dot > sep ? Name.mid(dot) : QString();
+}
+
+// The position just after the last "\" or ":" of a path (0 when it has none).
+qsizetype FileNameStart(const QString &Path)
+{
+    return std::max(Path.lastIndexOf(QLatin1Char('\\')), Path.lastIndexOf(QLatin1Char(':'))) + 1;
+}
+
+// ---- the pictures of the rows ----
+
+void DrawPage(QPainter &P, const QColor &Band)
+{
+    P.setPen(QColor(110, 110, 110));
+    P.setBrush(Qt::white);
+    QPainterPath page;
+    page.moveTo(3, 1);
+    page.lineTo(10, 1);
+    page.lineTo(13, 4);
+    page.lineTo(13, 15);
+    page.lineTo(3, 15);
+    page.closeSubpath();
+    P.drawPath(page);
+    P.fillRect(QRect(4, 9, 9, 5), Band);
+}
+
+void DrawFolder(QPainter &P, bool Shared)
+{
+    P.setPen(QColor(170, 130, 30));
+    P.setBrush(QColor(250, 210, 90));
+    P.drawRect(1, 4, 14, 10);
+    P.drawRect(1, 2, 6, 2);
+    if (Shared) {
+        P.setPen(QColor(30, 80, 170));
+        P.setBrush(QColor(80, 140, 230));
+        P.drawEllipse(8, 8, 7, 7);
+    }
+}
+
+QIcon FixedImage(int Index)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (Index) {
+    case TWinExplorerTVLO::imgRoot:
+        p.setPen(QColor(40, 60, 120));
+        p.setBrush(QColor(90, 120, 200));
+        p.drawRoundedRect(1, 3, 14, 10, 2, 2);
+        p.setBrush(QColor(120, 230, 120));
+        p.drawEllipse(11, 9, 3, 3);
+        break;
+    case TWinExplorerTVLO::imgFolder:
+        DrawFolder(p, false);
+        break;
+    case TWinExplorerTVLO::imgShared:
+        DrawFolder(p, true);
+        break;
+    case TWinExplorerTVLO::imgCrewNet:
+        p.setPen(QColor(30, 110, 50));
+        p.setBrush(QColor(90, 190, 110));
+        p.drawEllipse(1, 2, 6, 6);
+        p.drawEllipse(9, 2, 6, 6);
+        p.drawRoundedRect(0, 9, 16, 6, 3, 3);
+        break;
+    case TWinExplorerTVLO::imgFree:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(60, 180, 75));
+        p.drawEllipse(4, 4, 8, 8);
+        break;
+    case TWinExplorerTVLO::imgInUse:
+        p.setPen(QColor(150, 20, 20));
+        p.setBrush(QColor(220, 50, 50));
+        p.drawRect(3, 7, 10, 8);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(5, 2, 6, 10, 0, 180 * 16);
+        break;
+    case TWinExplorerTVLO::imgBeyond:
+        DrawPage(p, QColor(160, 160, 160));
+        break;
+    default:
+        DrawPage(p, QColor::fromHsv((Index * 47) % 360, 160, 210));
+        break;
+    }
+    return QIcon(pm);
+}
+
+TFileTypeIconLookup &IconLookup()
+{
+    static TFileTypeIconLookup lookup;
+    return lookup;
+}
+
+} // namespace
+
+// ---- routines ----
+
+QString FormatFileSize(double Size)
+{
+    const double a = std::abs(Size);
+    if (a < 1024)
+        return FormatFloat2(Size, true) + QStringLiteral(" Bytes");
+    if (a < 1048576)
+        return FormatFloat2(Size / 1024, false) + QStringLiteral(" KB");
+    if (a < 1073741824)
+        return FormatFloat2(Size / 1048576, false) + QStringLiteral(" MB");
+    return FormatFloat2(Size / 1073741824, false) + QStringLiteral(" GB");
+}
+
+bool RegExprMatch(const QString &Text, const QString &Expression, bool AllowPrefix)
+{
+    const QRegularExpression re(QRegularExpression::anchoredPattern(Expression));
+    if (!re.isValid())
+        return false;
+    if (!AllowPrefix)
+        return re.match(Text).hasMatch();
+    const QRegularExpressionMatch m = re.match(Text, 0, QRegularExpression::PartialPreferCompleteMatch);
+    return m.hasMatch() || m.hasPartialMatch() || Text.isEmpty();
+}
+
+TFileTypeIconLookup SetFileTypeIconLookup(TFileTypeIconLookup Lookup)
+{
+    TFileTypeIconLookup old = std::move(IconLookup());
+    IconLookup() = std::move(Lookup);
+    return old;
+}
+
+bool GetFileTypeIcon(QIcon &Icon, const QString &Name)
+{
+    if (Name.trimmed().isEmpty())
+        return false;
+    if (IconLookup())
+        return IconLookup()(Icon, Name);
+    // The desktop associates icons with file types, and types with names: the name alone
+    // decides, so no file is looked for or made.
+    static QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(Name.mid(FileNameStart(Name)), QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull())
+        return false;
+    Icon = icon;
+    return true;
+}
+
+QString GetTempPathString()
+{
+    return QDir::toNativeSeparators(QDir::tempPath()).left(260);
+}
+
+QString GetTempDirectory()
+{
+    QString dir = GetTempPathString();
+    if (!dir.endsWith(QDir::separator()))
+        dir += QDir::separator();
+    return dir;
+}
+
+bool EnsureFileExists(const QString &Name)
+{
+    if (QFileInfo::exists(Name))
+        return true;
+    QFile f(Name);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.close();
+    return QFileInfo::exists(Name);
+}
+
+int CompareFileNodes(const TWinExplorerTVLO *Window, quint8 State, int A, int B)
+{
+    if (!Window || A == B || State == 0)
+        return 0;
+    const int direction = (State % 2 == 1) ? 1 : -1;
+    int c = 0;
+    if (State == 1 || State == 2) {
+        const QVariant da = Window->TblFile.Row(A).DataOraModifica;
+        const QVariant db = Window->TblFile.Row(B).DataOraModifica;
+        const double va = da.isNull() ? 0 : da.toDouble();
+        const double vb = db.isNull() ? 0 : db.toDouble();
+        c = va < vb ? -1 : (va > vb ? 1 : 0);
+    } else {
+        const int column = State <= 4 ? TExplorerFileModel::colTipo
+                                      : (State <= 6 ? TExplorerFileModel::colDimensione : TExplorerFileModel::colNome);
+        const QString ta = Window->FileModel()->DisplayText(A, column);
+        const QString tb = Window->FileModel()->DisplayText(B, column);
+        const int r = ta.compare(tb, Qt::CaseSensitive);
+        c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    return c * direction;
+}
+
+// ---- the dataset ----
+
+TExplorerDataSet::TExplorerDataSet(TLess Order, QObject *Parent) : QObject(Parent), FOrder(std::move(Order)) {}
+
+void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
+{
+    FRows = Rows;
+    std::stable_sort(FRows.begin(), FRows.end(), FOrder);
+    FActive = true;
+    Rebuild();
+}
+
+void TExplorerDataSet::Close()
+{
+    FRows.clear();
+    FView.clear();
+    FCursor = -1;
+    FActive = false;
+    NotifyData();
+    NotifyCursor();
+}
+
+void TExplorerDataSet::SetFiltered(bool Value)
+{
+    FFiltered = Value;
+    if (FActive)
+        Rebuild();
+}
+
+void TExplorerDataSet::Rebuild()
+{
+    FView.clear();
+    for (int i = 0; i < FRows.size(); ++i) {
+        const TExplorerRow &r = FRows.at(i);
+        if (Static && !Static(r))
+            continue;
+        if (FFiltered && OnFilterRecord && !OnFilterRecord(r))
+            continue;
+        FView.append(i);
+    }
+    FCursor = FView.isEmpty() ? -1 : 0;
+    NotifyData();
+    if (AfterScroll)
+        AfterScroll();
+    NotifyCursor();
+}
+
+void TExplorerDataSet::MoveTo(int Index, bool Force)
+{
+    if (Index < 0 || Index >= FView.size())
+        return;
+    if (Index == FCursor && !Force)
+        return;
+    FCursor = Index;
+    if (AfterScroll)
+        AfterScroll();
+    NotifyCursor();
+}
+
+bool TExplorerDataSet::Locate(const TFilter &Match)
+{
+    for (int i = 0; i < FView.size(); ++i)
+        if (Match(Row(i))) {
+            MoveTo(i);
+            return true;
+        }
+    return false;
+}
+
+void TExplorerDataSet::Edit(const TFilter &Match, const std::function<void(TExplorerRow &)> &Change)
+{
+    for (TExplorerRow &r : FRows)
+        if (Match(r))
+            Change(r);
+    NotifyData();
+}
+
+void TExplorerDataSet::DisableControls()
+{
+    ++FDisabled;
+}
+
+void TExplorerDataSet::EnableControls()
+{
+    if (FDisabled == 0)
+        return;
+    if (--FDisabled > 0)
+        return;
+    if (FDataPending) {
+        FDataPending = false;
+        emit DataChanged();
+    }
+    if (FCursorPending) {
+        FCursorPending = false;
+        emit CursorChanged();
+    }
+}
+
+void TExplorerDataSet::NotifyData()
+{
+    if (FDisabled > 0)
+        FDataPending = true;
+    else
+        emit DataChanged();
+}
+
+void TExplorerDataSet::NotifyCursor()
+{
+    if (FDisabled > 0)
+        FCursorPending = true;
+    else
+        emit CursorChanged();
+}
+
+// ---- the file list's model ----
+
+TExplorerFileModel::TExplorerFileModel(TWinExplorerTVLO *Owner, TExplorerDataSet *Table)
+    : QAbstractTableModel(Owner), FOwner(Owner), FTable(Table)
+{
+}
+
+int TExplorerFileModel::rowCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : int(FOrder.size());
+}
+
+int TExplorerFileModel::columnCount(const QModelIndex &Parent) const
+{
+    return Parent.isValid() ? 0 : ColumnCount;
+}
+
+QString TExplorerFileModel::DisplayText(int DataSetRow, int Column) const
+{
+    if (DataSetRow < 0 || DataSetRow >= FTable->RecordCount())
+        return QString();
+    const TExplorerRow &r = FTable->Row(DataSetRow);
+    switch (Column) {
+    case colNome:
+        return r.FileName;
+    case colDimensione:
+        return FormatFileSize(double(r.Dimensione));
+    case colData:
+        return r.DataOraModifica.isNull() ? QString() : DateTimeToStr(r.DataOraModifica.toDouble());
+    default:
+        // "Tipo" is bound to a field that the listing does not have.
+        return QString();
+    }
+}
+
+QVariant TExplorerFileModel::data(const QModelIndex &Index, int Role) const
+{
+    if (!Index.isValid() || Index.row() >= FOrder.size())
+        return QVariant();
+    const int row = FOrder.at(Index.row());
+    switch (Role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return DisplayText(row, Index.column());
+    case Qt::TextAlignmentRole:
+        return Index.column() == colDimensione ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    case Qt::DecorationRole: {
+        if (Index.column() != colNome)
+            return QVariant();
+        const TExplorerRow &r = FTable->Row(row);
+        // The state image, then the row's image.
+        QPixmap pm(34, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.drawPixmap(0, 0, FOwner->ImgLsFile.at(FOwner->StatoImage(r)).pixmap(16, 16));
+        int image = r.TipoFile.isNull() ? -1 : FOwner->ImageIndexOf(r);
+        if (image >= 0)
+            p.drawPixmap(18, 0, FOwner->ImgLsFile.at(image).pixmap(16, 16));
+        p.end();
+        return pm;
+    }
+    case Qt::UserRole:
+        return FTable->Row(row).IdFile;
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TExplorerFileModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
+{
+    if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
+        return QVariant();
+    switch (Section) {
+    case colNome:
+        return QStringLiteral("Nome");
+    case colTipo:
+        return QStringLiteral("Tipo");
+    case colData:
+        return QStringLiteral("Data Ultima Modifica");
+    default:
+        return QString();
+    }
+}
+
+Qt::ItemFlags TExplorerFileModel::flags(const QModelIndex &Index) const
+{
+    return Index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void TExplorerFileModel::sort(int Column, Qt::SortOrder Order)
+{
+    int state = 0;
+    const int asc = Order == Qt::AscendingOrder ? 1 : 0;
+    switch (Column) {
+    case colData: state = asc ? 1 : 2; break;
+    case colTipo: state = asc ? 3 : 4; break;
+    case colDimensione: state = asc ? 5 : 6; break;
+    case colNome: state = asc ? 7 : 8; break;
+    default: state = 0; break;
+    }
+    FOwner->SetSortState(quint8(state));
+}
+
+int TExplorerFileModel::DataSetRow(int ListRow) const
+{
+    return ListRow >= 0 && ListRow < FOrder.size() ? FOrder.at(ListRow) : -1;
+}
+
+int TExplorerFileModel::ListRow(int DataSetRow) const
+{
+    return int(FOrder.indexOf(DataSetRow));
+}
+
+void TExplorerFileModel::Resort()
+{
+    const quint8 state = FOwner->GetSortState();
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QList<int> rows;
+    for (const QModelIndex &i : before)
+        rows << DataSetRow(i.row());
+    FOrder.clear();
+    for (int i = 0; i < FTable->RecordCount(); ++i)
+        FOrder << i;
+    if (state != 0)
+        std::stable_sort(FOrder.begin(), FOrder.end(),
+                         [&](int A, int B) { return CompareFileNodes(FOwner, state, A, B) < 0; });
+    for (int k = 0; k < before.size(); ++k)
+        changePersistentIndex(before[k], index(ListRow(rows[k]), before[k].column()));
+    emit layoutChanged();
+}
+
+void TExplorerFileModel::Reset()
+{
+    beginResetModel();
+    FOrder.clear();
+    for (int i = 0; i < FTable->RecordCount(); ++i)
+        FOrder << i;
+    const quint8 state = FOwner->GetSortState();
+    if (state != 0)
+        std::stable_sort(FOrder.begin(), FOrder.end(),
+                         [&](int A, int B) { return CompareFileNodes(FOwner, state, A, B) < 0; });
+    endResetModel();
+}
+
+// ---- the window ----
+
+TWinExplorerTVLO *TWinExplorerTVLO::CreateExplorer(TDMClientTVLO *Session, TExplorerMode Mode,
+                                                   const QString &InitialPath)
+{
+    return new TWinExplorerTVLO(Session, Mode, InitialPath);
+}
+
+TWinExplorerTVLO::TWinExplorerTVLO(TDMClientTVLO *Session, TExplorerMode Mode, const QString &InitialPath)
+    : TDialogRibbon(nullptr), TblFileXML(PrimarioLess, this), TblCartelle(FolderLess, this),
+      TblFile(PrimarioLess, this), Mode(Mode), InitialPath(InitialPath), FSession(Session)
+{
+    setWindowTitle(QStringLiteral("@crewDrive"));
+    for (int i = 0; i < FixedImageCount; ++i)
+        ImgLsFile << FixedImage(i);
+
+    TblCartelle.Static = [](const TExplorerRow &R) { return !R.TipoFile.isNull() && R.Tipo() <= TipoFileFolder; };
+    TblFile.OnFilterRecord = [this](const TExplorerRow &R) { return TblFileFilterRecord(R); };
+    TblFile.SetFiltered(true);
+    TblCartelle.AfterScroll = [this] { RefilterFiles(); };
+    TblFile.AfterScroll = [this] { TblFileAfterScroll(); };
+
+    BuildControls();
+    SetFilter(QString());
+    UserCaption = QStringLiteral("(") + (FSession ? FSession->UserName() : QString()) + QStringLiteral(")");
+    RibbonClient->hide();
+    SetMode(Mode);
+}
+
+void TWinExplorerTVLO::SetMode(TExplorerMode Value)
+{
+    Mode = Value;
+    EdNomeFile->setReadOnly(Mode == emOpenDialog || Mode == emDeleteDialog);
+    ApplyMode();
+}
+
+void TWinExplorerTVLO::ApplyMode()
+{
+    switch (Mode) {
+    case emExplorer:
+    case emEmbedded:
+        PgCntrl->setCurrentWidget(TsExplorer);
+        break;
+    case emFoldersOnly:
+        PgCntrl->setCurrentWidget(TsDialog);
+        PnlBtnExplorer->hide();
+        PnlFile->hide();
+        break;
+    default:
+        PgCntrl->setCurrentWidget(TsDialog);
+        break;
+    }
+}
+
+void TWinExplorerTVLO::SetItemEdNomeFile()
+{
+    BtnOk->setEnabled(HasSelectableFiles() && !EdNomeFile->text().trimmed().isEmpty());
+}
+
+TWinExplorerTVLO::~TWinExplorerTVLO()
+{
+    // The views go before the datasets that they show.
+    DBTvFile->viewport()->removeEventFilter(this);
+    delete SplExplorer;
+    SplExplorer = nullptr;
+    DBTvFile = nullptr;
+    DBTvCartelle = nullptr;
+}
+
+void TWinExplorerTVLO::BuildControls()
+{
+    auto *main = new QVBoxLayout(ClientArea());
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+
+    PnlTop = new QWidget(ClientArea());
+    auto *top = new QHBoxLayout(PnlTop);
+    ImgWorkSpace = new QLabel(PnlTop);
+    ImgWorkSpace->setPixmap(ImgLsFile.at(imgRoot).pixmap(16, 16));
+    HTMLblTitle = new QLabel(PnlTop);
+    HTMLblTitle->setTextFormat(Qt::RichText);
+    HTMLblTitle->setText(QStringLiteral("<b><font color=\"#C8C8C8\">Tavelo</font></b>"));
+    LblWorkSpace = new QLabel(QStringLiteral("@crewDrive"), PnlTop);
+    LblWorkSpace->setTextFormat(Qt::PlainText);
+    ImgTavelo = new QLabel(PnlTop);
+    ImgTavelo->setPixmap(ImgLsFile.at(imgCrewNet).pixmap(16, 16));
+    BtnVisualizza = new QToolButton(PnlTop);
+    BtnNuovaCartella = new QToolButton(PnlTop);
+    BtnRefresh = new QToolButton(PnlTop);
+    top->addWidget(ImgWorkSpace);
+    top->addWidget(HTMLblTitle);
+    top->addWidget(LblWorkSpace);
+    top->addStretch(1);
+    top->addWidget(BtnVisualizza);
+    top->addWidget(BtnNuovaCartella);
+    top->addWidget(BtnRefresh);
+    top->addWidget(ImgTavelo);
+    main->addWidget(PnlTop);
+
+    SplExplorer = new QSplitter(Qt::Horizontal, ClientArea());
+    PnlCartelle = new QWidget(SplExplorer);
+    auto *left = new QVBoxLayout(PnlCartelle);
+    left->setContentsMargins(0, 0, 0, 0);
+    DBTvCartelle = new QTreeView(PnlCartelle);
+    DBTvCartelle->setHeaderHidden(true);
+    DBTvCartelle->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FFolderModel = new QStandardItemModel(this);
+    DBTvCartelle->setModel(FFolderModel);
+    left->addWidget(DBTvCartelle);
+
+    PnlFile = new QWidget(SplExplorer);
+    auto *right = new QVBoxLayout(PnlFile);
+    right->setContentsMargins(0, 0, 0, 0);
+    DBTvFile = new QTreeView(PnlFile);
+    DBTvFile->setRootIsDecorated(false);
+    DBTvFile->setItemsExpandable(false);
+    DBTvFile->setUniformRowHeights(true);
+    DBTvFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBTvFile->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBTvFile->setIconSize(QSize(34, 16));
+    FFileModel = new TExplorerFileModel(this, &TblFile);
+    DBTvFile->setModel(FFileModel);
+    DBTvFile->setColumnHidden(TExplorerFileModel::colTipo, true);
+    DBTvFile->header()->setSectionsMovable(false);
+    DBTvFile->header()->setSectionsClickable(true);
+    DBTvFile->header()->setSortIndicatorShown(true);
+    DBTvFile->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    DBTvFile->viewport()->installEventFilter(this);
+    DBTvFile->viewport()->setMouseTracking(true);
+    right->addWidget(DBTvFile);
+    SplExplorer->addWidget(PnlCartelle);
+    SplExplorer->addWidget(PnlFile);
+    SplExplorer->setStretchFactor(1, 1);
+    main->addWidget(SplExplorer, 1);
+
+    PgCntrl = new QStackedWidget(ClientArea());
+    TsDialog = new QWidget(PgCntrl);
+    auto *dialog = new QVBoxLayout(TsDialog);
+    dialog->setContentsMargins(4, 4, 4, 0);
+    auto *dialogRow = new QHBoxLayout;
+    auto *jumps = new QVBoxLayout;
+    BtnSpazioWeb = new QPushButton(ImgLsFile.at(imgFolder), QString(), TsDialog);
+    BtnSpazioWeb->setToolTip(QStringLiteral("Si sposta sulla cartella personale"));
+    BtnSpazioCondiviso = new QPushButton(ImgLsFile.at(imgCrewNet), QString(), TsDialog);
+    BtnSpazioCondiviso->setToolTip(QStringLiteral("Si sposta sulla cartella delle condivisioni"));
+    jumps->addWidget(BtnSpazioWeb);
+    jumps->addWidget(BtnSpazioCondiviso);
+    dialogRow->addLayout(jumps);
+    PnlBtnExplorer = new QWidget(TsDialog);
+    auto *grid = new QGridLayout(PnlBtnExplorer);
+    EdNomeFile = new QLineEdit(PnlBtnExplorer);
+    FilterComboBox = new QComboBox(PnlBtnExplorer);
+    BtnOk = new QPushButton(QStringLiteral("&OK"), PnlBtnExplorer);
+    BtnOk->setDefault(true);
+    BtnAnnulla = new QPushButton(QStringLiteral("&Cancel"), PnlBtnExplorer);
+    grid->addWidget(new QLabel(QStringLiteral("Nome File:"), PnlBtnExplorer), 0, 0);
+    grid->addWidget(EdNomeFile, 0, 1);
+    grid->addWidget(BtnOk, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Tipo file:"), PnlBtnExplorer), 1, 0);
+    grid->addWidget(FilterComboBox, 1, 1);
+    grid->addWidget(BtnAnnulla, 1, 2);
+    grid->setColumnStretch(1, 1);
+    dialogRow->addWidget(PnlBtnExplorer, 1);
+    dialog->addLayout(dialogRow);
+    StatusBar = new QStatusBar(TsDialog);
+    StatusBar->setSizeGripEnabled(false);
+    for (int i = 0; i < 3; ++i) {
+        FStatusPanels[i] = new QLabel(StatusBar);
+        FStatusPanels[i]->setTextFormat(Qt::PlainText);
+        StatusBar->addWidget(FStatusPanels[i], i == 2 ? 1 : 0);
+    }
+    dialog->addWidget(StatusBar);
+    PgCntrl->addWidget(TsDialog);
+
+    TsExplorer = new QWidget(PgCntrl);
+    auto *info = new QHBoxLayout(TsExplorer);
+    SBtnExplorer = new QToolButton(TsExplorer);
+    SBtnExplorer->setIcon(ImgLsFile.at(imgFolder));
+    SBtnExplorer->setToolTip(QStringLiteral("Si sposta sulla cartella personale"));
+    HTMLInfoStatus = new THtmlLabel(TsExplorer);
+    info->addWidget(SBtnExplorer);
+    info->addWidget(HTMLInfoStatus, 1);
+    PgCntrl->addWidget(TsExplorer);
+    main->addWidget(PgCntrl);
+
+    // Back and up work only through the hidden buttons bound to them.
+    BtnIndietro = new QPushButton(ClientArea());
+    BtnIndietro->hide();
+    BtnSuperiore = new QPushButton(ClientArea());
+    BtnSuperiore->hide();
+    actIndietro = new QAction(this);
+    actIndietro->setEnabled(false);
+    actAvanti = new QAction(this);
+    actAvanti->setEnabled(false);
+    connect(BtnIndietro, &QPushButton::clicked, actIndietro, &QAction::trigger);
+    connect(BtnSuperiore, &QPushButton::clicked, actAvanti, &QAction::trigger);
+    connect(actIndietro, &QAction::triggered, this, [this] {
+        if (FolderHistory.size() < 2)
+            return;
+        const int target = FolderHistory.at(FolderHistory.size() - 2);
+        FolderHistory.remove(FolderHistory.size() - 2, 2);
+        const int shownBefore = FShownFolderId;
+        LocateFolder([target](const TExplorerRow &R) { return R.IdFile == target; });
+        // Staying on the same folder still records it.
+        if (FShownFolderId == shownBefore)
+            SetItemTvCartelle();
+    });
+    connect(actAvanti, &QAction::triggered, this, [this] {
+        const TExplorerRow *f = TblCartelle.Current();
+        if (!f || f->IdFile == 0)
+            return;
+        const int parent = f->IdParent;
+        LocateFolder([parent](const TExplorerRow &R) { return R.IdFile == parent; });
+    });
+
+    actNuovaCartella = new QAction(QStringLiteral("Nuova Cartella"), this);
+    actSharedFolder = new QAction(QStringLiteral("Condivisione e protezione cartella corrente..."), this);
+    actRefresh = new QAction(QStringLiteral("Aggiorna"), this);
+    BtnNuovaCartella->setDefaultAction(actNuovaCartella);
+    BtnVisualizza->setDefaultAction(actSharedFolder);
+    BtnRefresh->setDefaultAction(actRefresh);
+    connect(actRefresh, &QAction::triggered, this, [this] { ReloadAndLocate(CurrentPath); });
+
+    connect(BtnSpazioWeb, &QPushButton::clicked, this, [this] { BtnSpazioWebClick(); });
+    connect(SBtnExplorer, &QToolButton::clicked, this, [this] { BtnSpazioWebClick(); });
+    connect(BtnSpazioCondiviso, &QPushButton::clicked, this, [this] { BtnSpazioCondivisoClick(); });
+    connect(BtnAnnulla, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+    connect(EdNomeFile, &QLineEdit::textChanged, this, [this] { SetItemEdNomeFile(); });
+    connect(FilterComboBox, &QComboBox::currentIndexChanged, this, [this] { RefilterFiles(); });
+
+    connect(&TblCartelle, &TExplorerDataSet::DataChanged, this, [this] { RebuildFolderTree(); });
+    connect(&TblCartelle, &TExplorerDataSet::CursorChanged, this, [this] { SyncFolderTree(); });
+    connect(&TblFile, &TExplorerDataSet::DataChanged, this, [this] {
+        FResortPending = false;
+        FFileModel->Reset();
+        SyncFileList();
+    });
+    connect(&TblFile, &TExplorerDataSet::CursorChanged, this, [this] { SyncFileList(); });
+    connect(DBTvCartelle->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &I) {
+        if (FSyncing || !I.isValid())
+            return;
+        const int id = I.data(Qt::UserRole).toInt();
+        TblCartelle.Locate([id](const TExplorerRow &R) { return R.IdFile == id; });
+    });
+    connect(DBTvFile->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &I) {
+        if (FSyncing || !I.isValid())
+            return;
+        TblFile.MoveTo(FFileModel->DataSetRow(I.row()));
+    });
+    connect(DBTvFile, &QTreeView::clicked, this, [this] { DBTvFileClick(); });
+    QHeaderView *header = DBTvFile->header();
+    connect(header, &QHeaderView::sectionClicked, this, [this](int Section) {
+        ResetSplitCursor();
+        const quint8 state = GetSortState();
+        const bool sortedAsc = state != 0 && state % 2 == 1 &&
+                               DBTvFile->header()->sortIndicatorSection() == Section;
+        FFileModel->sort(Section, sortedAsc ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    connect(header, &QHeaderView::sectionResized, this, [this] { ResetSplitCursor(); });
+}
+
+void TWinExplorerTVLO::DisableAll()
+{
+    TblCartelle.DisableControls();
+    TblFile.DisableControls();
+    TblFileXML.DisableControls();
+}
+
+void TWinExplorerTVLO::EnableAll()
+{
+    TblFileXML.EnableControls();
+    TblCartelle.EnableControls();
+    TblFile.EnableControls();
+    if (FResortPending && !TblFile.ControlsDisabled()) {
+        FResortPending = false;
+        FSyncing = true;
+        FFileModel->Resort();
+        FSyncing = false;
+        SyncFileList();
+    }
+}
+
+int TWinExplorerTVLO::ImageIndex(const TExplorerRow &Row)
+{
+    int image;
+    switch (Row.Tipo()) {
+    case TipoFileRoot: image = imgRoot; break;
+    case TipoFileCrewNet: image = imgCrewNet; break;
+    case TipoFileFolder: image = Row.IsShared ? imgShared : imgFolder; break;
+    case TipoFileOther: {
+        const QString key = ExtractFileExt(Row.FileName).toUpper();
+        const auto hit = FExtensionImages.constFind(key);
+        if (hit != FExtensionImages.constEnd()) {
+            image = hit.value();
+            break;
+        }
+        QIcon icon;
+        if (!GetFileTypeIcon(icon, Row.FileName))
+            return -1;
+        ImgLsFile << icon;
+        image = int(ImgLsFile.size()) - 1;
+        FExtensionImages.insert(key, image);
+        QCoreApplication::processEvents();
+        break;
+    }
+    default:
+        image = Row.Tipo();
+        break;
+    }
+    if (image < 0)
+        return -1;
+    return image > ImgLsFile.size() - 1 ? imgBeyond : image;
+}
+
+int TWinExplorerTVLO::ImageIndexOf(const TExplorerRow &Row) const
+{
+    int image = Row.clcImageIndex;
+    if (image < 0)
+        return -1;
+    return image > ImgLsFile.size() - 1 ? imgBeyond : image;
+}
+
+QString TWinExplorerTVLO::DisplayFileName(const TExplorerRow &Row) const
+{
+    return Row.IdFile == 0 ? Row.FileName + QStringLiteral(" ") + UserCaption : Row.FileName;
+}
+
+void TWinExplorerTVLO::RenameRootRow(TExplorerDataSet &Table)
+{
+    Table.Edit([](const TExplorerRow &R) { return R.Tipo() == TipoFileRoot && !R.TipoFile.isNull(); },
+               [](TExplorerRow &R) { R.FileName = sTaveloRoot; });
+}
+
+void TWinExplorerTVLO::LoadListing()
+{
+    QString listing;
+    const bool ok = FSession && (FSession->IsAdmin() ? FSession->ListAllUsersFolders(listing)
+                                                      : FSession->ListFolder(listing, QString()));
+    if (!ok)
+        return;
+    ShowHourglass();
+    DisableAll();
+    const quint8 sort = GetSortState();
+    try {
+        SetSortState(0);
+        const TExplorerRow *folder = TblCartelle.Active() ? TblCartelle.Current() : nullptr;
+        const TExplorerRow *file = TblFile.Active() ? TblFile.Current() : nullptr;
+        const int previousFolder = folder ? folder->IdFile : -1;
+        const int previousFile = file ? file->IdFile : -1;
+
+        TDataPacket packet;
+        DataPacketFromParam(listing, packet);
+        for (const char *field : {"IdParent", "IdFile", "FileName", "TipoFile"})
+            if (packet.FieldIndex(QString::fromLatin1(field)) < 0)
+                throw Exception(QStringLiteral("Campo mancante: %1").arg(QString::fromLatin1(field)));
+        QList<TExplorerRow> rows;
+        rows.reserve(packet.Rows.size());
+        const bool hasSize = packet.FieldIndex(QStringLiteral("Dimensione")) >= 0;
+        const bool hasUsed = packet.FieldIndex(QStringLiteral("SpazioUsato")) >= 0;
+        const bool hasDate = packet.FieldIndex(QStringLiteral("DataOraModifica")) >= 0;
+        const bool hasReadOnlyDate = packet.FieldIndex(QStringLiteral("DataOraReadOnly")) >= 0;
+        const bool hasReadOnly = packet.FieldIndex(QStringLiteral("ReadOnly")) >= 0;
+        const bool hasShared = packet.FieldIndex(QStringLiteral("IsShared")) >= 0;
+        const bool hasInfo = packet.FieldIndex(QStringLiteral("Info")) >= 0;
+        for (int i = 0; i < packet.Rows.size(); ++i) {
+            TExplorerRow r;
+            r.IdParent = packet.IntValue(i, QStringLiteral("IdParent"));
+            r.IdFile = packet.IntValue(i, QStringLiteral("IdFile"));
+            r.FileName = packet.StrValue(i, QStringLiteral("FileName"));
+            if (!packet.IsNull(i, QStringLiteral("TipoFile")))
+                r.TipoFile = packet.IntValue(i, QStringLiteral("TipoFile"));
+            if (hasSize)
+                r.Dimensione = packet.Int64Value(i, QStringLiteral("Dimensione"));
+            if (hasUsed)
+                r.SpazioUsato = packet.Int64Value(i, QStringLiteral("SpazioUsato"));
+            if (hasDate && !packet.IsNull(i, QStringLiteral("DataOraModifica")))
+                r.DataOraModifica = packet.DateTimeValue(i, QStringLiteral("DataOraModifica"));
+            if (hasReadOnlyDate && !packet.IsNull(i, QStringLiteral("DataOraReadOnly")))
+                r.DataOraReadOnly = packet.DateTimeValue(i, QStringLiteral("DataOraReadOnly"));
+            if (hasReadOnly)
+                r.ReadOnly = packet.BoolValue(i, QStringLiteral("ReadOnly"));
+            if (hasShared)
+                r.IsShared = packet.BoolValue(i, QStringLiteral("IsShared"));
+            if (hasInfo)
+                r.Info = packet.StrValue(i, QStringLiteral("Info"));
+            rows.append(r);
+        }
+
+        TblCartelle.Close();
+        TblFile.Close();
+        TblFileXML.Close();
+        // The master copy knows each folder's place once, for the paths.
+        FXmlIndex.clear();
+        TblFileXML.Load(rows);
+        for (int i = 0; i < TblFileXML.RecordCount(); ++i)
+            if (!FXmlIndex.contains(TblFileXML.Row(i).IdFile))
+                FXmlIndex.insert(TblFileXML.Row(i).IdFile, i);
+        // The images are worked out once per load, as the rows are read.
+        for (TExplorerRow &r : rows)
+            r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
+        TblCartelle.Load(rows);
+        TblFile.Load(rows);
+        RenameRootRow(TblFileXML);
+        RenameRootRow(TblCartelle);
+        RenameRootRow(TblFile);
+
+        SharedRootId = -1;
+        for (int i = 0; i < TblCartelle.RecordCount(); ++i)
+            if (TblCartelle.Row(i).Tipo() == TipoFileCrewNet) {
+                SharedRootId = TblCartelle.Row(i).IdFile;
+                break;
+            }
+        BtnSpazioCondiviso->setEnabled(SharedRootId != -1);
+
+        if (previousFolder != -1)
+            TblCartelle.Locate([previousFolder](const TExplorerRow &R) { return R.IdFile == previousFolder; });
+        if (previousFile != -1)
+            TblFile.Locate([previousFile](const TExplorerRow &R) { return R.IdFile == previousFile; });
+    } catch (const std::exception &) {
+        ExplorerMessageBox(sErroreApertura, sErroreCaption, MB_ICONERROR);
+        SetModalResult(mrCancel);
+    } catch (...) {
+        ExplorerMessageBox(sErroreApertura, sErroreCaption, MB_ICONERROR);
+        SetModalResult(mrCancel);
+    }
+    EnableAll();
+    SetSortState(sort);
+    NudgeCursor();
+}
+
+void TWinExplorerTVLO::ReloadAndLocate(const QString &PathArg)
+{
+    // The path may be CurrentPath itself, which changes on the way.
+    const QString Path = PathArg;
+    const quint8 sort = GetSortState();
+    DisableAll();
+    SetSortState(0);
+    LoadListing();
+    QCoreApplication::processEvents();
+    if (!TblFile.Active()) {
+        SetModalResult(mrCancel);
+    } else {
+        SetItemTvCartelle();
+        SafeSetFocus(DBTvCartelle);
+        SetItemEdNomeFile();
+        if (Path.isEmpty()) {
+            GoToPersonalFolder();
+        } else {
+            // The walk of the path passes through other folders, each of which refilters the
+            // list: a path without file name that leads back to the folder kept by the reload
+            // keeps its file too.
+            const TExplorerRow *folder = TblCartelle.Current();
+            const TExplorerRow *file = TblFile.Current();
+            const int keptFolder = folder ? folder->IdFile : -1;
+            const int keptFile = file ? file->IdFile : -1;
+            LocatePath(Path);
+            folder = TblCartelle.Current();
+            if (Path.mid(FileNameStart(Path)).isEmpty() && keptFile != -1 && folder && folder->IdFile == keptFolder)
+                TblFile.Locate([keptFile](const TExplorerRow &R) { return R.IdFile == keptFile; });
+        }
+    }
+    EnableAll();
+    SetSortState(sort);
+}
+
+void TWinExplorerTVLO::RefilterFiles()
+{
+    const quint8 sort = GetSortState();
+    SetSortState(0);
+    DisableAll();
+    TblFile.SetFiltered(false);
+    TblFile.SetFiltered(true);
+    EnableAll();
+    SetSortState(sort);
+}
+
+bool TWinExplorerTVLO::LocateFolder(const TExplorerDataSet::TFilter &Match)
+{
+    return TblCartelle.Locate(Match);
+}
+
+void TWinExplorerTVLO::GoToPersonalFolder()
+{
+    if (!TblCartelle.Active())
+        return;
+    const QString user = FSession ? FSession->UserName() : QString();
+    TblCartelle.DisableControls();
+    LocateFolder([&user](const TExplorerRow &R) {
+        return R.IdParent == 0 && R.FileName.compare(user, Qt::CaseInsensitive) == 0;
+    });
+    TblCartelle.EnableControls();
+}
+
+void TWinExplorerTVLO::GoToSharedFolder()
+{
+    if (!TblCartelle.Active())
+        return;
+    const int id = SharedRootId;
+    TblCartelle.DisableControls();
+    LocateFolder([id](const TExplorerRow &R) { return R.IdFile == id; });
+    TblCartelle.EnableControls();
+}
+
+void TWinExplorerTVLO::LocatePath(const QString &Path)
+{
+    if (!TblCartelle.Active())
+        return;
+    const qsizetype start = FileNameStart(Path);
+    const QString folderPart = Path.left(start);
+    const QString fileName = Path.mid(start);
+    QStringList parts;
+    SplitText(folderPart, QStringLiteral("\\"), parts);
+
+    TblCartelle.DisableControls();
+    TblFile.DisableControls();
+    int parent = 0;
+    bool found = true;
+    for (int position = 0; position < parts.size(); ++position) {
+        const QString &part = parts.at(position);
+        if (part.isEmpty())
+            continue;
+        if (position == 0) {
+            GoToPersonalFolder();
+            continue;
+        }
+        if (position == 1 && part.compare(sCrewNet, Qt::CaseInsensitive) == 0) {
+            GoToSharedFolder();
+            parent = SharedRootId;
+            continue;
+        }
+        int next = -1;
+        for (int i = 0; i < TblCartelle.RecordCount(); ++i) {
+            const TExplorerRow &r = TblCartelle.Row(i);
+            if (r.IdParent == parent && r.FileName.compare(part, Qt::CaseInsensitive) == 0) {
+                next = i;
+                break;
+            }
+        }
+        if (next < 0) {
+            found = false;
+            break;
+        }
+        TblCartelle.MoveTo(next);
+        parent = TblCartelle.Row(next).IdFile;
+    }
+    if (found && !fileName.isEmpty())
+        TblFile.Locate([&fileName](const TExplorerRow &R) {
+            return R.FileName.compare(fileName, Qt::CaseInsensitive) == 0;
+        });
+    TblFile.EnableControls();
+    TblCartelle.EnableControls();
+}
+
+QString TWinExplorerTVLO::FolderPath(int IdFile) const
+{
+    // A listing whose parents run in a circle gives a path no longer than the listing.
+    QStringList names;
+    int id = IdFile;
+    for (int guard = 0; guard <= TblFileXML.RecordCount(); ++guard) {
+        const auto hit = FXmlIndex.constFind(id);
+        if (hit == FXmlIndex.constEnd())
+            break;
+        const TExplorerRow &r = TblFileXML.Row(hit.value());
+        if (r.IdFile == 0)
+            break;
+        names.prepend(r.FileName);
+        id = r.IdParent;
+    }
+    QString path;
+    for (const QString &n : names)
+        path += n + QStringLiteral("\\");
+    return path;
+}
+
+bool TWinExplorerTVLO::IsInContactGroupArea() const
+{
+    return CurrentPath.contains(sCrewNet, Qt::CaseSensitive);
+}
+
+quint8 TWinExplorerTVLO::GetSortState() const
+{
+    return FSortState;
+}
+
+void TWinExplorerTVLO::SetSortState(quint8 State)
+{
+    if (State > 8)
+        State = 0;
+    const bool changed = State != FSortState;
+    FSortState = State;
+    QHeaderView *header = DBTvFile->header();
+    if (State == 0) {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+    } else {
+        const int column = State <= 2   ? TExplorerFileModel::colData
+                           : State <= 4 ? TExplorerFileModel::colTipo
+                           : State <= 6 ? TExplorerFileModel::colDimensione
+                                        : TExplorerFileModel::colNome;
+        header->setSortIndicator(column, State % 2 == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+    if (changed && TblFile.ControlsDisabled())
+        FResortPending = true;
+    else if (changed) {
+        FResortPending = false;
+        FSyncing = true;
+        FFileModel->Resort();
+        FSyncing = false;
+        SyncFileList();
+    }
+}
+
+void TWinExplorerTVLO::ShowFocusedFileName()
+{
+    const TExplorerRow *r = TblFile.Current();
+    if (r && !r->TipoFile.isNull() && r->Tipo() >= 0 && !r->FileName.isEmpty())
+        EdNomeFile->setText(r->FileName);
+    else if (Mode != emSaveDialog)
+        EdNomeFile->clear();
+}
+
+bool TWinExplorerTVLO::HasSelectableFiles() const
+{
+    return Mode == emSaveDialog || !TblFile.IsEmpty();
+}
+
+void TWinExplorerTVLO::ResetSplitCursor()
+{
+    if (!DBTvFile)
+        return;
+    const QCursor *screen = QApplication::overrideCursor();
+    const Qt::MouseButtons buttons = QApplication::mouseButtons();
+    if (!screen || (buttons & (Qt::LeftButton | Qt::RightButton)))
+        return;
+    if (screen->shape() != Qt::SplitHCursor && screen->shape() != Qt::SplitVCursor)
+        return;
+    QApplication::restoreOverrideCursor();
+    DBTvFile->unsetCursor();
+    DBTvFile->header()->unsetCursor();
+}
+
+int TWinExplorerTVLO::ExplorerMessageBox(const QString &Text, const QString &Caption, unsigned Flags)
+{
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    HideWait();
+    QCoreApplication::processEvents();
+    const int answer =
+        MessageBoxPresenter()->ShowMessage(Text, Caption, (Flags & 0xFFFF) | MB_TASKMODAL | MB_TOPMOST);
+    if (focused)
+        focused->setFocus();
+    return answer;
+}
+
+void TWinExplorerTVLO::SetFilter(const QString &FilterText)
+{
+    Filter = FilterText.trimmed().isEmpty() ? sDefaultFilter : FilterText;
+    const QSignalBlocker block(FilterComboBox);
+    FilterComboBox->clear();
+    const QStringList parts = Filter.split(QLatin1Char('|'));
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        FilterComboBox->addItem(parts.at(i), parts.at(i + 1));
+    if (FilterComboBox->count() > 0)
+        FilterComboBox->setCurrentIndex(0);
+    if (TblFile.Active())
+        RefilterFiles();
+}
+
+QString TWinExplorerTVLO::SelectedMask() const
+{
+    return FilterComboBox->currentIndex() < 0 ? QString() : FilterComboBox->currentData().toString();
+}
+
+bool TWinExplorerTVLO::TblFileFilterRecord(const TExplorerRow &Row) const
+{
+    const TExplorerRow *folder = TblCartelle.Current();
+    if (Row.Tipo() < 0 || !folder || Row.IdParent != folder->IdFile)
+        return false;
+    QString text = Row.FileName.toUpper();
+    if (Filter.contains(QLatin1Char('?')))
+        text += QStringLiteral("?") + QString::number(Row.Tipo());
+    QString expression = SelectedMask().toUpper();
+    expression.replace(QStringLiteral("?"), QStringLiteral("\\?"));
+    expression.replace(QStringLiteral("*"), QStringLiteral("[\\S\\s]*"));
+    return RegExprMatch(text, expression, false);
+}
+
+QString TWinExplorerTVLO::TblFileDimensioneGetText(const TExplorerRow &Row) const
+{
+    return FormatFileSize(double(Row.Dimensione));
+}
+
+void TWinExplorerTVLO::SetItemTvCartelle()
+{
+    const TExplorerRow *folder = TblCartelle.Current();
+    CurrentPath = sTaveloDrive + QStringLiteral("\\") + (folder ? FolderPath(folder->IdFile) : QString());
+    FStatusPanels[0]->setText(sOggetti + QString::number(TblFile.RecordCount()));
+    FStatusPanels[2]->setText(CurrentPath);
+    if (folder) {
+        FolderHistory.append(folder->IdFile);
+        FShownFolderId = folder->IdFile;
+    }
+    actIndietro->setEnabled(FolderHistory.size() >= 2);
+    actAvanti->setEnabled(folder && folder->IdFile != 0);
+}
+
+void TWinExplorerTVLO::TblFileAfterScroll()
+{
+    const TExplorerRow *r = TblFile.Current();
+    const bool show = r && !r->TipoFile.isNull() && r->Tipo() >= 0;
+    if (show) {
+        const QString grey = QStringLiteral("<FONT color=\"#A7A7A7\" >");
+        HTMLInfoStatus->SetHTMLText(grey + QStringLiteral("Filename: </FONT><B>") + r->FileName.toHtmlEscaped() +
+                                    QStringLiteral("</B><BR>") + grey + QStringLiteral("Dimensione: </FONT><B>") +
+                                    TblFileDimensioneGetText(*r).toHtmlEscaped() + QStringLiteral("</B>  ") + grey +
+                                    QStringLiteral("Data Ultima modifica: </FONT><B>") +
+                                    FFileModel->DisplayText(TblFile.RecNo(), TExplorerFileModel::colData).toHtmlEscaped() +
+                                    QStringLiteral("</B><BR>"));
+    }
+    HTMLInfoStatus->setVisible(show);
+}
+
+void TWinExplorerTVLO::DBTvFileFocusedNodeChanged()
+{
+    if (Mode == emSaveDialog && !DBTvFile->hasFocus())
+        return;
+    ShowFocusedFileName();
+}
+
+void TWinExplorerTVLO::DBTvFileClick()
+{
+    ResetSplitCursor();
+    ShowFocusedFileName();
+}
+
+QString TWinExplorerTVLO::StatusPanelText(int Panel) const
+{
+    return Panel >= 0 && Panel < 3 ? FStatusPanels[Panel]->text() : QString();
+}
+
+void TWinExplorerTVLO::RebuildFolderTree()
+{
+    FSyncing = true;
+    FFolderModel->clear();
+    QHash<int, QList<int>> children;
+    for (int i = 0; i < TblCartelle.RecordCount(); ++i)
+        children[TblCartelle.Row(i).IdParent].append(i);
+    // From the top-level rows down; a row is placed once, so a circle of parents ends.
+    QSet<int> placed;
+    QList<QPair<QStandardItem *, int>> pending{{FFolderModel->invisibleRootItem(), -1}};
+    while (!pending.isEmpty()) {
+        const auto [parentItem, parentId] = pending.takeFirst();
+        for (int i : children.value(parentId)) {
+            const TExplorerRow &r = TblCartelle.Row(i);
+            if (placed.contains(i))
+                continue;
+            placed.insert(i);
+            auto *item = new QStandardItem(DisplayFileName(r));
+            item->setData(r.IdFile, Qt::UserRole);
+            const int image = ImageIndexOf(r);
+            if (image >= 0)
+                item->setIcon(ImgLsFile.at(image));
+            item->setEditable(false);
+            parentItem->appendRow(item);
+            pending.append({item, r.IdFile});
+        }
+    }
+    FFolderModel->sort(0, Qt::AscendingOrder);
+    DBTvCartelle->expandToDepth(0);
+    FSyncing = false;
+    FShownFolderId = INT_MIN;
+    SyncFolderTree();
+}
+
+void TWinExplorerTVLO::SyncFolderTree()
+{
+    const TExplorerRow *folder = TblCartelle.Current();
+    QModelIndex target;
+    if (folder) {
+        const QModelIndexList hits = FFolderModel->match(FFolderModel->index(0, 0), Qt::UserRole, folder->IdFile, 1,
+                                                         Qt::MatchExactly | Qt::MatchRecursive);
+        if (!hits.isEmpty())
+            target = hits.first();
+    }
+    FSyncing = true;
+    if (target.isValid()) {
+        for (QModelIndex up = target.parent(); up.isValid(); up = up.parent())
+            DBTvCartelle->expand(up);
+        DBTvCartelle->setCurrentIndex(target);
+        DBTvCartelle->scrollTo(target);
+    }
+    FSyncing = false;
+    FolderNodeChanged();
+}
+
+void TWinExplorerTVLO::FolderNodeChanged()
+{
+    const TExplorerRow *folder = TblCartelle.Current();
+    if (!folder || folder->IdFile == FShownFolderId)
+        return;
+    SetItemTvCartelle();
+}
+
+void TWinExplorerTVLO::SyncFileList()
+{
+    const int row = FFileModel->ListRow(TblFile.RecNo());
+    FSyncing = true;
+    if (row >= 0)
+        DBTvFile->setCurrentIndex(FFileModel->index(row, 0));
+    else
+        DBTvFile->setCurrentIndex(QModelIndex());
+    FSyncing = false;
+    FileNodeChanged();
+}
+
+void TWinExplorerTVLO::FileNodeChanged()
+{
+    DBTvFileFocusedNodeChanged();
+}
+
+void TWinExplorerTVLO::FormShow()
+{
+    FLoading = true;
+    ReloadAndLocate(InitialPath);
+    InitialPath.clear();
+    FLoading = false;
+}
+
+void TWinExplorerTVLO::showEvent(QShowEvent *Event)
+{
+    TDialogRibbon::showEvent(Event);
+    if (!Event->spontaneous())
+        FormShow();
+}
+
+void TWinExplorerTVLO::hideEvent(QHideEvent *Event)
+{
+    TDialogRibbon::hideEvent(Event);
+    ResetSplitCursor();
+}
+
+void TWinExplorerTVLO::mouseMoveEvent(QMouseEvent *Event)
+{
+    TDialogRibbon::mouseMoveEvent(Event);
+    ResetSplitCursor();
+}
+
+bool TWinExplorerTVLO::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (DBTvFile && Watched == DBTvFile->viewport() && Event->type() == QEvent::MouseMove)
+        ResetSplitCursor();
+    return TDialogRibbon::eventFilter(Watched, Event);
+}

@@ -1,0 +1,342 @@
+// The explorer of the shared file space ("@crewDrive"): the folder tree on the left, the files
+// of the current folder on the right, and below them the dialog strip (name box, file-type
+// filter, OK and Cancel) or the information line of the browser modes.
+//
+// The window asks the session for the listing of the whole space and holds it three times in
+// memory: the master copy (TblFileXML), the folders (TblCartelle) and the files of the current
+// folder that pass the file-type filter (TblFile). Nothing is written back from them; every
+// file operation is a command of the session.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <climits>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+#include "DlgRibbon.h"
+#include "SysText.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QStandardItemModel;
+class QStatusBar;
+class QToolButton;
+class QTreeView;
+class THtmlLabel;
+class TDMClientTVLO;
+
+// The ways the window is used; the layout and the OK button of each are set by the modes.
+enum TExplorerMode : quint8 {
+    emSaveDialog = 0,
+    emExplorer = 1,
+    emEmbedded = 2,
+    emOpenDialog = 3,
+    emDeleteDialog = 4,
+    emFoldersOnly = 5,
+};
+
+// One row of the listing packet.
+struct TExplorerRow
+{
+    int IdParent = 0;
+    int IdFile = 0;
+    QString FileName;
+    QVariant TipoFile;        // int; null when the packet has none
+    qint64 Dimensione = 0;
+    qint64 SpazioUsato = 0;
+    QVariant DataOraModifica; // TDateTime (double); null when none
+    QVariant DataOraReadOnly;
+    bool ReadOnly = false;
+    bool IsShared = false;
+    QString Info;
+    // The row's image, worked out when the listing is loaded (-1: none).
+    int clcImageIndex = -1;
+
+    int Tipo() const { return TipoFile.isNull() ? 0 : TipoFile.toInt(); }
+};
+
+// An in-memory dataset of listing rows: an order, an optional filter, a cursor. While its
+// controls are disabled (calls nest), the views bound to it hear of no change; enabling them
+// again makes the views catch up.
+class TExplorerDataSet : public QObject
+{
+    Q_OBJECT
+public:
+    using TLess = std::function<bool(const TExplorerRow &, const TExplorerRow &)>;
+    using TFilter = std::function<bool(const TExplorerRow &)>;
+
+    explicit TExplorerDataSet(TLess Order, QObject *Parent = nullptr);
+
+    bool Active() const { return FActive; }
+    // Replaces every row, puts them in order, applies the filter and opens the dataset, the
+    // cursor on the first row.
+    void Load(const QList<TExplorerRow> &Rows);
+    void Close();
+
+    // The filter applies while Filtered is on; Static is a fixed condition always applied.
+    TFilter Static;
+    TFilter OnFilterRecord;
+    bool Filtered() const { return FFiltered; }
+    void SetFiltered(bool Value);
+
+    // The rows that pass the filter, in order.
+    int RecordCount() const { return int(FView.size()); }
+    bool IsEmpty() const { return FView.isEmpty(); }
+    const TExplorerRow &Row(int Index) const { return FRows.at(FView.at(Index)); }
+    // The cursor: -1 when there is no row.
+    int RecNo() const { return FCursor; }
+    const TExplorerRow *Current() const { return FCursor < 0 ? nullptr : &Row(FCursor); }
+    // Moves the cursor (AfterScroll follows when it moved or when Force).
+    void MoveTo(int Index, bool Force = false);
+    // The first row (of those passing the filter) for which Match holds; false when none.
+    bool Locate(const TFilter &Match);
+    // Changes a field of every stored row for which Match holds, filter and order kept.
+    void Edit(const TFilter &Match, const std::function<void(TExplorerRow &)> &Change);
+
+    std::function<void()> AfterScroll;
+
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return FDisabled > 0; }
+
+signals:
+    // The rows changed (for views; held back while the controls are disabled).
+    void DataChanged();
+    // The cursor moved (for views; held back while the controls are disabled).
+    void CursorChanged();
+
+private:
+    void Rebuild();
+    void NotifyData();
+    void NotifyCursor();
+
+    TLess FOrder;
+    QList<TExplorerRow> FRows;
+    QList<int> FView;
+    int FCursor = -1;
+    bool FActive = false;
+    bool FFiltered = false;
+    int FDisabled = 0;
+    bool FDataPending = false;
+    bool FCursorPending = false;
+};
+
+class TWinExplorerTVLO;
+
+// The file list's rows: TblFile in the order of the list's sort state.
+class TExplorerFileModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum TColumn { colNome = 0, colDimensione = 1, colTipo = 2, colData = 3, ColumnCount = 4 };
+
+    TExplorerFileModel(TWinExplorerTVLO *Owner, TExplorerDataSet *Table);
+
+    int rowCount(const QModelIndex &Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &Index, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &Index) const override;
+    // A click on a header: the owner's sort state follows.
+    void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
+
+    // The text a cell shows.
+    QString DisplayText(int DataSetRow, int Column) const;
+    // The dataset row shown in a list row, and back (-1 when none).
+    int DataSetRow(int ListRow) const;
+    int ListRow(int DataSetRow) const;
+    // Orders the rows by the owner's sort state.
+    void Resort();
+    void Reset();
+
+private:
+    TWinExplorerTVLO *FOwner;
+    TExplorerDataSet *FTable;
+    QList<int> FOrder;
+};
+
+class TWinExplorerTVLO : public TDialogRibbon
+{
+    Q_OBJECT
+public:
+    // The window without owner, for the session, in that mode, to open at that path.
+    static TWinExplorerTVLO *CreateExplorer(TDMClientTVLO *Session, TExplorerMode Mode, const QString &InitialPath);
+    TWinExplorerTVLO(TDMClientTVLO *Session, TExplorerMode Mode, const QString &InitialPath);
+    ~TWinExplorerTVLO() override;
+
+    // ---- controls ----
+    QWidget *PnlTop;
+    QLabel *HTMLblTitle;
+    QLabel *ImgWorkSpace;
+    QLabel *ImgTavelo;
+    QLabel *LblWorkSpace;
+    QToolButton *BtnVisualizza;
+    QToolButton *BtnNuovaCartella;
+    QToolButton *BtnRefresh;
+    QSplitter *SplExplorer;
+    QWidget *PnlCartelle;
+    QTreeView *DBTvCartelle;
+    QWidget *PnlFile;
+    QTreeView *DBTvFile;
+    QStackedWidget *PgCntrl;
+    QWidget *TsDialog;
+    QWidget *TsExplorer;
+    QPushButton *BtnSpazioWeb;
+    QPushButton *BtnSpazioCondiviso;
+    QWidget *PnlBtnExplorer;
+    QLineEdit *EdNomeFile;
+    QComboBox *FilterComboBox;
+    QPushButton *BtnOk;
+    QPushButton *BtnAnnulla;
+    QStatusBar *StatusBar;
+    QToolButton *SBtnExplorer;
+    THtmlLabel *HTMLInfoStatus;
+    QPushButton *BtnIndietro;
+    QPushButton *BtnSuperiore;
+
+    QAction *actIndietro;
+    QAction *actAvanti;
+    QAction *actNuovaCartella;
+    QAction *actSharedFolder;
+    QAction *actRefresh;
+
+    // ---- datasets ----
+    TExplorerDataSet TblFileXML;
+    TExplorerDataSet TblCartelle;
+    TExplorerDataSet TblFile;
+    QStandardItemModel *FolderModel() const { return FFolderModel; }
+    TExplorerFileModel *FileModel() const { return FFileModel; }
+
+    // ---- images ----
+    // The images of the rows; 16 fixed ones, then one for each file extension met.
+    QList<QIcon> ImgLsFile;
+    static constexpr int FixedImageCount = 16;
+    static constexpr int imgBeyond = 3, imgRoot = 8, imgFolder = 9, imgFree = 11, imgInUse = 12,
+                         imgCrewNet = 13, imgShared = 14;
+    // The upper-case extension (with its dot) of each image added, and its index.
+    const QHash<QString, int> &ExtensionImages() const { return FExtensionImages; }
+    // The calculated fields of a row.
+    int StatoImage(const TExplorerRow &Row) const { return Row.ReadOnly ? imgInUse : imgFree; }
+    // The image of a row by its kind, fetching the image of a new file extension.
+    int ImageIndex(const TExplorerRow &Row);
+    // The image of a loaded row as the views show it: -1 none, beyond the list 3.
+    int ImageIndexOf(const TExplorerRow &Row) const;
+    QString DisplayFileName(const TExplorerRow &Row) const;
+
+    // ---- state ----
+    QString CurrentPath;
+    QString FileName;
+    TExplorerMode Mode;
+    QString Filter;
+    QString DefaultExt;
+    QList<int> FolderHistory;
+    QWidget *MenuTree = nullptr;
+    QString UserCaption;
+    int SharedRootId = -1;
+    QString InitialPath;
+    bool Fetched = false;
+    bool Loading() const { return FLoading; }
+    TDMClientTVLO *Session() const { return FSession; }
+
+    // ---- operations ----
+    void LoadListing();
+    void ReloadAndLocate(const QString &Path);
+    void RefilterFiles();
+    void LocatePath(const QString &Path);
+    void GoToPersonalFolder();
+    void GoToSharedFolder();
+    QString FolderPath(int IdFile) const;
+    bool IsInContactGroupArea() const;
+    quint8 GetSortState() const;
+    void SetSortState(quint8 State);
+    void ShowFocusedFileName();
+    bool HasSelectableFiles() const;
+    void ResetSplitCursor();
+    int ExplorerMessageBox(const QString &Text, const QString &Caption, unsigned Flags);
+    // Filter := the filter string ("text|mask|text|mask..."), every file when it is blank;
+    // its entries go into the filter box, the first one selected.
+    void SetFilter(const QString &FilterText);
+    // The mask of the selected filter entry.
+    QString SelectedMask() const;
+
+    // The mode and the layout that goes with it: the page of the bottom strip, the name box
+    // read-only in the open and delete dialogs, only the folder tree in the folders mode.
+    void SetMode(TExplorerMode Value);
+    void ApplyMode();
+    // BtnOk enabled exactly when there is something to choose and a name is typed.
+    void SetItemEdNomeFile();
+
+    // The show: the listing loaded, then the initial path made current (once).
+    void FormShow();
+
+    // ---- handlers ----
+    void SetItemTvCartelle();
+    void TblFileAfterScroll();
+    bool TblFileFilterRecord(const TExplorerRow &Row) const;
+    QString TblFileDimensioneGetText(const TExplorerRow &Row) const;
+    void DBTvFileFocusedNodeChanged();
+    void DBTvFileClick();
+    void BtnSpazioWebClick() { GoToPersonalFolder(); }
+    void BtnSpazioCondivisoClick() { GoToSharedFolder(); }
+    // The status bar's panel texts.
+    QString StatusPanelText(int Panel) const;
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+    void hideEvent(QHideEvent *Event) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
+private:
+    void BuildControls();
+    void DisableAll();
+    void EnableAll();
+    void RenameRootRow(TExplorerDataSet &Table);
+    void RebuildFolderTree();
+    void SyncFolderTree();
+    void SyncFileList();
+    void FolderNodeChanged();
+    void FileNodeChanged();
+    bool LocateFolder(const TExplorerDataSet::TFilter &Match);
+
+    TDMClientTVLO *FSession;
+    QStandardItemModel *FFolderModel;
+    TExplorerFileModel *FFileModel;
+    QLabel *FStatusPanels[3];
+    QHash<QString, int> FExtensionImages;
+    QHash<int, int> FXmlIndex;
+    quint8 FSortState = 0;
+    bool FResortPending = false;
+    bool FLoading = false;
+    bool FSyncing = false;
+    int FShownFolderId = INT_MIN;
+};
+
+// The size text of a number of bytes: "Bytes" below 1024, then "KB", "MB", "GB".
+QString FormatFileSize(double Size);
+// The comparator of the file-list sort while Window sorts its list (0 when Window is null,
+// when A and B are the same row or when the state is 0); A and B are rows of TblFile.
+int CompareFileNodes(const TWinExplorerTVLO *Window, quint8 State, int A, int B);
+// Whether the whole text (or, with AllowPrefix, a beginning of a match) matches the expression;
+// false for an expression that does not compile.
+bool RegExprMatch(const QString &Text, const QString &Expression, bool AllowPrefix);
+// The icon that the desktop associates with a file name, by its type; false when it has none.
+bool GetFileTypeIcon(QIcon &Icon, const QString &Name);
+// Replaces the look-up of GetFileTypeIcon (nullptr: the desktop's); returns the one before.
+using TFileTypeIconLookup = std::function<bool(QIcon &Icon, const QString &Name)>;
+TFileTypeIconLookup SetFileTypeIconLookup(TFileTypeIconLookup Lookup);
+// The temporary folder, and the same with a trailing separator.
+QString GetTempPathString();
+QString GetTempDirectory();
+// True when the file exists; otherwise creates it empty and answers whether it exists now.
+bool EnsureFileExists(const QString &Name);

@@ -1,0 +1,578 @@
+// The chat window offscreen: the rendering of messages (escaping, smileys, links) and the
+// copy of a message's text, then the window inside the main window with the real session
+// against the stand-in service and a scripted media library: receiving, balloons, sending,
+// the recipient checks and the tabs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include "DlgBallon.h"
+#include "HintManagment.h"
+#include "HtmlLabel.h"
+#include "SessionTestSupport.h"
+#include "TVLClient.h"
+#include "TVLWrapper.h"
+#include "TestSupport.h"
+#include "WMain.h"
+#include "WMessages.h"
+#include "core/FakeTVLClient.h"
+
+using namespace servicetest;
+
+namespace {
+
+QString LastCopyId(const TWinMessages &W)
+{
+    static const QRegularExpression re(QStringLiteral("HREF=\"(COPY[0-9A-F]{5})\""));
+    const QRegularExpressionMatch m = re.match(W.TranscriptLines().constLast());
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// ---- rendering and copying, without a session ----
+
+class ChatTextTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { W = TWinSuperForm::New<TWinMessages>(nullptr); }
+    void TearDown() override { TWinSuperForm::Free(W); }
+    TWinMessages *W = nullptr;
+};
+
+TEST_F(ChatTextTest, TheTemplateAndTheEmptyStart)
+{
+    EXPECT_EQ(W->MessageTemplate(),
+              QStringLiteral("<B><FONT color=\"$NICK_NAME_COLOR$\"><U>$NICK_NAME$</U></FONT></B> <FONT "
+                             "color=\"#C0C0C0\">($DATA_ORA$)</FONT><BR><FONT color=\"#525252\">$MESSAGGIO$</FONT><BR><BR>"));
+    EXPECT_TRUE(W->HtmlMessages->HTMLText().isEmpty());
+    EXPECT_TRUE(W->TranscriptLines().isEmpty());
+    EXPECT_EQ(W->TabUsers->count(), 0);
+    EXPECT_FALSE(W->RibbonClient->isVisible());
+    // The palette: every smiley link, one after the other.
+    EXPECT_EQ(W->HTMLblSmiles->HTMLText().count(QStringLiteral("<A HREF=")), 13);
+    EXPECT_TRUE(W->HTMLblSmiles->HTMLText().startsWith(QStringLiteral("<A HREF=\"$-D\"><IMG src=\"$-D\"/></A>")));
+}
+
+TEST_F(ChatTextTest, RenderingEscapesLinksAndReplacesSmileys)
+{
+    const struct
+    {
+        const char *Text;
+        QStringList Contains;
+        QStringList Lacks;
+    } cases[] = {
+        {"<script>alert(\"x\")</script> & co",
+         {"&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; co"},
+         {"<script", "\"x\""}},
+        {"ciao :-) a te", {"ciao <A HREF=\":-)\"><IMG src=\"$-)\"/></A> a te"}, {}},
+        {"grr :-\u00AB", {"<A HREF=\":-\u00AB\"><IMG src=\"$-\u00AB\"/></A>"}, {}},
+        // An entity's semicolon is no wink.
+        {"\"-) e <-)", {"&quot;-) e &lt;-)"}, {"IMG"}},
+        // A typed place-holder stays what it was.
+        {"$amp e $lt", {"$amp e $lt"}, {"&amp;", "&lt;"}},
+        {"scrivi a bob@example.it ora", {"<A HREF=\"mailto:bob@example.it\">bob@example.it</A> ora"}, {}},
+        {"fine: bob@example.it.", {"bob@example.it."}, {"mailto:"}},
+        {"ultimo bob@example.it\r\n", {"bob@example.it\r\n"}, {"mailto:"}},
+        {"vedi http://example.it/x?a=1&b=2 ora",
+         {"<A HREF=\"http://example.it/x?a=1&amp;b=2\">http://example.it/x?a=1&amp;b=2</A> ora"},
+         {}},
+        {"vedi HTTPS://Example.it", {"<A HREF=\"HTTPS://Example.it\">HTTPS://Example.it</A>"}, {}},
+        {"file ftp://example.it/a", {"ftp<A HREF=\"http://example.it/a\">://example.it/a</A>"}, {}},
+        {"solo :// qui", {"solo :// qui"}, {"HREF"}},
+        {"http:///nessuno", {"http:///nessuno"}, {"HREF"}},
+    };
+    for (const auto &c : cases) {
+        const QString rendered = chattext::RenderText(QString::fromUtf8(c.Text));
+        for (const QString &s : c.Contains)
+            EXPECT_TRUE(rendered.contains(s)) << c.Text << " -> " << rendered.toStdString();
+        for (const QString &s : c.Lacks)
+            EXPECT_FALSE(rendered.contains(s)) << c.Text << " -> " << rendered.toStdString();
+    }
+
+    // The same address twice is linked at both places, from one entry.
+    const QString twice = chattext::RenderText(QStringLiteral("anna@example.it, poi anna@example.it"));
+    EXPECT_EQ(twice.count(QStringLiteral("<A HREF=\"mailto:anna@example.it\">anna@example.it</A>")), 2)
+        << twice.toStdString();
+}
+
+TEST_F(ChatTextTest, TheCopyIconPutsTheTypedTextOnTheClipboard)
+{
+    const char *texts[] = {
+        "<b>bold</b> & \"quoted\"\r\n",
+        "sorrido :-) e mi arrabbio :-\u00AB e rido :-D|-))",
+        "scrivi a bob@example.it o vai su http://example.it/?a=1&b=2 ",
+        "&quot; e &amp; e $amp restano\r\nsu due righe\r\n",
+    };
+    QStringList ids;
+    for (const char *t : texts) {
+        W->AppendMessage(QStringLiteral("Anna"), QString::fromUtf8(t), QStringLiteral("#0080FF"));
+        ids << LastCopyId(*W);
+    }
+    ASSERT_EQ(W->TranscriptLines().size(), 4);
+    for (int i = 0; i < ids.size(); ++i) {
+        ASSERT_FALSE(ids.at(i).isEmpty());
+        QGuiApplication::clipboard()->clear();
+        W->HtmlMessagesAnchorClick(ids.at(i));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(texts[i])) << texts[i];
+    }
+    // A smiley's anchor copies nothing.
+    QGuiApplication::clipboard()->setText(QStringLiteral("prima"));
+    W->HtmlMessagesAnchorClick(QStringLiteral(":-)"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("prima"));
+
+    // The line: the copy anchor, a blank, the nick in its colour, the time.
+    static const QRegularExpression line(QStringLiteral(
+        "^<A HREF=\"COPY[0-9A-F]{5}\"><IMG src=\"COPY\"/></A> <B><FONT color=\"#0080FF\"><U>Anna</U></FONT></B> "
+        "<FONT color=\"#C0C0C0\">\\(\\d\\d:\\d\\d:\\d\\d\\)</FONT><BR><FONT color=\"#525252\">"));
+    EXPECT_TRUE(line.match(W->TranscriptLines().first()).hasMatch()) << W->TranscriptLines().first().toStdString();
+}
+
+TEST_F(ChatTextTest, AnchorHintsAndSmileyInsertion)
+{
+    const struct
+    {
+        const char *Target;
+        const char *Hint;
+    } cases[] = {
+        {"COPY1A2B3", "Copia il contenuto del messaggio in memoria"},
+        {"$-D", "ridere"},
+        {":-)", "sorriso"},
+        {"|-))", "arrossisco"},
+        {"$-\u00AB", "sono arrabbiato"},
+        {"http://example.it", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(W->AnchorHint(QString::fromUtf8(c.Target)), QString::fromUtf8(c.Hint)) << c.Target;
+
+    W->MmSendMessage->setPlainText(QStringLiteral("ciao XX!"));
+    QTextCursor cur = W->MmSendMessage->textCursor();
+    cur.setPosition(5);
+    cur.setPosition(7, QTextCursor::KeepAnchor);
+    W->MmSendMessage->setTextCursor(cur);
+    W->SmileyClick(QStringLiteral("$-)"));
+    EXPECT_EQ(W->MmSendMessage->toPlainText(), QStringLiteral("ciao :-) !"));
+
+    // The palette shows the pictures themselves (the yellow of the faces).
+    W->HTMLblSmiles->resize(300, 60);
+    const QImage shot = W->HTMLblSmiles->grab().toImage();
+    int yellow = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixelColor(x, y) == QColor(0xFF, 0xD8, 0x30))
+                ++yellow;
+    EXPECT_GT(yellow, 100);
+}
+
+// ---- the window in the program ----
+
+const QString OwnNick = QStringLiteral("Anna");
+const QString BrunoNick = QStringLiteral("Bruno <i>&</i> \"B\"");
+
+class ChatWindowTest : public SessionFixture
+{
+protected:
+    ChatWindowTest() { StoreServerUrl = true; }
+
+    void AddAccounts() override
+    {
+        SessionFixture::AddAccounts();
+        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, BrunoNick);
+        AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"), atUtenteGenerico,
+                QStringLiteral("Carla"));
+    }
+
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
+                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(tpNoAutLogon)));
+        OldStep = SetBalloonSlideStepMs(0);
+        OldPrgParts = TDMPrg::DefaultParts();
+        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
+        RegisterHintManager(TDMPrg::DefaultParts());
+        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
+                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
+            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
+        };
+        OldMainParts = TWinMain::DefaultParts();
+        TWinMain::DefaultParts() = TMainWindowParts{};
+        RegisterChatWindow(TWinMain::DefaultParts());
+        TWinMain::DefaultParts().PickContact = [this](TWinMain &, int Mode, QString &Email) {
+            Picks << Mode;
+            Email = PickAnswer;
+            return !PickAnswer.isEmpty();
+        };
+        PartsReplaced = true;
+
+        SetTVLClientFactory([this] {
+            auto lib = std::make_unique<FakeTVLClient>();
+            TCrewLiveUser own;
+            InitCrewLiveUser(own);
+            own.user_id = 7;
+            own.status = 1;
+            own.nickname = OwnNick;
+            own.quisma_id = 1;
+            own.quisma_username = QStringLiteral("anna@example.it");
+            lib->Script("Login", true, CrewLiveUserToXML(own, true));
+            Lib = lib.get();
+            return lib;
+        });
+
+        W = TWinSuperForm::New<TWinMain>();
+        Answers.push_back(TDialogAnswer{true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
+        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
+        Chat = qobject_cast<TWinMessages *>(W->WinMessages());
+        ASSERT_NE(Chat, nullptr);
+        Boxes.Boxes.clear();
+        Sounds.clear();
+    }
+
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<TDialogBallon *>(w))
+                CloseBalloon(b);
+        QCoreApplication::processEvents();
+        if (W)
+            TWinSuperForm::Free(W);
+        W = nullptr;
+        SetTVLClientFactory(nullptr);
+        if (PartsReplaced) {
+            TWinMain::DefaultParts() = OldMainParts;
+            TDMPrg::DefaultParts() = OldPrgParts;
+            SetBalloonSlideStepMs(OldStep);
+        }
+        SessionFixture::TearDown();
+    }
+
+    // The media library knows the user by id (whatever id is asked).
+    void LibraryKnows(int UserId, const QString &Email, int Status = 1, int QuismaId = 2, int UserType = 0)
+    {
+        TCrewLiveUser u;
+        InitCrewLiveUser(u);
+        u.user_id = UserId;
+        u.user_type = UserType;
+        u.status = Status;
+        u.nickname = QStringLiteral("nick");
+        u.quisma_id = QuismaId;
+        u.quisma_username = Email;
+        Lib->Script("GetUserInfoById", true, CrewLiveUserToXML(u, true));
+        Lib->Script("GetUserInfoByName", true, CrewLiveUserToXML(u, true));
+    }
+    void Receive(int UserId, const QString &Email, const QString &Text)
+    {
+        LibraryKnows(UserId, Email);
+        W->OnIncomingMessage(UserId, Text);
+    }
+    THintManager *HintManager() const { return qobject_cast<THintManager *>(W->Prg()->HintManager()); }
+    QList<TDialogBallon *> Balloons() const
+    {
+        QList<TDialogBallon *> list;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<TDialogBallon *>(w); b && b->isVisible())
+                list << b;
+        return list;
+    }
+    QStringList TabCaptions() const
+    {
+        QStringList t;
+        for (int i = 0; i < Chat->TabUsers->count(); ++i)
+            t << Chat->TabUsers->tabText(i);
+        return t;
+    }
+    void PressEnter(Qt::KeyboardModifiers Mods = Qt::NoModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Mods);
+        QCoreApplication::sendEvent(Chat->MmSendMessage, &press);
+    }
+    QStringList SentMessages() const
+    {
+        QStringList sent;
+        for (const TFakeTVLCall &c : Lib->Calls)
+            if (c.Method == QLatin1String("SendMessage"))
+                sent << c.Args.at(0).toString() + QLatin1Char(':') + c.Args.at(2).toString();
+        return sent;
+    }
+
+    TTempRegistry Registry;
+    TPrgParts OldPrgParts;
+    TMainWindowParts OldMainParts;
+    bool PartsReplaced = false;
+    int OldStep = 5;
+    FakeTVLClient *Lib = nullptr;
+    TWinMain *W = nullptr;
+    TWinMessages *Chat = nullptr;
+    QList<int> Picks;
+    QString PickAnswer;
+};
+
+TEST_F(ChatWindowTest, AMessageWhileHiddenOpensTheTabAndRaisesABalloonThatSelectsIt)
+{
+    ASSERT_FALSE(Chat->isVisible());
+    Receive(12, QStringLiteral("bruno@example.it"), QStringLiteral("<script>x</script>"));
+    EXPECT_EQ(TabCaptions(), QStringList{BrunoNick});
+    ASSERT_EQ(Chat->TranscriptLines().size(), 1);
+    const QString line = Chat->TranscriptLines().first();
+    EXPECT_TRUE(line.contains(QStringLiteral("<FONT color=\"#B90247\"><U>Bruno &lt;i&gt;&amp;&lt;/i&gt; &quot;B&quot;</U>")))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("&lt;script&gt;x&lt;/script&gt;")));
+    EXPECT_FALSE(line.contains(QStringLiteral("<script")));
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("Chat.wav")});
+    EXPECT_FALSE(Chat->BtnCloseTab->isVisibleTo(Chat));
+
+    // A two-character text from a second sender: its own tab, dots after it too.
+    Receive(13, QStringLiteral("carla@example.it"), QStringLiteral("ok"));
+    EXPECT_EQ(TabCaptions(), (QStringList{BrunoNick, QStringLiteral("Carla")}));
+    EXPECT_EQ(Chat->TabUsers->currentIndex(), 1);
+    EXPECT_TRUE(Chat->BtnCloseTab->isVisibleTo(Chat));
+    EXPECT_EQ(Sounds.size(), 2);
+
+    const QList<TDialogBallon *> balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 2);
+    TDialogBallon *first = nullptr;
+    for (TDialogBallon *b : balloons) {
+        EXPECT_EQ(b->HTMLCaption->HTMLText(), QStringLiteral("<FONT color=\"#0080FF\"><B>INFO  da  <I>Tavelo</I></B></FONT>"));
+        EXPECT_TRUE(b->HTMLStatus->HTMLText().contains(QStringLiteral("<B><U>Visualizza</U></B>!")))
+            << b->HTMLStatus->HTMLText().toStdString();
+        if (b->Target.UserId == 12)
+            first = b;
+        else
+            EXPECT_EQ(b->HTMLMsg->HTMLText(), QStringLiteral("Carla<BR><B>TI HA INVIATO UN MESSAGGIO:</B><BR>ok..."));
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->HTMLMsg->HTMLText(),
+              QStringLiteral("Bruno &lt;i&gt;&amp;&lt;/i&gt; &quot;B&quot;<BR><B>TI HA INVIATO UN MESSAGGIO:</B><BR>"
+                             "&lt;script&gt;x&lt;/script&gt;..."));
+
+    // Its click shows the window with the sender's tab, transcripts kept per tab.
+    first->TextClicked();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Chat->isVisible());
+    EXPECT_EQ(Chat->TabUsers->currentIndex(), 0);
+    ASSERT_EQ(Chat->TranscriptLines().size(), 1);
+    EXPECT_TRUE(Chat->TranscriptText().contains(QStringLiteral("&lt;script&gt;")));
+    EXPECT_EQ(Chat->windowTitle(), OwnNick);
+}
+
+TEST_F(ChatWindowTest, WithTheWindowVisibleTheSoundPlaysOnlyWhenTheTabChanges)
+{
+    Chat->show();
+    QCoreApplication::processEvents();
+    Receive(12, QStringLiteral("bruno@example.it"), QStringLiteral("uno"));
+    Receive(12, QStringLiteral("bruno@example.it"), QStringLiteral("due"));
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("Chat.wav")});
+    EXPECT_EQ(Chat->TranscriptLines().size(), 2);
+    Receive(13, QStringLiteral("carla@example.it"), QStringLiteral("tre"));
+    EXPECT_EQ(Sounds.size(), 2);
+    EXPECT_TRUE(Balloons().isEmpty());
+
+    // The hint names the sender.
+    ASSERT_NE(HintManager(), nullptr);
+    const QString hint = QStringLiteral("Messaggio da:Carla");
+    EXPECT_TRUE(HintManager()->IsHintVisible(&hint));
+
+    // A sender the library does not know: nothing shown, no sound.
+    Lib->Script("GetUserInfoById", false);
+    W->OnIncomingMessage(99, QStringLiteral("chi?"));
+    EXPECT_EQ(Chat->TabUsers->count(), 2);
+    EXPECT_EQ(Sounds.size(), 2);
+    EXPECT_EQ(Boxes.Texts(), QStringList{QStringLiteral("Utente NON TROVATO!!!")});
+
+    // A sender without a media-service account gets no tab.
+    Boxes.Boxes.clear();
+    LibraryKnows(0, QStringLiteral("dario@example.it"));
+    W->OnIncomingMessage(5, QStringLiteral("io"));
+    EXPECT_EQ(Chat->TabUsers->count(), 2);
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Impossibile ricevere il messaggio!"));
+    EXPECT_EQ(Boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_EQ(Sounds.size(), 2);
+
+    // Links open through the opener; the copy icon tells that it copied.
+    Boxes.Boxes.clear();
+    Chat->HtmlMessagesAnchorClick(QStringLiteral("http://example.it/a"));
+    Chat->HtmlMessagesAnchorClick(QStringLiteral("mailto:bob@example.it"));
+    EXPECT_EQ(Opener.Urls, (QStringList{QStringLiteral("http://example.it/a"), QStringLiteral("mailto:bob@example.it")}));
+    Chat->HtmlMessagesAnchorClick(LastCopyId(*Chat));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("tre"));
+    EXPECT_EQ(Boxes.Texts(), QStringList{QStringLiteral("Il testo del messaggio è stato copiato negli appunti!")});
+}
+
+TEST_F(ChatWindowTest, SendingGoesThroughTheLibraryAndOffersTheContactOnce)
+{
+    LibraryKnows(12, QStringLiteral("bruno@example.it"));
+    TCrewLiveUser bruno;
+    ASSERT_TRUE(W->GetUserInfoById(bruno, 12));
+    ASSERT_TRUE(W->OpenChatWith(bruno));
+    Boxes.Answers = {IDNO};
+
+    Chat->MmSendMessage->setPlainText(QStringLiteral("ciao <b>\nseconda"));
+    PressEnter();
+    EXPECT_EQ(SentMessages(), QStringList{QStringLiteral("12:ciao <b>\r\nseconda\r\n")});
+    EXPECT_TRUE(Chat->MmSendMessage->toPlainText().isEmpty());
+    ASSERT_EQ(Chat->TranscriptLines().size(), 1);
+    EXPECT_TRUE(Chat->TranscriptLines().first().contains(QStringLiteral("<FONT color=\"#0080FF\"><U>Anna</U>")));
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QStringLiteral("non è presente nella tua rubrica")));
+
+    // The offer was declined; the next message does not repeat it.
+    Chat->MmSendMessage->setPlainText(QStringLiteral("ancora"));
+    Chat->actSendInstantMessage->trigger();
+    EXPECT_EQ(SentMessages().size(), 2);
+    EXPECT_EQ(Boxes.Boxes.size(), 1u);
+
+    // Ctrl+Enter is a line break in the memo, not a send.
+    Chat->MmSendMessage->setPlainText(QStringLiteral("a"));
+    Chat->MmSendMessage->moveCursor(QTextCursor::End);
+    PressEnter(Qt::ControlModifier);
+    EXPECT_EQ(Chat->MmSendMessage->toPlainText(), QStringLiteral("a\n"));
+    EXPECT_EQ(SentMessages().size(), 2);
+
+    // An empty memo disables both actions.
+    Chat->MmSendMessage->clear();
+    Chat->ActionLs->UpdateActions();
+    EXPECT_FALSE(Chat->actSendInstantMessage->isEnabled());
+    EXPECT_FALSE(Chat->actSendInstantMessageTo->isEnabled());
+}
+
+TEST_F(ChatWindowTest, RecipientChecksKeepTheMemoText)
+{
+    LibraryKnows(12, QStringLiteral("bruno@example.it"));
+    TCrewLiveUser bruno;
+    ASSERT_TRUE(W->GetUserInfoById(bruno, 12));
+    ASSERT_TRUE(W->OpenChatWith(bruno));
+
+    const struct
+    {
+        const char *Name;
+        int Status, UserType, UserId;
+        const char *Email;
+        QStringList Boxes;
+        const char *Balloon;
+    } cases[] = {
+        {"disconnected", 0, 0, 12, "bruno@example.it", {}, "<BR><B>NON CONNESSO</B><BR>E' stata inviata una e-mail di notifica!"},
+        {"service user without account", 1, 1, 0, "servizio@example.it", {QStringLiteral("L'Utente NON può essere invitato ad iscriversi a Tavelo!")},
+         nullptr},
+        {"user without account", 1, 0, 0, "dario@example.it", {QStringLiteral("L'Utente è stato invitato ad iscriversi a Tavelo!")}, nullptr},
+    };
+    for (const auto &c : cases) {
+        Boxes.Boxes.clear();
+        for (TDialogBallon *b : Balloons())
+            CloseBalloon(b);
+        QCoreApplication::processEvents();
+        LibraryKnows(c.UserId, QString::fromLatin1(c.Email), c.Status, 2, c.UserType);
+        Chat->MmSendMessage->setPlainText(QStringLiteral("ci sei?"));
+        PressEnter();
+        EXPECT_EQ(Chat->MmSendMessage->toPlainText(), QStringLiteral("ci sei?")) << c.Name;
+        EXPECT_TRUE(SentMessages().isEmpty()) << c.Name;
+        EXPECT_EQ(Boxes.Texts(), c.Boxes) << c.Name << ": " << Boxes.Texts().join('|').toStdString();
+        const QList<TDialogBallon *> balloons = Balloons();
+        if (c.Balloon) {
+            ASSERT_EQ(balloons.size(), 1) << c.Name;
+            EXPECT_TRUE(balloons[0]->HTMLMsg->HTMLText().endsWith(QString::fromUtf8(c.Balloon)))
+                << balloons[0]->HTMLMsg->HTMLText().toStdString();
+            EXPECT_EQ(balloons[0]->Target.FormClass, nullptr);
+        } else {
+            EXPECT_TRUE(balloons.isEmpty()) << c.Name;
+        }
+    }
+    EXPECT_TRUE(Chat->TranscriptLines().isEmpty());
+}
+
+TEST_F(ChatWindowTest, WithoutATabSendingAsksForARecipient)
+{
+    Chat->MmSendMessage->setPlainText(QStringLiteral("a chi?"));
+    PressEnter();
+    EXPECT_EQ(Picks, QList<int>{1});
+    EXPECT_EQ(Chat->MmSendMessage->toPlainText(), QStringLiteral("a chi?"));
+
+    // A picked contact gets its tab and the message.
+    PickAnswer = QStringLiteral("bruno@example.it");
+    LibraryKnows(12, QStringLiteral("bruno@example.it"));
+    Boxes.Answer = IDNO;
+    Chat->actSendInstantMessage->trigger();
+    EXPECT_EQ(Picks, (QList<int>{1, 1}));
+    EXPECT_EQ(TabCaptions(), QStringList{BrunoNick});
+    EXPECT_EQ(SentMessages(), QStringList{QStringLiteral("12:a chi?\r\n")});
+    EXPECT_TRUE(Chat->MmSendMessage->toPlainText().isEmpty());
+}
+
+TEST_F(ChatWindowTest, TabsCloseRefreshTheirCaptionsAndRefuseALostRow)
+{
+    Receive(12, QStringLiteral("bruno@example.it"), QStringLiteral("uno"));
+    Receive(13, QStringLiteral("carla@example.it"), QStringLiteral("due"));
+    Receive(14, QStringLiteral("anna@example.it"), QStringLiteral("tre"));
+    ASSERT_EQ(Chat->TabUsers->count(), 3);
+
+    // A message that arrives while a tab is being entered joins the stored transcript.
+    QTimer::singleShot(0, W, [this] { Receive(12, QStringLiteral("bruno@example.it"), QStringLiteral("durante")); });
+    ASSERT_TRUE(Chat->SelectUserTab(12));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Chat->TranscriptText().contains(QStringLiteral("uno")));
+    EXPECT_TRUE(Chat->TranscriptText().contains(QStringLiteral("durante")));
+    ASSERT_TRUE(Chat->SelectUserTab(13));
+    ASSERT_TRUE(Chat->SelectUserTab(12));
+    EXPECT_EQ(Chat->TranscriptText().count(QStringLiteral("<A HREF=\"COPY")), 2);
+
+    // Aliases changed in the contacts: the captions follow for the tabs with a contact row.
+    TDMClientTVLO *s = W->Session();
+    if (!s->TblWorkGroupUsers.IsOpen())
+        s->TblWorkGroupUsers.Open();
+    TContactRow row;
+    row.user_id = 13;
+    row.quisma_username = QStringLiteral("carla@example.it");
+    row.Alias = QStringLiteral("Carlotta");
+    s->TblWorkGroupUsers.WriteRow(-1, row);
+    W->RefreshChatTabs();
+    EXPECT_EQ(TabCaptions(), (QStringList{BrunoNick, QStringLiteral("Carlotta"), QStringLiteral("Anna")}));
+    EXPECT_EQ(Chat->TblUserMessages.Rows[Chat->TblUserMessages.IndexOfUserId(13)].Alias, QStringLiteral("Carlotta"));
+
+    // The other party of the current call keeps its tab.
+    W->Parts.CreateCallWindow = [](TDMPrg *Prg) { return TWinSuperForm::New<TWinSuper>(Prg); };
+    W->Parts.CallPeerUserId = [](TWinSuper *) { return 14; };
+    W->RefreshMain();
+    ASSERT_NE(W->WinVideoCall(), nullptr);
+    ASSERT_TRUE(Chat->SelectUserTab(14));
+    EXPECT_FALSE(Chat->TabUsersCanClose());
+    EXPECT_EQ(Boxes.Texts().constLast(),
+              QStringLiteral("Non è possibile chiudere il tab dei messaggi con l'utente in videoconferenza"));
+    EXPECT_EQ(Chat->TabUsers->count(), 3);
+
+    // Closing: the row goes, the neighbour's transcript shows; the last but one hides the button.
+    ASSERT_TRUE(Chat->SelectUserTab(13));
+    EXPECT_TRUE(Chat->TabUsersCanClose());
+    EXPECT_EQ(Chat->TabUsers->count(), 2);
+    EXPECT_EQ(Chat->TblUserMessages.IndexOfUserId(13), -1);
+    EXPECT_TRUE(Chat->BtnCloseTab->isVisibleTo(Chat));
+    const int current = Chat->TabUsers->tabData(Chat->TabUsers->currentIndex()).toInt();
+    EXPECT_TRUE(Chat->TranscriptText().contains(current == 12 ? QStringLiteral("uno") : QStringLiteral("tre")));
+
+    // A tab whose row is lost cannot be left.
+    ASSERT_TRUE(Chat->SelectUserTab(12));
+    Chat->TblUserMessages.Rows.removeAt(Chat->TblUserMessages.IndexOfUserId(12));
+    EXPECT_FALSE(Chat->SelectUserTab(14));
+    EXPECT_EQ(Chat->TabUsers->tabData(Chat->TabUsers->currentIndex()).toInt(), 12);
+
+    // Its tab closes at once; the last tab hides the close button, the table is empty.
+    EXPECT_TRUE(Chat->TabUsersCanClose());
+    EXPECT_EQ(TabCaptions(), QStringList{QStringLiteral("Anna")});
+    EXPECT_FALSE(Chat->BtnCloseTab->isVisibleTo(Chat));
+    EXPECT_TRUE(Chat->TranscriptText().contains(QStringLiteral("tre")));
+
+    // Clearing empties the transcript and its row.
+    Chat->actClearMessages->trigger();
+    EXPECT_TRUE(Chat->TranscriptLines().isEmpty());
+    ASSERT_TRUE(Chat->TblUserMessages.CurrentRow());
+    EXPECT_TRUE(Chat->TblUserMessages.CurrentRow()->Messages.isEmpty());
+}
+
+} // namespace
