@@ -13,6 +13,7 @@
 #include "DlgOptions.h"
 #include "DlgUpdateFlashPlayer.h"
 #include "HintManagment.h"
+#include "KwDragDrop.h"
 #include "RegistryDefault.h"
 #include "SingleInstance.h"
 #include "TVLHubClient.h"
@@ -21,6 +22,7 @@
 #include "WMessages.h"
 #include "WTrayIcon.h"
 #include "WWorkGroup.h"
+#include "XMLDragDrop.h"
 
 namespace {
 
@@ -84,8 +86,10 @@ void UnitsStartup()
 {
     SharingServerStartup();
     DMProgrammaStartup();
+    XMLDragDropStartup();
     StartupRegistrySetup();
     BarHitTestStartup();
+    KwDragDropStartup();
     LoadTVLHubAddress();
     InstallWindowSide();
     InstallSessionWindows();
