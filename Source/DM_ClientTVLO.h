@@ -155,6 +155,11 @@ public:
     bool EditPermissions(const QString &Folder);
     bool CheckOperation();
     bool CanWrite(const QString &Path, bool Silent);
+    // The explorer of the space run as the save or the open dialog (window library).
+    // RemoteFileName is the proposal on entry and the chosen path on exit; the save dialog
+    // asks again until a writable path is chosen or it is cancelled.
+    bool SaveAsDialog(QString &RemoteFileName, const QString &Caption, const QString &Filter, const QString &DefaultExt);
+    bool OpenFileDialog(QString &RemoteFileName, const QString &Caption, const QString &Filter);
     // The callers show the wait window; these two only change its text. A refused or failed
     // download leaves LocalFile as it was.
     bool DownloadFile(const QString &RemotePath, const QString &LocalFile, TFileProperties &Props);

@@ -10,6 +10,7 @@
 #include "DMProgramma.h"
 #include "DM_ClientTVLO.h"
 #include "DSServer.h"
+#include "DlgOperatoreQuisma.h"
 #include "DlgOptions.h"
 #include "DlgUpdateFlashPlayer.h"
 #include "HintManagment.h"
@@ -21,7 +22,9 @@
 #include "WMain.h"
 #include "WMessages.h"
 #include "WTrayIcon.h"
+#include "WVideoCall.h"
 #include "WWorkGroup.h"
+#include "WWorkSpace.h"
 #include "XMLDragDrop.h"
 
 namespace {
@@ -99,6 +102,10 @@ void UnitsStartup()
     TWinMain::DefaultParts().CreateConnectWindow = CreateWinConnetti;
     RegisterWorkGroupWindow(TWinMain::DefaultParts());
     RegisterChatWindow(TWinMain::DefaultParts());
+    RegisterWorkSpaceWindow(TWinMain::DefaultParts());
+    RegisterOperatorConsole(TWinMain::DefaultParts());
+    VideoCallStartup();
+    RegisterCallWindow(TWinMain::DefaultParts());
 }
 
 void UnitsFinalization()

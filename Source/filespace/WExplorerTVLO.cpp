@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,10 +29,13 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "DM_ClientTVLO.h"
 #include "DataPacket.h"
+#include "DlgSetFileName.h"
+#include "WSuperForm.h"
 #include "DlgWait.h"
 #include "Funzioni.h"
 #include "HtmlLabel.h"
@@ -573,6 +577,7 @@ TWinExplorerTVLO::TWinExplorerTVLO(TDMClientTVLO *Session, TExplorerMode Mode, c
     TblFile.AfterScroll = [this] { TblFileAfterScroll(); };
 
     BuildControls();
+    BuildOperations();
     SetFilter(QString());
     UserCaption = QStringLiteral("(") + (FSession ? FSession->UserName() : QString()) + QStringLiteral(")");
     RibbonClient->hide();
@@ -583,6 +588,9 @@ void TWinExplorerTVLO::SetMode(TExplorerMode Value)
 {
     Mode = Value;
     EdNomeFile->setReadOnly(Mode == emOpenDialog || Mode == emDeleteDialog);
+    // The two dialogs are tool windows (before the window is made).
+    if (!testAttribute(Qt::WA_WState_Created) && (Mode == emSaveDialog || Mode == emOpenDialog))
+        setWindowFlag(Qt::Tool, true);
     ApplyMode();
 }
 
@@ -607,6 +615,12 @@ void TWinExplorerTVLO::ApplyMode()
 void TWinExplorerTVLO::SetItemEdNomeFile()
 {
     BtnOk->setEnabled(HasSelectableFiles() && !EdNomeFile->text().trimmed().isEmpty());
+}
+
+void TWinExplorerTVLO::SetFileName(const QString &Name)
+{
+    FileName = Name;
+    EdNomeFile->setText(Name);
 }
 
 TWinExplorerTVLO::~TWinExplorerTVLO()
@@ -1370,14 +1384,37 @@ void TWinExplorerTVLO::FileNodeChanged()
 
 void TWinExplorerTVLO::FormShow()
 {
+    LblWorkSpace->setTextFormat(Qt::RichText);
+    LblWorkSpace->setText(QStringLiteral("<P align=\"left\"><B>@crewDrive: </B> %1</P>  ").arg(UserCaption.toHtmlEscaped()));
+    ShowHourglass();
     FLoading = true;
     ReloadAndLocate(InitialPath);
+    if (TblFile.Active()) {
+        const bool dialog = Mode == emOpenDialog || Mode == emDeleteDialog;
+        SafeSetFocus(dialog ? static_cast<QWidget *>(DBTvCartelle) : EdNomeFile);
+        if (dialog) {
+            setMinimumSize(600, 350);
+            // The dialog border and the stay-on-top style come with the window's flags (set
+            // before it is shown).
+            RibbonClient->show();
+        }
+    } else {
+        SetModalResult(mrCancel);
+    }
     InitialPath.clear();
     FLoading = false;
+    NudgeCursor();
 }
 
 void TWinExplorerTVLO::showEvent(QShowEvent *Event)
 {
+    // The two dialogs belong to the main window, when there is one.
+    if (!Event->spontaneous() && (Mode == emSaveDialog || Mode == emOpenDialog) && isWindow() && windowHandle())
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != this && w->inherits("TWinMain") && w->windowHandle()) {
+                windowHandle()->setTransientParent(w->windowHandle());
+                break;
+            }
     TDialogRibbon::showEvent(Event);
     if (!Event->spontaneous())
         FormShow();
@@ -1399,5 +1436,385 @@ bool TWinExplorerTVLO::eventFilter(QObject *Watched, QEvent *Event)
 {
     if (DBTvFile && Watched == DBTvFile->viewport() && Event->type() == QEvent::MouseMove)
         ResetSplitCursor();
+    if (Event->type() == QEvent::MouseButtonPress && DBTvFile && DBTvCartelle) {
+        auto *mouse = static_cast<QMouseEvent *>(Event);
+        if (mouse->button() == Qt::RightButton) {
+            if (Watched == DBTvCartelle->viewport()) {
+                TreeMouseDown(DBTvCartelle, mouse->position().toPoint());
+                return true;
+            }
+            if (Watched == DBTvFile->viewport()) {
+                TreeMouseDown(DBTvFile, mouse->position().toPoint());
+                return true;
+            }
+        }
+        // The dialogs follow the mouse from their title.
+        if ((Watched == HTMLblTitle || Watched == ImgWorkSpace) && mouse->button() == Qt::LeftButton &&
+            (Mode == emSaveDialog || Mode == emOpenDialog) && windowHandle()) {
+            windowHandle()->startSystemMove();
+            return true;
+        }
+    }
     return TDialogRibbon::eventFilter(Watched, Event);
+}
+
+// ---- dialog acceptance and file operations ----
+
+namespace {
+
+const QString sCancellazione = QStringLiteral("CANCELLAZIONE");
+const QString sAttenzione = QStringLiteral("ATTENZIONE");
+
+// The extension of a name from its last "." on; empty when it has none.
+QString ExtensionOf(const QString &Name)
+{
+    const int dot = Name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : Name.mid(dot);
+}
+
+QString ChangeExtension(const QString &Name, const QString &Extension)
+{
+    const int dot = Name.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? Name : Name.left(dot)) + Extension;
+}
+
+bool SameName(const QString &A, const QString &B)
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool TWinExplorerTVLO::IsValidFileName(const QString &Name, bool ShowMessage)
+{
+    return ::IsValidFileName(Name, ShowMessage);
+}
+
+void TWinExplorerTVLO::BuildOperations()
+{
+    actRinomina = new QAction(QStringLiteral("Rinomina..."), this);
+    actElimina = new QAction(QStringLiteral("Elimina"), this);
+    ActionList = new TActionList(this);
+    ActionList->Add(actNuovaCartella, [this](QAction *A) { actNuovaCartellaUpdate(A); });
+    ActionList->Add(actRinomina, [this](QAction *A) { actRinominaUpdate(A); });
+    ActionList->Add(actElimina, [this](QAction *A) { actEliminaUpdate(A); });
+    ActionList->Add(actSharedFolder, [this](QAction *A) { actSharedFolderUpdate(A); });
+    ActionList->Add(actRefresh);
+    connect(actNuovaCartella, &QAction::triggered, this, [this] { actNuovaCartellaExecute(); });
+    connect(actRinomina, &QAction::triggered, this, [this] { actRinominaExecute(); });
+    connect(actElimina, &QAction::triggered, this, [this] { actEliminaExecute(); });
+    connect(actSharedFolder, &QAction::triggered, this, [this] { actSharedFolderExecute(); });
+
+    MenuCartellaFile = new QMenu(this);
+    // The menu items follow their actions, the new-folder item with a caption of its own.
+    auto item = [this](QAction *Action, const QString &Caption) {
+        QAction *i = MenuCartellaFile->addAction(Caption);
+        i->setEnabled(Action->isEnabled());
+        connect(Action, &QAction::changed, i, [i, Action] { i->setEnabled(Action->isEnabled()); });
+        connect(i, &QAction::triggered, Action, &QAction::trigger);
+        return i;
+    };
+    advBtnNuovaCartella = item(actNuovaCartella, QStringLiteral("Nuova Cartella..."));
+    advBtnElimina = item(actElimina, actElimina->text());
+    advBtnRinomina = item(actRinomina, actRinomina->text());
+    mnSeparator = MenuCartellaFile->addSeparator();
+    mnPermessi = item(actSharedFolder, actSharedFolder->text());
+    connect(MenuCartellaFile, &QMenu::aboutToShow, this, [this] { MenuCartellaFilePopup(); });
+
+    connect(BtnOk, &QPushButton::clicked, this, [this] { BtnOkClick(); });
+    connect(DBTvFile, &QTreeView::doubleClicked, this, [this] { DBTvFileDblClick(); });
+    for (QWidget *w : {static_cast<QWidget *>(DBTvCartelle->viewport()), static_cast<QWidget *>(DBTvFile->viewport()),
+                       static_cast<QWidget *>(HTMLblTitle), static_cast<QWidget *>(ImgWorkSpace)})
+        w->installEventFilter(this);
+    MenuTree = DBTvCartelle;
+}
+
+void TWinExplorerTVLO::BtnOkClick()
+{
+    if (Mode == emSaveDialog)
+        AcceptSave();
+    else if (Mode == emOpenDialog)
+        AcceptOpen();
+}
+
+void TWinExplorerTVLO::DBTvFileDblClick()
+{
+    ShowFocusedFileName();
+    if (BtnOk->isEnabled() && !EdNomeFile->text().trimmed().isEmpty())
+        BtnOkClick();
+}
+
+void TWinExplorerTVLO::AcceptSave()
+{
+    const TExplorerRow *folder = TblCartelle.Current();
+    if (!folder)
+        return;
+    const int parent = folder->IdFile;
+    QString name = EdNomeFile->text();
+    if (!DefaultExt.isEmpty())
+        name = ChangeExtension(name, DefaultExt);
+    if (AcceptSaveName(parent, name)) {
+        FileName = name;
+        SetModalResult(mrOk);
+    }
+}
+
+bool TWinExplorerTVLO::AcceptSaveName(int Folder, const QString &Name)
+{
+    for (int i = 0; i < TblFileXML.RecordCount(); ++i) {
+        const TExplorerRow &r = TblFileXML.Row(i);
+        if (r.IdParent != Folder || !SameName(r.FileName, Name))
+            continue;
+        if (r.ReadOnly) {
+            ExplorerMessageBox(QStringLiteral("Operazione Impossibile.\r\nIl Documento non può essere sostituito."), Name,
+                               MB_ICONERROR);
+            return false;
+        }
+        if (ExplorerMessageBox(QStringLiteral("ATTENZIONE!!! Documento gia esistente.\r\nCancello e riscrivo?"), Name,
+                               MB_YESNO | MB_ICONQUESTION) == IDNO)
+            return false;
+        break;
+    }
+    return IsValidFileName(Name, true);
+}
+
+void TWinExplorerTVLO::AcceptOpen()
+{
+    if (!TblFileXML.Active()) {
+        SetModalResult(mrCancel);
+        return;
+    }
+    const TExplorerRow *file = TblFile.Current();
+    if (file && file->ReadOnly &&
+        ExplorerMessageBox(
+            QStringLiteral("ATTENZIONE!!!\r\nIl Documento è in uso e non potrà essere modificato.\r\nVuoi continuare?"),
+            sAttenzione, MB_YESNO | MB_ICONWARNING) == IDNO)
+        return;
+    FileName = EdNomeFile->text();
+    SetModalResult(mrOk);
+}
+
+QPoint TWinExplorerTVLO::DialogPlace(QWidget *Dialog) const
+{
+    // Integer division truncates toward zero, as the placement asks.
+    return mapToGlobal(QPoint((width() - Dialog->width()) / 2, (height() - Dialog->height()) / 2));
+}
+
+void TWinExplorerTVLO::actNuovaCartellaUpdate(QAction *Sender)
+{
+    const TExplorerRow *f = TblCartelle.Active() ? TblCartelle.Current() : nullptr;
+    Sender->setEnabled(f && !TblCartelle.IsEmpty() && f->Tipo() != TipoFileRoot && f->Tipo() != TipoFileCrewNet &&
+                       !IsInContactGroupArea());
+}
+
+void TWinExplorerTVLO::actSharedFolderUpdate(QAction *Sender)
+{
+    const TExplorerRow *f = TblCartelle.Active() ? TblCartelle.Current() : nullptr;
+    Sender->setEnabled(f && !f->TipoFile.isNull() && f->Tipo() == TipoFileFolder);
+}
+
+void TWinExplorerTVLO::actRinominaUpdate(QAction *Sender)
+{
+    Sender->setEnabled(CanEditMenuRow());
+}
+
+void TWinExplorerTVLO::actEliminaUpdate(QAction *Sender)
+{
+    Sender->setEnabled(CanEditMenuRow());
+}
+
+TExplorerDataSet &TWinExplorerTVLO::MenuDataSet()
+{
+    return MenuTree == DBTvCartelle ? TblCartelle : TblFile;
+}
+
+bool TWinExplorerTVLO::CanEditMenuRow()
+{
+    TExplorerDataSet &d = MenuDataSet();
+    const TExplorerRow *r = d.Active() ? d.Current() : nullptr;
+    if (!r || d.IsEmpty())
+        return false;
+    if (r->TipoFile.isNull() || r->Tipo() == TipoFileRoot || r->Tipo() == TipoFileCrewNet)
+        return false;
+    if (r->IdParent == 0 || r->IdParent == SharedRootId)
+        return false;
+    if (!(FSession && AuthInfoIsAdmin(FSession->AuthInfo())) && IsInContactGroupArea())
+        return false;
+    return &d == &TblCartelle || HasSelectableFiles();
+}
+
+void TWinExplorerTVLO::actNuovaCartellaExecute()
+{
+    const quint8 sort = GetSortState();
+    const TExplorerRow *folder = TblCartelle.Current();
+    if (!folder)
+        return;
+    const int parent = folder->IdFile;
+    auto *dialog = new TDialogSetFileName(this);
+    TblCartelle.DisableControls();
+    dialog->setWindowTitle(QStringLiteral("Crea Nuova Cartella"));
+    dialog->SetTitle(QStringLiteral("Nuova cartella"));
+    dialog->SetSubtitle(CurrentPath);
+    dialog->SetFileName(QStringLiteral("Nuova cartella"));
+    dialog->move(DialogPlace(dialog));
+    if (dialog->ShowModal() == mrOk) {
+        QCoreApplication::processEvents();
+        ShowHourglass();
+        const QString name = dialog->GetFileName();
+        SetSortState(0);
+        if (FSession && FSession->MakeDirectory(CurrentPath + name)) {
+            LoadListing();
+            if (!TblFile.Active())
+                SetModalResult(mrCancel);
+            else
+                TblCartelle.Locate(
+                    [parent, name](const TExplorerRow &R) { return R.IdParent == parent && SameName(R.FileName, name); });
+        }
+    }
+    delete dialog;
+    TblCartelle.EnableControls();
+    NudgeCursor();
+    SetSortState(sort);
+}
+
+void TWinExplorerTVLO::actRinominaExecute()
+{
+    const bool isFolder = MenuTree == DBTvCartelle;
+    TExplorerDataSet &d = isFolder ? TblCartelle : TblFile;
+    const TExplorerRow *row = d.Current();
+    if (!row)
+        return;
+    const quint8 sort = GetSortState();
+    ShowHourglass();
+    const int parent = row->IdParent;
+    const QString oldName = row->FileName;
+    const bool inUse = row->ReadOnly;
+    auto *dialog = new TDialogSetFileName(this);
+    dialog->setWindowTitle(QStringLiteral("Rinomina File o Cartella"));
+    dialog->SetTitle(QStringLiteral("Rinomina "));
+    dialog->SetSubtitle(isFolder ? CurrentPath : CurrentPath + oldName);
+    dialog->SetFileName(oldName);
+    dialog->move(DialogPlace(dialog));
+    bool disabled = false;
+    if (dialog->ShowModal() == mrOk) {
+        QCoreApplication::processEvents();
+        ShowHourglass();
+        if (inUse) {
+            ExplorerMessageBox(QStringLiteral("Impossibile rinominare %1!\r\nIl file o la cartella è in uso.").arg(oldName),
+                               sAttenzione, MB_ICONERROR);
+        } else {
+            d.DisableControls();
+            disabled = true;
+            SetSortState(0);
+            QString newName = dialog->GetFileName();
+            bool ok = false;
+            if (!isFolder) {
+                newName = ChangeExtension(newName, ExtensionOf(oldName));
+                dialog->SetFileName(newName);
+                ok = FSession && FSession->RenameFile(CurrentPath + oldName, CurrentPath + newName);
+            } else {
+                const QString parentPath =
+                    CurrentPath.left(CurrentPath.length() - LastFolderName(CurrentPath).length() - 1);
+                ok = FSession && FSession->RenameDirectory(CurrentPath, parentPath + newName + QStringLiteral("\\"));
+            }
+            if (ok) {
+                LoadListing();
+                if (!TblFile.Active())
+                    SetModalResult(mrCancel);
+                else
+                    d.Locate([parent, newName](const TExplorerRow &R) {
+                        return R.IdParent == parent && SameName(R.FileName, newName);
+                    });
+            }
+        }
+    }
+    SetSortState(sort);
+    NudgeCursor();
+    if (disabled)
+        d.EnableControls();
+    delete dialog;
+    NudgeCursor();
+}
+
+int TWinExplorerTVLO::DeleteSelected()
+{
+    int answer = mrNo;
+    const bool isFolder = MenuTree == DBTvCartelle;
+    TExplorerDataSet &d = isFolder ? TblCartelle : TblFile;
+    const TExplorerRow *row = d.Active() ? d.Current() : nullptr;
+    if (!row)
+        return answer;
+    ShowHourglass();
+    const int id = row->IdFile;
+    const int parent = row->IdParent;
+    const QString name = row->FileName;
+    const bool inUse = row->ReadOnly;
+    [&] {
+        if (ExplorerMessageBox(QStringLiteral("ATTENZIONE\r\nVuoi cancellare '%1'?").arg(name), sCancellazione,
+                               MB_YESNO | MB_ICONWARNING) != IDYES)
+            return;
+        if (ExplorerMessageBox(QStringLiteral("ATTENZIONE\r\nVuoi annullare la cancellazione di '%1'?").arg(name),
+                               sCancellazione, MB_YESNO | MB_ICONERROR) != IDNO)
+            return;
+        if (inUse) {
+            ExplorerMessageBox(QStringLiteral("Impossibile eliminare %1!\r\nIl file è in uso.").arg(name), sCancellazione,
+                               MB_ICONINFORMATION);
+            return;
+        }
+        if (isFolder)
+            for (int i = 0; i < TblFileXML.RecordCount(); ++i)
+                if (TblFileXML.Row(i).IdParent == id) {
+                    ExplorerMessageBox(QStringLiteral("Impossibile eliminare %1!\r\nLa cartella non è vuota.").arg(name),
+                                       sCancellazione, MB_ICONERROR);
+                    return;
+                }
+        QCoreApplication::processEvents();
+        const bool ok = FSession && (isFolder ? FSession->DeleteDirectory(CurrentPath)
+                                              : FSession->DeleteFile(CurrentPath + name));
+        if (!ok)
+            return;
+        LoadListing();
+        if (!TblFile.Active()) {
+            SetModalResult(mrCancel);
+            return;
+        }
+        if (isFolder)
+            LocateFolder([parent](const TExplorerRow &R) { return R.IdFile == parent; });
+        answer = mrYes;
+    }();
+    NudgeCursor();
+    return answer;
+}
+
+void TWinExplorerTVLO::actSharedFolderExecute()
+{
+    ShowHourglass();
+    if (FSession && FSession->EditPermissions(CurrentPath)) {
+        LoadListing();
+        if (!TblFile.Active())
+            SetModalResult(mrCancel);
+    }
+    NudgeCursor();
+}
+
+void TWinExplorerTVLO::TreeMouseDown(QTreeView *Tree, const QPoint &Pos)
+{
+    const QModelIndex at = Tree->indexAt(Pos);
+    if (at.isValid())
+        Tree->setCurrentIndex(at);
+    const QPoint screen = Tree->viewport()->mapToGlobal(Pos);
+    MenuTree = Tree;
+    ActionList->UpdateActions();
+    MenuCartellaFile->popup(screen);
+}
+
+void TWinExplorerTVLO::MenuCartellaFilePopup()
+{
+    ShowHourglass();
+    ActionList->UpdateActions();
+    const bool folders = MenuTree == DBTvCartelle;
+    advBtnNuovaCartella->setVisible(folders);
+    mnSeparator->setVisible(folders);
+    mnPermessi->setVisible(folders);
+    NudgeCursor();
 }

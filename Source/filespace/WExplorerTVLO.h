@@ -25,6 +25,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -34,6 +35,7 @@ class QToolButton;
 class QTreeView;
 class THtmlLabel;
 class TDMClientTVLO;
+class TActionList;
 
 // The ways the window is used; the layout and the OK button of each are set by the modes.
 enum TExplorerMode : quint8 {
@@ -207,8 +209,19 @@ public:
     QAction *actIndietro;
     QAction *actAvanti;
     QAction *actNuovaCartella;
+    QAction *actRinomina;
+    QAction *actElimina;
     QAction *actSharedFolder;
     QAction *actRefresh;
+    // The window's actions with their enabling rules.
+    TActionList *ActionList;
+    // The context menu of the two trees and its items.
+    QMenu *MenuCartellaFile;
+    QAction *advBtnNuovaCartella;
+    QAction *advBtnElimina;
+    QAction *advBtnRinomina;
+    QAction *mnSeparator;
+    QAction *mnPermessi;
 
     // ---- datasets ----
     TExplorerDataSet TblFileXML;
@@ -275,9 +288,44 @@ public:
     void ApplyMode();
     // BtnOk enabled exactly when there is something to choose and a name is typed.
     void SetItemEdNomeFile();
+    // FileName and the name box := Name.
+    void SetFileName(const QString &Name);
 
     // The show: the listing loaded, then the initial path made current (once).
     void FormShow();
+
+    // ---- dialog acceptance and file operations ----
+    // OK of the save dialog: the typed name (with the default extension) in the current folder.
+    void AcceptSave();
+    // Whether Name may be saved in the folder: an existing row of that name (a file or a
+    // folder) must not be in use and the user must agree to replace it; the name must be valid.
+    bool AcceptSaveName(int Folder, const QString &Name);
+    // OK of the open dialog.
+    void AcceptOpen();
+    // The delete flow for the menu tree's current row: mrYes when something was deleted,
+    // mrNo otherwise.
+    int DeleteSelected();
+    // The characters a name of the space may hold: letters A-Z and a-z, digits, blank, round
+    // brackets, "-", "_" and "."; an empty name is invalid without message.
+    static bool IsValidFileName(const QString &Name, bool ShowMessage);
+    void BtnOkClick();
+    void DBTvFileDblClick();
+    void actNuovaCartellaExecute();
+    void actRinominaExecute();
+    void actEliminaExecute() { DeleteSelected(); }
+    void actSharedFolderExecute();
+    void actRefreshExecute() { ReloadAndLocate(CurrentPath); }
+    void actNuovaCartellaUpdate(QAction *Sender);
+    void actRinominaUpdate(QAction *Sender);
+    void actEliminaUpdate(QAction *Sender);
+    void actSharedFolderUpdate(QAction *Sender);
+    // A right-button press at Pos (in Tree's viewport coordinates): the node there becomes the
+    // focused one, Tree becomes the menu tree and the context menu opens at the point.
+    void TreeMouseDown(QTreeView *Tree, const QPoint &Pos);
+    void MenuCartellaFilePopup();
+    // The dataset that the menu tree shows.
+    TExplorerDataSet &MenuDataSet();
+    bool CanEditMenuRow();
 
     // ---- handlers ----
     void SetItemTvCartelle();
@@ -308,6 +356,9 @@ private:
     void FolderNodeChanged();
     void FileNodeChanged();
     bool LocateFolder(const TExplorerDataSet::TFilter &Match);
+    void BuildOperations();
+    // The screen point that puts Dialog at the middle of this window.
+    QPoint DialogPlace(QWidget *Dialog) const;
 
     TDMClientTVLO *FSession;
     QStandardItemModel *FFolderModel;

@@ -87,6 +87,8 @@ struct TMainWindowParts
     std::function<void(TWinSuper *Call)> StopCall;
     std::function<void(TWinSuper *Call)> FlashPrivacy;
     std::function<void(TWinSuper *Call)> ConfigureAudioVideo;
+    // An outgoing call to that user (the operator console's call back); true when placed.
+    std::function<bool(TWinSuper *Call, const TCrewLiveUser &User)> CallUser;
 
     // The chat window.
     std::function<void(TWinSuper *Chat, const TCrewLiveUser &User)> OpenChatTab;

@@ -1,0 +1,719 @@
+// The call window inside the main window, offscreen, with the real session against the stand-in
+// service and a scripted media library: outgoing and incoming calls through the ring windows,
+// the outcome balloons and sounds, the presence status during a call, the movie's handshake
+// and requests, microphone and camera, the microphone-settings dialog and the rebuild of the
+// window that keeps microphone, camera and docking.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <optional>
+
+#include "AVCallMovies.h"
+#include "DlgBallon.h"
+#include "DlgFlashPrivacy.h"
+#include "HintManagment.h"
+#include "HtmlLabel.h"
+#include "SessionTestSupport.h"
+#include "TVLClient.h"
+#include "TVLWrapper.h"
+#include "TestSupport.h"
+#include "WMain.h"
+#include "WRing.h"
+#include "WVideoCall.h"
+#include "core/FakeTVLClient.h"
+
+using namespace servicetest;
+
+namespace {
+
+// The call movie with every request it gets recorded; HoldInit keeps its "INITOK" back until
+// Release.
+class TRecordingCallMovie : public TAVCallMovie
+{
+public:
+    static inline bool HoldInit = false;
+    static inline QList<TRecordingCallMovie *> Made;
+
+    TRecordingCallMovie() { Made << this; }
+    ~TRecordingCallMovie() override { Made.removeAll(this); }
+
+    void Start() override
+    {
+        if (!HoldInit)
+            TAVCallMovie::Start();
+    }
+    void Release() { TAVCallMovie::Start(); }
+    QString Invoke(const QString &Name, const QStringList &Args) override
+    {
+        Requests << Name + QLatin1Char('(') + Args.value(0) + QLatin1Char(')');
+        return TAVCallMovie::Invoke(Name, Args);
+    }
+    void Send(const QString &Command, const QString &Args) { FSCommand(Command, Args); }
+    QStringList Requests;
+};
+
+struct TRecordingSink : ITVLEventSink
+{
+    QList<std::pair<int, QVariantList>> Events;
+    void Deliver(int EventId, const QVariantList &Args) override { Events.append({EventId, Args}); }
+    // The first event of that number, taken; none when there is none yet.
+    std::optional<QVariantList> TakeNow(int EventId)
+    {
+        for (qsizetype i = 0; i < Events.size(); ++i)
+            if (Events[i].first == EventId)
+                return Events.takeAt(i).second;
+        return std::nullopt;
+    }
+};
+
+QList<TWndRing *> RingWindows()
+{
+    QList<TWndRing *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *ring = qobject_cast<TWndRing *>(w); ring && ring->isVisible())
+            found << ring;
+    return found;
+}
+
+// Runs Action on the ring window once it shows.
+void WhenRinging(std::function<void(TWndRing *)> Action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, Action] {
+        const QList<TWndRing *> rings = RingWindows();
+        if (rings.isEmpty())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        Action(rings.constLast());
+    });
+    timer->start();
+}
+
+QString CallRecord(int CallId, int Peer)
+{
+    return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"u%1\" call_type=\"0\" peer_user_id=\"%2\"></TVLCALL>")
+        .arg(CallId)
+        .arg(Peer);
+}
+
+class VideoCallTest : public SessionFixture
+{
+protected:
+    VideoCallTest() { StoreServerUrl = true; }
+
+    void AddAccounts() override
+    {
+        SessionFixture::AddAccounts();
+        Bruno = AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico,
+                        QStringLiteral("Bruno"));
+        AddUser(QStringLiteral("dario@example.it"), QStringLiteral("pw-dario"), atUtenteGenerico,
+                QStringLiteral("<i>Dario</i>"));
+    }
+
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
+                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(tpNoAutLogon)));
+        OldStep = SetBalloonSlideStepMs(0);
+        OldPrgParts = TDMPrg::DefaultParts();
+        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
+        RegisterHintManager(TDMPrg::DefaultParts());
+        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
+                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
+            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
+        };
+        OldMainParts = TWinMain::DefaultParts();
+        TWinMain::DefaultParts() = TMainWindowParts{};
+        RegisterCallWindow(TWinMain::DefaultParts());
+        TWinMain::DefaultParts().PickContact = [this](TWinMain &, int Mode, QString &Email) {
+            Picks << Mode;
+            Email = PickAnswer;
+            return !PickAnswer.isEmpty();
+        };
+        VideoCallStartup();
+        RegisterMovie(QString::fromUtf16(AVCallMovieName), [] { return new TRecordingCallMovie; });
+        TRecordingCallMovie::HoldInit = false;
+        PartsReplaced = true;
+
+        if (!RealLibrary)
+            SetTVLClientFactory([this] {
+            auto lib = std::make_unique<FakeTVLClient>();
+            TCrewLiveUser own;
+            InitCrewLiveUser(own);
+            own.user_id = 7;
+            own.status = 1;
+            own.nickname = QStringLiteral("Anna");
+            own.quisma_id = 1;
+            own.quisma_username = QStringLiteral("anna@example.it");
+            lib->Script("Login", true, CrewLiveUserToXML(own, true));
+            Lib = lib.get();
+            return lib;
+        });
+
+        W = TWinSuperForm::New<TWinMain>();
+        Answers.push_back(TDialogAnswer{true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
+        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
+        ASSERT_NE(Call(), nullptr);
+        ASSERT_TRUE(WaitUntil([this] { return Call()->FlashReady() && Movie(); }));
+        if (Lib) {
+            LibraryKnows(12, QStringLiteral("bruno@example.it"));
+            Lib->Calls.clear();
+        }
+        Boxes.Boxes.clear();
+        Sounds.clear();
+        Side.Texts.clear();
+        Boxes.Answer = IDNO;
+    }
+
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<TDialogBallon *>(w))
+                CloseBalloon(b);
+        QCoreApplication::processEvents();
+        if (W)
+            TWinSuperForm::Free(W);
+        W = nullptr;
+        SetTVLClientFactory(nullptr);
+        if (PartsReplaced) {
+            RegisterMovie(QString::fromUtf16(AVCallMovieName), nullptr);
+            TRecordingCallMovie::HoldInit = false;
+            TWinMain::DefaultParts() = OldMainParts;
+            TDMPrg::DefaultParts() = OldPrgParts;
+            SetBalloonSlideStepMs(OldStep);
+        }
+        SessionFixture::TearDown();
+    }
+
+    TWinVideoCall *Call() const { return qobject_cast<TWinVideoCall *>(W->WinVideoCall()); }
+    TRecordingCallMovie *Movie() const
+    {
+        TWinVideoCall *c = Call();
+        return c && c->SfVideoRemoteUser ? dynamic_cast<TRecordingCallMovie *>(c->SfVideoRemoteUser->MovieObject())
+                                         : nullptr;
+    }
+
+    // The library knows this user, by id and by name.
+    void LibraryKnows(int UserId, const QString &Email, int Status = 1, const QString &Nick = QStringLiteral("Bruno"),
+                      int UserType = 0)
+    {
+        TCrewLiveUser u;
+        InitCrewLiveUser(u);
+        u.user_id = UserId;
+        u.user_type = UserType;
+        u.public_description = QStringLiteral("Assistenza");
+        u.status = Status;
+        u.nickname = Nick;
+        u.quisma_id = 2;
+        u.quisma_username = Email;
+        Lib->Script("GetUserInfoById", true, CrewLiveUserToXML(u, true));
+        Lib->Script("GetUserInfoByName", true, CrewLiveUserToXML(u, true));
+    }
+
+    QStringList BalloonTexts() const
+    {
+        QStringList list;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<TDialogBallon *>(w); b && b->isVisible())
+                list << b->HTMLMsg->HTMLText();
+        return list;
+    }
+    // The library's hang-ups (an answer of -1) and answers.
+    QStringList HangUps() const
+    {
+        QStringList found;
+        for (const TFakeTVLCall &c : Lib->Calls)
+            if (c.Method == QLatin1String("AnswerCall") && c.Args.value(1).toInt() == -1)
+                found << QString::number(c.Args.value(0).toInt());
+        return found;
+    }
+    int AnswersGiven() const
+    {
+        int n = 0;
+        for (const TFakeTVLCall &c : Lib->Calls)
+            n += c.Method == QLatin1String("AnswerCall") && c.Args.value(1).toInt() != -1;
+        return n;
+    }
+    QStringList LibCalls(const QString &Method) const
+    {
+        QStringList found;
+        for (const QString &line : Lib->Trace())
+            if (line.startsWith(Method + QLatin1Char('(')))
+                found << line;
+        return found;
+    }
+    // An outgoing call to Bruno, answered by him through the library's event.
+    void CallBrunoAnswered()
+    {
+        PickAnswer = QStringLiteral("bruno@example.it");
+        Lib->Script("NewCall", true, CallRecord(77, 12));
+        WhenRinging([this](TWndRing *) { W->OnAnsweredCall(77, CallRecord(77, 12)); });
+        W->actStartCall->trigger();
+        ASSERT_EQ(Call()->CallId(), 77);
+    }
+
+    TTempRegistry Registry;
+    TServiceAccount Bruno;
+    bool RealLibrary = false;
+    TPrgParts OldPrgParts;
+    TMainWindowParts OldMainParts;
+    bool PartsReplaced = false;
+    int OldStep = 5;
+    FakeTVLClient *Lib = nullptr;
+    TWinMain *W = nullptr;
+    QList<int> Picks;
+    QString PickAnswer;
+};
+
+TEST_F(VideoCallTest, TheMovieHandshakeSetsTheDevicesAndLoadsTheSavedConfiguration)
+{
+    // At creation: the devices as the handshake sets them, no call, the saved configuration.
+    EXPECT_EQ(Movie()->Requests.mid(0, 4),
+              (QStringList{"cmdEnableAudio()", "cmdDisableVideo()", "cmdStartCall()", "cmdLoadConfig()"}));
+    EXPECT_TRUE(Call()->MicEnabled());
+    EXPECT_FALSE(Call()->CamEnabled());
+
+    // The movie's configuration is saved with the settings and loaded into the next movie.
+    W->Parts.ConfigureAudioVideo(Call());
+    EXPECT_TRUE(Movie()->ConfigShown());
+    EXPECT_GE(W->width(), 410);
+    EXPECT_GE(W->height(), 510);
+    EXPECT_TRUE(W->WinVideoCallDocked());
+    Movie()->SaveConfig();
+    ASSERT_TRUE(WaitUntil([this] { return !W->Prg()->Settings().AVCallConfig.isEmpty(); }));
+    const QString saved = W->Prg()->Settings().AVCallConfig;
+    EXPECT_EQ(saved, TAVCallMovie::DefaultConfig());
+    TProgramSetting stored;
+    W->Prg()->LoadParameters(stored);
+    EXPECT_EQ(stored.AVCallConfig, saved);
+
+    W->RecreateWinVideoCall();
+    const QString load = "cmdLoadConfig(" + TAVCallMovie::DefaultConfig() + ")";
+    ASSERT_TRUE(WaitUntil([&] { return Movie() && Movie()->Requests.contains(load); }));
+}
+
+TEST_F(VideoCallTest, AnOutgoingCallRingsIsAnsweredAndHungUp)
+{
+    CallBrunoAnswered();
+    EXPECT_EQ(Picks, QList<int>{0});
+    EXPECT_EQ(LibCalls("NewCall"), QStringList{"NewCall(12,0,)"});
+    EXPECT_EQ(Side.Texts.value(0), QStringLiteral("Chiamata in corso...: Attendere prego..."));
+    EXPECT_GT(Side.Hidden, 0);
+    EXPECT_EQ(Call()->PeerId(), 12);
+    EXPECT_EQ(Call()->CallXml(), CallRecord(77, 12));
+    EXPECT_EQ(LibCalls("UpdateStatus"), QStringList{"UpdateStatus(3)"});
+    EXPECT_TRUE(Movie()->Requests.contains("cmdStartCall(" + CallRecord(77, 12) + ")"));
+    EXPECT_FALSE(Movie()->CallRecord().isEmpty());
+    EXPECT_TRUE(W->WinVideoCallDocked());
+    EXPECT_TRUE(Sounds.contains("online.wav"));
+    EXPECT_EQ(Call()->RingWnd(), nullptr);
+    EXPECT_TRUE(BalloonTexts().isEmpty());
+
+    // The hang-up action ends it with the library and in the movie; the status is back.
+    W->ActionLs->UpdateActions();
+    ASSERT_TRUE(W->actStopCall->isEnabled());
+    W->actStopCall->trigger();
+    EXPECT_EQ(HangUps(), QStringList{"77"});
+    EXPECT_EQ(LibCalls("UpdateStatus"), (QStringList{"UpdateStatus(3)", "UpdateStatus(1)"}));
+    EXPECT_EQ(Call()->CallId(), 0);
+    EXPECT_TRUE(Call()->CallXml().isEmpty());
+    EXPECT_EQ(Call()->PeerId(), 0);
+    EXPECT_TRUE(Movie()->Requests.contains("cmdStopCall(" + CallRecord(77, 12) + ")"));
+    EXPECT_TRUE(Movie()->CallRecord().isEmpty());
+    EXPECT_TRUE(Sounds.contains("ShoutDown.wav"));
+}
+
+TEST_F(VideoCallTest, ThePeerEndingTheCallStopsItAndOffersTheContact)
+{
+    CallBrunoAnswered();
+    W->OnTerminatedCall(77, CallRecord(77, 12));
+    EXPECT_EQ(Call()->CallId(), 0);
+    EXPECT_EQ(LibCalls("UpdateStatus").constLast(), QStringLiteral("UpdateStatus(1)"));
+    EXPECT_TRUE(Movie()->Requests.contains("cmdStopCall(" + CallRecord(77, 12) + ")"));
+    EXPECT_EQ(Sounds.constLast(), QStringLiteral("ShoutDown.wav"));
+    ASSERT_FALSE(Boxes.Boxes.empty());
+    EXPECT_TRUE(Boxes.Boxes.back().Text.contains(QStringLiteral("non è presente nella tua rubrica")))
+        << Boxes.Texts().join('|').toStdString();
+}
+
+TEST_F(VideoCallTest, TheEndOfAnotherCallLeavesTheRunningCallAlone)
+{
+    CallBrunoAnswered();
+    // A second caller, refused because of the running call; its end is reported afterwards.
+    W->OnIncomingCall(78, CallRecord(78, 12));
+    EXPECT_TRUE(RingWindows().isEmpty());
+    EXPECT_EQ(HangUps(), QStringList{"78"});
+    EXPECT_EQ(BalloonTexts(), QStringList{"Bruno<BR><B>TI HA CERCATO</B>  (eri occupato)"});
+    W->OnTerminatedCall(78, CallRecord(78, 12));
+    EXPECT_EQ(Call()->CallId(), 77);
+    EXPECT_EQ(Call()->CallXml(), CallRecord(77, 12));
+    EXPECT_EQ(LibCalls("UpdateStatus"), QStringList{"UpdateStatus(3)"});
+}
+
+TEST_F(VideoCallTest, OutgoingRingOutcomes)
+{
+    struct TCase
+    {
+        const char *Name;
+        std::function<void(TWinMain *, TWndRing *)> End;
+        QString Balloon;
+        bool HungUp;
+        QString Sound;
+    };
+    const std::vector<TCase> cases = {
+        {"cancelled", [](TWinMain *, TWndRing *R) { R->BtnRifiuta->click(); }, "Bruno<BR><B>NON RISPONDE</B>", true,
+         "ShoutDown.wav"},
+        {"closed", [](TWinMain *, TWndRing *R) { R->close(); }, "Bruno<BR><B>NON RISPONDE</B>", true,
+         "ShoutDown.wav"},
+        // The callee's client refuses (it is in a call): the library ends the call.
+        {"refused", [](TWinMain *M, TWndRing *) { M->OnTerminatedCall(77, CallRecord(77, 12)); },
+         "Bruno<BR><B>OCCUPATO</B>", false, "Busy.wav"},
+    };
+    PickAnswer = QStringLiteral("bruno@example.it");
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Lib->Calls.clear();
+        Sounds.clear();
+        Lib->Script("NewCall", true, CallRecord(77, 12));
+        WhenRinging([this, &c](TWndRing *R) {
+            EXPECT_TRUE(R->HTMCaller->HTMLText().contains(QStringLiteral("Chiamata in uscita per")));
+            EXPECT_EQ(Call()->RingWnd(), R);
+            c.End(W, R);
+        });
+        W->actStartCall->trigger();
+        EXPECT_EQ(BalloonTexts(), QStringList{c.Balloon});
+        EXPECT_EQ(HangUps(), c.HungUp ? QStringList{"77"} : QStringList{});
+        EXPECT_EQ(Sounds.value(Sounds.size() - 1), c.Sound);
+        EXPECT_EQ(Call()->CallId(), 0);
+        EXPECT_TRUE(LibCalls("UpdateStatus").isEmpty());
+        EXPECT_EQ(Call()->RingWnd(), nullptr);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<TDialogBallon *>(w))
+                CloseBalloon(b);
+        QCoreApplication::processEvents();
+    }
+
+    // Refused by the library: no ring window.
+    Lib->Script("NewCall", false);
+    W->actStartCall->trigger();
+    EXPECT_TRUE(RingWindows().isEmpty());
+    EXPECT_EQ(BalloonTexts(), QStringList{"Chiamata NON RIUSCITA!"});
+    EXPECT_EQ(Call()->PeerId(), 0);
+}
+
+TEST_F(VideoCallTest, CalleesThatCannotBeCalledNowGetABalloonOrAnInvitation)
+{
+    struct TCase
+    {
+        const char *Name;
+        int UserId;
+        int Status;
+        bool Known;
+        QString Balloon;
+        QString Box;
+        int UserType = 0;
+    };
+    const QString mailed = QStringLiteral("E' stata inviata una e-mail di notifica!");
+    const std::vector<TCase> cases = {
+        {"invisible", 12, 4, true, "&lt;i&gt;Dario&lt;/i&gt; <BR><B>OCCUPATO</B><BR>" + mailed, QString()},
+        {"offline", 12, 0, true, "&lt;i&gt;Dario&lt;/i&gt; <BR><B>NON CONNESSO</B><BR>" + mailed, QString()},
+        {"unknown to the library", 12, 1, false, QString(), "L'Utente è stato invitato ad iscriversi a Tavelo!"},
+        {"not registered", 0, 1, true, QString(), "L'Utente è stato invitato ad iscriversi a Tavelo!"},
+        {"a service that is not registered", 0, 1, true, QString(),
+         "L'Utente NON può essere invitato ad iscriversi a Tavelo!", 1},
+        // A service user is not mailed.
+        {"an invisible service", 12, 4, true, "Assistenza <BR><B>OCCUPATO</B><BR>", QString(), 1},
+    };
+    PickAnswer = QStringLiteral("dario@example.it");
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Lib->Calls.clear();
+        Boxes.Boxes.clear();
+        LibraryKnows(c.UserId, PickAnswer, c.Status, QStringLiteral("<i>Dario</i>"), c.UserType);
+        if (!c.Known)
+            Lib->Script("GetUserInfoByName", false);
+        W->actStartCall->trigger();
+        EXPECT_TRUE(LibCalls("NewCall").isEmpty());
+        EXPECT_EQ(BalloonTexts(), c.Balloon.isEmpty() ? QStringList{} : QStringList{c.Balloon});
+        if (!c.Box.isEmpty()) {
+            EXPECT_TRUE(Boxes.Texts().contains(c.Box)) << Boxes.Texts().join('|').toStdString();
+        }
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<TDialogBallon *>(w))
+                CloseBalloon(b);
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(VideoCallTest, IncomingCallsThroughTheRingWindow)
+{
+    struct TCase
+    {
+        const char *Name;
+        std::function<void(TWinMain *, TWndRing *)> End;
+        bool Answered;
+        QStringList Balloons;
+        QStringList HangUps;
+    };
+    const QString missed = QStringLiteral("Bruno<BR><B>TI HA CERCATO</B>  (non hai risposto)");
+    const std::vector<TCase> cases = {
+        {"accepted", [](TWinMain *, TWndRing *R) { R->BtnAccetta->click(); }, true, {}, {}},
+        {"ignored", [](TWinMain *, TWndRing *R) { R->BtnIgnora->click(); }, false, {missed}, {"90"}},
+        {"closed", [](TWinMain *, TWndRing *R) { R->close(); }, false, {missed}, {"90"}},
+        {"the caller gave up", [](TWinMain *M, TWndRing *) { M->OnTerminatedCall(90, CallRecord(90, 12)); }, false,
+         {missed}, {"90"}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Lib->Calls.clear();
+        WhenRinging([this, &c](TWndRing *R) {
+            EXPECT_TRUE(R->HTMCaller->HTMLText().contains(QStringLiteral("Chiamata in arrivo da")));
+            EXPECT_TRUE(R->BtnAccetta->isVisible());
+            c.End(W, R);
+        });
+        W->OnIncomingCall(90, CallRecord(90, 12));
+        EXPECT_EQ(Call()->RingWnd(), nullptr);
+        EXPECT_EQ(AnswersGiven(), c.Answered ? 1 : 0);
+        EXPECT_EQ(Call()->CallId(), c.Answered ? 90 : 0);
+        EXPECT_EQ(Call()->PeerId(), c.Answered ? 12 : 0);
+        EXPECT_EQ(LibCalls("UpdateStatus"), c.Answered ? QStringList{"UpdateStatus(3)"} : QStringList{});
+        EXPECT_EQ(BalloonTexts(), c.Balloons);
+        EXPECT_EQ(HangUps(), c.HangUps);
+        if (c.Answered) {
+            EXPECT_TRUE(Movie()->Requests.contains("cmdStartCall(" + CallRecord(90, 12) + ")"));
+            W->ActionLs->UpdateActions();
+            W->actStopCall->trigger();
+            EXPECT_EQ(Call()->CallId(), 0);
+        }
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<TDialogBallon *>(w))
+                CloseBalloon(b);
+        QCoreApplication::processEvents();
+    }
+
+    // Accepted, but the caller hung up meanwhile: no call.
+    Lib->Calls.clear();
+    Lib->Script("AnswerCall", false);
+    WhenRinging([](TWndRing *R) { R->BtnAccetta->click(); });
+    W->OnIncomingCall(91, CallRecord(91, 12));
+    EXPECT_EQ(Call()->CallId(), 0);
+    EXPECT_EQ(Call()->PeerId(), 0);
+    EXPECT_TRUE(LibCalls("UpdateStatus").isEmpty());
+}
+
+TEST_F(VideoCallTest, ACallAnsweredBeforeTheMovieLoadedStartsOnItsInitOk)
+{
+    TRecordingCallMovie::HoldInit = true;
+    auto *call = TWinSuperForm::New<TWinVideoCall>(W->Prg());
+    call->AfterCreate();
+    auto *movie = dynamic_cast<TRecordingCallMovie *>(call->SfVideoRemoteUser->MovieObject());
+    ASSERT_NE(movie, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(call->FlashReady());
+    call->StartCall(55, CallRecord(55, 12));
+    EXPECT_EQ(LibCalls("UpdateStatus"), QStringList{"UpdateStatus(3)"});
+    EXPECT_FALSE(movie->Requests.join('|').contains("cmdStartCall"));
+    movie->Release();
+    ASSERT_TRUE(WaitUntil([call] { return call->FlashReady(); }));
+    EXPECT_TRUE(movie->Requests.contains("cmdStartCall(" + CallRecord(55, 12) + ")"));
+    EXPECT_EQ(movie->CallRecord(), CallRecord(55, 12));
+    call->BeforeFree();
+    TWinSuperForm::Free(call);
+}
+
+TEST_F(VideoCallTest, MicrophoneAndCameraFollowTheActions)
+{
+    W->ActionLs->UpdateActions();
+    ASSERT_TRUE(W->actMicEnabled->isEnabled());
+    Movie()->Requests.clear();
+    W->actMicEnabled->trigger();
+    EXPECT_FALSE(Call()->MicEnabled());
+    W->Parts.SetCamEnabled(Call(), true);
+    EXPECT_TRUE(Call()->CamEnabled());
+    EXPECT_EQ(Movie()->Requests, (QStringList{"cmdDisableAudio()", "cmdEnableVideo()"}));
+    EXPECT_FALSE(Movie()->AudioOn());
+    EXPECT_TRUE(Movie()->VideoOn());
+    W->ActionLs->UpdateActions();
+    EXPECT_FALSE(W->actMicEnabled->isChecked());
+}
+
+TEST_F(VideoCallTest, RebuildingTheWindowKeepsMicrophoneCameraAndDocking)
+{
+    Call()->SetMicEnabled(false);
+    Call()->SetCamEnabled(true);
+    W->DockWinVideoCall();
+    const QPointer<TWinVideoCall> old = Call();
+    // The microphone-settings dialog, asked for by the movie, posts the rebuild.
+    bool dialogShown = false;
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, &dialogShown] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<TDialogFlashPrivacy *>(w); d && d->InModalLoop()) {
+                auto *mic = static_cast<TMicSettingsMovie *>(d->SfVideoRemoteUser->MovieObject());
+                if (!mic || !mic->SettingsShown())
+                    return;
+                dialogShown = true;
+                timer->stop();
+                timer->deleteLater();
+                d->BtnChiudi->click();
+            }
+    });
+    timer->start();
+    Movie()->Send(QStringLiteral("MICROPHONE"), QStringLiteral("OFF"));
+    ASSERT_TRUE(WaitUntil([&] { return !old && Call() && Call()->FlashReady(); }));
+    EXPECT_TRUE(dialogShown);
+    EXPECT_FALSE(Call()->MicEnabled());
+    EXPECT_TRUE(Call()->CamEnabled());
+    EXPECT_TRUE(Call()->PrivacyShown());
+    EXPECT_TRUE(W->WinVideoCallDocked());
+    ASSERT_TRUE(WaitUntil([this] { return Movie() && Movie()->Requests.contains("cmdEnableVideo()"); }));
+    EXPECT_FALSE(Movie()->AudioOn());
+    EXPECT_TRUE(Movie()->VideoOn());
+
+    // Shown once per window: the next "OFF" opens nothing.
+    const QPointer<TWinVideoCall> rebuilt = Call();
+    Movie()->Send(QStringLiteral("MICROPHONE"), QStringLiteral("OFF"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rebuilt);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<TDialogFlashPrivacy *>(w), nullptr);
+}
+
+TEST_F(VideoCallTest, ACalleeFoundUnreachableAfterTheCallWasPlacedIsHungUp)
+{
+    // Known as online by name, offline by the time the call is placed.
+    LibraryKnows(12, QStringLiteral("bruno@example.it"), 0);
+    TCrewLiveUser online;
+    InitCrewLiveUser(online);
+    online.user_id = 12;
+    online.status = 1;
+    online.quisma_id = 2;
+    online.quisma_username = QStringLiteral("bruno@example.it");
+    Lib->Script("GetUserInfoByName", true, CrewLiveUserToXML(online, true));
+    Lib->Script("NewCall", true, CallRecord(77, 12));
+    TCrewLiveUser target = online;
+    EXPECT_FALSE(W->Parts.CallUser(Call(), target));
+    EXPECT_EQ(LibCalls("NewCall"), QStringList{"NewCall(12,0,)"});
+    EXPECT_EQ(HangUps(), QStringList{"77"});
+    EXPECT_TRUE(RingWindows().isEmpty());
+    EXPECT_EQ(Call()->PeerId(), 0);
+    EXPECT_EQ(BalloonTexts(), QStringList{"Bruno <BR><B>NON CONNESSO</B><BR>E' stata inviata una e-mail di notifica!"});
+    EXPECT_GT(Side.Hidden, 0);
+}
+
+TEST_F(VideoCallTest, ACallerNameIsEscapedInTheRingWindowAndTheBalloon)
+{
+    LibraryKnows(13, QStringLiteral("dario@example.it"), 1, QStringLiteral("<i>Dario</i>"));
+    WhenRinging([](TWndRing *R) {
+        EXPECT_TRUE(R->HTMCaller->HTMLText().contains(QStringLiteral("&lt;i&gt;Dario&lt;/i&gt;")))
+            << R->HTMCaller->HTMLText().toStdString();
+        R->BtnIgnora->click();
+    });
+    W->OnIncomingCall(95, CallRecord(95, 13));
+    EXPECT_EQ(BalloonTexts(), QStringList{"&lt;i&gt;Dario&lt;/i&gt;<BR><B>TI HA CERCATO</B>  (non hai risposto)"});
+}
+
+// Both parties on the media hub: the program's own library and a second client of the test.
+class VideoCallHubTest : public VideoCallTest
+{
+protected:
+    VideoCallHubTest() { RealLibrary = true; }
+    void SetUpService() override
+    {
+        VideoCallTest::SetUpService();
+        if (HasFailure())
+            return;
+        Peer.Advise(&PeerSink);
+        QString record;
+        ASSERT_TRUE(Peer.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, record));
+    }
+    void TearDown() override
+    {
+        Peer.Logout();
+        VideoCallTest::TearDown();
+    }
+    int StatusOf(const TServiceAccount &Account)
+    {
+        QString xml;
+        if (!Peer.GetUserInfoById(int(Account.Id), xml))
+            return -1;
+        TCrewLiveUser u;
+        InitCrewLiveUser(u);
+        CrewLiveUserFromXML(u, xml);
+        return u.status;
+    }
+
+    TTVLHubClient Peer;
+    TRecordingSink PeerSink;
+};
+
+TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)
+{
+    ASSERT_EQ(StatusOf(Anna), 1);
+    PickAnswer = QStringLiteral("bruno@example.it");
+    int callId = 0;
+    // The peer answers once its client rings.
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, qApp, [this, timer, &callId] {
+        if (RingWindows().isEmpty())
+            return;
+        const std::optional<QVariantList> ev = PeerSink.TakeNow(9);
+        if (!ev)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        callId = (*ev)[1].toInt();
+        QString reply;
+        EXPECT_TRUE(Peer.AnswerCall(callId, 1, QString(), reply));
+    });
+    timer->start();
+    W->actStartCall->trigger();
+    ASSERT_GT(callId, 0);
+    EXPECT_EQ(Call()->CallId(), callId);
+    EXPECT_EQ(Call()->PeerId(), int(Bruno.Id));
+    EXPECT_TRUE(Movie()->CallRecord().contains(QStringLiteral("call_id=\"%1\"").arg(callId)));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(Anna) == 3; }));
+
+    QString reply;
+    ASSERT_TRUE(Peer.AnswerCall(callId, -1, QString(), reply));
+    ASSERT_TRUE(WaitUntil([&] { return Call()->CallId() == 0; }));
+    EXPECT_TRUE(Movie()->CallRecord().isEmpty());
+    EXPECT_TRUE(Sounds.contains("ShoutDown.wav"));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(Anna) == 1; }));
+}
+
+TEST_F(VideoCallHubTest, ThePeerRefusingTheRingShowsBusy)
+{
+    PickAnswer = QStringLiteral("bruno@example.it");
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, qApp, [this, timer] {
+        if (RingWindows().isEmpty())
+            return;
+        const std::optional<QVariantList> ev = PeerSink.TakeNow(9);
+        if (!ev)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QString reply;
+        EXPECT_TRUE(Peer.AnswerCall((*ev)[1].toInt(), -1, QString(), reply));
+    });
+    timer->start();
+    W->actStartCall->trigger();
+    EXPECT_EQ(Call()->CallId(), 0);
+    EXPECT_EQ(BalloonTexts(), QStringList{"Bruno<BR><B>OCCUPATO</B>"});
+    EXPECT_EQ(Sounds.value(Sounds.size() - 1), QStringLiteral("Busy.wav"));
+}
+
+} // namespace
