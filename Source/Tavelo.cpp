@@ -17,6 +17,7 @@
 #include "KwDragDrop.h"
 #include "RegistryDefault.h"
 #include "SingleInstance.h"
+#include "Tavelo_OLEObject.h"
 #include "TVLHubClient.h"
 #include "WConnetti.h"
 #include "WMain.h"
@@ -106,6 +107,7 @@ void UnitsStartup()
     RegisterOperatorConsole(TWinMain::DefaultParts());
     VideoCallStartup();
     RegisterCallWindow(TWinMain::DefaultParts());
+    RegisterOLEFactory();
 }
 
 void UnitsFinalization()

@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QItemSelectionModel>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,9 +32,11 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <stdexcept>
 
 #include "DM_ClientTVLO.h"
 #include "DataPacket.h"
@@ -39,6 +45,7 @@
 #include "DlgWait.h"
 #include "Funzioni.h"
 #include "HtmlLabel.h"
+#include "KwDragDrop.h"
 #include "MessageBox.h"
 #include "XMLFunzioni.h"
 
@@ -260,6 +267,15 @@ QString GetTempDirectory()
     if (!dir.endsWith(QDir::separator()))
         dir += QDir::separator();
     return dir;
+}
+
+QString ShortToLongFileName(const QString &Path)
+{
+    // Linux has no short names: the long form is the absolute path of an existing file.
+    const QFileInfo info(Path);
+    if (Path.isEmpty() || !info.exists())
+        throw std::runtime_error("Error ShortToLongFileName");
+    return QDir::cleanPath(info.absoluteFilePath());
 }
 
 bool EnsureFileExists(const QString &Name)
@@ -582,6 +598,33 @@ TWinExplorerTVLO::TWinExplorerTVLO(TDMClientTVLO *Session, TExplorerMode Mode, c
     UserCaption = QStringLiteral("(") + (FSession ? FSession->UserName() : QString()) + QStringLiteral(")");
     RibbonClient->hide();
     SetMode(Mode);
+
+    QSDropTarget = new TQSDropTarget(this);
+    QSDropTarget->ClpbrdFormats.clear();
+    QSDropTarget->IdxFmtDefaut = 0;
+    QSDropTarget->DragControlLists.Clear();
+    QSDropTarget->SetShowImage(false);
+    QSDropTarget->DropEffects = TQSDropEffects{adeCopy, adeLink};
+    QSDropTarget->OnSetFormatAccept = [this](QObject *Sender, QObject *Source, QObject *Target, TQSDragType DragMode,
+                                             const TShiftState &Shift, bool &AcceptDrag, TQSClpbrdFormats &Formats) {
+        QSDropTargetSetFormatAccept(Sender, Source, Target, DragMode, Shift, AcceptDrag, Formats);
+    };
+    QSDropTarget->OnDragEnter = [this](QObject *Sender, QObject *Target, QObject *Source, const QMimeData *Data,
+                                       const TShiftState &Shift, const QPoint &Pt, TQSDropEffects &Effects,
+                                       TQSClpbrdFormats &Formats) {
+        return QSDropTargetDragEnter(Sender, Target, Source, Data, Shift, Pt, Effects, Formats);
+    };
+    QSDropTarget->OnDragOver = [this](QObject *Sender, QObject *Target, QObject *Source, const TShiftState &Shift,
+                                      const QPoint &Pt, TQSDropEffects &Effects, const TQSFormatEtc &Format,
+                                      int Idx) {
+        return QSDropTargetDragOver(Sender, Target, Source, Shift, Pt, Effects, Format, Idx);
+    };
+    QSDropTarget->OnDrop = [this](const QMimeData *Data, const TShiftState &Shift, const QPoint &Pt,
+                                  TQSDropEffects &Effects) { return QSDropTargetDrop(Data, Shift, Pt, Effects); };
+    QSDropTarget->OnDropXML = [this](QObject *Sender, QObject *Target, QObject *Source, const TQSFormatEtc &Format,
+                                     QString &Text, int Idx, const TQSDropEffects &Effects) {
+        QSDropTargetDropXML(Sender, Target, Source, Format, Text, Idx, Effects);
+    };
 }
 
 void TWinExplorerTVLO::SetMode(TExplorerMode Value)
@@ -625,6 +668,7 @@ void TWinExplorerTVLO::SetFileName(const QString &Name)
 
 TWinExplorerTVLO::~TWinExplorerTVLO()
 {
+    FreeDragDrop();
     // The views go before the datasets that they show.
     DBTvFile->viewport()->removeEventFilter(this);
     delete SplExplorer;
@@ -1384,6 +1428,7 @@ void TWinExplorerTVLO::FileNodeChanged()
 
 void TWinExplorerTVLO::FormShow()
 {
+    CreateFileDragSource();
     LblWorkSpace->setTextFormat(Qt::RichText);
     LblWorkSpace->setText(QStringLiteral("<P align=\"left\"><B>@crewDrive: </B> %1</P>  ").arg(UserCaption.toHtmlEscaped()));
     ShowHourglass();
@@ -1817,4 +1862,226 @@ void TWinExplorerTVLO::MenuCartellaFilePopup()
     mnSeparator->setVisible(folders);
     mnPermessi->setVisible(folders);
     NudgeCursor();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag and drop with the desktop
+
+namespace {
+
+// Set when a download for a drag failed (for the whole program), cleared when a drag starts.
+bool DragFailed = false;
+
+// Closes the wait window when the operation ends, whatever way it ends.
+struct TWaitCloser
+{
+    ~TWaitCloser() { PrgWindowSide()->HideWait(); }
+};
+
+} // namespace
+
+void TWinExplorerTVLO::CreateFileDragSource()
+{
+    delete FFileDragSource;
+    FFileDragSource = new TQSDropFileDropSource(this);
+    FFileDragSource->DragMode = dmAutomatic;
+    FFileDragSource->DropEffects = TDropEffects{deNone, deCopy, deMove};
+    FFileDragSource->OnStartDrag = [this](const TShiftState &Shift, bool &BeginDrag) {
+        FileDropSourceStartDrag(Shift, BeginDrag);
+    };
+    FFileDragSource->OnGetData = [this](QObject *Sender, bool &Continue) { OnGetDataFile(Sender, Continue); };
+    FFileDragSource->OnAfterData = [this](QObject *Sender) { OnAfterDataFile(Sender); };
+    if (isActiveWindow())
+        FFileDragSource->SetDragControl(DBTvFile);
+
+    // The file panel is a drop window as long as the window lives (registered once).
+    bool registered = false;
+    for (int i = 0; i < QSDropTarget->DragControlLists.Count(); ++i)
+        if (QSDropTarget->DragControlLists.Item(i).DragControl() == PnlFile)
+            registered = true;
+    if (!registered)
+        QSDropTarget->DragControlLists.Add().SetDragControl(PnlFile);
+    Fetched = false;
+}
+
+void TWinExplorerTVLO::FormActivate()
+{
+    if (FFileDragSource)
+        FFileDragSource->SetDragControl(DBTvFile);
+}
+
+void TWinExplorerTVLO::FormDeactivate()
+{
+    if (FFileDragSource)
+        FFileDragSource->SetDragControl(nullptr);
+}
+
+void TWinExplorerTVLO::changeEvent(QEvent *Event)
+{
+    TDialogRibbon::changeEvent(Event);
+    if (Event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow())
+            FormActivate();
+        else
+            FormDeactivate();
+    }
+}
+
+void TWinExplorerTVLO::FreeDragDrop()
+{
+    delete QSDropTarget;
+    QSDropTarget = nullptr;
+    delete FFileDragSource;
+    FFileDragSource = nullptr;
+}
+
+void TWinExplorerTVLO::FileDropSourceStartDrag(const TShiftState &, bool &BeginDrag)
+{
+    const TExplorerRow *row = TblFile.Active() ? TblFile.Current() : nullptr;
+    const QItemSelectionModel *selection = DBTvFile->selectionModel();
+    BeginDrag = selection && selection->hasSelection() && row && !row->TipoFile.isNull() && row->Tipo() >= 0 &&
+                DBTvFile->currentIndex().isValid();
+    if (!BeginDrag)
+        return;
+    DragFailed = false;
+    // The name comes from the service: it must stay inside the temporary folder.
+    QString local;
+    if (!FSession || !FSession->LocalTargetFile(GetTempDirectory(), row->FileName, local)) {
+        BeginDrag = false;
+        return;
+    }
+    FDragFileName = row->FileName;
+    FDragRemotePath = CurrentPath + row->FileName;
+    FDragLocalFile = local;
+    FDragInUse = StatoImage(*row) == imgInUse;
+    FFileDragSource->Files.clear();
+    FFileDragSource->Files << local;
+    Fetched = false;
+}
+
+void TWinExplorerTVLO::OnGetDataFile(QObject *, bool &Continue)
+{
+    const QPoint pos = QCursor::pos();
+    // After a failed fetch the drag offers nothing more: the path would name no copy of the
+    // document (or an older file of that name).
+    if (DragFailed) {
+        Continue = false;
+        return;
+    }
+    if (Fetched || (QApplication::mouseButtons() & Qt::LeftButton) || FDragLocalFile.isEmpty() || !FSession)
+        return;
+    PrgWindowSide()->ShowWait(QStringLiteral("Copia da @crewDrive"), QStringLiteral("Inizializzazione ..."), pos.x(),
+                              pos.y());
+    TWaitCloser closer;
+    TFileProperties props;
+    InitFileProperties(props, QString());
+    if (!FSession->DownloadFile(FDragRemotePath, FDragLocalFile, props)) {
+        Continue = false;
+        DragFailed = true;
+        return;
+    }
+    // A document taken in use by the copy is left free again, unless it was in use before.
+    if (FSession->CanWrite(FDragRemotePath, true) && !FDragInUse)
+        FSession->UnlockFile(FDragRemotePath, true);
+    Fetched = true;
+}
+
+void TWinExplorerTVLO::OnAfterDataFile(QObject *)
+{
+    // A file manager may copy the dropped file only after the drag has ended: the copy is
+    // removed a minute later, not at once.
+    if (!FDragLocalFile.isEmpty()) {
+        const QString file = FDragLocalFile;
+        QTimer::singleShot(DragCopyLifeMs, qApp, [file] { QFile::remove(file); });
+    }
+    FDragFileName.clear();
+    FDragRemotePath.clear();
+    FDragLocalFile.clear();
+    FDragInUse = false;
+    Fetched = false;
+}
+
+void TWinExplorerTVLO::QSDropTargetSetFormatAccept(QObject *, QObject *, QObject *, TQSDragType, const TShiftState &,
+                                                   bool &AcceptDrag, TQSClpbrdFormats &aClpbrdFmat)
+{
+    AcceptDrag = true;
+    aClpbrdFmat.clear();
+    AddFormatByIndex(aClpbrdFmat, 165);
+    const TWindowHandle handle(this);
+    BringTopChildWindow(handle);
+    BringRootWindowToTop(handle);
+}
+
+qint32 TWinExplorerTVLO::QSDropTargetDragEnter(QObject *, QObject *Target, QObject *Source, const QMimeData *,
+                                               const TShiftState &, const QPoint &, TQSDropEffects &,
+                                               TQSClpbrdFormats &)
+{
+    if (Target && Target->isWidgetType() && Source && Source->isWidgetType())
+        return OLE_DRAGDROP_S_CANCEL;
+    return OLE_S_OK;
+}
+
+qint32 TWinExplorerTVLO::QSDropTargetDragOver(QObject *, QObject *Target, QObject *Source, const TShiftState &,
+                                              const QPoint &, TQSDropEffects &, const TQSFormatEtc &, int)
+{
+    return Target == Source ? OLE_DRAGDROP_S_CANCEL : OLE_S_OK;
+}
+
+qint32 TWinExplorerTVLO::QSDropTargetDrop(const QMimeData *dataObj, const TShiftState &, const QPoint &,
+                                          TQSDropEffects &)
+{
+    // Every local file of the drop, for the upload that follows.
+    FDroppedFiles.clear();
+    if (dataObj)
+        for (QUrl url : dataObj->urls()) {
+            if (!url.isLocalFile())
+                continue;
+            if (url.host() == QLatin1String("localhost"))
+                url.setHost(QString());
+            if (!url.toLocalFile().isEmpty())
+                FDroppedFiles << url.toLocalFile();
+        }
+    return OLE_S_OK;
+}
+
+void TWinExplorerTVLO::QSDropTargetDropXML(QObject *, QObject *, QObject *, const TQSFormatEtc &, QString &aXMLString,
+                                           int, const TQSDropEffects &)
+{
+    const QPoint pos = QCursor::pos();
+    // The text carries the first file; the others of the same drop come along.
+    QStringList dropped = FDroppedFiles;
+    FDroppedFiles.clear();
+    if (dropped.isEmpty() || dropped.first() != aXMLString)
+        dropped = QStringList{aXMLString};
+    QStringList locals;
+    try {
+        for (const QString &file : dropped)
+            locals << ShortToLongFileName(file);
+    } catch (const std::exception &e) {
+        ExplorerMessageBox(QString::fromUtf8(e.what()), sErroreCaption, MB_ICONERROR);
+        return;
+    }
+    PrgWindowSide()->ShowWait(QStringLiteral("Copia nel @crewDrive"), QStringLiteral("Inizializzazione ..."), pos.x(),
+                              pos.y());
+    TWaitCloser closer;
+    const TWindowHandle handle(this);
+    BringTopChildWindow(handle);
+    BringRootWindowToTop(handle);
+    for (const QString &local : locals)
+        UploadDroppedFile(local);
+}
+
+void TWinExplorerTVLO::UploadDroppedFile(const QString &LocalFile)
+{
+    const TExplorerRow *folder = TblCartelle.Active() ? TblCartelle.Current() : nullptr;
+    if (!folder || !FSession)
+        return;
+    const QString name = QFileInfo(LocalFile).fileName();
+    if (!AcceptSaveName(folder->IdFile, name))
+        return;
+    // A question may have closed the wait window.
+    PrgWindowSide()->UpdateWaitMessage(QString());
+    const QString remote = CurrentPath + name;
+    if (FSession->UploadFile(remote, LocalFile, TipoFileOther, QString()))
+        ReloadAndLocate(remote);
 }

@@ -15,11 +15,13 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 
 #include "DlgRibbon.h"
 #include "SysText.h"
+#include "XMLDragDrop.h"
 
 class QAction;
 class QComboBox;
@@ -36,6 +38,7 @@ class QTreeView;
 class THtmlLabel;
 class TDMClientTVLO;
 class TActionList;
+class TQSDropFileDropSource;
 
 // The ways the window is used; the layout and the OK button of each are set by the modes.
 enum TExplorerMode : quint8 {
@@ -339,7 +342,39 @@ public:
     // The status bar's panel texts.
     QString StatusPanelText(int Panel) const;
 
+    // ---- drag and drop with the desktop ----
+    // The drop target of the file panel (files dropped from the desktop).
+    TQSDropTarget *QSDropTarget = nullptr;
+    // The drag source of the file list, made anew at every show.
+    TQSDropFileDropSource *FileDragSource() const { return FFileDragSource; }
+    void CreateFileDragSource();
+    // The drag source follows the file list only while the window is the active one.
+    void FormActivate();
+    void FormDeactivate();
+    void FreeDragDrop();
+    void FileDropSourceStartDrag(const TShiftState &Shift, bool &BeginDrag);
+    // The drop target asks for the dragged file: it is downloaded at the first request after
+    // the mouse button was released.
+    void OnGetDataFile(QObject *Sender, bool &Continue);
+    // The drag is over: the temporary copy goes, once its life time has passed.
+    void OnAfterDataFile(QObject *Sender);
+    // How long the temporary copy of a dragged file outlives its drag, in milliseconds.
+    static inline int DragCopyLifeMs = 60000;
+    void QSDropTargetSetFormatAccept(QObject *Sender, QObject *Source, QObject *Target, TQSDragType DragMode,
+                                     const TShiftState &Shift, bool &AcceptDrag, TQSClpbrdFormats &aClpbrdFmat);
+    qint32 QSDropTargetDragEnter(QObject *Sender, QObject *Target, QObject *Source, const QMimeData *dataObj,
+                                 const TShiftState &Shift, const QPoint &pt, TQSDropEffects &Effects,
+                                 TQSClpbrdFormats &aClpbrdFmat);
+    qint32 QSDropTargetDragOver(QObject *Sender, QObject *Target, QObject *Source, const TShiftState &Shift,
+                                const QPoint &pt, TQSDropEffects &Effects, const TQSFormatEtc &formatetc, int IDXFmt);
+    qint32 QSDropTargetDrop(const QMimeData *dataObj, const TShiftState &Shift, const QPoint &pt,
+                            TQSDropEffects &Effects);
+    // A drop of desktop files: each is uploaded into the current folder.
+    void QSDropTargetDropXML(QObject *Sender, QObject *Target, QObject *Source, const TQSFormatEtc &formatetc,
+                             QString &aXMLString, int IDXFmt, const TQSDropEffects &Effects);
+
 protected:
+    void changeEvent(QEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
     void hideEvent(QHideEvent *Event) override;
     void mouseMoveEvent(QMouseEvent *Event) override;
@@ -371,6 +406,16 @@ private:
     bool FLoading = false;
     bool FSyncing = false;
     int FShownFolderId = INT_MIN;
+    // Drag and drop.
+    void UploadDroppedFile(const QString &LocalFile);
+    TQSDropFileDropSource *FFileDragSource = nullptr;
+    // The file of the drag in progress, taken from the row current at its start.
+    QString FDragFileName;
+    QString FDragRemotePath;
+    QString FDragLocalFile;
+    bool FDragInUse = false;
+    // The local files of the drop in progress.
+    QStringList FDroppedFiles;
 };
 
 // The size text of a number of bytes: "Bytes" below 1024, then "KB", "MB", "GB".
@@ -391,3 +436,6 @@ QString GetTempPathString();
 QString GetTempDirectory();
 // True when the file exists; otherwise creates it empty and answers whether it exists now.
 bool EnsureFileExists(const QString &Name);
+// The long form of a local path: absolute and clean. Throws std::runtime_error
+// ("Error ShortToLongFileName") for a path that names no existing file.
+QString ShortToLongFileName(const QString &Path);

@@ -1,0 +1,534 @@
+// The automation object on a private session bus: another program's calls reach the main
+// window's session, which talks to the stand-in service; the explorer dialogs are answered by
+// a script that acts on the modal window on screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <unistd.h>
+
+#include "HtmlLabel.h"
+#include "SessionTestSupport.h"
+#include "TVLClient.h"
+#include "TVLWrapper.h"
+#include "Tavelo_OLEObject.h"
+#include "TestSupport.h"
+#include "WExplorerTVLO.h"
+#include "WMain.h"
+#include "WSuperForm.h"
+#include "core/FakeTVLClient.h"
+
+using namespace servicetest;
+
+namespace {
+
+const QString AnnaHome = QStringLiteral("Tavelo:\\anna@example.it\\");
+
+// Acts on the modal windows as they come, one step per modal window on screen; a modal window
+// left without steps for long is cancelled, so that a wrong flow fails instead of hanging.
+class TModalScript : public QObject
+{
+public:
+    using TStep = std::function<void(TDialogRibbon *Window)>;
+    TModalScript()
+    {
+        connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
+        FTimer.start(5);
+    }
+    void Then(TStep Step) { Steps.push_back(std::move(Step)); }
+    std::deque<TStep> Steps;
+    int Cancelled = 0;
+
+private:
+    void Tick()
+    {
+        TDialogRibbon *modal = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *d = qobject_cast<TDialogRibbon *>(w);
+            if (!d || !d->isVisible() || !d->InModalLoop() || d->ModalResult() != mrNone)
+                continue;
+            if (auto *e = qobject_cast<TWinExplorerTVLO *>(d); e && e->Loading())
+                continue;
+            modal = d;
+        }
+        if (!modal) {
+            FIdle.invalidate();
+            return;
+        }
+        if (!Steps.empty()) {
+            FIdle.invalidate();
+            TStep step = std::move(Steps.front());
+            Steps.pop_front();
+            step(modal);
+            return;
+        }
+        if (!FIdle.isValid())
+            FIdle.start();
+        else if (FIdle.elapsed() > 5000) {
+            ++Cancelled;
+            modal->SetModalResult(mrCancel);
+        }
+    }
+    QTimer FTimer;
+    QElapsedTimer FIdle;
+};
+
+TWinExplorerTVLO *AsExplorer(TDialogRibbon *W)
+{
+    auto *e = qobject_cast<TWinExplorerTVLO *>(W);
+    EXPECT_NE(e, nullptr);
+    return e;
+}
+
+// The wait window's texts, and whether it shows now.
+class TVisibleWait : public TRecordingWaitSide
+{
+public:
+    void ShowWait(const QString &Caption, const QString &Message, int X, int Y) override
+    {
+        TRecordingWaitSide::ShowWait(Caption, Message, X, Y);
+        Visible = true;
+    }
+    void HideWait() override
+    {
+        TRecordingWaitSide::HideWait();
+        Visible = false;
+    }
+    bool Visible = false;
+};
+
+// A dbus-daemon of the test's own, ended with the test.
+class TPrivateBus
+{
+public:
+    bool Start()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            return false;
+        FDaemon.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!FDaemon.waitForStarted(5000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (!FDaemon.canReadLine() && t.elapsed() < 5000)
+            FDaemon.waitForReadyRead(100);
+        Address = QString::fromUtf8(FDaemon.readLine()).trimmed();
+        return !Address.isEmpty();
+    }
+    ~TPrivateBus()
+    {
+        for (const QString &name : FNames)
+            QDBusConnection::disconnectFromBus(name);
+        if (FDaemon.state() != QProcess::NotRunning) {
+            FDaemon.terminate();
+            if (!FDaemon.waitForFinished(3000))
+                FDaemon.kill();
+            FDaemon.waitForFinished(3000);
+        }
+    }
+    QDBusConnection Connect(const QString &Name)
+    {
+        FNames << Name;
+        return QDBusConnection::connectToBus(Address, Name);
+    }
+    void Disconnect(const QString &Name)
+    {
+        FNames.removeAll(Name);
+        QDBusConnection::disconnectFromBus(Name);
+    }
+    QString Address;
+
+private:
+    QProcess FDaemon;
+    QStringList FNames;
+};
+
+// Anna's client: the main window (its session logs on through the status line's link), the
+// automation object's factory on a private bus, and another program's connection to that bus.
+class AutomationTest : public SessionFixture
+{
+protected:
+    AutomationTest() { StoreServerUrl = true; }
+
+    void AddAccounts() override
+    {
+        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
+        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico,
+                QStringLiteral("Bruno"));
+    }
+
+    void SetUpService() override
+    {
+        if (!Bus.Start())
+            GTEST_SKIP() << "dbus-daemon is missing: the automation object needs a bus";
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        ASSERT_TRUE(Local.isValid());
+        SetPrgWindowSide(&Wait);
+        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
+                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(tpNoAutLogon)));
+        OldPrgParts = TDMPrg::DefaultParts();
+        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
+        TDMPrg::DefaultParts().CreateHintManager = nullptr;
+        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
+                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
+            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
+        };
+        OldMainParts = TWinMain::DefaultParts();
+        TWinMain::DefaultParts() = TMainWindowParts{};
+        PartsReplaced = true;
+        SetTVLClientFactory([] {
+            auto lib = std::make_unique<FakeTVLClient>();
+            TCrewLiveUser own;
+            InitCrewLiveUser(own);
+            own.user_id = 7;
+            own.status = 1;
+            own.nickname = QStringLiteral("Anna");
+            own.quisma_id = 1;
+            own.quisma_username = QStringLiteral("anna@example.it");
+            lib->Script("Login", true, CrewLiveUserToXML(own, true));
+            return lib;
+        });
+
+        Server = std::make_unique<TOLETaveloServer>(Bus.Connect(QStringLiteral("automation-server")));
+        ASSERT_TRUE(Server->Register(OleServiceName));
+        Client = Bus.Connect(QStringLiteral("automation-client"));
+        ASSERT_TRUE(Client.isConnected());
+    }
+
+    void TearDown() override
+    {
+        ReleaseOLEObjectRef();
+        Server.reset();
+        if (W)
+            TWinSuperForm::Free(W);
+        W = nullptr;
+        SetTVLClientFactory(nullptr);
+        if (PartsReplaced) {
+            TWinMain::DefaultParts() = OldMainParts;
+            TDMPrg::DefaultParts() = OldPrgParts;
+        }
+        SessionFixture::TearDown();
+    }
+
+    // The main window, logged on or not.
+    void NewMain(bool LogOn)
+    {
+        W = TWinSuperForm::New<TWinMain>();
+        if (!LogOn)
+            return;
+        Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
+        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
+        Boxes.Boxes.clear();
+        ResetSide();
+    }
+    void ResetSide()
+    {
+        Wait.Texts.clear();
+        Wait.Shown = Wait.Hidden = 0;
+    }
+
+    // One call of another program, answered while this thread's loop runs.
+    static QDBusMessage Call(QDBusConnection &C, const QString &Method, const QVariantList &Args)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(OleServiceName, OleObjectPath, OleInterfaceName, Method);
+        m.setArguments(Args);
+        QDBusPendingCall p = C.asyncCall(m, 60000);
+        EXPECT_TRUE(WaitUntil([&] { return p.isFinished(); }, 30000)) << Method.toStdString();
+        return p.reply();
+    }
+    QDBusMessage Call(const QString &Method, const QVariantList &Args) { return Call(Client, Method, Args); }
+
+    // The Boolean answer of a call that did not fail.
+    static bool Answer(const QDBusMessage &Reply)
+    {
+        EXPECT_EQ(Reply.type(), QDBusMessage::ReplyMessage) << Reply.errorMessage().toStdString();
+        return !Reply.arguments().isEmpty() && Reply.arguments().at(0).toBool();
+    }
+    static QString SecondResult(const QDBusMessage &Reply)
+    {
+        return Reply.arguments().size() > 1 ? Reply.arguments().at(1).toString() : QString();
+    }
+
+    QString LocalFile(const QString &Name, const QByteArray &Content)
+    {
+        const QString path = Local.filePath(Name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(Content);
+        return path;
+    }
+    static QByteArray Contents(const QString &Path)
+    {
+        QFile f(Path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    TPrivateBus Bus;
+    TVisibleWait Wait;
+    TTempRegistry Registry;
+    QTemporaryDir Local;
+    TPrgParts OldPrgParts;
+    TMainWindowParts OldMainParts;
+    bool PartsReplaced = false;
+    std::unique_ptr<TOLETaveloServer> Server;
+    QDBusConnection Client{QString()};
+    TWinMain *W = nullptr;
+    TModalScript Script;
+};
+
+const QString Empty;
+
+TEST_F(AutomationTest, InterfaceVersionAndAnObjectWithoutMainWindow)
+{
+    // No main window: the version check works, everything that needs the session says no.
+    const struct
+    {
+        int Version;
+        bool Accepted;
+    } versions[] = {{100, true}, {1, true}, {0, true}, {-3, true}, {101, false}, {1000, false}};
+    for (const auto &v : versions)
+        EXPECT_EQ(Answer(Call(QStringLiteral("OleCtrlInterfaceVersion"), {v.Version, false, Empty, Empty})),
+                  v.Accepted)
+            << v.Version;
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleIsLogged"), {true, Empty, Empty})));
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleLockFile"), {AnnaHome + QStringLiteral("a.doc"), Empty, Empty})));
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleUnLockFile"), {AnnaHome + QStringLiteral("a.doc"), Empty, Empty})));
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleEsploraWorkSpace"), {Empty, Empty})));
+    EXPECT_EQ(DialogsShown, 0);
+    EXPECT_EQ(Wait.Shown, 0);
+
+    // The object keeps what it found at its creation: a main window made later is not its own.
+    NewMain(true);
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleIsLogged"), {false, Empty, Empty})));
+    ASSERT_TRUE(OLEObjectRef);
+    EXPECT_EQ(OLEObjectRef->MainWindow(), nullptr);
+}
+
+TEST_F(AutomationTest, IsLoggedAsksForTheLogOnOnlyWhenTold)
+{
+    NewMain(false);
+    const int before = DialogsShown;
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleIsLogged"), {false, Empty, Empty})));
+    EXPECT_EQ(DialogsShown, before);
+
+    // Asked to wait: the log-on dialog, given up.
+    Answers.push_back({false, {}, {}});
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleIsLogged"), {true, Empty, Empty})));
+    EXPECT_EQ(DialogsShown, before + 1);
+
+    // Again, and this time she logs on.
+    Answers.push_back({true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleIsLogged"), {true, Empty, Empty})));
+    EXPECT_EQ(DialogsShown, before + 2);
+    EXPECT_TRUE(W->IsConnected());
+
+    // Logged on: true at once, no dialog.
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleIsLogged"), {true, Empty, Empty})));
+    EXPECT_EQ(DialogsShown, before + 2);
+}
+
+TEST_F(AutomationTest, OpenLockSaveUnlockThroughTheDialogs)
+{
+    NewMain(true);
+    TDMClientTVLO *s = W->Session();
+    const QString remote = AnnaHome + QStringLiteral("offerta.doc");
+    ASSERT_TRUE(s->UploadFile(remote, LocalFile(QStringLiteral("first"), "prima versione"), TipoFileOther,
+                              QStringLiteral("bozza")));
+    ResetSide();
+
+    // The open dialog: the document picked in the personal folder.
+    Script.Then([&](TDialogRibbon *D) {
+        TWinExplorerTVLO *e = AsExplorer(D);
+        e->LocatePath(AnnaHome);
+        e->TblFile.Locate([](const TExplorerRow &R) { return R.FileName == QStringLiteral("offerta.doc"); });
+        e->DBTvFileDblClick();
+    });
+    QDBusMessage r = Call(QStringLiteral("OleSelOpenFileName"),
+                          {Empty, QStringLiteral("Apri"), Empty, Empty, Empty});
+    ASSERT_TRUE(Answer(r));
+    ASSERT_EQ(SecondResult(r), remote);
+
+    // Open: the file downloaded where the caller said, its properties given back.
+    const QString local = Local.filePath(QStringLiteral("offerta.doc"));
+    r = Call(QStringLiteral("OleOpenFile"), {remote, local, Empty, Empty, Empty});
+    ASSERT_TRUE(Answer(r)) << Boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(Contents(local), QByteArray("prima versione"));
+    TFileProperties props;
+    InitFileProperties(props, QString());
+    FilePropertiesFromXML(props, SecondResult(r));
+    EXPECT_EQ(props.Info, QStringLiteral("bozza"));
+    EXPECT_EQ(Wait.Texts.value(0), QStringLiteral("Apertura da @crewDrive: Inizializzazione ..."));
+
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleLockFile"), {remote, Empty, Empty})));
+    EXPECT_TRUE(s->LockedFiles().contains(remote));
+
+    // The save dialog: a new name typed in the same folder.
+    Script.Then([&](TDialogRibbon *D) {
+        TWinExplorerTVLO *e = AsExplorer(D);
+        e->EdNomeFile->setText(QStringLiteral("offerta2.doc"));
+        e->BtnOk->click();
+    });
+    r = Call(QStringLiteral("OleSelSaveFileName"),
+             {remote, QStringLiteral("Salva"), Empty, QStringLiteral(".doc"), Empty, Empty});
+    ASSERT_TRUE(Answer(r));
+    EXPECT_EQ(SecondResult(r), AnnaHome + QStringLiteral("offerta2.doc"));
+
+    // Save: the changed local file goes back over the locked document, and the lock is let go.
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("seconda versione");
+    f.close();
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleSaveFile"),
+                            {remote, local, TipoFileOther, QStringLiteral("finale"), Empty, Empty})))
+        << Boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleUnLockFile"), {remote, Empty, Empty})));
+    EXPECT_FALSE(s->LockedFiles().contains(remote));
+    EXPECT_EQ(Wait.Shown, 2);
+    EXPECT_FALSE(Wait.Visible);
+    EXPECT_EQ(Script.Cancelled, 0);
+
+    const QString back = Local.filePath(QStringLiteral("back.doc"));
+    TFileProperties p2;
+    InitFileProperties(p2, QString());
+    ASSERT_TRUE(s->DownloadFile(remote, back, p2));
+    EXPECT_EQ(Contents(back), QByteArray("seconda versione"));
+    EXPECT_EQ(p2.Info, QStringLiteral("finale"));
+}
+
+TEST_F(AutomationTest, CancelledDialogsAndRefusedTransfers)
+{
+    NewMain(true);
+    const QString proposal = AnnaHome + QStringLiteral("nulla.doc");
+
+    Script.Then([&](TDialogRibbon *D) { AsExplorer(D)->BtnAnnulla->click(); });
+    QDBusMessage r =
+        Call(QStringLiteral("OleSelOpenFileName"), {proposal, QStringLiteral("Apri"), Empty, Empty, Empty});
+    EXPECT_FALSE(Answer(r));
+    EXPECT_EQ(SecondResult(r), proposal);
+    EXPECT_EQ(Script.Cancelled, 0);
+
+    // An upload where she may not write: the call fails with the message, the wait window goes.
+    const QString foreign = QStringLiteral("Tavelo:\\bruno@example.it\\x.doc");
+    r = Call(QStringLiteral("OleSaveFile"),
+             {foreign, LocalFile(QStringLiteral("x.doc"), "x"), TipoFileOther, Empty, Empty, Empty});
+    EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(r.errorName(), OleErrorName);
+    EXPECT_EQ(r.errorMessage(), QStringLiteral("Operazione interrotta!"));
+    EXPECT_EQ(Wait.Shown, 1);
+    EXPECT_FALSE(Wait.Visible);
+
+    // A local name that is not a full path means nothing to the client: refused, nothing moves.
+    r = Call(QStringLiteral("OleOpenFile"), {proposal, QStringLiteral("relativo.doc"), Empty, Empty, Empty});
+    EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(r.errorName(), OleErrorName);
+    EXPECT_EQ(Wait.Shown, 1);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("relativo.doc")));
+}
+
+TEST_F(AutomationTest, OpenWhenTheServiceRefusesTheOperation)
+{
+    NewMain(true);
+    TDMClientTVLO *s = W->Session();
+    const QString remote = AnnaHome + QStringLiteral("a.doc");
+    ASSERT_TRUE(s->UploadFile(remote, LocalFile(QStringLiteral("a"), "a"), TipoFileOther, QString()));
+    // The service no longer knows her session: the operation check says no.
+    ASSERT_TRUE(s->LogOff());
+    Boxes.Boxes.clear();
+    ResetSide();
+
+    const QString local = Local.filePath(QStringLiteral("a.doc"));
+    TFileProperties props;
+    InitFileProperties(props, QStringLiteral("a.doc"));
+    props.Info = QStringLiteral("del chiamante");
+    const QString given = FilePropertiesToXML(props);
+    QDBusMessage r = Call(QStringLiteral("OleOpenFile"), {remote, local, given, Empty, Empty});
+    EXPECT_FALSE(Answer(r));
+    EXPECT_EQ(SecondResult(r), given);
+    EXPECT_FALSE(QFile::exists(local));
+    EXPECT_EQ(Wait.Shown, 1);
+    EXPECT_FALSE(Wait.Visible);
+
+    // Nor does the workspace open while logged off; the client is brought back to the front.
+    W->showMinimized();
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleEsploraWorkSpace"), {Empty, Empty})));
+    EXPECT_FALSE(W->isMinimized());
+}
+
+TEST_F(AutomationTest, EachClientHasItsObjectAndTheFirstStays)
+{
+    NewMain(false);
+    QDBusConnection second = Bus.Connect(QStringLiteral("automation-client-2"));
+    ASSERT_TRUE(Answer(Call(QStringLiteral("OleBringToFront"), {Empty, Empty})));
+    ASSERT_TRUE(OLEObjectRef);
+    const TOLETavelo *first = OLEObjectRef.get();
+    EXPECT_EQ(OLEObjectRef->MainWindow(), W);
+    EXPECT_TRUE(Answer(Call(second, QStringLiteral("OleServiziTavelo"), {Empty, Empty})));
+    EXPECT_EQ(Server->ObjectCount(), 2);
+    EXPECT_EQ(OLEObjectRef.get(), first);
+
+    // The first client leaves: its object goes from the factory, the reference keeps it.
+    Client = QDBusConnection(QString());
+    Bus.Disconnect(QStringLiteral("automation-client"));
+    EXPECT_TRUE(WaitUntil([&] { return Server->ObjectCount() == 1; }));
+    EXPECT_EQ(OLEObjectRef.get(), first);
+    EXPECT_EQ(OLEObjectRef.use_count(), 1);
+    ReleaseOLEObjectRef();
+    EXPECT_FALSE(OLEObjectRef);
+}
+
+TEST_F(AutomationTest, CallersOfAnotherUserAreRefused)
+{
+    NewMain(true);
+    Server->AllowedUid = uint(::getuid()) + 1;
+    for (const QString &method : {QStringLiteral("OleIsLogged"), QStringLiteral("OleLockFile")}) {
+        const QVariantList args = method == QStringLiteral("OleIsLogged")
+                                      ? QVariantList{true, Empty, Empty}
+                                      : QVariantList{AnnaHome + QStringLiteral("a.doc"), Empty, Empty};
+        const QDBusMessage r = Call(method, args);
+        EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage) << method.toStdString();
+        EXPECT_EQ(r.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    }
+    EXPECT_EQ(Server->ObjectCount(), 0);
+    EXPECT_FALSE(OLEObjectRef);
+    EXPECT_TRUE(W->Session()->LockedFiles().isEmpty());
+}
+
+TEST_F(AutomationTest, TheProgramsFactoryOnTheSessionBus)
+{
+    // The program's own registration: the activation file, the name on the bus, and the main
+    // window's release of the reference.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address.toUtf8());
+    TWinMain::DefaultParts() = TMainWindowParts{};
+    Server.reset();
+    RegisterOLEFactory();
+    ASSERT_TRUE(TWinMain::DefaultParts().ReleaseAutomation);
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/dbus-1/services/it.quisma.Tavelo.service");
+    EXPECT_EQ(QString::fromUtf8(Contents(file)), OleServiceFileText(QCoreApplication::applicationFilePath()));
+    EXPECT_TRUE(Client.interface()->isServiceRegistered(OleServiceName).value());
+
+    NewMain(false);
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleBringToFront"), {Empty, Empty})));
+    ASSERT_TRUE(OLEObjectRef);
+    W->Parts.ReleaseAutomation();
+    EXPECT_FALSE(OLEObjectRef);
+}
+
+} // namespace
