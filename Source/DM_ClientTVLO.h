@@ -19,6 +19,7 @@
 
 class ITavelo;
 class TTVLWrapper;
+class TSOAPAttachment;
 class ITvlEventHandler;
 class TDMClientTVLO;
 
@@ -218,6 +219,12 @@ private:
     // Shared space: a plain command with up to two parameters, TiqInfo shown unless told not to.
     bool RunFilesCommand(TTypeCommandTVLO Command, const QString &P1, const QString &P2 = QString(), bool ShowInfo = true);
     bool CheckOwner(const QString &RemotePath);
+    // A transfer: its command made after the rights check, each step shown in the wait window
+    // (false when the check stops it); then sent with its attachment, the reply read into C and
+    // the authentication taken over (the call's result).
+    bool BeginTransfer(TCommandTVLO &C, TTypeCommandTVLO Command, const QString &RemotePath, const QString &CheckText,
+                       const QString &RunText);
+    bool SendTransfer(TCommandTVLO &C, TSOAPAttachment *&Attachment);
     void AnnouncePresence(const TPresenceSnapshot &Changes, bool FirstLoad);
 
     TDMPrg *FPrg;

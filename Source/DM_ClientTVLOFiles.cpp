@@ -482,36 +482,48 @@ bool TDMClientTVLO::CheckOwner(const QString &RemotePath)
 
 // ---- transfers ----
 
+bool TDMClientTVLO::BeginTransfer(TCommandTVLO &C, TTypeCommandTVLO Command, const QString &RemotePath,
+                                  const QString &CheckText, const QString &RunText)
+{
+    PrgWindowSide()->UpdateWaitMessage(CheckText);
+    if (!CheckOwner(RemotePath))
+        return false;
+    PrgWindowSide()->UpdateWaitMessage(RunText);
+    ClearCommand(C);
+    CopyAuthInfo(C.AuthInfo, FAuthInfo);
+    CopyAppInfoOld(C.AppInfo, FAppInfo);
+    C.Command = Command;
+    C.TiqParam1 = RemotePath;
+    return true;
+}
+
+bool TDMClientTVLO::SendTransfer(TCommandTVLO &C, TSOAPAttachment *&Attachment)
+{
+    QString text = CommandToXML(C);
+    GetService()->CommandAttachmentTVLO(text, Attachment);
+    TCommandTVLO reply;
+    ReadCommand(reply, text);
+    C = reply;
+    CopyAuthInfo(FAuthInfo, C.AuthInfo);
+    return C.TiqResult;
+}
+
 bool TDMClientTVLO::DownloadFile(const QString &RemotePath, const QString &LocalFile, TFileProperties &Props)
 {
     bool result = false;
     TSOAPAttachment *attachment = nullptr;
     try {
-        PrgWindowSide()->UpdateWaitMessage(sControlloPermessiDownload);
-        if (!CheckOwner(RemotePath))
-            return false;
-        PrgWindowSide()->UpdateWaitMessage(sDownloadInCorso);
-
         TCommandTVLO c;
-        ClearCommand(c);
-        CopyAuthInfo(c.AuthInfo, FAuthInfo);
-        CopyAppInfoOld(c.AppInfo, FAppInfo);
-        c.Command = ecFilesOpenFile;
-        c.TiqParam1 = RemotePath;
+        if (!BeginTransfer(c, ecFilesOpenFile, RemotePath, sControlloPermessiDownload, sDownloadInCorso))
+            return false;
         c.TiqParam2 = ContactUserNames(QStringLiteral("\r"));
-        QString text = CommandToXML(c);
         // The received file waits next to its target, so that putting it in place is a rename.
         const QString folder = QFileInfo(LocalFile).absolutePath();
         if (QFileInfo(folder).isDir()) {
             attachment = new TSOAPAttachment;
             attachment->SetCacheFolder(folder);
         }
-        GetService()->CommandAttachmentTVLO(text, attachment);
-        TCommandTVLO reply;
-        ReadCommand(reply, text);
-        c = reply;
-        result = c.TiqResult;
-        CopyAuthInfo(FAuthInfo, c.AuthInfo);
+        result = SendTransfer(c, attachment);
         TFileProperties props;
         InitFileProperties(props, QString());
         FilePropertiesFromXML(props, c.TiqParam2);
@@ -540,17 +552,9 @@ bool TDMClientTVLO::UploadFile(const QString &RemotePath, const QString &LocalFi
     bool result = false;
     TSOAPAttachment *attachment = nullptr;
     try {
-        PrgWindowSide()->UpdateWaitMessage(sControlloPermessiUpload);
-        if (!CheckOwner(RemotePath))
-            return false;
-        PrgWindowSide()->UpdateWaitMessage(sUploadInCorso);
-
         TCommandTVLO c;
-        ClearCommand(c);
-        CopyAuthInfo(c.AuthInfo, FAuthInfo);
-        CopyAppInfoOld(c.AppInfo, FAppInfo);
-        c.Command = ecFilesSaveFile;
-        c.TiqParam1 = RemotePath;
+        if (!BeginTransfer(c, ecFilesSaveFile, RemotePath, sControlloPermessiUpload, sUploadInCorso))
+            return false;
         TFileProperties props;
         InitFileProperties(props, RemotePath);
         props.TipoFile = FileType;
@@ -558,16 +562,10 @@ bool TDMClientTVLO::UploadFile(const QString &RemotePath, const QString &LocalFi
         c.TiqParam2 = FilePropertiesToXML(props);
         attachment = new TSOAPAttachment;
         attachment->SetSourceFile(LocalFile);
-        QString text = CommandToXML(c);
         TSOAPAttachment *sent = attachment;
-        GetService()->CommandAttachmentTVLO(text, attachment);
+        result = SendTransfer(c, attachment);
         if (attachment != sent) // never expected: the reply carried a file of its own
             delete sent;
-        TCommandTVLO reply;
-        ReadCommand(reply, text);
-        c = reply;
-        result = c.TiqResult;
-        CopyAuthInfo(FAuthInfo, c.AuthInfo);
         ShowCommandMessage(c.TiqInfo, cmkInformation);
     } catch (const std::exception &e) {
         result = false;

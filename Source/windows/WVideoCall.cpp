@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
+#include <utility>
 
 #include "AVCallMovies.h"
 #include "DM_ClientTVLO.h"
@@ -30,6 +31,20 @@ TWinVideoCall *AsCall(TWinSuper *W)
 {
     return qobject_cast<TWinVideoCall *>(W);
 }
+
+// Runs a routine when the scope is left, by a return or by an exception.
+template <class TRoutine>
+class TOnScopeExit
+{
+public:
+    explicit TOnScopeExit(TRoutine Routine) : FRoutine(std::move(Routine)) {}
+    TOnScopeExit(const TOnScopeExit &) = delete;
+    TOnScopeExit &operator=(const TOnScopeExit &) = delete;
+    ~TOnScopeExit() { FRoutine(); }
+
+private:
+    TRoutine FRoutine;
+};
 
 } // namespace
 
@@ -185,20 +200,11 @@ bool TWinVideoCall::StartOutgoingCall()
     QString email;
     if (m && !m->PickContact(0, email))
         email.clear();
-    bool result = false;
-    if (alive && !email.isEmpty()) {
-        ShowWaitWindow();
-        try {
-            result = CallByEmail(email);
-        } catch (...) {
-            HideWaitWindow();
-            NudgeCursor();
-            throw;
-        }
-    }
-    HideWaitWindow();
-    NudgeCursor();
-    return result;
+    const TOnScopeExit endWait([] { HideWaitWindow(); NudgeCursor(); });
+    if (!alive || email.isEmpty())
+        return false;
+    ShowWaitWindow();
+    return CallByEmail(email);
 }
 
 bool TWinVideoCall::StartCallTo(const TCrewLiveUser &User)
@@ -208,17 +214,8 @@ bool TWinVideoCall::StartCallTo(const TCrewLiveUser &User)
         return false;
     ShowHourglass();
     ShowWaitWindow();
-    bool result = false;
-    try {
-        result = CallByEmail(email);
-    } catch (...) {
-        HideWaitWindow();
-        NudgeCursor();
-        throw;
-    }
-    HideWaitWindow();
-    NudgeCursor();
-    return result;
+    const TOnScopeExit endWait([] { HideWaitWindow(); NudgeCursor(); });
+    return CallByEmail(email);
 }
 
 bool TWinVideoCall::CallByEmail(const QString &Email)

@@ -69,6 +69,31 @@ void RefreshChatTabsOf(TDMPrg *Prg)
         main->RefreshChatTabs();
 }
 
+// The alias of the current work-group user edited in its dialog; once changed, the contacts
+// and the chat tabs are reloaded.
+void EditCurrentAlias(TDMPrg *Prg, TDMClientTVLO *S)
+{
+    if (TDialogWorkGroupAddUser::EditWorkGroupUserAlias(Prg)) {
+        ShowHourglass();
+        S->RefreshContacts();
+        RefreshChatTabsOf(Prg);
+        NudgeCursor();
+    }
+}
+
+// The current work-group user deleted and the contacts reloaded; true when the list had one.
+// The hourglass stays up for the caller's own refresh.
+bool DeleteCurrentUser(TDMClientTVLO *S)
+{
+    if (!S || S->TblWorkGroupUsers.IsEmpty())
+        return false;
+    ShowHourglass();
+    if (const TContactRow *r = S->TblWorkGroupUsers.Current())
+        S->DeleteContact(r->quisma_username);
+    S->RefreshContacts();
+    return true;
+}
+
 // A picture for a button: a rounded square with a sign.
 QPixmap ButtonPicture(const QColor &Color, const QString &Sign)
 {
@@ -840,23 +865,13 @@ void TWinWorkGroup::actModificaAliasUtenteExecute()
     TDMClientTVLO *s = Session();
     if (!s || s->TblWorkGroupUsers.IsEmpty())
         return;
-    if (TDialogWorkGroupAddUser::EditWorkGroupUserAlias(Prg())) {
-        ShowHourglass();
-        s->RefreshContacts();
-        RefreshChatTabsOf(Prg());
-        NudgeCursor();
-    }
+    EditCurrentAlias(Prg(), s);
 }
 
 void TWinWorkGroup::actEliminaUtenteExecute()
 {
-    TDMClientTVLO *s = Session();
-    if (!s || s->TblWorkGroupUsers.IsEmpty())
+    if (!DeleteCurrentUser(Session()))
         return;
-    ShowHourglass();
-    if (const TContactRow *r = s->TblWorkGroupUsers.Current())
-        s->DeleteContact(r->quisma_username);
-    s->RefreshContacts();
     UpdateWelcomeVisibility();
     UpdateReachabilityInfo();
     NudgeCursor();
@@ -1031,23 +1046,13 @@ void TDialogWorkGroup::actModificaAliasUtenteExecute()
     TDMClientTVLO *s = Session();
     if (!s)
         return;
-    if (TDialogWorkGroupAddUser::EditWorkGroupUserAlias(Prg())) {
-        ShowHourglass();
-        s->RefreshContacts();
-        RefreshChatTabsOf(Prg());
-        NudgeCursor();
-    }
+    EditCurrentAlias(Prg(), s);
 }
 
 void TDialogWorkGroup::actEliminaUtenteExecute()
 {
-    TDMClientTVLO *s = Session();
-    if (!s || s->TblWorkGroupUsers.IsEmpty())
+    if (!DeleteCurrentUser(Session()))
         return;
-    ShowHourglass();
-    if (const TContactRow *r = s->TblWorkGroupUsers.Current())
-        s->DeleteContact(r->quisma_username);
-    s->RefreshContacts();
     UpdateRegistrationInfo();
     NudgeCursor();
     ActionLs->UpdateActions();

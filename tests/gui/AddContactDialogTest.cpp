@@ -11,21 +11,16 @@
 #include <optional>
 
 #include "DlgWorkGroupAddUser.h"
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TestSupport.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
 // One answer to a dialog: what is typed into the edits (nothing: left as shown), then OK or
 // cancel.
-struct TAnswer
-{
-    bool Ok;
-    std::optional<QString> Email;
-    std::optional<QString> Alias;
-};
+using TAnswer = TAddUserAnswer;
 
 // What a dialog showed when it came up.
 struct TShown
@@ -34,74 +29,15 @@ struct TShown
     bool EmailEnabled;
 };
 
-class AddContactDialogTest : public SessionFixture
+class AddContactDialogTest : public AnnaProgramFixture
 {
 protected:
-    AddContactDialogTest() { StoreServerUrl = true; }
-
-    void AddAccounts() override
+    void AnswerDialog(TDialogWorkGroupAddUser *Dlg)
     {
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
-    }
-
-    void SetUpService() override
-    {
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        // Anna's program module with its own session, as the program makes it.
-        PrgA = std::make_unique<TDMPrg>(nullptr);
-        PrgA->Parts.CreateTrayIcon = nullptr;
-        PrgA->Parts.CreateHintManager = nullptr;
-        PrgA->Parts.CreateSession = [](TDMPrg &Prg, const QString &Url, const TAppInfoTVLO_OLD &App,
-                                       ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
-            return std::make_unique<TDMClientTVLO>(&Prg, Url, App, Events);
-        };
-        PrgA->DataModuleCreate();
-        A = dynamic_cast<TDMClientTVLO *>(PrgA->Session());
-        ASSERT_TRUE(A);
-        ASSERT_TRUE(A->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()))
-            << Boxes.Texts().join('|').toStdString();
-        // Bruno on a session of his own.
-        CreateSession();
-        ASSERT_TRUE(Session->LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), false, QString()));
-        Boxes.Boxes.clear();
-
-        // Every dialog that comes up modally is recorded and answered from the script.
-        QObject::connect(&FAnswerer, &QTimer::timeout, [this] { AnswerDialogs(); });
-        FAnswerer.start(10);
-    }
-
-    void TearDown() override
-    {
-        FAnswerer.stop();
-        A = nullptr;
-        PrgA.reset();
-        SessionFixture::TearDown();
-    }
-
-    void AnswerDialogs()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dlg = qobject_cast<TDialogWorkGroupAddUser *>(w);
-            if (!dlg || !dlg->InModalLoop() || !dlg->isVisible() || FAnswered.contains(dlg))
-                continue;
-            FAnswered << dlg;
-            Shown.push_back({dlg->windowTitle(), dlg->EdUserName->text(), dlg->EdAlias->text(), dlg->BtnOk->text(),
-                             dlg->EdUserName->isEnabled()});
-            FocusOnEmail << (dlg->focusWidget() == dlg->EdUserName);
-            TAnswer a{false, {}, {}};
-            if (!Script.empty()) {
-                a = Script.front();
-                Script.pop_front();
-            }
-            if (a.Email)
-                dlg->EdUserName->setText(*a.Email);
-            if (a.Alias)
-                dlg->EdAlias->setText(*a.Alias);
-            (a.Ok ? dlg->BtnOk : dlg->BtnAnnulla)->click();
-        }
+        Shown.push_back({Dlg->windowTitle(), Dlg->EdUserName->text(), Dlg->EdAlias->text(), Dlg->BtnOk->text(),
+                         Dlg->EdUserName->isEnabled()});
+        FocusOnEmail << (Dlg->focusWidget() == Dlg->EdUserName);
+        AnswerAddUser(Dlg, Script);
     }
 
     // Anna and Bruno invite each other with aliases, so both are contacts.
@@ -122,15 +58,13 @@ protected:
         return list;
     }
 
-    std::unique_ptr<TDMPrg> PrgA;
-    TDMClientTVLO *A = nullptr;
     std::deque<TAnswer> Script;
     std::vector<TShown> Shown;
     QList<bool> FocusOnEmail;
 
 private:
-    QTimer FAnswerer;
-    QList<QPointer<TDialogWorkGroupAddUser>> FAnswered;
+    // Every dialog that comes up modally is recorded and answered from the script.
+    TModalWatcher<TDialogWorkGroupAddUser> FAnswerer{[this](TDialogWorkGroupAddUser *D) { AnswerDialog(D); }};
 };
 
 TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)

@@ -16,7 +16,7 @@
 #include "DlgBallon.h"
 #include "HintManagment.h"
 #include "HtmlLabel.h"
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TVLClient.h"
 #include "TVLWrapper.h"
 #include "TestSupport.h"
@@ -24,7 +24,7 @@
 #include "WMessages.h"
 #include "core/FakeTVLClient.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
@@ -174,10 +174,16 @@ TEST_F(ChatTextTest, AnchorHintsAndSmileyInsertion)
 const QString OwnNick = QStringLiteral("Anna");
 const QString BrunoNick = QStringLiteral("Bruno <i>&</i> \"B\"");
 
-class ChatWindowTest : public SessionFixture
+class ChatWindowTest : public MainWindowFixture<>
 {
 protected:
-    ChatWindowTest() { StoreServerUrl = true; }
+    ChatWindowTest()
+    {
+        OwnNick = ::OwnNick;
+        WithHints = true;
+        InstantBalloons = true;
+        ConnectAtSetUp = true;
+    }
 
     void AddAccounts() override
     {
@@ -187,71 +193,18 @@ protected:
                 QStringLiteral("Carla"));
     }
 
-    void SetUpService() override
+    void RegisterWindows(TMainWindowParts &Parts) override
     {
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
-                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(tpNoAutLogon)));
-        OldStep = SetBalloonSlideStepMs(0);
-        OldPrgParts = TDMPrg::DefaultParts();
-        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
-        RegisterHintManager(TDMPrg::DefaultParts());
-        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
-                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
-            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
-        };
-        OldMainParts = TWinMain::DefaultParts();
-        TWinMain::DefaultParts() = TMainWindowParts{};
-        RegisterChatWindow(TWinMain::DefaultParts());
-        TWinMain::DefaultParts().PickContact = [this](TWinMain &, int Mode, QString &Email) {
-            Picks << Mode;
-            Email = PickAnswer;
-            return !PickAnswer.isEmpty();
-        };
-        PartsReplaced = true;
+        RegisterChatWindow(Parts);
+        ScriptContactPicker(Parts);
+    }
 
-        SetTVLClientFactory([this] {
-            auto lib = std::make_unique<FakeTVLClient>();
-            TCrewLiveUser own;
-            InitCrewLiveUser(own);
-            own.user_id = 7;
-            own.status = 1;
-            own.nickname = OwnNick;
-            own.quisma_id = 1;
-            own.quisma_username = QStringLiteral("anna@example.it");
-            lib->Script("Login", true, CrewLiveUserToXML(own, true));
-            Lib = lib.get();
-            return lib;
-        });
-
-        W = TWinSuperForm::New<TWinMain>();
-        Answers.push_back(TDialogAnswer{true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
-        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
-        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
+    void Connected() override
+    {
         Chat = qobject_cast<TWinMessages *>(W->WinMessages());
         ASSERT_NE(Chat, nullptr);
         Boxes.Boxes.clear();
         Sounds.clear();
-    }
-
-    void TearDown() override
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<TDialogBallon *>(w))
-                CloseBalloon(b);
-        QCoreApplication::processEvents();
-        if (W)
-            TWinSuperForm::Free(W);
-        W = nullptr;
-        SetTVLClientFactory(nullptr);
-        if (PartsReplaced) {
-            TWinMain::DefaultParts() = OldMainParts;
-            TDMPrg::DefaultParts() = OldPrgParts;
-            SetBalloonSlideStepMs(OldStep);
-        }
-        SessionFixture::TearDown();
     }
 
     // The media library knows the user by id (whatever id is asked).
@@ -274,14 +227,7 @@ protected:
         W->OnIncomingMessage(UserId, Text);
     }
     THintManager *HintManager() const { return qobject_cast<THintManager *>(W->Prg()->HintManager()); }
-    QList<TDialogBallon *> Balloons() const
-    {
-        QList<TDialogBallon *> list;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<TDialogBallon *>(w); b && b->isVisible())
-                list << b;
-        return list;
-    }
+    static QList<TDialogBallon *> Balloons() { return VisibleWindows<TDialogBallon>(); }
     QStringList TabCaptions() const
     {
         QStringList t;
@@ -304,15 +250,7 @@ protected:
     }
 
     TTempRegistry Registry;
-    TPrgParts OldPrgParts;
-    TMainWindowParts OldMainParts;
-    bool PartsReplaced = false;
-    int OldStep = 5;
-    FakeTVLClient *Lib = nullptr;
-    TWinMain *W = nullptr;
     TWinMessages *Chat = nullptr;
-    QList<int> Picks;
-    QString PickAnswer;
 };
 
 TEST_F(ChatWindowTest, AMessageWhileHiddenOpensTheTabAndRaisesABalloonThatSelectsIt)

@@ -22,24 +22,18 @@
 
 #include "DlgWorkGroupAddUser.h"
 #include "HtmlLabel.h"
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TestSupport.h"
 #include "UrlOpener.h"
 #include "VsButton.h"
 #include "WMain.h"
 #include "WWorkGroup.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
-// One answer to the add-contact dialog: what is typed (nothing: left as shown), then OK or cancel.
-struct TAnswer
-{
-    bool Ok;
-    std::optional<QString> Email;
-    std::optional<QString> Alias;
-};
+using TAnswer = TAddUserAnswer;
 
 struct TFormDeleter
 {
@@ -118,17 +112,10 @@ const QString ServicesText = QStringLiteral(
     "<S Nome=\"Vendite\" Email=\"nessuno@example.it\" Stato=\"x\" Livello=\"2\"/>"
     "</SERVICES></LIST>");
 
-class ContactWindowTest : public SessionFixture
+class ContactWindowTest : public AnnaProgramFixture
 {
 protected:
-    ContactWindowTest() { StoreServerUrl = true; }
-
-    void AddAccounts() override
-    {
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
-        AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"), atUtenteGenerico, QStringLiteral("Carla"));
-    }
+    ContactWindowTest() { People = 3; }
 
     void SetUpService() override
     {
@@ -138,64 +125,24 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(ServicesText.toUtf8());
         f.close();
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        // Anna's program module with its own session, as the program makes it.
-        PrgA = std::make_unique<TDMPrg>(nullptr);
-        PrgA->Parts.CreateTrayIcon = nullptr;
-        PrgA->Parts.CreateHintManager = nullptr;
-        PrgA->Parts.CreateSession = [](TDMPrg &Prg, const QString &Url, const TAppInfoTVLO_OLD &App,
-                                       ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
-            return std::make_unique<TDMClientTVLO>(&Prg, Url, App, Events);
-        };
-        PrgA->DataModuleCreate();
-        A = dynamic_cast<TDMClientTVLO *>(PrgA->Session());
-        ASSERT_TRUE(A);
-        ASSERT_TRUE(A->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()))
-            << Boxes.Texts().join('|').toStdString();
-        // Bruno on the scaffold's session.
-        CreateSession();
-        ASSERT_TRUE(Session->LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), false, QString()));
-        Boxes.Boxes.clear();
-        QObject::connect(&FAnswerer, &QTimer::timeout, [this] { AnswerDialogs(); });
-        FAnswerer.start(10);
+        AnnaProgramFixture::SetUpService();
     }
 
     void TearDown() override
     {
-        FAnswerer.stop();
         C.reset();
         PrgC.reset();
-        A = nullptr;
-        PrgA.reset();
-        SessionFixture::TearDown();
+        AnnaProgramFixture::TearDown();
     }
 
     // The add-contact dialogs are answered from Script; a picker shown modally runs OnPicker.
-    void AnswerDialogs()
+    void AnswerDialog(TDialogRibbon *Form)
     {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *form = qobject_cast<TDialogRibbon *>(w);
-            if (!form || !form->InModalLoop() || !form->isVisible() || FAnswered.contains(form))
-                continue;
-            if (auto *dlg = qobject_cast<TDialogWorkGroupAddUser *>(w)) {
-                FAnswered << dlg;
-                TAnswer a{false, {}, {}};
-                if (!Script.empty()) {
-                    a = Script.front();
-                    Script.pop_front();
-                }
-                if (a.Email)
-                    dlg->EdUserName->setText(*a.Email);
-                if (a.Alias)
-                    dlg->EdAlias->setText(*a.Alias);
-                (a.Ok ? dlg->BtnOk : dlg->BtnAnnulla)->click();
-            } else if (auto *picker = qobject_cast<TWinWorkGroup *>(w)) {
-                FAnswered << picker;
-                if (OnPicker)
-                    OnPicker(picker);
-            }
+        if (auto *dlg = qobject_cast<TDialogWorkGroupAddUser *>(Form)) {
+            AnswerAddUser(dlg, Script);
+        } else if (auto *picker = qobject_cast<TWinWorkGroup *>(Form)) {
+            if (OnPicker)
+                OnPicker(picker);
         }
     }
 
@@ -251,16 +198,14 @@ protected:
             A->TblWorkGroupUsers.WriteRow(-1, r);
     }
 
-    std::unique_ptr<TDMPrg> PrgA, PrgC;
-    TDMClientTVLO *A = nullptr;
+    std::unique_ptr<TDMPrg> PrgC;
     std::unique_ptr<TDMClientTVLO> C;
     std::deque<TAnswer> Script;
     std::function<void(TWinWorkGroup *)> OnPicker;
 
 private:
     QTemporaryDir FDir;
-    QTimer FAnswerer;
-    QList<QPointer<QWidget>> FAnswered;
+    TModalWatcher<TDialogRibbon> FAnswerer{[this](TDialogRibbon *Form) { AnswerDialog(Form); }};
 };
 
 TEST_F(ContactWindowTest, PickerListsTheContactsSortedByAliasWithTheirPresence)

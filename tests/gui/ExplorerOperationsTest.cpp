@@ -164,32 +164,23 @@ TEST(ExplorerFileName, NameDialogAcceptsOnlyValidNames)
 
 // Anna with a few folders and files; Bruno shares "Offerte" with her for reading, and its
 // document is in use by him.
-class ExplorerOperationsTest : public SessionFixture
+class ExplorerOperationsTest : public UserSessionsFixture
 {
 protected:
-    void AddAccounts() override
+    ExplorerOperationsTest()
     {
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
+        People = 2;
+        WithBruno = true;
     }
 
     void SetUpService() override
     {
-        SessionFixture::SetUpService();
+        UserSessionsFixture::SetUpService();
         if (HasFailure())
             return;
-        ASSERT_TRUE(Local.isValid());
-        A = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
-        B = LoggedOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"));
-        ASSERT_TRUE(A->AddContact(QStringLiteral("bruno@example.it"), QString()));
-        ASSERT_TRUE(B->RefreshContacts());
-        ASSERT_TRUE(B->AddContact(QStringLiteral("anna@example.it"), QString()));
-        ASSERT_TRUE(A->RefreshContacts());
-
-        ASSERT_TRUE(A->MakeDirectory(AnnaHome + QStringLiteral("Progetti")));
-        ASSERT_TRUE(A->MakeDirectory(Progetti + QStringLiteral("Sub")));
-        ASSERT_TRUE(A->MakeDirectory(Progetti + QStringLiteral("Sub\\Interna")));
-        ASSERT_TRUE(A->MakeDirectory(AnnaHome + QStringLiteral("Vuota")));
+        ASSERT_NO_FATAL_FAILURE(MakeFolders(*A, {AnnaHome + QStringLiteral("Progetti"), Progetti + QStringLiteral("Sub"),
+                                                  Progetti + QStringLiteral("Sub\\Interna"),
+                                                  AnnaHome + QStringLiteral("Vuota")}));
         Upload(*A, Progetti + QStringLiteral("offerta.doc"));
         Upload(*A, Progetti + QStringLiteral("relazione.pdf"));
         Upload(*A, Progetti + QStringLiteral("LEGGIMI"));
@@ -197,12 +188,7 @@ protected:
         const QString folder = QStringLiteral("Tavelo:\\bruno@example.it\\Offerte");
         ASSERT_TRUE(B->MakeDirectory(folder));
         Upload(*B, folder + QStringLiteral("\\x.doc"));
-        TSharedInfo shared;
-        InitSharedInfo(shared, folder);
-        ASSERT_TRUE(B->ExchangeSharing(shared, aiLoad));
-        shared.IsShared = true;
-        AddReadUser(shared, QStringLiteral("anna@example.it"));
-        ASSERT_TRUE(B->ExchangeSharing(shared, aiSave));
+        ASSERT_NO_FATAL_FAILURE(ShareForReading(*B, folder, QStringLiteral("anna@example.it")));
         // Bruno works on his document: it is in use for her.
         ASSERT_TRUE(B->LockFile(folder + QStringLiteral("\\x.doc"), false));
         Boxes.Boxes.clear();
@@ -212,28 +198,7 @@ protected:
     {
         if (W)
             delete W;
-        A.reset();
-        B.reset();
-        Prgs.clear();
-        SessionFixture::TearDown();
-    }
-
-    std::unique_ptr<TDMClientTVLO> LoggedOn(const QString &User, const QString &Password)
-    {
-        Prgs.push_back(std::make_unique<TDMPrg>(nullptr));
-        auto s = std::make_unique<TDMClientTVLO>(Prgs.back().get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
-        EXPECT_TRUE(s->LogOn(User, Password, false, QString())) << Boxes.Texts().join('|').toStdString();
-        return s;
-    }
-
-    void Upload(TDMClientTVLO &S, const QString &Remote)
-    {
-        const QString local = Local.filePath(QStringLiteral("up%1").arg(++FUploads));
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(100, 'x'));
-        f.close();
-        ASSERT_TRUE(S.UploadFile(Remote, local, TipoFileOther, QString())) << Remote.toStdString();
+        UserSessionsFixture::TearDown();
     }
 
     // Anna's explorer shown at the path, with the listing loaded.
@@ -269,14 +234,10 @@ protected:
         return W->TblFile.Locate([Name](const TExplorerRow &R) { return R.FileName == Name; });
     }
 
-    QTemporaryDir Local;
-    std::vector<std::unique_ptr<TDMPrg>> Prgs;
-    std::unique_ptr<TDMClientTVLO> A, B;
     QPointer<TWinExplorerTVLO> W;
     TModalScript Script;
 
 private:
-    int FUploads = 0;
 };
 
 TEST_F(ExplorerOperationsTest, SaveDialogTypedAndExistingNames)

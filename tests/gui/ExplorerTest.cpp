@@ -91,32 +91,29 @@ const QString Progetti = AnnaHome + QStringLiteral("Progetti\\");
 const QString Offerte = QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\Offerte\\");
 
 // Anna with a few folders and files, and Bruno, her contact, sharing "Offerte" with her.
-class ExplorerTest : public SessionFixture
+class ExplorerTest : public UserSessionsFixture
 {
 protected:
+    ExplorerTest()
+    {
+        People = 2;
+        WithBruno = true;
+        UploadPauseMs = 15;
+    }
+
     void AddAccounts() override
     {
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
+        UserSessionsFixture::AddAccounts();
         AddUser(QStringLiteral("capo@example.it"), QStringLiteral("pw-capo"), atAmministratore, QStringLiteral("Capo"));
     }
 
     void SetUpService() override
     {
-        SessionFixture::SetUpService();
+        UserSessionsFixture::SetUpService();
         if (HasFailure())
             return;
-        ASSERT_TRUE(Local.isValid());
-        A = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
-        B = LoggedOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"));
-        ASSERT_TRUE(A->AddContact(QStringLiteral("bruno@example.it"), QString()));
-        ASSERT_TRUE(B->RefreshContacts());
-        ASSERT_TRUE(B->AddContact(QStringLiteral("anna@example.it"), QString()));
-        ASSERT_TRUE(A->RefreshContacts());
-
-        ASSERT_TRUE(A->MakeDirectory(AnnaHome + QStringLiteral("Progetti")));
-        ASSERT_TRUE(A->MakeDirectory(Progetti + QStringLiteral("Sub")));
-        ASSERT_TRUE(A->MakeDirectory(AnnaHome + QStringLiteral("Archivio")));
+        ASSERT_NO_FATAL_FAILURE(MakeFolders(*A, {AnnaHome + QStringLiteral("Progetti"), Progetti + QStringLiteral("Sub"),
+                                                  AnnaHome + QStringLiteral("Archivio")}));
         // Uploaded one after the other, so that their dates differ.
         Upload(*A, Progetti + QStringLiteral("a.pdf"), 512, TipoFileOther);
         Upload(*A, Progetti + QStringLiteral("B.PdF"), 2048, TipoFileOther);
@@ -127,12 +124,7 @@ protected:
         const QString folder = QStringLiteral("Tavelo:\\bruno@example.it\\Offerte");
         ASSERT_TRUE(B->MakeDirectory(folder));
         Upload(*B, folder + QStringLiteral("\\x.doc"), 100, 1);
-        TSharedInfo shared;
-        InitSharedInfo(shared, folder);
-        ASSERT_TRUE(B->ExchangeSharing(shared, aiLoad));
-        shared.IsShared = true;
-        AddReadUser(shared, QStringLiteral("anna@example.it"));
-        ASSERT_TRUE(B->ExchangeSharing(shared, aiSave));
+        ASSERT_NO_FATAL_FAILURE(ShareForReading(*B, folder, QStringLiteral("anna@example.it")));
         Boxes.Boxes.clear();
     }
 
@@ -140,30 +132,8 @@ protected:
     {
         if (W)
             delete W;
-        A.reset();
-        B.reset();
-        Prgs.clear();
         SetFileTypeIconLookup(nullptr);
-        SessionFixture::TearDown();
-    }
-
-    std::unique_ptr<TDMClientTVLO> LoggedOn(const QString &User, const QString &Password)
-    {
-        Prgs.push_back(std::make_unique<TDMPrg>(nullptr));
-        auto s = std::make_unique<TDMClientTVLO>(Prgs.back().get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
-        EXPECT_TRUE(s->LogOn(User, Password, false, QString())) << Boxes.Texts().join('|').toStdString();
-        return s;
-    }
-
-    void Upload(TDMClientTVLO &S, const QString &Remote, int Size, int Kind)
-    {
-        const QString local = Local.filePath(QStringLiteral("up%1").arg(++FUploads));
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(Size, 'x'));
-        f.close();
-        QThread::msleep(15);
-        ASSERT_TRUE(S.UploadFile(Remote, local, Kind, QString())) << Remote.toStdString();
+        UserSessionsFixture::TearDown();
     }
 
     // Anna's explorer, shown (which loads the listing) at the path.
@@ -192,13 +162,9 @@ protected:
 
     QString CurrentFolderText() const { return W->DBTvCartelle->currentIndex().data().toString(); }
 
-    QTemporaryDir Local;
-    std::vector<std::unique_ptr<TDMPrg>> Prgs;
-    std::unique_ptr<TDMClientTVLO> A, B;
     QPointer<TWinExplorerTVLO> W;
 
 private:
-    int FUploads = 0;
 };
 
 TEST_F(ExplorerTest, TreeAndListOfTheListing)

@@ -11,7 +11,7 @@
 #include <deque>
 #include <map>
 
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TVLClient.h"
 #include "TVLWrapper.h"
 #include "TestSupport.h"
@@ -20,7 +20,7 @@
 #include "WMain.h"
 #include "core/FakeTVLClient.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
@@ -38,56 +38,10 @@ public:
 
 const QString NickName = QStringLiteral("<b>Anna & \"co\"</b>");
 
-class MainWindowTest : public SessionFixture
+class MainWindowTest : public MainWindowFixture<TCountingMain>
 {
 protected:
-    MainWindowTest() { StoreServerUrl = true; }
-
-    void SetUpService() override
-    {
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        SetStartMode(tpNoAutLogon);
-
-        OldPrgParts = TDMPrg::DefaultParts();
-        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
-        TDMPrg::DefaultParts().CreateHintManager = nullptr;
-        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
-                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
-            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
-        };
-        OldMainParts = TWinMain::DefaultParts();
-        TWinMain::DefaultParts() = TMainWindowParts{};
-        PartsReplaced = true;
-
-        SetTVLClientFactory([this] {
-            auto lib = std::make_unique<FakeTVLClient>();
-            TCrewLiveUser own;
-            InitCrewLiveUser(own);
-            own.user_id = 7;
-            own.status = 1;
-            own.nickname = NickName;
-            own.quisma_id = 1;
-            own.quisma_username = QStringLiteral("anna@example.it");
-            lib->Script("Login", true, CrewLiveUserToXML(own, true));
-            Lib = lib.get();
-            return lib;
-        });
-    }
-
-    void TearDown() override
-    {
-        if (W)
-            TWinSuperForm::Free(W);
-        W = nullptr;
-        SetTVLClientFactory(nullptr);
-        if (PartsReplaced) {
-            TWinMain::DefaultParts() = OldMainParts;
-            TDMPrg::DefaultParts() = OldPrgParts;
-        }
-        SessionFixture::TearDown();
-    }
+    MainWindowTest() { OwnNick = NickName; }
 
     // The log-on dialog closes with OK and Anna's credentials, or cancelled.
     void AnswerDialog(bool Ok)
@@ -96,25 +50,8 @@ protected:
                              : TDialogAnswer{false, {}, {}});
     }
 
-    static void SetStartMode(TStartParamet Mode)
-    {
-        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
-                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(Mode)));
-    }
-
-    TCountingMain *NewMain()
-    {
-        W = TWinSuperForm::New<TCountingMain>();
-        return W;
-    }
-
     // Logs on through the status line's connect link.
-    void ConnectByLink()
-    {
-        AnswerDialog(true);
-        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
-        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
-    }
+    void ConnectByLink() { ConnectAs(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")); }
 
     // The actions that are enabled after an update, by name.
     QStringList EnabledActions()
@@ -129,11 +66,6 @@ protected:
     }
 
     TTempRegistry Registry;
-    TPrgParts OldPrgParts;
-    TMainWindowParts OldMainParts;
-    bool PartsReplaced = false;
-    FakeTVLClient *Lib = nullptr;
-    TCountingMain *W = nullptr;
 };
 
 TEST_F(MainWindowTest, FrameTitleAndMenus)

@@ -18,14 +18,14 @@
 #include "HtmlLabel.h"
 #include "MessageBox.h"
 #include "ServiceDb.h"
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TVLClient.h"
 #include "TVLWrapper.h"
 #include "TestSupport.h"
 #include "VsButton.h"
 #include "WMain.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
@@ -54,10 +54,10 @@ void DoubleClick(QWidget *Target, const QPoint &Pos)
 const QString OperatorEmail = QStringLiteral("op@example.it");
 const QString OperatorNick = QStringLiteral("<b>Op & \"co\"</b>");
 
-class OperatorConsoleTest : public SessionFixture
+class OperatorConsoleTest : public MainWindowFixture<>
 {
 protected:
-    OperatorConsoleTest() { StoreServerUrl = true; }
+    OperatorConsoleTest() { RealLibrary = true; }
 
     void AddAccounts() override
     {
@@ -67,25 +67,8 @@ protected:
         db.AddAccount(OperatorEmail, QStringLiteral("pw-op"), atUtenteGenerico, true, OperatorNick, 1000);
     }
 
-    void SetUpService() override
+    void RegisterWindows(TMainWindowParts &p) override
     {
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
-                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(tpNoAutLogon)));
-        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("DirDefault"), Default.path());
-
-        OldPrgParts = TDMPrg::DefaultParts();
-        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
-        TDMPrg::DefaultParts().CreateHintManager = nullptr;
-        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
-                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
-            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
-        };
-        OldMainParts = TWinMain::DefaultParts();
-        TMainWindowParts &p = TWinMain::DefaultParts();
-        p = TMainWindowParts{};
         RegisterOperatorConsole(p);
         // A call window of our own: its current call and the calls it is asked to place.
         p.CreateCallWindow = [](TDMPrg *Prg) { return TWinSuperForm::New<TWinSuper>(Prg); };
@@ -94,29 +77,19 @@ protected:
             CalledBack << User.quisma_username;
             return true;
         };
-        PartsReplaced = true;
-        W = TWinSuperForm::New<TWinMain>();
     }
 
-    void TearDown() override
+    void SetUpService() override
     {
-        if (W)
-            TWinSuperForm::Free(W);
-        W = nullptr;
-        if (PartsReplaced) {
-            TWinMain::DefaultParts() = OldMainParts;
-            TDMPrg::DefaultParts() = OldPrgParts;
-        }
-        SessionFixture::TearDown();
+        MainWindowFixture::SetUpService();
+        if (HasFailure())
+            return;
+        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("DirDefault"), Default.path());
+        NewMain();
     }
 
     // Logs on through the main window's status line, which refreshes the window.
-    void Connect(const QString &Email, const QString &Password)
-    {
-        Answers.push_back({true, Email, Password});
-        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
-        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
-    }
+    void Connect(const QString &Email, const QString &Password) { ConnectAs(Email, Password); }
     void Disconnect()
     {
         emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_DISCONNETTI"));
@@ -159,10 +132,6 @@ protected:
 
     QTemporaryDir Default;
     TTempRegistry Registry;
-    TPrgParts OldPrgParts;
-    TMainWindowParts OldMainParts;
-    bool PartsReplaced = false;
-    TWinMain *W = nullptr;
     int CurrentCall = 0;
     QStringList CalledBack;
 };

@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "DlgPermessiTVLO.h"
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TestSupport.h"
 #include "VsPanel.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
@@ -60,44 +60,16 @@ void PressSpace(QWidget &W)
 constexpr int L = TPermessiUtentiTable::colLettura;
 constexpr int S = TPermessiUtentiTable::colScrittura;
 
-class SharingDialogTest : public SessionFixture
+class SharingDialogTest : public UserSessionsFixture
 {
 protected:
-    void AddAccounts() override
-    {
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
-        AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"), atUtenteGenerico, QStringLiteral("Carla"));
-    }
-
     void SetUpService() override
     {
-        SessionFixture::SetUpService();
+        UserSessionsFixture::SetUpService();
         if (HasFailure())
             return;
-        A = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
         SessionWindows().EditPermissions = TDialogPermessiTVLO::EditPermissions;
         Boxes.Boxes.clear();
-        QObject::connect(&FAnswerer, &QTimer::timeout, [this] { AnswerDialogs(); });
-        FAnswerer.start(10);
-    }
-
-    void TearDown() override
-    {
-        FAnswerer.stop();
-        A.reset();
-        B.reset();
-        C.reset();
-        Prgs.clear();
-        SessionFixture::TearDown();
-    }
-
-    std::unique_ptr<TDMClientTVLO> LoggedOn(const QString &User, const QString &Password)
-    {
-        Prgs.push_back(std::make_unique<TDMPrg>(nullptr));
-        auto s = std::make_unique<TDMClientTVLO>(Prgs.back().get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
-        EXPECT_TRUE(s->LogOn(User, Password, false, QString())) << Boxes.Texts().join('|').toStdString();
-        return s;
     }
 
     // Anna with Bruno and Carla as confirmed contacts, and her folder "Comune" with a file.
@@ -138,32 +110,23 @@ protected:
     }
 
     // Each modal dialog is handed to the next step of the script; without one it is closed.
-    void AnswerDialogs()
+    void AnswerDialog(TDialogPermessiTVLO *Dlg)
     {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dlg = qobject_cast<TDialogPermessiTVLO *>(w);
-            if (!dlg || !dlg->InModalLoop() || !dlg->isVisible() || FAnswered.contains(dlg))
-                continue;
-            FAnswered << dlg;
-            ++DialogsShown;
-            if (Script.empty()) {
-                dlg->BtnChiudi->click();
-                continue;
-            }
-            auto step = Script.front();
-            Script.pop_front();
-            step(*dlg);
+        ++DialogsShown;
+        if (Script.empty()) {
+            Dlg->BtnChiudi->click();
+            return;
         }
+        auto step = Script.front();
+        Script.pop_front();
+        step(*Dlg);
     }
 
-    std::vector<std::unique_ptr<TDMPrg>> Prgs;
-    std::unique_ptr<TDMClientTVLO> A, B, C;
     std::deque<std::function<void(TDialogPermessiTVLO &)>> Script;
     int DialogsShown = 0;
 
 private:
-    QTimer FAnswerer;
-    QList<QPointer<TDialogPermessiTVLO>> FAnswered;
+    TModalWatcher<TDialogPermessiTVLO> FAnswerer{[this](TDialogPermessiTVLO *Dlg) { AnswerDialog(Dlg); }};
 };
 
 TEST_F(SharingDialogTest, RightsGivenAndWithdrawnReachTheOtherAccount)

@@ -15,7 +15,7 @@
 #include "DlgFlashPrivacy.h"
 #include "HintManagment.h"
 #include "HtmlLabel.h"
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TVLClient.h"
 #include "TVLWrapper.h"
 #include "TestSupport.h"
@@ -24,7 +24,7 @@
 #include "WVideoCall.h"
 #include "core/FakeTVLClient.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
@@ -70,27 +70,13 @@ struct TRecordingSink : ITVLEventSink
 
 QList<TWndRing *> RingWindows()
 {
-    QList<TWndRing *> found;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *ring = qobject_cast<TWndRing *>(w); ring && ring->isVisible())
-            found << ring;
-    return found;
+    return VisibleWindows<TWndRing>();
 }
 
 // Runs Action on the ring window once it shows.
 void WhenRinging(std::function<void(TWndRing *)> Action)
 {
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, Action] {
-        const QList<TWndRing *> rings = RingWindows();
-        if (rings.isEmpty())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        Action(rings.constLast());
-    });
-    timer->start();
+    WhenShown<TWndRing>(std::move(Action));
 }
 
 QString CallRecord(int CallId, int Peer)
@@ -100,10 +86,15 @@ QString CallRecord(int CallId, int Peer)
         .arg(Peer);
 }
 
-class VideoCallTest : public SessionFixture
+class VideoCallTest : public MainWindowFixture<>
 {
 protected:
-    VideoCallTest() { StoreServerUrl = true; }
+    VideoCallTest()
+    {
+        WithHints = true;
+        InstantBalloons = true;
+        ConnectAtSetUp = true;
+    }
 
     void AddAccounts() override
     {
@@ -114,53 +105,22 @@ protected:
                 QStringLiteral("<i>Dario</i>"));
     }
 
-    void SetUpService() override
+    void RegisterWindows(TMainWindowParts &Parts) override
     {
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
-                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(tpNoAutLogon)));
-        OldStep = SetBalloonSlideStepMs(0);
-        OldPrgParts = TDMPrg::DefaultParts();
-        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
-        RegisterHintManager(TDMPrg::DefaultParts());
-        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
-                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
-            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
-        };
-        OldMainParts = TWinMain::DefaultParts();
-        TWinMain::DefaultParts() = TMainWindowParts{};
-        RegisterCallWindow(TWinMain::DefaultParts());
-        TWinMain::DefaultParts().PickContact = [this](TWinMain &, int Mode, QString &Email) {
-            Picks << Mode;
-            Email = PickAnswer;
-            return !PickAnswer.isEmpty();
-        };
+        RegisterCallWindow(Parts);
+        ScriptContactPicker(Parts);
         VideoCallStartup();
         RegisterMovie(QString::fromUtf16(AVCallMovieName), [] { return new TRecordingCallMovie; });
         TRecordingCallMovie::HoldInit = false;
-        PartsReplaced = true;
+    }
+    void RestoreWindows() override
+    {
+        RegisterMovie(QString::fromUtf16(AVCallMovieName), nullptr);
+        TRecordingCallMovie::HoldInit = false;
+    }
 
-        if (!RealLibrary)
-            SetTVLClientFactory([this] {
-            auto lib = std::make_unique<FakeTVLClient>();
-            TCrewLiveUser own;
-            InitCrewLiveUser(own);
-            own.user_id = 7;
-            own.status = 1;
-            own.nickname = QStringLiteral("Anna");
-            own.quisma_id = 1;
-            own.quisma_username = QStringLiteral("anna@example.it");
-            lib->Script("Login", true, CrewLiveUserToXML(own, true));
-            Lib = lib.get();
-            return lib;
-        });
-
-        W = TWinSuperForm::New<TWinMain>();
-        Answers.push_back(TDialogAnswer{true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
-        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
-        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
+    void Connected() override
+    {
         ASSERT_NE(Call(), nullptr);
         ASSERT_TRUE(WaitUntil([this] { return Call()->FlashReady() && Movie(); }));
         if (Lib) {
@@ -171,26 +131,6 @@ protected:
         Sounds.clear();
         Side.Texts.clear();
         Boxes.Answer = IDNO;
-    }
-
-    void TearDown() override
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<TDialogBallon *>(w))
-                CloseBalloon(b);
-        QCoreApplication::processEvents();
-        if (W)
-            TWinSuperForm::Free(W);
-        W = nullptr;
-        SetTVLClientFactory(nullptr);
-        if (PartsReplaced) {
-            RegisterMovie(QString::fromUtf16(AVCallMovieName), nullptr);
-            TRecordingCallMovie::HoldInit = false;
-            TWinMain::DefaultParts() = OldMainParts;
-            TDMPrg::DefaultParts() = OldPrgParts;
-            SetBalloonSlideStepMs(OldStep);
-        }
-        SessionFixture::TearDown();
     }
 
     TWinVideoCall *Call() const { return qobject_cast<TWinVideoCall *>(W->WinVideoCall()); }
@@ -218,14 +158,6 @@ protected:
         Lib->Script("GetUserInfoByName", true, CrewLiveUserToXML(u, true));
     }
 
-    QStringList BalloonTexts() const
-    {
-        QStringList list;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<TDialogBallon *>(w); b && b->isVisible())
-                list << b->HTMLMsg->HTMLText();
-        return list;
-    }
     // The library's hang-ups (an answer of -1) and answers.
     QStringList HangUps() const
     {
@@ -262,15 +194,6 @@ protected:
 
     TTempRegistry Registry;
     TServiceAccount Bruno;
-    bool RealLibrary = false;
-    TPrgParts OldPrgParts;
-    TMainWindowParts OldMainParts;
-    bool PartsReplaced = false;
-    int OldStep = 5;
-    FakeTVLClient *Lib = nullptr;
-    TWinMain *W = nullptr;
-    QList<int> Picks;
-    QString PickAnswer;
 };
 
 TEST_F(VideoCallTest, TheMovieHandshakeSetsTheDevicesAndLoadsTheSavedConfiguration)
@@ -395,10 +318,7 @@ TEST_F(VideoCallTest, OutgoingRingOutcomes)
         EXPECT_EQ(Call()->CallId(), 0);
         EXPECT_TRUE(LibCalls("UpdateStatus").isEmpty());
         EXPECT_EQ(Call()->RingWnd(), nullptr);
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<TDialogBallon *>(w))
-                CloseBalloon(b);
-        QCoreApplication::processEvents();
+        CloseBalloons();
     }
 
     // Refused by the library: no ring window.
@@ -446,10 +366,7 @@ TEST_F(VideoCallTest, CalleesThatCannotBeCalledNowGetABalloonOrAnInvitation)
         if (!c.Box.isEmpty()) {
             EXPECT_TRUE(Boxes.Texts().contains(c.Box)) << Boxes.Texts().join('|').toStdString();
         }
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<TDialogBallon *>(w))
-                CloseBalloon(b);
-        QCoreApplication::processEvents();
+        CloseBalloons();
     }
 }
 
@@ -493,10 +410,7 @@ TEST_F(VideoCallTest, IncomingCallsThroughTheRingWindow)
             W->actStopCall->trigger();
             EXPECT_EQ(Call()->CallId(), 0);
         }
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<TDialogBallon *>(w))
-                CloseBalloon(b);
-        QCoreApplication::processEvents();
+        CloseBalloons();
     }
 
     // Accepted, but the caller hung up meanwhile: no call.
@@ -653,6 +567,25 @@ protected:
         return u.status;
     }
 
+    // Runs Action with the call's id once the program rings and the peer has heard of the call
+    // (looked for every 20 ms).
+    void WhenPeerRung(std::function<void(int)> Action)
+    {
+        auto *timer = new QTimer(qApp);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, qApp, [this, timer, Action] {
+            if (RingWindows().isEmpty())
+                return;
+            const std::optional<QVariantList> ev = PeerSink.TakeNow(9);
+            if (!ev)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            Action((*ev)[1].toInt());
+        });
+        timer->start();
+    }
+
     TTVLHubClient Peer;
     TRecordingSink PeerSink;
 };
@@ -663,21 +596,11 @@ TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)
     PickAnswer = QStringLiteral("bruno@example.it");
     int callId = 0;
     // The peer answers once its client rings.
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, qApp, [this, timer, &callId] {
-        if (RingWindows().isEmpty())
-            return;
-        const std::optional<QVariantList> ev = PeerSink.TakeNow(9);
-        if (!ev)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        callId = (*ev)[1].toInt();
+    WhenPeerRung([this, &callId](int CallId) {
+        callId = CallId;
         QString reply;
         EXPECT_TRUE(Peer.AnswerCall(callId, 1, QString(), reply));
     });
-    timer->start();
     W->actStartCall->trigger();
     ASSERT_GT(callId, 0);
     EXPECT_EQ(Call()->CallId(), callId);
@@ -696,20 +619,10 @@ TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)
 TEST_F(VideoCallHubTest, ThePeerRefusingTheRingShowsBusy)
 {
     PickAnswer = QStringLiteral("bruno@example.it");
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, qApp, [this, timer] {
-        if (RingWindows().isEmpty())
-            return;
-        const std::optional<QVariantList> ev = PeerSink.TakeNow(9);
-        if (!ev)
-            return;
-        timer->stop();
-        timer->deleteLater();
+    WhenPeerRung([this](int CallId) {
         QString reply;
-        EXPECT_TRUE(Peer.AnswerCall((*ev)[1].toInt(), -1, QString(), reply));
+        EXPECT_TRUE(Peer.AnswerCall(CallId, -1, QString(), reply));
     });
-    timer->start();
     W->actStartCall->trigger();
     EXPECT_EQ(Call()->CallId(), 0);
     EXPECT_EQ(BalloonTexts(), QStringList{"Bruno<BR><B>OCCUPATO</B>"});

@@ -9,7 +9,7 @@
 #include <QTreeView>
 #include <memory>
 
-#include "SessionTestSupport.h"
+#include "GuiTestSupport.h"
 #include "TVLClient.h"
 #include "TVLWrapper.h"
 #include "TestSupport.h"
@@ -19,77 +19,21 @@
 #include "WWorkSpace.h"
 #include "core/FakeTVLClient.h"
 
-using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
 const QString AnnaHome = QStringLiteral("Tavelo:\\anna@example.it\\");
 const QString WaitText = QStringLiteral("Caricamento dei file @crewDrive in corso...: Attendere prego...");
 
-class WorkSpaceTest : public SessionFixture
+class WorkSpaceTest : public MainWindowFixture<>
 {
 protected:
-    WorkSpaceTest() { StoreServerUrl = true; }
+    void RegisterWindows(TMainWindowParts &Parts) override { RegisterWorkSpaceWindow(Parts); }
 
-    void SetUpService() override
-    {
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
-                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(tpNoAutLogon)));
-        OldPrgParts = TDMPrg::DefaultParts();
-        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
-        TDMPrg::DefaultParts().CreateHintManager = nullptr;
-        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
-                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
-            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
-        };
-        OldMainParts = TWinMain::DefaultParts();
-        TWinMain::DefaultParts() = TMainWindowParts{};
-        RegisterWorkSpaceWindow(TWinMain::DefaultParts());
-        PartsReplaced = true;
-        SetTVLClientFactory([] {
-            auto lib = std::make_unique<FakeTVLClient>();
-            TCrewLiveUser own;
-            InitCrewLiveUser(own);
-            own.user_id = 7;
-            own.status = 1;
-            own.nickname = QStringLiteral("Anna");
-            own.quisma_id = 1;
-            own.quisma_username = QStringLiteral("anna@example.it");
-            lib->Script("Login", true, CrewLiveUserToXML(own, true));
-            return lib;
-        });
-    }
-
-    void TearDown() override
-    {
-        if (W)
-            TWinSuperForm::Free(W);
-        W = nullptr;
-        SetTVLClientFactory(nullptr);
-        if (PartsReplaced) {
-            TWinMain::DefaultParts() = OldMainParts;
-            TDMPrg::DefaultParts() = OldPrgParts;
-        }
-        SessionFixture::TearDown();
-    }
-
-    void Connect()
-    {
-        W = TWinSuperForm::New<TWinMain>();
-        Answers.push_back(TDialogAnswer{true, QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")});
-        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
-        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
-    }
+    void Connect() { NewMainConnected(); }
 
     TWinWorkSpace *Host() const { return qobject_cast<TWinWorkSpace *>(W->WinWorkSpace()); }
-
-    TWinMain *W = nullptr;
-    TPrgParts OldPrgParts;
-    TMainWindowParts OldMainParts;
-    bool PartsReplaced = false;
 };
 
 TEST_F(WorkSpaceTest, ShownAndHiddenByTheMainWindowsAction)

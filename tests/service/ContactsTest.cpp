@@ -25,9 +25,7 @@ class ContactsTest : public SessionFixture
 protected:
     void AddAccounts() override
     {
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
-        AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"), atUtenteGenerico, QStringLiteral("Carla"));
+        AddPeople(3);
     }
 
     void SetUpService() override

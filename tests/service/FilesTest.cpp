@@ -122,52 +122,13 @@ TEST(FilesHelpers, LocalFileNamesStayInTheirFolder)
 
 const QString AnnaHome = QStringLiteral("Tavelo:\\anna@example.it\\");
 
-class FilesTest : public SessionFixture
+class FilesTest : public UserSessionsFixture
 {
 protected:
-    void AddAccounts() override
-    {
-        AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, QStringLiteral("Anna"));
-        AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, QStringLiteral("Bruno"));
-        AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"), atUtenteGenerico, QStringLiteral("Carla"));
-    }
-
     void SetUpService() override
     {
-        SessionFixture::SetUpService();
-        if (HasFailure())
-            return;
-        ASSERT_TRUE(Local.isValid());
-        A = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
+        UserSessionsFixture::SetUpService();
         Boxes.Boxes.clear();
-    }
-
-    void TearDown() override
-    {
-        A.reset();
-        B.reset();
-        C.reset();
-        Prgs.clear();
-        SessionFixture::TearDown();
-    }
-
-    std::unique_ptr<TDMClientTVLO> LoggedOn(const QString &User, const QString &Password)
-    {
-        Prgs.push_back(std::make_unique<TDMPrg>(nullptr));
-        auto s = std::make_unique<TDMClientTVLO>(Prgs.back().get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
-        EXPECT_TRUE(s->LogOn(User, Password, false, QString())) << Boxes.Texts().join('|').toStdString();
-        return s;
-    }
-
-    QString LocalFile(const QString &Name, const QByteArray &Content = QByteArray())
-    {
-        const QString path = Local.filePath(Name);
-        if (!Content.isNull()) {
-            QFile f(path);
-            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(Content);
-        }
-        return path;
     }
 
     static QByteArray Read(const QString &Path)
@@ -209,9 +170,6 @@ protected:
         ASSERT_TRUE(A->RefreshContacts());
     }
 
-    QTemporaryDir Local;
-    std::vector<std::unique_ptr<TDMPrg>> Prgs;
-    std::unique_ptr<TDMClientTVLO> A, B, C;
 };
 
 TEST_F(FilesTest, FoldersAndFilesRoundTrip)

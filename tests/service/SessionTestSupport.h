@@ -186,6 +186,9 @@ private:
 
 #ifndef SESSIONTEST_RECORDERS_ONLY
 
+#include <QFile>
+#include <QThread>
+
 #include "ServiceTestSupport.h"
 
 namespace servicetest {
@@ -228,6 +231,7 @@ protected:
 
     void TearDown() override
     {
+        Prgs.clear();
         Uninstall();
         ServiceFixture::TearDown();
     }
@@ -236,8 +240,178 @@ protected:
 
     void CreateSession(ITvlEventHandler *Events = nullptr) { TSessionScaffold::CreateSession(BaseUrl(), Events); }
 
+    // Anna, Bruno and Carla (the first Count of them), users of the general kind with the
+    // passwords "pw-anna", "pw-bruno" and "pw-carla".
+    void AddPeople(int Count)
+    {
+        static const char *const people[][3] = {{"anna@example.it", "pw-anna", "Anna"},
+                                                {"bruno@example.it", "pw-bruno", "Bruno"},
+                                                {"carla@example.it", "pw-carla", "Carla"}};
+        for (int i = 0; i < Count && i < 3; ++i) {
+            const TServiceAccount a = AddUser(QString::fromUtf8(people[i][0]), QString::fromUtf8(people[i][1]),
+                                              atUtenteGenerico, QString::fromUtf8(people[i][2]));
+            if (i == 0)
+                Anna = a;
+        }
+    }
+
+    // A session of its own for User, in a program module of its own (kept in Prgs), logged on.
+    std::unique_ptr<TDMClientTVLO> LoggedOn(const QString &User, const QString &Password)
+    {
+        Prgs.push_back(std::make_unique<TDMPrg>(nullptr));
+        auto s = std::make_unique<TDMClientTVLO>(Prgs.back().get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
+        EXPECT_TRUE(s->LogOn(User, Password, false, QString())) << Boxes.Texts().join('|').toStdString();
+        return s;
+    }
+
+    // A program module as the program makes it, without tray icon and hints, and its session
+    // to the service made (not logged on).
+    std::unique_ptr<TDMPrg> NewProgram()
+    {
+        auto prg = std::make_unique<TDMPrg>(nullptr);
+        prg->Parts.CreateTrayIcon = nullptr;
+        prg->Parts.CreateHintManager = nullptr;
+        prg->Parts.CreateSession = [](TDMPrg &Prg, const QString &Url, const TAppInfoTVLO_OLD &App,
+                                      ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
+            return std::make_unique<TDMClientTVLO>(&Prg, Url, App, Events);
+        };
+        prg->DataModuleCreate();
+        return prg;
+    }
+
     TServiceAccount Anna;
     bool StoreServerUrl = false;
+    // The program modules of the sessions made by LoggedOn; a test drops its sessions first.
+    std::vector<std::unique_ptr<TDMPrg>> Prgs;
+};
+
+// Users with sessions of their own (A, B, C, made by LoggedOn), a local folder for the files
+// they send, and the steps that set up what they share. TearDown drops the sessions first.
+class UserSessionsFixture : public SessionFixture
+{
+protected:
+    // The first People of Anna, Bruno and Carla.
+    void AddAccounts() override { AddPeople(People); }
+
+    // Anna logged on in A; WithBruno also Bruno in B, and the two are contacts.
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        ASSERT_TRUE(Local.isValid());
+        A = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
+        if (!WithBruno)
+            return;
+        B = LoggedOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"));
+        ASSERT_NO_FATAL_FAILURE(MakeContacts(*A, *B));
+    }
+
+    void TearDown() override
+    {
+        A.reset();
+        B.reset();
+        C.reset();
+        SessionFixture::TearDown();
+    }
+
+    // The file Name in the local folder, written with Content unless that is null.
+    QString LocalFile(const QString &Name, const QByteArray &Content = QByteArray())
+    {
+        const QString path = Local.filePath(Name);
+        if (!Content.isNull()) {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(Content);
+        }
+        return path;
+    }
+
+    // A file of Size bytes sent by S to Remote, as a file of that kind; UploadPauseMs before
+    // each, so that the files' dates differ.
+    void Upload(TDMClientTVLO &S, const QString &Remote, int Size = 100, int Kind = TipoFileOther)
+    {
+        const QString local = Local.filePath(QStringLiteral("up%1").arg(++FUploads));
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(Size, 'x'));
+        f.close();
+        if (UploadPauseMs > 0)
+            QThread::msleep(UploadPauseMs);
+        ASSERT_TRUE(S.UploadFile(Remote, local, Kind, QString())) << Remote.toStdString();
+    }
+
+    // The folders made by S, one after the other.
+    static void MakeFolders(TDMClientTVLO &S, const QStringList &Paths)
+    {
+        for (const QString &p : Paths)
+            ASSERT_TRUE(S.MakeDirectory(p)) << p.toStdString();
+    }
+
+    // X and Y invite each other, so both are contacts.
+    static void MakeContacts(TDMClientTVLO &X, TDMClientTVLO &Y)
+    {
+        ASSERT_TRUE(X.AddContact(Y.AuthInfo().NomeUtente, QString()));
+        ASSERT_TRUE(Y.RefreshContacts());
+        ASSERT_TRUE(Y.AddContact(X.AuthInfo().NomeUtente, QString()));
+        ASSERT_TRUE(X.RefreshContacts());
+    }
+
+    // S's Folder shared with User for reading.
+    static void ShareForReading(TDMClientTVLO &S, const QString &Folder, const QString &User)
+    {
+        TSharedInfo shared;
+        InitSharedInfo(shared, Folder);
+        ASSERT_TRUE(S.ExchangeSharing(shared, aiLoad));
+        shared.IsShared = true;
+        AddReadUser(shared, User);
+        ASSERT_TRUE(S.ExchangeSharing(shared, aiSave));
+    }
+
+    QTemporaryDir Local;
+    std::unique_ptr<TDMClientTVLO> A, B, C;
+    int People = 3;
+    bool WithBruno = false;
+    int UploadPauseMs = 0;
+
+private:
+    int FUploads = 0;
+};
+
+// Anna in a program module of her own as the program makes it (PrgA, her session A) and Bruno
+// on the scaffold's session, both logged on, among the first People of Anna, Bruno and Carla.
+class AnnaProgramFixture : public SessionFixture
+{
+protected:
+    AnnaProgramFixture() { StoreServerUrl = true; }
+
+    void AddAccounts() override { AddPeople(People); }
+
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        PrgA = NewProgram();
+        A = dynamic_cast<TDMClientTVLO *>(PrgA->Session());
+        ASSERT_TRUE(A);
+        ASSERT_TRUE(A->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()))
+            << Boxes.Texts().join('|').toStdString();
+        CreateSession();
+        ASSERT_TRUE(Session->LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), false, QString()));
+        Boxes.Boxes.clear();
+    }
+
+    void TearDown() override
+    {
+        A = nullptr;
+        PrgA.reset();
+        SessionFixture::TearDown();
+    }
+
+    std::unique_ptr<TDMPrg> PrgA;
+    TDMClientTVLO *A = nullptr;
+    int People = 2;
 };
 
 } // namespace servicetest

@@ -1,0 +1,277 @@
+// What the widget tests share: the windows that are up, scripted answers to modal windows, the
+// balloons, and a fixture with the main window on the real session against the stand-in
+// service (the media library scripted unless told otherwise).
+#pragma once
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QList>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "DlgBallon.h"
+#include "DlgWorkGroupAddUser.h"
+#include "HintManagment.h"
+#include "HtmlLabel.h"
+#include "SessionTestSupport.h"
+#include "TVLClient.h"
+#include "TVLWrapper.h"
+#include "VsButton.h"
+#include "WMain.h"
+#include "core/FakeTVLClient.h"
+
+namespace guitest {
+
+using namespace servicetest;
+
+// The visible top-level windows of that kind, in the order Qt lists them.
+template <class TWindow>
+QList<TWindow *> VisibleWindows()
+{
+    QList<TWindow *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *t = qobject_cast<TWindow *>(w); t && t->isVisible())
+            found << t;
+    return found;
+}
+
+// Runs Action on the last visible window of that kind once one shows (looked for every 20 ms).
+template <class TWindow>
+void WhenShown(std::function<void(TWindow *)> Action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, Action] {
+        const QList<TWindow *> shown = VisibleWindows<TWindow>();
+        if (shown.isEmpty())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        Action(shown.constLast());
+    });
+    timer->start();
+}
+
+// Every window of that kind that runs modally is handed once to OnShown, looked for every
+// 10 ms from the watcher's making to its end.
+template <class TForm>
+class TModalWatcher
+{
+public:
+    explicit TModalWatcher(std::function<void(TForm *)> OnShown) : FOnShown(std::move(OnShown))
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Look(); });
+        FTimer.start(10);
+    }
+
+private:
+    void Look()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<TForm *>(w);
+            if (!form || !form->InModalLoop() || !form->isVisible() || FAnswered.contains(form))
+                continue;
+            FAnswered << form;
+            FOnShown(form);
+        }
+    }
+
+    std::function<void(TForm *)> FOnShown;
+    QTimer FTimer;
+    QList<QPointer<TForm>> FAnswered;
+};
+
+// One answer to the add-contact dialog: what is typed (nothing: left as shown), then OK or cancel.
+struct TAddUserAnswer
+{
+    bool Ok;
+    std::optional<QString> Email;
+    std::optional<QString> Alias;
+};
+
+// The add-contact dialog answered with the next answer of Script (cancelled once it is used up).
+inline void AnswerAddUser(TDialogWorkGroupAddUser *Dlg, std::deque<TAddUserAnswer> &Script)
+{
+    TAddUserAnswer a{false, {}, {}};
+    if (!Script.empty()) {
+        a = Script.front();
+        Script.pop_front();
+    }
+    if (a.Email)
+        Dlg->EdUserName->setText(*a.Email);
+    if (a.Alias)
+        Dlg->EdAlias->setText(*a.Alias);
+    (a.Ok ? Dlg->BtnOk : Dlg->BtnAnnulla)->click();
+}
+
+// Every balloon closed, and the events of their closing handled.
+inline void CloseBalloons()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<TDialogBallon *>(w))
+            CloseBalloon(b);
+    QCoreApplication::processEvents();
+}
+
+// The main window (of kind TWindow, made by NewMain or by a test) on the real session, with
+// the program's parts replaced for the test and given back by TearDown: no tray icon, hints
+// only WithHints, the main window's parts empty but for what RegisterWindows adds. Unless
+// RealLibrary, the media library is scripted (Lib, the latest one made) and logs on as OwnNick.
+// The program starts without logging on by itself; the service's address is stored.
+template <class TWindow = TWinMain>
+class MainWindowFixture : public SessionFixture
+{
+protected:
+    MainWindowFixture() { StoreServerUrl = true; }
+
+    void SetUpService() override
+    {
+        SessionFixture::SetUpService();
+        if (HasFailure())
+            return;
+        ReplaceParts();
+        if (!ConnectAtSetUp)
+            return;
+        NewMainConnected();
+        if (HasFatalFailure())
+            return;
+        Connected();
+    }
+
+    void ReplaceParts()
+    {
+        SetStartMode(tpNoAutLogon);
+        if (InstantBalloons)
+            FOldStep = SetBalloonSlideStepMs(0);
+        FOldPrgParts = TDMPrg::DefaultParts();
+        TDMPrg::DefaultParts().CreateTrayIcon = nullptr;
+        if (WithHints)
+            RegisterHintManager(TDMPrg::DefaultParts());
+        else
+            TDMPrg::DefaultParts().CreateHintManager = nullptr;
+        TDMPrg::DefaultParts().CreateSession = [](TDMPrg &Prg, const QString &BaseURL, const TAppInfoTVLO_OLD &App,
+                                                  ITvlEventHandler *Events) -> std::unique_ptr<IPrgSession> {
+            return std::make_unique<TDMClientTVLO>(&Prg, BaseURL, App, Events);
+        };
+        FOldMainParts = TWinMain::DefaultParts();
+        TWinMain::DefaultParts() = TMainWindowParts{};
+        RegisterWindows(TWinMain::DefaultParts());
+        FPartsReplaced = true;
+        if (!RealLibrary) {
+            FLibraryScripted = true;
+            SetTVLClientFactory([this] {
+                auto lib = std::make_unique<FakeTVLClient>();
+                TCrewLiveUser own;
+                InitCrewLiveUser(own);
+                own.user_id = 7;
+                own.status = 1;
+                own.nickname = OwnNick;
+                own.quisma_id = 1;
+                own.quisma_username = QStringLiteral("anna@example.it");
+                lib->Script("Login", true, CrewLiveUserToXML(own, true));
+                Lib = lib.get();
+                return lib;
+            });
+        }
+    }
+
+    void TearDown() override
+    {
+        if (InstantBalloons)
+            CloseBalloons();
+        if (W)
+            TWinSuperForm::Free(W);
+        W = nullptr;
+        if (FLibraryScripted)
+            SetTVLClientFactory(nullptr);
+        FLibraryScripted = false;
+        if (FPartsReplaced) {
+            RestoreWindows();
+            TWinMain::DefaultParts() = FOldMainParts;
+            TDMPrg::DefaultParts() = FOldPrgParts;
+            if (InstantBalloons)
+                SetBalloonSlideStepMs(FOldStep);
+        }
+        FPartsReplaced = false;
+        SessionFixture::TearDown();
+    }
+
+    // The windows of the test put in the main window's parts; RestoreWindows gives back what
+    // RegisterWindows put in place elsewhere.
+    virtual void RegisterWindows(TMainWindowParts &) {}
+    virtual void RestoreWindows() {}
+    // With ConnectAtSetUp, what follows the log-on of the set-up.
+    virtual void Connected() {}
+
+    // The main window's contact picker answers PickAnswer (cancelled while it is empty) and
+    // records the modes it is opened with in Picks.
+    void ScriptContactPicker(TMainWindowParts &Parts)
+    {
+        Parts.PickContact = [this](TWinMain &, int Mode, QString &Email) {
+            Picks << Mode;
+            Email = PickAnswer;
+            return !PickAnswer.isEmpty();
+        };
+    }
+
+    static void SetStartMode(TStartParamet Mode)
+    {
+        RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"),
+                            QStringLiteral("<Tavelo PARLOGON=\"%1\"/>").arg(int(Mode)));
+    }
+
+    TWindow *NewMain()
+    {
+        W = TWinSuperForm::New<TWindow>();
+        return W;
+    }
+
+    // Logs on through the status line's connect link, the log-on dialog answered with these.
+    void ConnectAs(const QString &Email, const QString &Password)
+    {
+        Answers.push_back(TDialogAnswer{true, Email, Password});
+        emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_CONNETTI"));
+        ASSERT_TRUE(W->IsConnected()) << Boxes.Texts().join('|').toStdString();
+    }
+    // A new main window, logged on as Anna.
+    void NewMainConnected()
+    {
+        NewMain();
+        ConnectAs(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
+    }
+
+    // The texts of the balloons that are up.
+    static QStringList BalloonTexts()
+    {
+        QStringList list;
+        for (TDialogBallon *b : VisibleWindows<TDialogBallon>())
+            list << b->HTMLMsg->HTMLText();
+        return list;
+    }
+
+    QString OwnNick = QStringLiteral("Anna");
+    bool RealLibrary = false;
+    bool WithHints = false;
+    // Balloons without their slide, and closed at the end.
+    bool InstantBalloons = false;
+    // The set-up ends with a new main window logged on as Anna.
+    bool ConnectAtSetUp = false;
+    FakeTVLClient *Lib = nullptr;
+    TWindow *W = nullptr;
+    QList<int> Picks;
+    QString PickAnswer;
+
+private:
+    TPrgParts FOldPrgParts;
+    TMainWindowParts FOldMainParts;
+    bool FPartsReplaced = false;
+    bool FLibraryScripted = false;
+    int FOldStep = 5;
+};
+
+} // namespace guitest
