@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include "CodePage1252.h"
+#include "SysText.h"
 
 namespace {
 
@@ -47,17 +48,6 @@ bool IsQuotedPrintable(const QByteArray &Head)
     return Head.toUpper().contains("QUOTED-PRINTABLE");
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 QByteArray DecodeQuotedPrintable(const QByteArray &Text)
 {
     QByteArray out;
@@ -65,7 +55,7 @@ QByteArray DecodeQuotedPrintable(const QByteArray &Text)
     for (qsizetype i = 0; i < Text.size(); ++i) {
         const char ch = Text.at(i);
         if (ch == '=' && i + 2 < Text.size()) {
-            const int hi = HexDigit(Text.at(i + 1)), lo = HexDigit(Text.at(i + 2));
+            const int hi = HexDigitValue(Text.at(i + 1)), lo = HexDigitValue(Text.at(i + 2));
             if (hi >= 0 && lo >= 0) {
                 out.append(char(hi * 16 + lo));
                 i += 2;

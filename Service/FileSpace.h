@@ -160,7 +160,8 @@ private:
     bool LockOne(const TServiceAccount &User, const QString &Path, QString &Error);
     QString SharingReply(const TNode &Folder, const TServiceAccount &Owner, const TSharedInfo &Request);
 
-    // Listings
+    // Listings: the root, the user's own area and the @crewNet folder, then the rest.
+    QList<TListRow> OwnListingRows(const TServiceAccount &User);
     void AddAreaRows(QList<TListRow> &Rows, const TServiceAccount &Viewer, const TServiceAccount &Owner,
                      int HomeParent);
     void AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Viewer);

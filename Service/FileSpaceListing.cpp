@@ -170,12 +170,8 @@ QString TFileSpace::ListingText(const QList<TListRow> &Rows) const
     return DataPacketToParam(p);
 }
 
-void TFileSpace::ListFolder(const TServiceAccount &User, TCommandTVLO &C)
+QList<TFileSpace::TListRow> TFileSpace::OwnListingRows(const TServiceAccount &User)
 {
-    const QString folder = C.TiqParam1;
-    C.TiqParam1.clear();
-    C.TiqParam2.clear(); // the contacts the client lists count for nothing here
-
     QList<TListRow> rows;
     TListRow root;
     root.IdFile = 0;
@@ -186,6 +182,16 @@ void TFileSpace::ListFolder(const TServiceAccount &User, TCommandTVLO &C)
     rows.append(root);
     AddAreaRows(rows, User, User, 0);
     AddCrewNetRows(rows, User);
+    return rows;
+}
+
+void TFileSpace::ListFolder(const TServiceAccount &User, TCommandTVLO &C)
+{
+    const QString folder = C.TiqParam1;
+    C.TiqParam1.clear();
+    C.TiqParam2.clear(); // the contacts the client lists count for nothing here
+
+    QList<TListRow> rows = OwnListingRows(User);
 
     if (!folder.isEmpty()) {
         // One folder: the rows that lead to it and everything below it.
@@ -240,16 +246,7 @@ void TFileSpace::ListAllUsers(const TServiceAccount &User, TCommandTVLO &C)
         C.TiqInfo = kAdminOnly;
         return;
     }
-    QList<TListRow> rows;
-    TListRow root;
-    root.IdFile = 0;
-    root.IdParent = -1;
-    root.FileName = kRootName;
-    root.TipoFile = TipoFileRoot;
-    root.HasDate = false;
-    rows.append(root);
-    AddAreaRows(rows, User, User, 0);
-    AddCrewNetRows(rows, User);
+    QList<TListRow> rows = OwnListingRows(User);
     for (const TServiceAccount &a : byEmail(FAccounts.Accounts()))
         if (a.Id != User.Id)
             AddAreaRows(rows, User, a, 0);

@@ -256,16 +256,8 @@ bool TDMClientTVLO::LogOff()
     PrgWindowSide()->ShowWait(sDisconnessioneTavelo, sOperazioneInCorso, -1, -1);
     try {
         TCommandTVLO c;
-        ClearCommand(c);
-        CopyAuthInfo(c.AuthInfo, FAuthInfo);
-        CopyAppInfoOld(c.AppInfo, FAppInfo);
-        c.Command = ecUserLogOff;
-        QString text = CommandToXML(c);
-        GetService()->CommandTVLO(text);
-        TCommandTVLO reply;
-        ReadCommand(reply, text);
-        result = reply.TiqResult;
-        CopyAuthInfo(FAuthInfo, reply.AuthInfo);
+        // Its text is shown after the media library's log-off.
+        result = RunCommand(c, ecUserLogOff, false);
         PrgWindowSide()->UpdateWaitMessage(sDisconnessioneCrewLive);
         if (result && FWrapper && FWrapper->LoggedIn())
             FWrapper->Logout();
@@ -273,7 +265,7 @@ bool TDMClientTVLO::LogOff()
             CloseSessionTables();
             FAuthInfo.IsOprtrQUISMA = false;
         }
-        ShowCommandMessage(reply.TiqInfo, cmkInformation);
+        ShowCommandMessage(c.TiqInfo, cmkInformation);
         // While the session stays connected the keep-alive goes on.
         if (result || !IsConnected())
             TimerUserInLine.stop();

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <limits>
 
+#include "SysText.h"
+
 namespace {
 
 const char *const StatusTexts[] = {
@@ -23,17 +25,6 @@ const char *const StatusTexts[] = {
     "Class install location", "Decoding", "Loading mime handler", "Content disposition attach",
     "Filter report mime type", "Clsid can instantiate", "Iunknown disponibile", "Direct bind", "Raw mime type",
     "Ricerca Proxy", "Accept ranges"};
-
-int Hex(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 QString TrimControls(const QString &s)
 {
@@ -91,8 +82,8 @@ QString DecodeUrlText(const QString &Text)
                 ++i;
                 continue;
             }
-            const int hi = i + 1 < s.size() ? Hex(s[i + 1].unicode()) : -1;
-            const int lo = i + 2 < s.size() ? Hex(s[i + 2].unicode()) : -1;
+            const int hi = i + 1 < s.size() ? HexDigitValue(s[i + 1].unicode()) : -1;
+            const int lo = i + 2 < s.size() ? HexDigitValue(s[i + 2].unicode()) : -1;
             if (hi < 0 || lo < 0)
                 throw EDownLoadError(QStringLiteral("Carattere codificato non valido (%1) alla posizione %2")
                                          .arg(s.mid(i, 3)).arg(i + 1).toStdString());

@@ -1,6 +1,7 @@
 #include "RtfParser.h"
 
 #include "CodePage1252.h"
+#include "SysText.h"
 
 #include <QVector>
 
@@ -19,17 +20,6 @@ struct TGroupState
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Destinations whose content is no text of the document.
 bool IsSkippedDestination(const QByteArray &word)
@@ -116,8 +106,8 @@ private:
             ++i;
             switch (c) {
             case '\'': {
-                const int hi = i < n ? HexValue(m_data[i]) : -1;
-                const int lo = i + 1 < n ? HexValue(m_data[i + 1]) : -1;
+                const int hi = i < n ? HexDigitValue(m_data[i]) : -1;
+                const int lo = i + 1 < n ? HexDigitValue(m_data[i + 1]) : -1;
                 if (hi < 0)
                     return i; // a cut escape: dropped
                 if (lo < 0)

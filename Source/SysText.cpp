@@ -26,6 +26,17 @@ Exception::Exception(QString message)
 {
 }
 
+int HexDigitValue(char16_t C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    return -1;
+}
+
 QString MessageOf(const std::exception &E)
 {
     if (const auto *ex = dynamic_cast<const Exception *>(&E))

@@ -26,6 +26,9 @@ private:
 // The text to show for an exception: an Exception's message, else what() as UTF-8.
 QString MessageOf(const std::exception &E);
 
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(char16_t C);
+
 // Conversion errors: "'%s' is not a valid integer value" and its siblings.
 [[noreturn]] void RaiseIntegerError(const QString &text);
 [[noreturn]] void RaiseFloatError(const QString &text);

@@ -107,18 +107,6 @@ void setListValue(QStringList &list, const QString &name, const QString &value)
     }
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
-
 // Two digits per byte; an odd last digit is dropped, and decoding stops at the first pair that
 // is not hexadecimal, so that only bytes really given are stored.
 QByteArray decodeHex(const QString &text)
@@ -126,8 +114,8 @@ QByteArray decodeHex(const QString &text)
     QByteArray out;
     out.reserve(text.size() / 2);
     for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
-        const int hi = hexDigit(text[i]);
-        const int lo = hexDigit(text[i + 1]);
+        const int hi = HexDigitValue(text[i].unicode());
+        const int lo = HexDigitValue(text[i + 1].unicode());
         if (hi < 0 || lo < 0)
             break;
         out.append(char(hi << 4 | lo));

@@ -20,77 +20,20 @@
 #include <memory>
 
 #include "DlgSetFileName.h"
+#include "GuiTestSupport.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
 #include "WExplorerTVLO.h"
 #include "WSuperForm.h"
 
 using namespace servicetest;
+using namespace guitest;
 
 namespace {
 
 const QString AnnaHome = QStringLiteral("Tavelo:\\anna@example.it\\");
 const QString Progetti = AnnaHome + QStringLiteral("Progetti\\");
 const QString Offerte = QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\Offerte\\");
-
-// Acts on the modal windows as they come: each step runs once on the modal window on screen
-// (a window still loading its listing is left alone). A modal window left without steps for
-// long is cancelled, so that a wrong flow fails instead of hanging.
-class TModalScript : public QObject
-{
-public:
-    using TStep = std::function<void(TDialogRibbon *Window)>;
-
-    TModalScript()
-    {
-        connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
-        FTimer.start(5);
-    }
-    void Then(TStep Step) { Steps.push_back(std::move(Step)); }
-
-    std::deque<TStep> Steps;
-    int Cancelled = 0;
-
-private:
-    void Tick()
-    {
-        TDialogRibbon *modal = nullptr;
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *d = qobject_cast<TDialogRibbon *>(w);
-            if (!d || !d->isVisible() || !d->InModalLoop() || d->ModalResult() != mrNone)
-                continue;
-            if (auto *e = qobject_cast<TWinExplorerTVLO *>(d); e && e->Loading())
-                continue;
-            modal = d;
-        }
-        if (!modal) {
-            FIdle.invalidate();
-            return;
-        }
-        if (!Steps.empty()) {
-            FIdle.invalidate();
-            TStep step = std::move(Steps.front());
-            Steps.pop_front();
-            step(modal);
-            return;
-        }
-        if (!FIdle.isValid())
-            FIdle.start();
-        else if (FIdle.elapsed() > 5000) {
-            ++Cancelled;
-            modal->SetModalResult(mrCancel);
-        }
-    }
-    QTimer FTimer;
-    QElapsedTimer FIdle;
-};
-
-TWinExplorerTVLO *AsExplorer(TDialogRibbon *W)
-{
-    auto *e = qobject_cast<TWinExplorerTVLO *>(W);
-    EXPECT_NE(e, nullptr);
-    return e;
-}
 
 TDialogSetFileName *AsNameDialog(TDialogRibbon *W)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include "TVLClient.h"
 #include "TVLWrapper.h"
 #include "VsButton.h"
+#include "WExplorerTVLO.h"
 #include "WMain.h"
 #include "core/FakeTVLClient.h"
 
@@ -55,6 +57,65 @@ void WhenShown(std::function<void(TWindow *)> Action)
         Action(shown.constLast());
     });
     timer->start();
+}
+
+// Acts on the modal windows as they come: each step runs once on the modal window on screen
+// (a window still loading its listing is left alone). A modal window left without steps for
+// long is cancelled, so that a wrong flow fails instead of hanging.
+class TModalScript : public QObject
+{
+public:
+    using TStep = std::function<void(TDialogRibbon *Window)>;
+
+    TModalScript()
+    {
+        connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
+        FTimer.start(5);
+    }
+    void Then(TStep Step) { Steps.push_back(std::move(Step)); }
+
+    std::deque<TStep> Steps;
+    int Cancelled = 0;
+
+private:
+    void Tick()
+    {
+        TDialogRibbon *modal = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *d = qobject_cast<TDialogRibbon *>(w);
+            if (!d || !d->isVisible() || !d->InModalLoop() || d->ModalResult() != mrNone)
+                continue;
+            if (auto *e = qobject_cast<TWinExplorerTVLO *>(d); e && e->Loading())
+                continue;
+            modal = d;
+        }
+        if (!modal) {
+            FIdle.invalidate();
+            return;
+        }
+        if (!Steps.empty()) {
+            FIdle.invalidate();
+            TStep step = std::move(Steps.front());
+            Steps.pop_front();
+            step(modal);
+            return;
+        }
+        if (!FIdle.isValid())
+            FIdle.start();
+        else if (FIdle.elapsed() > 5000) {
+            ++Cancelled;
+            modal->SetModalResult(mrCancel);
+        }
+    }
+    QTimer FTimer;
+    QElapsedTimer FIdle;
+};
+
+inline TWinExplorerTVLO *AsExplorer(TDialogRibbon *W)
+{
+    auto *e = qobject_cast<TWinExplorerTVLO *>(W);
+    EXPECT_NE(e, nullptr);
+    return e;
 }
 
 // Every window of that kind that runs modally is handed once to OnShown, looked for every
