@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
+#include "WVideoCall.h"
+
 namespace {
 
 // The value of one attribute of the record's first element; empty when missing.
@@ -15,6 +17,20 @@ QString FirstElementAttribute(const QString &Xml, const QString &Name)
     while (!x.atEnd() && !x.isStartElement())
         x.readNext();
     return x.isStartElement() ? x.attributes().value(Name).toString() : QString();
+}
+
+// The other party's display name as the call window that hosts the movie knows it (its Peer),
+// when that is the party of the call record; empty otherwise.
+QString PeerNameFor(const TMovie &Movie, const QString &CallRecord)
+{
+    const int peer = FirstElementAttribute(CallRecord, QStringLiteral("peer_user_id")).toInt();
+    for (QObject *o = Movie.Host(); o; o = o->parent())
+        if (auto *call = qobject_cast<TWinVideoCall *>(o)) {
+            if (peer <= 0 || call->PeerId() != peer || call->Peer().user_id != peer)
+                return QString();
+            return call->Peer().ALIAS.trimmed();
+        }
+    return QString();
 }
 
 } // namespace
@@ -32,9 +48,12 @@ TAVCallMovie::TAVCallMovie()
     FPages = new QStackedWidget(this);
     auto *call = new QWidget(FPages);
     FState = new QLabel(call);
+    // The other party's name is the user's text: shown as it is, never read as markup.
+    FState->setTextFormat(Qt::PlainText);
     FState->setAlignment(Qt::AlignCenter);
     FState->setWordWrap(true);
     FDevices = new QLabel(call);
+    FDevices->setTextFormat(Qt::PlainText);
     FDevices->setAlignment(Qt::AlignCenter);
     auto *callLayout = new QVBoxLayout(call);
     callLayout->addStretch(1);
@@ -86,6 +105,8 @@ void TAVCallMovie::ShowState()
 {
     if (FCall.isEmpty()) {
         FState->setText(QStringLiteral("Nessuna chiamata"));
+    } else if (!FPeerName.isEmpty()) {
+        FState->setText(QStringLiteral("In chiamata con %1").arg(FPeerName));
     } else {
         const QString peer = FirstElementAttribute(FCall, QStringLiteral("peer_user_id"));
         FState->setText(QStringLiteral("In chiamata con l'utente %1").arg(peer));
@@ -110,11 +131,13 @@ QString TAVCallMovie::Invoke(const QString &Name, const QStringList &Args)
         FVideo = Name == u"cmdEnableVideo";
     } else if (Name == u"cmdStartCall") {
         FCall = arg;
+        FPeerName = FCall.isEmpty() ? QString() : PeerNameFor(*this, FCall);
         // No media flows here: a call record is as good as a connection.
         if (!FCall.isEmpty())
             FSCommand(QStringLiteral("OnConnected"), QString());
     } else if (Name == u"cmdStopCall") {
         FCall.clear();
+        FPeerName.clear();
     } else if (Name == u"cmdLoadConfig") {
         FConfig = arg.isEmpty() ? DefaultConfig() : arg;
         FConfigText->setText(FConfig);

@@ -1,8 +1,9 @@
 // The stand-in movies of the call window ("TVLAVCall.swf") and of the microphone-settings
 // dialog ("MicSettings.swf"). They keep the movies' command protocol: "INITOK" once loaded,
 // the host's "cmd..." requests, and the notifications the call window understands. They carry
-// no audio or video: the call movie shows the call's state, the other party and the state of
-// microphone and camera, and reports a started call as connected.
+// no audio or video: the call movie shows the call's state, the other party (by the display
+// name that the hosting call window holds for it) and the state of microphone and camera, and
+// reports a started call as connected.
 #pragma once
 
 #include <QString>
@@ -49,6 +50,8 @@ private:
     QLabel *FConfigText;
     QPushButton *FConfigOk;
     QString FCall;
+    // The other party's display name, taken from the hosting call window when the call starts.
+    QString FPeerName;
     QString FConfig;
     bool FAudio = false;
     bool FVideo = false;

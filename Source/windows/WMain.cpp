@@ -774,6 +774,9 @@ void TWinMain::CreateChildWindows()
 
 void TWinMain::FreeChildWindows()
 {
+    // The call window goes: the main window takes back its size without it.
+    if (WinVideoCallDocked())
+        UndockWinVideoCall();
     FreeChild(FWinVideoCall);
     FreeChild(FWinConnetti);
     FreeChild(FWinWorkSpace);

@@ -376,6 +376,8 @@ bool TWinVideoCall::StartCall(int CallId, const QString &CallXml)
 
 bool TWinVideoCall::StopCall(const QString &CallXml)
 {
+    const bool running = FCallId > 0 || !FCallXml.isEmpty();
+    const QPointer<TWinVideoCall> alive(this);
     if (FCallId > 0) {
         if (TTVLWrapper *w = Wrapper())
             w->UpdateStatus(TTVLWrapper::StatusOnline);
@@ -386,6 +388,10 @@ bool TWinVideoCall::StopCall(const QString &CallXml)
         FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdStopCall"), CallXml);
     FCallXml.clear();
     Sound(QStringLiteral("ShoutDown.wav"));
+    // The main window gives back the room that the call took.
+    if (running && alive)
+        if (TWinMain *m = Main(); m && m->WinVideoCall() == this && m->WinVideoCallDocked())
+            m->UndockWinVideoCall();
     return true;
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <optional>
 
@@ -77,6 +79,25 @@ QList<TWndRing *> RingWindows()
 void WhenRinging(std::function<void(TWndRing *)> Action)
 {
     WhenShown<TWndRing>(std::move(Action));
+}
+
+// The call panel's state line as a person reads it: a label that takes its text as rich text
+// shows the text of the markup, not the markup.
+QString ShownCallState(const TAVCallMovie *Movie)
+{
+    if (!Movie)
+        return QString();
+    for (const QLabel *l : Movie->findChildren<QLabel *>()) {
+        QString shown = l->text();
+        if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(shown))) {
+            QTextDocument doc;
+            doc.setHtml(shown);
+            shown = doc.toPlainText();
+        }
+        if (shown.startsWith(QStringLiteral("In chiamata")) || shown.startsWith(QStringLiteral("Nessuna chiamata")))
+            return shown;
+    }
+    return QString();
 }
 
 QString CallRecord(int CallId, int Peer)
@@ -235,6 +256,7 @@ TEST_F(VideoCallTest, AnOutgoingCallRingsIsAnsweredAndHungUp)
     EXPECT_EQ(LibCalls("UpdateStatus"), QStringList{"UpdateStatus(3)"});
     EXPECT_TRUE(Movie()->Requests.contains("cmdStartCall(" + CallRecord(77, 12) + ")"));
     EXPECT_FALSE(Movie()->CallRecord().isEmpty());
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("In chiamata con Bruno"));
     EXPECT_TRUE(W->WinVideoCallDocked());
     EXPECT_TRUE(Sounds.contains("online.wav"));
     EXPECT_EQ(Call()->RingWnd(), nullptr);
@@ -251,7 +273,53 @@ TEST_F(VideoCallTest, AnOutgoingCallRingsIsAnsweredAndHungUp)
     EXPECT_EQ(Call()->PeerId(), 0);
     EXPECT_TRUE(Movie()->Requests.contains("cmdStopCall(" + CallRecord(77, 12) + ")"));
     EXPECT_TRUE(Movie()->CallRecord().isEmpty());
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("Nessuna chiamata"));
     EXPECT_TRUE(Sounds.contains("ShoutDown.wav"));
+}
+
+TEST_F(VideoCallTest, TheMainWindowTakesBackItsSizeWhenTheCallEndsAndAtLogOff)
+{
+    const QSize before = W->size();
+    ASSERT_FALSE(W->WinVideoCallDocked());
+    const struct
+    {
+        const char *Name;
+        std::function<void(TWinMain *)> End;
+    } ends[] = {
+        {"hung up", [](TWinMain *M) {
+             M->ActionLs->UpdateActions();
+             M->actStopCall->trigger();
+         }},
+        {"ended by the peer", [](TWinMain *M) { M->OnTerminatedCall(77, CallRecord(77, 12)); }},
+    };
+    for (const auto &e : ends) {
+        SCOPED_TRACE(e.Name);
+        W->ActionLs->UpdateActions();
+        ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+        ASSERT_TRUE(W->WinVideoCallDocked());
+        EXPECT_GE(W->height(), TWinMain::DockedMinHeight);
+        const QPoint pos = W->pos();
+        e.End(W);
+        EXPECT_EQ(Call()->CallId(), 0);
+        EXPECT_FALSE(W->WinVideoCallDocked());
+        EXPECT_EQ(W->size(), before);
+        EXPECT_EQ(W->pos(), pos);
+        Boxes.Boxes.clear();
+    }
+
+    // A refused second caller ends no running call: the window stays docked.
+    W->ActionLs->UpdateActions();
+    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    W->OnIncomingCall(78, CallRecord(78, 12));
+    W->OnTerminatedCall(78, CallRecord(78, 12));
+    EXPECT_TRUE(W->WinVideoCallDocked());
+    CloseBalloons();
+
+    // Logging off during the call frees the call window and gives its room back.
+    emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_DISCONNETTI"));
+    ASSERT_FALSE(W->IsConnected());
+    EXPECT_EQ(W->WinVideoCall(), nullptr);
+    EXPECT_EQ(W->size(), before);
 }
 
 TEST_F(VideoCallTest, ThePeerEndingTheCallStopsItAndOffersTheContact)
@@ -406,6 +474,7 @@ TEST_F(VideoCallTest, IncomingCallsThroughTheRingWindow)
         EXPECT_EQ(HangUps(), c.HangUps);
         if (c.Answered) {
             EXPECT_TRUE(Movie()->Requests.contains("cmdStartCall(" + CallRecord(90, 12) + ")"));
+            EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("In chiamata con Bruno"));
             W->ActionLs->UpdateActions();
             W->actStopCall->trigger();
             EXPECT_EQ(Call()->CallId(), 0);
@@ -614,6 +683,46 @@ TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)
     EXPECT_TRUE(Movie()->CallRecord().isEmpty());
     EXPECT_TRUE(Sounds.contains("ShoutDown.wav"));
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(Anna) == 1; }));
+}
+
+TEST_F(VideoCallHubTest, TheCallPanelNamesThePeerByItsNameInTheContactList)
+{
+    // Bruno in Anna's contact list under a name of her own, which reads like markup.
+    const QString alias = QStringLiteral("<b>Bruno</b> & Rossi");
+    ASSERT_TRUE(W->Session()->AddContact(QStringLiteral("bruno@example.it"), alias));
+    QString reply;
+    ASSERT_TRUE(Peer.InviteUser(int(Anna.Id), 0, QString(), reply));
+    ASSERT_TRUE(WaitUntil([&] {
+        W->Session()->RefreshContacts();
+        return W->Session()->FindContact(QStringLiteral("bruno@example.it"));
+    }));
+    ASSERT_EQ(W->Session()->ContactAlias(QStringLiteral("bruno@example.it")), alias);
+    Boxes.Boxes.clear();
+
+    // Placed by Anna, answered by Bruno.
+    PickAnswer = QStringLiteral("bruno@example.it");
+    int callId = 0;
+    WhenPeerRung([this, &callId](int CallId) {
+        callId = CallId;
+        QString answer;
+        EXPECT_TRUE(Peer.AnswerCall(callId, 1, QString(), answer));
+    });
+    W->actStartCall->trigger();
+    ASSERT_GT(callId, 0);
+    ASSERT_EQ(Call()->CallId(), callId);
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("In chiamata con ") + alias);
+    ASSERT_TRUE(Peer.AnswerCall(callId, -1, QString(), reply));
+    ASSERT_TRUE(WaitUntil([&] { return Call()->CallId() == 0; }));
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("Nessuna chiamata"));
+    Boxes.Boxes.clear();
+
+    // Placed by Bruno, answered in the ring window.
+    WhenRinging([](TWndRing *R) { R->BtnAccetta->click(); });
+    QString record;
+    ASSERT_TRUE(Peer.NewCall(int(Anna.Id), 0, QString(), record));
+    ASSERT_TRUE(WaitUntil([&] { return Call()->CallId() != 0; }));
+    EXPECT_EQ(Call()->PeerId(), int(Bruno.Id));
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("In chiamata con ") + alias);
 }
 
 TEST_F(VideoCallHubTest, ThePeerRefusingTheRingShowsBusy)
