@@ -735,6 +735,8 @@ void TWinExplorerTVLO::BuildControls()
     DBTvFile->header()->setSectionsClickable(true);
     DBTvFile->header()->setSortIndicatorShown(true);
     DBTvFile->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    // The name column, not the last one, takes the free width (FitFileColumns).
+    DBTvFile->header()->setStretchLastSection(false);
     DBTvFile->viewport()->installEventFilter(this);
     DBTvFile->viewport()->setMouseTracking(true);
     right->addWidget(DBTvFile);
@@ -843,6 +845,7 @@ void TWinExplorerTVLO::BuildControls()
     connect(&TblFile, &TExplorerDataSet::DataChanged, this, [this] {
         FResortPending = false;
         FFileModel->Reset();
+        FitFileColumns();
         SyncFileList();
     });
     connect(&TblFile, &TExplorerDataSet::CursorChanged, this, [this] { SyncFileList(); });
@@ -1421,6 +1424,32 @@ void TWinExplorerTVLO::SyncFileList()
     FileNodeChanged();
 }
 
+void TWinExplorerTVLO::FitFileColumns()
+{
+    if (!DBTvFile)
+        return;
+    for (int column : {int(TExplorerFileModel::colDimensione), int(TExplorerFileModel::colData)})
+        if (!DBTvFile->isColumnHidden(column))
+            DBTvFile->resizeColumnToContents(column);
+    // The widest of the rows' names with their images and the title.
+    DBTvFile->resizeColumnToContents(TExplorerFileModel::colNome);
+    FNameColumnNeed = DBTvFile->columnWidth(TExplorerFileModel::colNome);
+    FitNameColumn();
+}
+
+void TWinExplorerTVLO::FitNameColumn()
+{
+    if (!DBTvFile)
+        return;
+    QHeaderView *header = DBTvFile->header();
+    int others = 0;
+    for (int column = 0; column < header->count(); ++column)
+        if (column != TExplorerFileModel::colNome && !header->isSectionHidden(column))
+            others += header->sectionSize(column);
+    const int left = DBTvFile->viewport()->width() - others;
+    header->resizeSection(TExplorerFileModel::colNome, qMax(FNameColumnNeed, left));
+}
+
 void TWinExplorerTVLO::FileNodeChanged()
 {
     DBTvFileFocusedNodeChanged();
@@ -1481,6 +1510,8 @@ bool TWinExplorerTVLO::eventFilter(QObject *Watched, QEvent *Event)
 {
     if (DBTvFile && Watched == DBTvFile->viewport() && Event->type() == QEvent::MouseMove)
         ResetSplitCursor();
+    if (DBTvFile && Watched == DBTvFile->viewport() && Event->type() == QEvent::Resize)
+        FitNameColumn();
     if (Event->type() == QEvent::MouseButtonPress && DBTvFile && DBTvCartelle) {
         auto *mouse = static_cast<QMouseEvent *>(Event);
         if (mouse->button() == Qt::RightButton) {

@@ -388,6 +388,10 @@ private:
     void RebuildFolderTree();
     void SyncFolderTree();
     void SyncFileList();
+    // The file list's columns as wide as their texts and titles; the name column also takes
+    // the width that the list has left (FitNameColumn alone, when only the list's width changed).
+    void FitFileColumns();
+    void FitNameColumn();
     void FolderNodeChanged();
     void FileNodeChanged();
     bool LocateFolder(const TExplorerDataSet::TFilter &Match);
@@ -396,6 +400,8 @@ private:
     QPoint DialogPlace(QWidget *Dialog) const;
 
     TDMClientTVLO *FSession;
+    // The width that the names of the shown files need, measured by FitFileColumns.
+    int FNameColumnNeed = 0;
     QStandardItemModel *FFolderModel;
     TExplorerFileModel *FFileModel;
     QLabel *FStatusPanels[3];

@@ -16,7 +16,9 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
+#include <QAbstractItemDelegate>
 #include <memory>
 
 #include "HtmlLabel.h"
@@ -534,6 +536,79 @@ TEST_F(ExplorerTest, NamesAreShownAsPlainTextAndTheInfoLineEscapesThem)
     // A folder without files hides the line.
     W->LocatePath(Progetti + QStringLiteral("Sub\\"));
     EXPECT_TRUE(W->HTMLInfoStatus->isHidden());
+}
+
+// The file list's columns fit what a listing shows: no name cut short, sizes and dates whole,
+// and the name column takes whatever width the list has left.
+TEST_F(ExplorerTest, TheColumnsFitEachListingAndTheNameTakesTheFreeWidth)
+{
+    const QString archivio = AnnaHome + QStringLiteral("Archivio\\");
+    const QString longName = QStringLiteral("relazione trimestrale del progetto di ristrutturazione - definitiva.pdf");
+    Upload(*A, archivio + QStringLiteral("prova.txt"), 10, TipoFileOther);
+    Upload(*A, archivio + longName, 3 * 1048576, TipoFileOther);
+    Show(emOpenDialog, Progetti);
+    W->resize(800, 450);
+    QCoreApplication::processEvents();
+    QTreeView *list = W->DBTvFile;
+    const QHeaderView *header = list->header();
+    const int name = TExplorerFileModel::colNome;
+
+    // The width that the cell's text and image ask of the list's delegate.
+    auto needOf = [&](const QModelIndex &I) {
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.font = list->font();
+        option.decorationSize = list->iconSize();
+        return list->itemDelegate()->sizeHint(option, I).width();
+    };
+    auto nameNeed = [&] {
+        int need = 0;
+        for (int r = 0; r < W->FileModel()->rowCount(); ++r)
+            need = qMax(need, needOf(W->FileModel()->index(r, name)));
+        return need;
+    };
+    // Every cell's text and image fit in its column.
+    auto expectWhole = [&](const char *Where) {
+        SCOPED_TRACE(Where);
+        ASSERT_GT(W->FileModel()->rowCount(), 0);
+        for (int r = 0; r < W->FileModel()->rowCount(); ++r)
+            for (int c : {name, int(TExplorerFileModel::colDimensione), int(TExplorerFileModel::colData)}) {
+                const QModelIndex i = W->FileModel()->index(r, c);
+                EXPECT_GE(list->columnWidth(c), needOf(i)) << i.data().toString().toStdString();
+            }
+        for (const QString &n : ListNames())
+            EXPECT_GE(list->columnWidth(name), list->fontMetrics().horizontalAdvance(n) + list->iconSize().width())
+                << n.toStdString();
+        EXPECT_GE(list->columnWidth(name), header->sectionSizeHint(name));
+    };
+    // The name column ends where the list ends.
+    auto expectNameFillsTheList = [&] {
+        EXPECT_EQ(header->length(), list->viewport()->width());
+        EXPECT_GT(list->columnWidth(name), nameNeed());
+    };
+
+    W->LocatePath(archivio);
+    ASSERT_EQ(ListNames(), (QStringList{QStringLiteral("prova.txt"), longName}));
+    expectWhole("a long name");
+
+    W->LocatePath(Progetti);
+    ASSERT_EQ(ListNames().size(), 5);
+    expectWhole("short names");
+    expectNameFillsTheList();
+
+    // A wider window: the name column takes the new room.
+    const int before = list->columnWidth(name);
+    W->resize(1000, 450);
+    QCoreApplication::processEvents();
+    EXPECT_GT(list->columnWidth(name), before);
+    expectNameFillsTheList();
+
+    // A narrow window and the long name again: the column keeps the name whole.
+    W->resize(600, 350);
+    QCoreApplication::processEvents();
+    W->LocatePath(archivio);
+    expectWhole("a long name in a narrow window");
+    EXPECT_GT(header->length(), list->viewport()->width());
 }
 
 TEST_F(ExplorerTest, SaveDialogKeepsATypedName)
