@@ -1,6 +1,6 @@
 // The hint manager offscreen: durations and their minimum, the same text shown twice, the
-// 50 ms check with the mouse resting or moved, styles and widths, relayout, and the widening
-// of the ordinary control hints.
+// 50 ms check with the mouse resting or moved, styles and widths, relayout, the widening of
+// the ordinary control hints, a destroyed manager, and the manager of the program's own start.
 #include "TestSupport.h"
 #include <QApplication>
 #include <QCursor>
@@ -9,11 +9,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QThread>
+#include <QToolTip>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "DMProgramma.h"
+#include "GuiTestSupport.h"
 #include "HintManagment.h"
 
 namespace {
@@ -251,24 +253,81 @@ TEST(HintManager, ControlHintsWidenFromOneHundredAndOneCharacters)
     }
 }
 
-TEST(HintManager, DestroyedManagerLeavesControlHintsAlone)
+// A control's hint, asked for as the application asks for it when the mouse rests on it.
+void AskForHint(QWidget &Control)
+{
+    QHelpEvent e(QEvent::ToolTip, QPoint(2, 2), Control.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&Control, &e);
+}
+
+QList<THintWindow *> HintWindows()
+{
+    QList<THintWindow *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *h = qobject_cast<THintWindow *>(w))
+            found << h;
+    return found;
+}
+
+TEST(HintManager, ADestroyedManagerLeavesTheControlsToTheirOwnHints)
 {
     QPushButton button(QStringLiteral("b"));
     button.setToolTip(QStringLiteral("suggerimento"));
+    button.show();
+    QToolTip::hideText();
+    QPointer<QWidget> shown;
     {
         THintManager m;
         m.Install();
+        AskForHint(button);
+        shown = m.ControlHintWindow();
+        ASSERT_TRUE(shown && shown->isVisible());
+        EXPECT_FALSE(QToolTip::isVisible()); // the manager's hint in place of the application's
     }
-    QHelpEvent e(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
-    QApplication::sendEvent(&button, &e); // no filter left behind
-    SUCCEED();
+    // Its hint window went with it, and the next hint is the application's own.
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(HintWindows().isEmpty());
+    AskForHint(button);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("suggerimento"));
+    EXPECT_TRUE(HintWindows().isEmpty());
+    QToolTip::hideText();
 }
 
-TEST(HintManager, ProgramModuleSlotMakesTheManager)
+// The program as it starts: the program module makes the manager from its slot and the main
+// window hooks it when it shows; a control's hint is then the manager's.
+class HintManagerProgramTest : public guitest::MainWindowFixture<>
 {
-    TPrgParts parts;
-    RegisterHintManager(parts);
-    ASSERT_TRUE(bool(parts.CreateHintManager));
+protected:
+    HintManagerProgramTest() { WithHints = true; }
+    TTempRegistry Registry;
+};
+
+TEST_F(HintManagerProgramTest, TheProgramsManagerShowsTheHintsOfItsWindows)
+{
+    NewMain();
+    W->show();
+    QCoreApplication::processEvents();
+    QToolTip::hideText();
+    auto *m = qobject_cast<THintManager *>(W->Prg()->HintManager());
+    ASSERT_NE(m, nullptr);
+    ASSERT_FALSE(W->BtnMinimize->toolTip().isEmpty());
+    AskForHint(*W->BtnMinimize);
+    auto *hint = qobject_cast<THintWindow *>(m->ControlHintWindow());
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->Text(), W->BtnMinimize->toolTip());
+    EXPECT_FALSE(QToolTip::isVisible());
+
+    // A long hint of any control of the application is widened.
+    QPushButton other(QStringLiteral("b"));
+    other.setToolTip(QString(120, QLatin1Char('a')));
+    other.show();
+    AskForHint(other);
+    EXPECT_EQ(hint->Text(), other.toolTip());
+    EXPECT_GT(hint->width(), 250);
+    EXPECT_LE(hint->width(), 400);
+    EXPECT_FALSE(QToolTip::isVisible());
 }
 
 } // namespace
