@@ -59,7 +59,7 @@ int main(int argc, char **argv)
             user = args[++i];
         else if (a == QLatin1String("--password-stdin"))
             password = true;
-        else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+        else if (a == QLatin1String("--help")) {
             std::fputs(Usage, stdout);
             return 0;
         } else {

@@ -130,7 +130,7 @@ TEST(DownLoader, FailuresLeaveNoFileBehind)
         EXPECT_EQ(ev.Error, c.error) << c.what;
         EXPECT_NE(ev.Code, DL_S_OK) << c.what;
         if (!c.text.isEmpty()) {
-            EXPECT_EQ(ev.Text, c.text) << c.what;
+            EXPECT_EQ(ev.Text.toStdString(), c.text.toStdString()) << c.what;
         }
         EXPECT_TRUE(CacheFiles().isEmpty()) << c.what << " " << CacheFiles().join(",").toStdString();
     }
