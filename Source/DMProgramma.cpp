@@ -1,6 +1,7 @@
 #include "DMProgramma.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHash>
@@ -25,6 +26,7 @@ const QString BrowserFailedText = QStringLiteral("ATTENZIONE! Non riesco ad avvi
 namespace {
 
 QString g_dirProgramma;
+QString g_dirDatiProgramma;
 
 const char *const PositionNames[] = {"Main", "Messages", "WrkSpc", "RmtDsk", "ShdDsk"};
 
@@ -198,10 +200,35 @@ const QString &DirProgramma()
     return g_dirProgramma;
 }
 
+const QString &DirDatiProgramma()
+{
+    return g_dirDatiProgramma;
+}
+
+// The installed layout's data folder, relative to the folder of the programs (set by the
+// build from its installation folders).
+#ifndef TAVELO_DATA_FROM_BIN
+#define TAVELO_DATA_FROM_BIN "../share/tavelo"
+#endif
+
+QString FindProgramDataFolder(const QString &ProgramFolder)
+{
+    const auto holdsData = [](const QString &Folder) {
+        return !QDir(Folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty();
+    };
+    if (holdsData(ProgramFolder))
+        return ProgramFolder;
+    const QString installed = QDir::cleanPath(QDir(ProgramFolder).filePath(QStringLiteral(TAVELO_DATA_FROM_BIN)));
+    if (holdsData(installed))
+        return installed + QLatin1Char('/');
+    return ProgramFolder;
+}
+
 void DMProgrammaStartup(const QString &ProgramFile)
 {
     const QFileInfo exe(ProgramFile.isEmpty() ? QCoreApplication::applicationFilePath() : ProgramFile);
     g_dirProgramma = FolderWithoutBackslash(exe.absolutePath()) + QLatin1Char('/');
+    g_dirDatiProgramma = FindProgramDataFolder(g_dirProgramma);
     RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("DirProgramma"), g_dirProgramma);
     RegWriteString(HKEY_CURRENT_USER, KeyTavelo, QStringLiteral("VersioneRegistry"), QStringLiteral("5.00"));
 }

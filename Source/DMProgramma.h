@@ -106,9 +106,17 @@ QString PadString(const QString &Text, int Length, QChar Fill);
 
 // The program folder with its trailing "/" (set by DMProgrammaStartup).
 const QString &DirProgramma();
+// The folder of the program's data files (its sounds), with its trailing "/" (set by
+// DMProgrammaStartup).
+const QString &DirDatiProgramma();
+// Where the data files of a program in ProgramFolder are: that folder when it holds them (the
+// build tree, and a program with its sounds beside it), else the installed layout's
+// share/tavelo folder beside the program's bin folder when that holds them, else ProgramFolder.
+// Both folders end with "/".
+QString FindProgramDataFolder(const QString &ProgramFolder);
 // The unit's start-up: the program folder of ProgramFile (the running program when empty)
-// becomes DirProgramma and is written to "DirProgramma"; "5.00" to "VersioneRegistry".
-// Failures are not reported.
+// becomes DirProgramma and is written to "DirProgramma"; "5.00" to "VersioneRegistry". The
+// data folder is looked for from it. Failures are not reported.
 void DMProgrammaStartup(const QString &ProgramFile = QString());
 
 // ---- page addresses ----

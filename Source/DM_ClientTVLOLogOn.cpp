@@ -195,7 +195,7 @@ bool TDMClientTVLO::LogOnOnce(QString &UserName, QString &Password, bool ShowDia
             return false;
         }
         if (result && SessionWindows().PlayRingSound)
-            SessionWindows().PlayRingSound(DirProgramma() + QStringLiteral("Connected.wav"));
+            SessionWindows().PlayRingSound(DirDatiProgramma() + QStringLiteral("Connected.wav"));
         if (result)
             TimerUserInLine.start();
         else
@@ -273,7 +273,7 @@ bool TDMClientTVLO::LogOff()
         ShowCommandMessage(MessageOf(e), cmkInformation);
     }
     if (result && SessionWindows().PlayRingSound)
-        SessionWindows().PlayRingSound(DirProgramma() + QStringLiteral("Disconnect.wav"));
+        SessionWindows().PlayRingSound(DirDatiProgramma() + QStringLiteral("Disconnect.wav"));
     PrgWindowSide()->HideWait();
     return result;
 }

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <limits>
 
+#include "NetworkErrors.h"
 #include "SysText.h"
 
 namespace {
@@ -261,7 +262,7 @@ qint32 TQsDownLoader::Transfer(const QString &AUrl, QIODevice &Out)
         message = Out.errorString();
     } else if (reply->error() != QNetworkReply::NoError) {
         result = DL_E_FAIL;
-        message = reply->errorString();
+        message = NetworkErrorText(reply->error(), reply->errorString());
     } else {
         progress(dsEnddownloaddata, received, total, url.toString());
         if (error)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "NetworkErrors.h"
 #include "SOAPMessage.h"
 #include "SysText.h"
 
@@ -190,7 +191,8 @@ private:
             return Finish(true, QStringLiteral("Risposta del server non valida: %1.").arg(m_readError));
         // Errors below 200 belong to the network and the proxy: no complete HTTP reply.
         if (status == 0 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
-            return Finish(true, QStringLiteral("Errore di comunicazione con il server: %1").arg(m_reply->errorString()));
+            return Finish(true, QStringLiteral("Errore di comunicazione con il server: %1")
+                                    .arg(NetworkErrorText(error, m_reply->errorString())));
 
         if (!m_reader)
             m_reader = std::make_unique<TSOAPReplyReader>(m_reply->rawHeader("Content-Type"), m_call.ReceiveFolder);

@@ -15,6 +15,7 @@
 #include "DlgUpdateFlashPlayer.h"
 #include "HintManagment.h"
 #include "KwDragDrop.h"
+#include "QtTranslations.h"
 #include "RegistryDefault.h"
 #include "SingleInstance.h"
 #include "Tavelo_OLEObject.h"
@@ -129,6 +130,8 @@ int main(int argc, char *argv[])
     // child windows stay.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(TaveloIcon());
+    // Qt's own buttons and dialogs speak Italian, as the rest of the program.
+    LoadQtTranslations();
 
     TSingleInstance instance;
     if (!CheckSingleInstance(instance))

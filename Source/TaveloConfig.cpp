@@ -18,17 +18,18 @@
 namespace {
 
 const char Usage[] =
-    "usage: tavelo-config [--url URL] [--hub HOST:PORT] [--key-file FILE] [--user NAME [--password-stdin]]\n"
-    "  --url URL          the service address (http or https), written to URLServerTVLO\n"
-    "  --hub HOST:PORT    the media hub's address, written to IndirizzoMediaHub\n"
-    "  --key-file FILE    the integrity key (32 hexadecimal digits), written to ChiaveIntegrita\n"
-    "  --user NAME        the user name remembered for the log-on (LogOnInfo)\n"
-    "  --password-stdin   the user's password, one line on standard input, kept in the\n"
-    "                     desktop's protected credential store\n";
+    "uso: tavelo-config [--url URL] [--hub HOST:PORTA] [--key-file FILE] [--user NOME [--password-stdin]]\n"
+    "  --url URL          l'indirizzo del servizio (http o https), scritto in URLServerTVLO\n"
+    "  --hub HOST:PORTA   l'indirizzo del media hub, scritto in IndirizzoMediaHub\n"
+    "  --key-file FILE    la chiave d'integrit\u00e0 (32 cifre esadecimali), scritta in ChiaveIntegrita\n"
+    "  --user NOME        il nome utente ricordato per l'accesso (LogOnInfo)\n"
+    "  --password-stdin   la password dell'utente, una riga sullo standard input, conservata\n"
+    "                     nell'archivio protetto delle credenziali del desktop\n"
+    "  --help             mostra questo aiuto\n";
 
 int Fail(const QString &Text, int Code = 1)
 {
-    std::fprintf(stderr, "tavelo-config: %s\n", qPrintable(Text));
+    std::fprintf(stderr, "tavelo-config: %s\n", qUtf8Printable(Text));
     return Code;
 }
 
@@ -58,7 +59,10 @@ int main(int argc, char **argv)
             user = args[++i];
         else if (a == QLatin1String("--password-stdin"))
             password = true;
-        else {
+        else if (a == QLatin1String("--help")) {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else {
             std::fputs(Usage, stderr);
             return 2;
         }
@@ -72,44 +76,44 @@ int main(int argc, char **argv)
         const QUrl u(url, QUrl::StrictMode);
         if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||
             u.host().isEmpty())
-            return Fail(QStringLiteral("not an http or https address: %1").arg(url));
+            return Fail(QStringLiteral("non \u00e8 un indirizzo http o https: %1").arg(url));
         if (!Write(QStringLiteral("URLServerTVLO"), url))
-            return Fail(QStringLiteral("the settings cannot be written"));
+            return Fail(QStringLiteral("impossibile scrivere le impostazioni"));
     }
     if (!hub.isEmpty()) {
         QString host;
         quint16 port = 0;
         if (!ParseMediaHubAddress(hub, host, port))
-            return Fail(QStringLiteral("not a HOST:PORT address: %1").arg(hub));
+            return Fail(QStringLiteral("non \u00e8 un indirizzo HOST:PORTA: %1").arg(hub));
         if (!Write(MediaHubAddressValue, hub))
-            return Fail(QStringLiteral("the settings cannot be written"));
+            return Fail(QStringLiteral("impossibile scrivere le impostazioni"));
     }
     if (!keyFile.isEmpty()) {
         QFile f(keyFile);
         if (!f.open(QIODevice::ReadOnly))
-            return Fail(QStringLiteral("cannot read %1").arg(keyFile));
+            return Fail(QStringLiteral("impossibile leggere %1").arg(keyFile));
         const QString key = QString::fromLatin1(f.read(256)).trimmed();
         if (!IsValidIntegrityKey(key))
-            return Fail(QStringLiteral("%1 holds no integrity key (32 upper-case hexadecimal digits)").arg(keyFile));
+            return Fail(QStringLiteral("%1 non contiene una chiave d'integrit\u00e0 (32 cifre esadecimali maiuscole)").arg(keyFile));
         if (!Write(QStringLiteral("ChiaveIntegrita"), key))
-            return Fail(QStringLiteral("the settings cannot be written"));
+            return Fail(QStringLiteral("impossibile scrivere le impostazioni"));
     }
     if (!user.isEmpty()) {
         if (!Write(QStringLiteral("LogOnInfo"), user))
-            return Fail(QStringLiteral("the settings cannot be written"));
+            return Fail(QStringLiteral("impossibile scrivere le impostazioni"));
     }
     if (password) {
         QTextStream in(stdin);
         const QString secret = in.readLine();
         if (secret.isEmpty())
-            return Fail(QStringLiteral("no password on standard input"));
+            return Fail(QStringLiteral("nessuna password sullo standard input"));
         switch (CredentialStore().WritePassword(user, secret)) {
         case TCredentialResult::crNone:
             break;
         case TCredentialResult::crNoStore:
-            return Fail(QStringLiteral("no protected credential store (Secret Service) is available"), 3);
+            return Fail(QStringLiteral("nessun archivio protetto delle credenziali (Secret Service) disponibile"), 3);
         default:
-            return Fail(QStringLiteral("the credential store refused the password"), 3);
+            return Fail(QStringLiteral("l'archivio delle credenziali ha rifiutato la password"), 3);
         }
     }
     return 0;

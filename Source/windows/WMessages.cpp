@@ -968,7 +968,7 @@ void TWinMessages::PlayChatSound()
 {
     const auto &play = SessionWindows().PlayRingSound;
     if (play)
-        play(DirProgramma() + QStringLiteral("Chat.wav"));
+        play(DirDatiProgramma() + QStringLiteral("Chat.wav"));
 }
 
 void TWinMessages::ReceiveMessage(int SenderId, const QString &Text)

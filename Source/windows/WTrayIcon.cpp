@@ -59,7 +59,7 @@ QPixmap PaintIcon(int Size)
 QIcon TaveloIcon()
 {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64})
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(PaintIcon(size));
     return icon;
 }

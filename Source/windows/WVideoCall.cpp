@@ -138,7 +138,7 @@ void TWinVideoCall::Sound(const QString &WavFile)
 {
     const auto &play = SessionWindows().PlayRingSound;
     if (play)
-        play(DirProgramma() + WavFile);
+        play(DirDatiProgramma() + WavFile);
 }
 
 void TWinVideoCall::Trace(const QString &EventName, const QString &Detail)
@@ -326,7 +326,7 @@ bool TWinVideoCall::PlaceCall(int UserId)
     const QString name = callee.ALIAS;
     HideWaitWindow();
     const std::shared_ptr<TWndRing *> cell = FRingWnd;
-    const int ring = ShowOutgoingRing(*cell, name, DirProgramma() + QStringLiteral("ringout.wav"), RingTimeoutMs);
+    const int ring = ShowOutgoingRing(*cell, name, DirDatiProgramma() + QStringLiteral("ringout.wav"), RingTimeoutMs);
     if (!alive)
         return true;
     switch (ring) {
@@ -440,7 +440,7 @@ void TWinVideoCall::OnIncomingCall(int CallId, const QString &CallXml)
         return;
     const bool vibrate = Prg() && Prg()->Settings().Vibrazione;
     const std::shared_ptr<TWndRing *> cell = FRingWnd;
-    const int ring = ShowIncomingRing(*cell, m, name, DirProgramma() + QStringLiteral("ringin.wav"), vibrate,
+    const int ring = ShowIncomingRing(*cell, m, name, DirDatiProgramma() + QStringLiteral("ringin.wav"), vibrate,
                                       RingTimeoutMs);
     if (!alive)
         return;

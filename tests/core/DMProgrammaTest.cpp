@@ -3,6 +3,9 @@
 // pieces it creates and frees, the message box and the browser.
 #include "TestSupport.h"
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <vector>
@@ -317,6 +320,44 @@ TEST(PageAddress, OnlyWebAddressesOpen)
 }
 
 // ---- the module ----
+
+TEST(DMPrg, SoundsBesideTheProgramElseInTheInstalledDataFolder)
+{
+    TTempRegistry reg;
+    const QString root = reg.Dir.path();
+    const auto put = [&](const QString &Rel) {
+        QDir().mkpath(QFileInfo(root + "/" + Rel).absolutePath());
+        QFile f(root + "/" + Rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    // A build tree: the sounds beside the program.
+    put("build/bin/tavelo");
+    put("build/bin/Chat.wav");
+    // An installation: the programs in bin, the sounds in share/tavelo.
+    put("usr/bin/tavelo");
+    put("usr/share/tavelo/Chat.wav");
+    // Both: the folder beside the program wins.
+    put("both/bin/Chat.wav");
+    put("both/share/tavelo/Chat.wav");
+    // No sounds anywhere, and a share/tavelo without sounds: the program folder.
+    put("none/bin/tavelo");
+    put("empty/share/tavelo/README");
+    const struct
+    {
+        const char *Program, *Data;
+    } cases[] = {
+        {"build/bin/tavelo", "build/bin/"},
+        {"usr/bin/tavelo", "usr/share/tavelo/"},
+        {"both/bin/tavelo", "both/bin/"},
+        {"none/bin/tavelo", "none/bin/"},
+        {"empty/bin/tavelo", "empty/bin/"},
+    };
+    for (const auto &c : cases) {
+        DMProgrammaStartup(root + "/" + c.Program);
+        EXPECT_EQ(DirDatiProgramma(), root + "/" + c.Data) << c.Program;
+        EXPECT_EQ(DirProgramma(), QFileInfo(root + "/" + c.Program).absolutePath() + "/") << c.Program;
+    }
+}
 
 TEST(DMPrg, FirstStartOnAnEmptyRegistry)
 {

@@ -46,6 +46,7 @@ struct TEvents
     QList<int> Statuses;
     bool Aborted = false, Error = false;
     qint32 Code = -1;
+    QString Text;
 
     void Attach(TQsDownLoader &d)
     {
@@ -56,8 +57,9 @@ struct TEvents
             EXPECT_EQ(text, DownloadStatusText(s));
             Statuses << s;
         };
-        d.OnEnd = [this](QObject *, bool aborted, bool error, qint32 code, const QString &) {
+        d.OnEnd = [this](QObject *, bool aborted, bool error, qint32 code, const QString &text) {
             Log << "end";
+            Text = text;
             Aborted = aborted;
             Error = error;
             Code = code;
@@ -106,12 +108,13 @@ TEST(DownLoader, FailuresLeaveNoFileBehind)
         bool cancelOnDownloading;
         bool aborted;
         bool error;
+        QString text;  // the end event's text, where it is ours
     } cases[] = {
-        {"http error", server.Url("/nothing.rtf"), false, false, true},
-        {"cancel", server.Url("/big"), true, true, false},
+        {"http error", server.Url("/nothing.rtf"), false, false, true, {}},
+        {"cancel", server.Url("/big"), true, true, false, QStringLiteral("Operazione annullata")},
         {"nobody listens", QStringLiteral("http://127.0.0.1:%1/x.rtf").arg(TFakeHttpServer::ClosedPort()), false,
-         false, true},
-        {"inactivity", server.Url("/stall"), false, false, true},
+         false, true, QStringLiteral("connessione rifiutata")},
+        {"inactivity", server.Url("/stall"), false, false, true, QStringLiteral("Timeout dell'operazione")},
     };
     for (const auto &c : cases) {
         TEvents ev;
@@ -126,6 +129,9 @@ TEST(DownLoader, FailuresLeaveNoFileBehind)
         EXPECT_EQ(ev.Aborted, c.aborted) << c.what;
         EXPECT_EQ(ev.Error, c.error) << c.what;
         EXPECT_NE(ev.Code, DL_S_OK) << c.what;
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(ev.Text.toStdString(), c.text.toStdString()) << c.what;
+        }
         EXPECT_TRUE(CacheFiles().isEmpty()) << c.what << " " << CacheFiles().join(",").toStdString();
     }
 }

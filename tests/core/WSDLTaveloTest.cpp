@@ -134,7 +134,7 @@ TEST(WSDLTavelo, ClientFaults)
         QString message;                   // exact, or a prefix when it ends with "*"
     };
     const Case cases[] = {
-        {"service not running", nullptr, QStringLiteral("Errore di comunicazione con il server: *")},
+        {"service not running", nullptr, QStringLiteral("Errore di comunicazione con il server: connessione rifiutata")},
         {"HTTP 500 with a SOAP Fault",
          [](const THttpRequest &, TFakeConnection &c) {
              c.Send(HttpResponse(500, "text/xml; charset=utf-8", Fixture(QStringLiteral("fault.xml")), "Internal Server Error"));
@@ -156,7 +156,7 @@ TEST(WSDLTavelo, ClientFaults)
          },
          QStringLiteral("Risposta del server non valida: *")},
         {"connection closed without a reply", [](const THttpRequest &, TFakeConnection &) {},
-         QStringLiteral("Errore di comunicazione con il server: *")},
+         QStringLiteral("Errore di comunicazione con il server: il server ha chiuso la connessione")},
         {"a reply that stalls",
          [](const THttpRequest &, TFakeConnection &c) {
              c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n<?xml version=\"1.0\"?>");
