@@ -286,6 +286,7 @@ void TDMClientTVLO::ClearRetryFlags()
 {
     FTermsRefused = false;
     FLogOnCancelled = false;
+    FMediaLogOnFailed = false;
 }
 
 void TDMClientTVLO::CloseSessionTables()
