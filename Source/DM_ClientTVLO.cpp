@@ -22,6 +22,8 @@ TSessionWindows &SessionWindows()
 
 namespace {
 
+const QString sTermsNotChecked = QStringLiteral("Impossibile controllare la licenza d'uso!");
+
 bool IsWebAddress(const QString &Url)
 {
     const QUrl url(Url);
@@ -197,14 +199,21 @@ bool TDMClientTVLO::CheckTermsAtLogOn()
             ShowCommandMessage(c.TiqInfo, cmkInformation);
             return false;
         }
+        // Only a web address is shown; any other is said, and stops the automatic log-on as a
+        // refusal does.
+        if (!IsWebAddress(c.TiqParam1)) {
+            FTermsRefused = true;
+            ShowCommandMessage(sTermsNotChecked, cmkError);
+            return false;
+        }
         const auto &show = SessionWindows().ShowTermsAndAccept;
-        const bool accepted = IsWebAddress(c.TiqParam1) && show && show(c.TiqParam1);
+        const bool accepted = show && show(c.TiqParam1);
         FTermsRefused = !accepted;
         if (!accepted)
             return false;
         return TermsAccepted();
     } catch (const std::exception &) {
-        ShowCommandMessage(QStringLiteral("Impossibile controllare la licenza d'uso!"), cmkError);
+        ShowCommandMessage(sTermsNotChecked, cmkError);
         return false;
     }
 }
@@ -286,6 +295,7 @@ void TDMClientTVLO::ClearRetryFlags()
 {
     FTermsRefused = false;
     FLogOnCancelled = false;
+    FMediaLogOnFailed = false;
 }
 
 void TDMClientTVLO::CloseSessionTables()

@@ -85,6 +85,9 @@ public:
     unsigned StateFlags() const { return FStateFlags; }
     bool TermsRefused() const { return FTermsRefused; }
     bool LogOnCancelled() const { return FLogOnCancelled; }
+    // The last log-on was authenticated but the media library's log-on failed; the automatic
+    // log-on neither asks again nor tries again while it is set.
+    bool MediaLogOnFailed() const { return FMediaLogOnFailed; }
     TTVLWrapper *Wrapper() const { return FWrapper.get(); }
     QStringList &LockedFiles() { return FLockedFiles; }
 
@@ -206,6 +209,10 @@ private:
     // Steps 2 to 9 of a plain command; true when it ran to its end.
     bool RunCommand(TCommandTVLO &C, TTypeCommandTVLO Command, bool ShowInfo = true);
     bool LogOnOnce(QString &UserName, QString &Password, bool ShowDialog, const TAppInfoTVLO &App, bool &Retry);
+    // The media library's log-on with the own user taken from it; false on any failure.
+    bool LogOnMediaLibrary(const QString &UserName, const QString &Password);
+    // Out of the media library when it is still logged in, whatever the library says.
+    void LeaveMediaLibrary();
     bool LoadIntegrityKey();
     void OpenPage(const QString &Url);
     void CloseSessionTables();
@@ -239,6 +246,7 @@ private:
     bool FContactsRefreshAgain = false;
     bool FTermsRefused = false;
     bool FLogOnCancelled = false;
+    bool FMediaLogOnFailed = false;
     bool FKeyMissingShown = false;
     std::function<void()> FLogOnCallback;
     QStringList FLockedFiles;

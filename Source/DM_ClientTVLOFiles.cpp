@@ -16,6 +16,15 @@ namespace {
 
 using T = TPacketFieldType;
 
+const QString sErroreLetturaDati = QStringLiteral("Errore di lettura dati");
+
+// A "SHARED" text that reads as a document with that root.
+bool IsSharedInfoText(const QString &Text)
+{
+    pugi::xml_document doc;
+    return !Text.isEmpty() && LoadXMLDocument(Text, doc) && QLatin1String(doc.document_element().name()) == "SHARED";
+}
+
 QList<TMemTable::TField> ArchivioFields()
 {
     return {
@@ -436,15 +445,19 @@ bool TDMClientTVLO::ExchangeSharing(TSharedInfo &Shared, TActionInfo Action)
         Shared.Info = Action;
         TCommandTVLO c;
         RunContactCommand(c, ecFilesShared, SharedInfoToXML(Shared), ContactUserNames(QStringLiteral(";")));
-        if (c.TiqResult) {
-            // Read into a copy: a reply that cannot be read leaves the record as sent.
-            TSharedInfo reply;
-            InitSharedInfo(reply, QString());
-            SharedInfoFromXML(reply, c.TiqParam1);
-            Shared = reply;
-        }
         ShowCommandMessage(c.TiqInfo, cmkInformation);
-        return c.TiqResult;
+        if (!c.TiqResult)
+            return false;
+        // A reply that cannot be read leaves the record as sent, and the exchange failed.
+        if (!IsSharedInfoText(c.TiqParam1)) {
+            ShowCommandMessage(sErroreLetturaDati, cmkInformation);
+            return false;
+        }
+        TSharedInfo reply;
+        InitSharedInfo(reply, QString());
+        SharedInfoFromXML(reply, c.TiqParam1);
+        Shared = reply;
+        return true;
     } catch (const std::exception &e) {
         ShowCommandMessage(MessageOf(e), cmkInformation);
         return false;

@@ -69,6 +69,7 @@ bool TDMClientTVLO::LogOn(const QString &UserName, const QString &Password, bool
         AppInfoFromXML(app, AppXML);
 
     TFlagGuard busy(FStateFlags, sfBusy);
+    FMediaLogOnFailed = false;
     QString user = UserName;
     QString password = Password;
     for (;;) {
@@ -152,20 +153,15 @@ bool TDMClientTVLO::LogOnOnce(QString &UserName, QString &Password, bool ShowDia
 
         if (result) {
             PrgWindowSide()->UpdateWaitMessage(sConnessioneCrewLive);
-            QString info;
-            CreateWrapper();
-            if (FWrapper->Login(UserName, Password, TTVLWrapper::StatusOnline, info)) {
-                CrewLiveUserFromXML(FOwnUser, info);
-                FAuthInfo.IsOprtrQUISMA = IsServiceUser(FOwnUser);
-                FAuthInfo.Description = FOwnUser.public_description;
-                if (FEvents)
-                    FEvents->OnClientLogInfo(0, QStringLiteral("LOGINOK: ") + info);
-            } else {
+            if (!LogOnMediaLibrary(UserName, Password)) {
+                // The automatic log-on stops here; the user logs on again from the window.
+                FMediaLogOnFailed = true;
                 WriteErrorLog(sErrLogCrewLive);
                 FPrg->ShowMessageBox(sErrConnCrewLive, sAttenzione, MB_ICONWARNING);
                 hideWait();
                 FPrg->OpenServerPage(QStringLiteral("/CLNT_LNK_NET/LNK_ERRORE_CREWLIVE"), QString());
                 LogOff();
+                LeaveMediaLibrary();
                 return false;
             }
 
@@ -203,8 +199,48 @@ bool TDMClientTVLO::LogOnOnce(QString &UserName, QString &Password, bool ShowDia
     } catch (const std::exception &e) {
         hideWait();
         ShowCommandMessage(MessageOf(e), cmkInformation);
+        // An authentication that went through is no log-on while the session is not connected:
+        // its service session is not left open.
+        if (result && !IsConnected()) {
+            result = false;
+            LogOff();
+            LeaveMediaLibrary();
+        }
     }
     return result;
+}
+
+bool TDMClientTVLO::LogOnMediaLibrary(const QString &UserName, const QString &Password)
+{
+    // Every failure counts the same: a refusal, or a library that raises (a hub that closes
+    // the connection or does not answer).
+    try {
+        CreateWrapper();
+        QString info;
+        if (!FWrapper->Login(UserName, Password, TTVLWrapper::StatusOnline, info))
+            return false;
+        CrewLiveUserFromXML(FOwnUser, info);
+        FAuthInfo.IsOprtrQUISMA = IsServiceUser(FOwnUser);
+        FAuthInfo.Description = FOwnUser.public_description;
+        if (FEvents)
+            FEvents->OnClientLogInfo(0, QStringLiteral("LOGINOK: ") + info);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void TDMClientTVLO::LeaveMediaLibrary()
+{
+    // Log-off leaves the library only when the service confirmed it; a failed log-on leaves it
+    // in any case.
+    if (!FWrapper || !FWrapper->LoggedIn())
+        return;
+    try {
+        FWrapper->Logout();
+    } catch (const std::exception &) {
+    }
+    FAuthInfo.IsOprtrQUISMA = false;
 }
 
 void TDMClientTVLO::AutomaticLogOnTick()
@@ -230,7 +266,8 @@ void TDMClientTVLO::AutomaticLogOnTick()
             } else if (IsInternetConnected() && IsAlive(false)) {
                 if (!CheckVersion()) {
                     retry = false;
-                } else if (!LogOn(user, password, false, QString()) && !FTermsRefused && !FLogOnCancelled) {
+                } else if (!LogOn(user, password, false, QString()) && !FTermsRefused && !FLogOnCancelled &&
+                           !FMediaLogOnFailed) {
                     LogOn(user, password, true, QString());
                 }
             }
@@ -243,7 +280,7 @@ void TDMClientTVLO::AutomaticLogOnTick()
         FLogOnCallback = nullptr;
         if (callback)
             callback();
-    } else if (retry && !FTermsRefused && !FLogOnCancelled) {
+    } else if (retry && !FTermsRefused && !FLogOnCancelled && !FMediaLogOnFailed) {
         TimerAutomaticLogOn.start();
     }
 }

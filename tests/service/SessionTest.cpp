@@ -4,12 +4,19 @@
 
 #include <QCoreApplication>
 
+#include "../core/FakeHttpServer.h"
+#include "../core/FakeTVLClient.h"
 #include "SessionTestSupport.h"
 #include "TVLWrapper.h"
+#include "TestSupport.h"
 
 using namespace servicetest;
 
 namespace {
+
+const QString CrewLiveFailed = QStringLiteral(
+    "Si è verificato un problema durante la connessione ai servizi @crewLive. Verrà visualizzata una pagina per la "
+    "risoluzione del problema!");
 
 class SessionTest : public SessionFixture
 {
@@ -21,6 +28,63 @@ protected:
             return;
         CreateSession();
     }
+
+    // The sessions the service holds open.
+    int OpenSessions() { return Sql(QStringLiteral("SELECT COUNT(*) FROM sessions")).value(0).value(0).toInt(); }
+
+    // The automatic log-on with Anna's stored credentials against a media library that fails,
+    // run by its own timer until Attempts (the media log-ons so far) reaches 1, then for two
+    // more of its ticks. Were the log-on dialog shown, it would be confirmed with the same
+    // credentials, as a person would.
+    void AutomaticLogOnAgainstAFailingLibrary(const std::function<int()> &Attempts)
+    {
+        StoredUser = QStringLiteral("anna@example.it");
+        StoredPassword = QStringLiteral("pw-anna");
+        for (int i = 0; i < 10; ++i)
+            Answers.push_back({true, StoredUser, StoredPassword});
+        int called = 0;
+        Session->StartLogOn(tPAutoLogOn, [&] { ++called; });
+        ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }, 10000));
+        WaitUntil([] { return false; }, 2500);
+        EXPECT_EQ(Attempts(), 1);
+        EXPECT_EQ(Boxes.Texts().count(CrewLiveFailed), 1) << Boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(DialogsShown, 0);
+        EXPECT_TRUE(Session->MediaLogOnFailed());
+        EXPECT_FALSE(Session->TimerAutomaticLogOn.isActive());
+        EXPECT_FALSE(Session->IsConnected());
+        EXPECT_EQ(called, 0);
+        // The service's session was logged off again.
+        EXPECT_EQ(OpenSessions(), 0);
+        EXPECT_EQ(Sql(QStringLiteral("SELECT COUNT(*) FROM error_log")).value(0).value(0).toInt(), 1);
+    }
+};
+
+// Sessions made with the scripted media library (Fake, the last one made).
+class SessionFakeLibraryTest : public SessionTest
+{
+protected:
+    void SetUpService() override
+    {
+        SetTVLClientFactory([this] {
+            auto c = std::make_unique<FakeTVLClient>();
+            Fake = c.get();
+            return c;
+        });
+        SessionTest::SetUpService();
+        if (!HasFailure())
+            ASSERT_NE(Fake, nullptr);
+    }
+
+    void TearDown() override
+    {
+        Session.reset();
+        SetTVLClientFactory({});
+        SessionTest::TearDown();
+    }
+
+    int LogIns() const { return int(Fake->Methods().count(QStringLiteral("Login"))); }
+
+    FakeTVLClient *Fake = nullptr;
 };
 
 TEST_F(SessionTest, CreationBuildsTheEndpointAndRefusesABadUrl)
@@ -128,8 +192,9 @@ TEST_F(SessionTest, FailedLogOffKeepsTheKeepAliveOfAConnectedSession)
     Sounds.clear();
     EXPECT_FALSE(Session->LogOff());
     EXPECT_TRUE(Sounds.isEmpty());
-    EXPECT_EQ(Session->TimerUserInLine.isActive(), Session->IsConnected());
     EXPECT_FALSE(Session->AuthInfo().AuthKey.isEmpty());
+    ASSERT_TRUE(Session->IsConnected());
+    EXPECT_TRUE(Session->TimerUserInLine.isActive());
 }
 
 TEST_F(SessionTest, LogOffWithoutKeySendsNothingAndPlaysNothing)
@@ -225,13 +290,12 @@ TEST_F(SessionTest, MediaLibraryFailureLogsTheServiceOffAgain)
 {
     // Nothing listens on the hub's address any more.
     const quint16 hub = Service->HubPort();
-    SetTVLHubAddress(QStringLiteral("127.0.0.1"), 1);
+    SetTVLHubAddress(QStringLiteral("127.0.0.1"), TFakeHttpServer::ClosedPort());
     EXPECT_FALSE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
     SetTVLHubAddress(QStringLiteral("127.0.0.1"), hub);
     EXPECT_FALSE(Session->IsConnected());
-    EXPECT_TRUE(Boxes.Texts().contains(QStringLiteral(
-        "Si è verificato un problema durante la connessione ai servizi @crewLive. Verrà visualizzata una pagina per la "
-        "risoluzione del problema!")));
+    EXPECT_TRUE(Session->MediaLogOnFailed());
+    EXPECT_TRUE(Boxes.Texts().contains(CrewLiveFailed));
     ASSERT_EQ(Opener.Urls.size(), 1);
     EXPECT_TRUE(Opener.Urls[0].contains(QStringLiteral("/CLNT_LNK_NET/LNK_ERRORE_CREWLIVE")));
     EXPECT_EQ(Sounds, QStringList{QStringLiteral("Disconnect.wav")});
@@ -240,6 +304,61 @@ TEST_F(SessionTest, MediaLibraryFailureLogsTheServiceOffAgain)
     const auto logged = Sql(QStringLiteral("SELECT text FROM error_log"));
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0][0].toString(), QStringLiteral("Non è stato possibile connettersi ai servizi @crewLive"));
+    EXPECT_EQ(OpenSessions(), 0);
+}
+
+TEST_F(SessionTest, AutomaticLogOnStopsWhenTheHubRefusesAndTheWindowLogsOnLater)
+{
+    const quint16 hub = Service->HubPort();
+    SetTVLHubAddress(QStringLiteral("127.0.0.1"), TFakeHttpServer::ClosedPort());
+    ASSERT_NO_FATAL_FAILURE(AutomaticLogOnAgainstAFailingLibrary([this] { return int(Boxes.Texts().count(CrewLiveFailed)); }));
+    // The hub back: the window's log-on (the dialog, confirmed) connects.
+    SetTVLHubAddress(QStringLiteral("127.0.0.1"), hub);
+    EXPECT_TRUE(Session->LogOn(QString(), QString(), true, QString())) << Boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(Session->IsConnected());
+    EXPECT_FALSE(Session->MediaLogOnFailed());
+    EXPECT_EQ(DialogsShown, 1);
+    EXPECT_EQ(OpenSessions(), 1);
+}
+
+TEST_F(SessionFakeLibraryTest, MediaLibraryThatRaisesOrRefusesFailsTheLogOnAndLogsTheServiceOff)
+{
+    for (const bool raises : {true, false}) {
+        SCOPED_TRACE(raises ? "raises" : "refuses");
+        if (raises)
+            Fake->ScriptRaise(QStringLiteral("Login"), QStringLiteral("Media hub: nessuna risposta a Login entro 10 secondi"));
+        else
+            Fake->Script(QStringLiteral("Login"), false);
+        Boxes.Boxes.clear();
+        Opener.Urls.clear();
+        Sounds.clear();
+        EXPECT_FALSE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+        EXPECT_FALSE(Session->IsConnected());
+        EXPECT_TRUE(Session->MediaLogOnFailed());
+        EXPECT_FALSE(Session->TimerUserInLine.isActive());
+        // The failure's own message and page; no terms, no contacts.
+        EXPECT_EQ(Boxes.Texts(), QStringList{CrewLiveFailed});
+        ASSERT_EQ(Opener.Urls.size(), 1);
+        EXPECT_TRUE(Opener.Urls[0].contains(QStringLiteral("/CLNT_LNK_NET/LNK_ERRORE_CREWLIVE")));
+        EXPECT_TRUE(TermsShown.isEmpty());
+        EXPECT_FALSE(Fake->Methods().contains(QStringLiteral("GetContactsPart1")));
+        EXPECT_EQ(Sounds, QStringList{QStringLiteral("Disconnect.wav")});
+        EXPECT_EQ(OpenSessions(), 0);
+        EXPECT_EQ(Session->StateFlags(), 0u);
+    }
+    EXPECT_EQ(Sql(QStringLiteral("SELECT COUNT(*) FROM error_log")).value(0).value(0).toInt(), 2);
+
+    // The library answering again: the next log-on goes through.
+    Fake->Script(QStringLiteral("Login"), true);
+    EXPECT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), false, QString()));
+    EXPECT_TRUE(Session->IsConnected());
+    EXPECT_FALSE(Session->MediaLogOnFailed());
+}
+
+TEST_F(SessionFakeLibraryTest, AutomaticLogOnStopsWhenTheLibraryRaises)
+{
+    Fake->ScriptRaise(QStringLiteral("Login"), QStringLiteral("Media hub: connessione persa durante Login"));
+    AutomaticLogOnAgainstAFailingLibrary([this] { return LogIns(); });
 }
 
 TEST_F(SessionTest, FlagsAreClearedWhenTheDialogRaises)
@@ -291,7 +410,9 @@ TEST_F(SessionTest, ServiceDownShowsTheReachabilityMessageOnce)
     EXPECT_EQ(Boxes.Texts().count(QStringLiteral(
                   "Impossibile stabilire una connesione con il server!\r\nVerificare la connessione ad internet e riprovare!")),
               1);
-    EXPECT_EQ(Side.Shown, Side.Hidden > 0 ? Side.Shown : 1);
+    // Shown once, and not left showing.
+    EXPECT_EQ(Side.Shown, 1);
+    EXPECT_FALSE(Side.Visible);
 }
 
 class SessionVersionTest : public SessionTest

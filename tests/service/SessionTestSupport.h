@@ -73,13 +73,20 @@ public:
     {
         Texts << Caption + QStringLiteral(": ") + Message;
         ++Shown;
+        Visible = true;
     }
     void UpdateWaitMessage(const QString &Message) override { Texts << Message; }
-    void HideWait() override { ++Hidden; }
+    void HideWait() override
+    {
+        ++Hidden;
+        Visible = false;
+    }
     QObject *FocusedWindow() override { return nullptr; }
     void RestoreFocus(QObject *) override {}
     QStringList Texts;
     int Shown = 0, Hidden = 0;
+    // Whether the window would be showing now.
+    bool Visible = false;
 };
 
 // One closing of the log-on dialog: OK with what was typed, or cancelled.
