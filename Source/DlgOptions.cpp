@@ -133,7 +133,6 @@ TDialogOptions::TDialogOptions(QWidget *Owner, const TSetting &Setting, quint8 V
     opLayout->addStretch(1);
     BtnModifica = new QPushButton(QStringLiteral("Modifica"), PnlOperation);
     BtnAnnulla = new QPushButton(QStringLiteral("Annulla"), PnlOperation);
-    BtnModifica->setDefault(true);
     opLayout->addWidget(BtnModifica);
     opLayout->addWidget(BtnAnnulla);
     layout->addWidget(PnlOperation);

@@ -292,7 +292,6 @@ TDialogPermessiTVLO::TDialogPermessiTVLO(TDMClientTVLO *aDM, TSharedInfo &aShare
     buttons->addStretch(1);
     BtnOK = new QPushButton(QStringLiteral("&OK"), PnlSfondo);
     BtnOK->setObjectName(QStringLiteral("BtnOK"));
-    BtnOK->setDefault(true);
     BtnChiudi = new QPushButton(QStringLiteral("Chiudi"), PnlSfondo);
     BtnChiudi->setObjectName(QStringLiteral("BtnChiudi"));
     BtnHelp = new QPushButton(QStringLiteral("Help"), PnlSfondo);
@@ -314,6 +313,8 @@ TDialogPermessiTVLO::TDialogPermessiTVLO(TDMClientTVLO *aDM, TSharedInfo &aShare
     });
     connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
     connect(BtnChiudi, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+    SetDefaultButton(BtnOK);
+    SetCancelButton(BtnChiudi);
     resize(460, 440);
 
     LblPath->SetFullText(aSharedInfo.Cartella);

@@ -68,7 +68,6 @@ TDialogSetFileName::TDialogSetFileName(QWidget *Owner)
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     BtnOk = new QPushButton(QStringLiteral("&OK"), ClientArea());
-    BtnOk->setDefault(true);
     BtnCancel = new QPushButton(QStringLiteral("&Cancel"), ClientArea());
     buttons->addWidget(BtnOk);
     buttons->addWidget(BtnCancel);
@@ -78,6 +77,7 @@ TDialogSetFileName::TDialogSetFileName(QWidget *Owner)
     connect(EdFileName, &QLineEdit::textChanged, this, [this] { SetItemEdFileName(); });
     connect(BtnOk, &QPushButton::clicked, this, [this] { BtnOKClick(); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+    SetDefaultButton(BtnOk);
     SetItemEdFileName();
 }
 

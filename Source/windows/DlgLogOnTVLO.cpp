@@ -94,13 +94,12 @@ TDialogLogOnTVLO::TDialogLogOnTVLO(TDMPrg *Prg, qintptr OwnerWindow)
     CkMemorizzaPassword->setGeometry(24, 146, 200, 20);
 
     BtnLogon = new QPushButton(QStringLiteral("Entra"), PnlMain);
-    BtnLogon->setDefault(true);
-    BtnLogon->setAutoDefault(true);
     BtnLogon->setGeometry(FormWidth - 200, 176, 84, 26);
     BtnCancel = new QPushButton(QStringLiteral("Annulla"), PnlMain);
     BtnCancel->setGeometry(FormWidth - 108, 176, 84, 26);
     connect(BtnLogon, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+    SetDefaultButton(BtnLogon);
 
     HLblRegistrati = Link(PnlMain, QStringLiteral("Non sei ancora registrato a Tavelo?"), 212);
     HLblRecuperaPassword = Link(PnlMain, QStringLiteral("Hai dimenticato la password?"), 232);

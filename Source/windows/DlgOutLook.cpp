@@ -196,14 +196,13 @@ TDialogOutLook::TDialogOutLook(TDMPrg *Prg) : TWinSuper(Prg, nullptr, Qt::Dialog
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     BtnAggiungi = new QPushButton(QStringLiteral("Aggiungi"), ClientArea());
-    BtnAggiungi->setDefault(true);
-    BtnAggiungi->setAutoDefault(true);
     BtnAnnulla = new QPushButton(QStringLiteral("Annulla"), ClientArea());
     buttons->addWidget(BtnAggiungi);
     buttons->addWidget(BtnAnnulla);
     layout->addLayout(buttons);
     connect(BtnAggiungi, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
     connect(BtnAnnulla, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+    SetDefaultButton(BtnAggiungi);
     UpdateEmptyText();
 }
 

@@ -1,11 +1,18 @@
 #include "DlgRibbon.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "DMProgramma.h"
 #include "Funzioni.h"
@@ -14,6 +21,37 @@ void InitBalloonTarget(TBalloonTarget &Target)
 {
     Target = TBalloonTarget();
 }
+
+namespace {
+
+// A button that a key may press: there, enabled and on screen.
+bool Pressable(const QAbstractButton *Button)
+{
+    return Button && Button->isEnabled() && Button->isVisible();
+}
+
+// Whether the widget, or a widget it lies in, is a multi-line text field.
+bool InMultiLineField(const QWidget *Widget, const QWidget *Window)
+{
+    for (const QWidget *w = Widget; w && w != Window; w = w->parentWidget())
+        if (qobject_cast<const QTextEdit *>(w) || qobject_cast<const QPlainTextEdit *>(w))
+            return true;
+    return false;
+}
+
+// Presses a button from a key handler: nothing the click runs leaves the handler.
+void Press(QAbstractButton *Button)
+{
+    try {
+        Button->click();
+    } catch (const std::exception &e) {
+        qWarning("%s", e.what());
+    } catch (...) {
+        qWarning("unexpected exception in a key press");
+    }
+}
+
+} // namespace
 
 // ---- ribbon strip ----
 
@@ -140,6 +178,70 @@ int TDialogRibbon::ShowModal()
         focus->setFocus(Qt::OtherFocusReason);
     }
     return result;
+}
+
+void TDialogRibbon::SetDefaultButton(QAbstractButton *Button)
+{
+    if (auto *old = qobject_cast<QPushButton *>(FDefaultButton.data()); old && old != Button)
+        old->setDefault(false);
+    FDefaultButton = Button;
+    if (auto *push = qobject_cast<QPushButton *>(Button))
+        push->setDefault(true);
+}
+
+void TDialogRibbon::SetCancelButton(QAbstractButton *Button)
+{
+    FCancelButton = Button;
+}
+
+QAbstractButton *TDialogRibbon::ReturnButton() const
+{
+    QWidget *focus = focusWidget();
+    if (focus && isAncestorOf(focus)) {
+        if (InMultiLineField(focus, this))
+            return nullptr;
+        // A focused push or tool button is pressed itself, as a person expects; a check box
+        // or a radio button leaves the key to the default button.
+        if (qobject_cast<QPushButton *>(focus) || qobject_cast<QToolButton *>(focus)) {
+            auto *button = static_cast<QAbstractButton *>(focus);
+            return Pressable(button) ? button : nullptr;
+        }
+    }
+    return Pressable(FDefaultButton) ? FDefaultButton.data() : nullptr;
+}
+
+void TDialogRibbon::keyPressEvent(QKeyEvent *Event)
+{
+    // Only the plain keys; keypad Enter comes with the keypad modifier.
+    if ((Event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (Event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (QAbstractButton *button = ReturnButton()) {
+                Event->accept();
+                Press(button); // may end the modal run or free the window
+                return;
+            }
+            break;
+        case Qt::Key_Escape:
+            if (FCancelButton) {
+                if (Pressable(FCancelButton)) {
+                    Event->accept();
+                    Press(FCancelButton);
+                    return;
+                }
+            } else if (FModalLoop) {
+                Event->accept();
+                SetModalResult(mrCancel);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    // Left to the window that holds this one, if any.
+    QWidget::keyPressEvent(Event);
 }
 
 void TDialogRibbon::FormCloseQuery(bool &CanClose)

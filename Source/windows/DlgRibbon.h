@@ -1,8 +1,10 @@
 // The skinned base of every dialog and window: a slim ribbon strip above the client area,
-// the modal run with its modal result, and the target that a click on a notification balloon
-// brings forward.
+// the modal run with its modal result, the keys of a dialog (Return and keypad Enter press
+// its default button, Escape its cancel button), and the target that a click on a
+// notification balloon brings forward.
 #pragma once
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 
@@ -72,6 +74,17 @@ public:
     void SetModalResult(int Value);
     bool InModalLoop() const { return FModalLoop != nullptr; }
 
+    // The button that Return and keypad Enter press, wherever the focus is in the window,
+    // except in a multi-line field (which takes the key itself) or on another button (which
+    // is then pressed instead); a disabled or hidden default button is not pressed. Without
+    // one, Return does nothing. A push button is also drawn as the default.
+    void SetDefaultButton(QAbstractButton *Button);
+    QAbstractButton *DefaultButton() const { return FDefaultButton; }
+    // The button that Escape presses. Without one, Escape ends a modal run with mrCancel
+    // and does nothing in a window that is not running modally.
+    void SetCancelButton(QAbstractButton *Button);
+    QAbstractButton *CancelButton() const { return FCancelButton; }
+
     // The close events: whether the window may close, and what closing does.
     virtual void FormCloseQuery(bool &CanClose);
     virtual void FormClose(TCloseAction &Action);
@@ -80,13 +93,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
+    // Return, keypad Enter and Escape that no control of the window took.
+    void keyPressEvent(QKeyEvent *Event) override;
 
 private:
     // The end of a modal run: false when the window refuses to close.
     bool CloseModal();
+    // The button that a Return left to the window presses; null: none.
+    QAbstractButton *ReturnButton() const;
 
     QVBoxLayout *FLayout;
     QWidget *FClient;
     QEventLoop *FModalLoop = nullptr;
     int FModalResult = mrNone;
+    QPointer<QAbstractButton> FDefaultButton;
+    QPointer<QAbstractButton> FCancelButton;
 };

@@ -77,8 +77,6 @@ TDialogWorkGroupAddUser::TDialogWorkGroupAddUser(TDMPrg *Prg)
     buttons->addStretch(1);
     BtnOk = new QPushButton(QStringLiteral("Aggiungi"), area);
     BtnOk->setObjectName(QStringLiteral("BtnOk"));
-    BtnOk->setDefault(true);
-    BtnOk->setAutoDefault(true);
     BtnAnnulla = new QPushButton(QStringLiteral("Annulla"), area);
     BtnAnnulla->setObjectName(QStringLiteral("BtnAnnulla"));
     buttons->addWidget(BtnOk);
@@ -86,9 +84,7 @@ TDialogWorkGroupAddUser::TDialogWorkGroupAddUser(TDMPrg *Prg)
     v->addLayout(buttons);
     connect(BtnOk, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
     connect(BtnAnnulla, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
-    // Enter in either edit is the default button.
-    connect(EdUserName, &QLineEdit::returnPressed, BtnOk, &QPushButton::click);
-    connect(EdAlias, &QLineEdit::returnPressed, BtnOk, &QPushButton::click);
+    SetDefaultButton(BtnOk);
     resize(360, 200);
 }
 

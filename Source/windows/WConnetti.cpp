@@ -58,9 +58,8 @@ TWinConnetti::TWinConnetti(TDMPrg *Prg, QWidget *Parent)
 
     BtnConnetti = new QPushButton(PnlConnetti);
     BtnConnetti->setObjectName(QStringLiteral("BtnConnetti"));
-    BtnConnetti->setDefault(true);
-    BtnConnetti->setAutoDefault(true);
     BindButton(BtnConnetti, actConnetti);
+    SetDefaultButton(BtnConnetti);
 
     // The panel's header holds its caption; the text and the button sit below it.
     auto *inner = new QVBoxLayout(PnlConnetti);

@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -599,8 +598,6 @@ TWinWorkGroup::TWinWorkGroup(TDMPrg *Prg, quint8 PickMode)
     ok->addStretch(1);
     BtnOk = new QPushButton(actChiama->text(), PnlFrame);
     BtnOk->setObjectName(QStringLiteral("BtnOk"));
-    BtnOk->setDefault(true);
-    BtnOk->setAutoDefault(true);
     BtnAnnulla = new QPushButton(QStringLiteral("Annulla"), PnlFrame);
     BtnAnnulla->setObjectName(QStringLiteral("BtnAnnulla"));
     ok->addWidget(BtnOk);
@@ -612,11 +609,8 @@ TWinWorkGroup::TWinWorkGroup(TDMPrg *Prg, quint8 PickMode)
         BtnOk->setEnabled(actChiama->isEnabled());
     });
     connect(BtnAnnulla, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
-    // Enter anywhere in the window is the default button, Escape the cancel button.
-    actChiama->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    addAction(actChiama);
-    auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(cancel, &QShortcut::activated, BtnAnnulla, &QPushButton::click);
+    SetDefaultButton(BtnOk);
+    SetCancelButton(BtnAnnulla);
 
     connect(actChiama, &QAction::triggered, this, [this] { actChiamaExecute(); });
     connect(actAggiungiUtente, &QAction::triggered, this, [this] { actAggiungiUtenteExecute(); });

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <deque>
@@ -261,34 +262,56 @@ TEST_F(ContactWindowTest, EmptyTableShowsTheWelcomeTextAndDisablesOk)
 TEST_F(ContactWindowTest, PickReturnsTheChosenEmailOnlyOnOk)
 {
     MakeContacts();
+    // How the picker is closed: its buttons, a double click, or Return or Escape in the grid.
+    enum THow { hOk, hDoubleClick, hReturn, hAnnulla, hEscape };
     const struct
     {
         int Mode;
-        bool Ok, DoubleClick;
+        THow How;
+        bool Ok;
         QString Expected, OkCaption;
     } cases[] = {
-        {1, true, false, QStringLiteral("bruno@example.it"), QStringLiteral("INVIA")},
-        {0, true, true, QStringLiteral("bruno@example.it"), QStringLiteral("CHIAMA")},
-        {0, false, false, QString(), QStringLiteral("CHIAMA")},
+        {1, hOk, true, QStringLiteral("bruno@example.it"), QStringLiteral("INVIA")},
+        {0, hDoubleClick, true, QStringLiteral("bruno@example.it"), QStringLiteral("CHIAMA")},
+        {0, hReturn, true, QStringLiteral("bruno@example.it"), QStringLiteral("CHIAMA")},
+        {0, hAnnulla, false, QString(), QStringLiteral("CHIAMA")},
+        {1, hEscape, false, QString(), QStringLiteral("INVIA")},
     };
     for (const auto &c : cases) {
         QString caption;
+        bool leftOpen = false;
         OnPicker = [&](TWinWorkGroup *w) {
             caption = w->BtnOk->text();
             const int row = GridRowOf(w->GrdWorkGroupUsers, QStringLiteral("bruno@example.it"));
             FocusGridRow(w->GrdWorkGroupUsers, row);
             w->ActionLs->UpdateActions();
-            if (!c.Ok)
-                w->BtnAnnulla->click();
-            else if (c.DoubleClick)
-                DoubleClickRow(w->GrdWorkGroupUsers, row);
-            else
+            switch (c.How) {
+            case hOk:
                 w->BtnOk->click();
+                break;
+            case hDoubleClick:
+                DoubleClickRow(w->GrdWorkGroupUsers, row);
+                break;
+            case hReturn:
+            case hEscape:
+                w->GrdWorkGroupUsers->setFocus();
+                QTest::keyClick(w->GrdWorkGroupUsers, c.How == hReturn ? Qt::Key_Return : Qt::Key_Escape);
+                // A key that does nothing fails the case instead of hanging the test.
+                QTimer::singleShot(3000, w, [w, &leftOpen] {
+                    leftOpen = true;
+                    w->SetModalResult(mrCancel);
+                });
+                break;
+            case hAnnulla:
+                w->BtnAnnulla->click();
+                break;
+            }
         };
         QString email = QStringLiteral("stale");
-        EXPECT_EQ(PickWorkGroupContact(PrgA.get(), c.Mode, email), c.Ok) << c.Mode;
-        EXPECT_EQ(email, c.Expected);
-        EXPECT_EQ(caption, c.OkCaption);
+        EXPECT_EQ(PickWorkGroupContact(PrgA.get(), c.Mode, email), c.Ok) << c.How;
+        EXPECT_EQ(email, c.Expected) << c.How;
+        EXPECT_EQ(caption, c.OkCaption) << c.How;
+        EXPECT_FALSE(leftOpen) << c.How;
     }
     // The main window's slots lead here.
     TMainWindowParts parts;

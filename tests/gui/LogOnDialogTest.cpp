@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
@@ -89,7 +90,14 @@ protected:
             Shown = {dlg->EdNomeUtente->text(), dlg->EdPassword->text(), dlg->CkMemorizzaPassword->isChecked()};
             Act(dlg);
         });
+        // A dialog that Act left open fails the test instead of hanging it.
+        bool leftOpen = false;
+        QTimer::singleShot(5000, dlg, [&leftOpen, dlg] {
+            leftOpen = true;
+            dlg->SetModalResult(mrCancel);
+        });
         const int result = dlg->ShowModal();
+        EXPECT_FALSE(leftOpen) << "the dialog stayed open";
         TWinSuperForm::Free(dlg);
         QCoreApplication::processEvents();
         return result;
@@ -230,6 +238,20 @@ TEST_F(LogOnDialogTest, EntraWritesThePlainFormAndStoresOrRemovesThePassword)
     EXPECT_EQ(Info(), User);
 }
 
+// Enter in the password field is "Entra": the dialog closes with OK and keeps what was typed.
+TEST_F(LogOnDialogTest, EnterInThePasswordFieldLogsOn)
+{
+    EXPECT_EQ(Run([](TDialogLogOnTVLO *d) {
+                  d->EdNomeUtente->setText(User);
+                  d->EdPassword->setFocus();
+                  QTest::keyClicks(d->EdPassword, QStringLiteral("Segreta|1"));
+                  QTest::keyClick(d->EdPassword, Qt::Key_Return);
+              }),
+              mrOk);
+    EXPECT_EQ(Info(), User);
+    EXPECT_EQ(Store.Entries.value(User), QStringLiteral("Segreta|1"));
+}
+
 TEST_F(LogOnDialogTest, CancelOrClosingWritesNothing)
 {
     SetInfo(User);
@@ -237,6 +259,7 @@ TEST_F(LogOnDialogTest, CancelOrClosingWritesNothing)
     const std::function<void(TDialogLogOnTVLO *)> ways[] = {
         [](TDialogLogOnTVLO *d) { d->BtnCancel->click(); },
         [](TDialogLogOnTVLO *d) { d->close(); },
+        [](TDialogLogOnTVLO *d) { QTest::keyClick(d->EdNomeUtente, Qt::Key_Escape); },
     };
     for (const auto &way : ways) {
         EXPECT_EQ(Run([&](TDialogLogOnTVLO *d) {
@@ -259,7 +282,6 @@ TEST_F(LogOnDialogTest, IsABorderlessToolWindowKeyedOutByItsPanelColour)
     EXPECT_EQ(dlg->size(), dlg->PnlMain->size());
     EXPECT_EQ(dlg->PnlMain->palette().color(QPalette::Window), TDialogLogOnTVLO::TransparentColor());
     EXPECT_EQ(dlg->EdPassword->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(dlg->BtnLogon->isDefault());
     dlg->show();
     QCoreApplication::processEvents();
     // The panel's own pixels are cut away by the mask; the controls stay.
