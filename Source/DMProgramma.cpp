@@ -382,11 +382,9 @@ void TDMPrg::Init()
     if (oldVersion != ProgramVersionText)
         VersionChanged(oldVersion, ProgramVersionText);
 
-    if (!FTrayIcon && Parts.CreateTrayIcon) {
+    // The tray icon clears the main window's own popup menu itself, once it has an icon.
+    if (!FTrayIcon && Parts.CreateTrayIcon)
         FTrayIcon = Parts.CreateTrayIcon(*this, FMainWindow ? FMainWindow->TrayMenu() : nullptr);
-        if (FMainWindow)
-            FMainWindow->ClearPopupMenu();
-    }
 
     if (!FSession) {
         QString url = DefaultURLServerTVLO;

@@ -149,9 +149,12 @@ public:
     virtual ~IPrgMainWindow() = default;
     // The window itself: the owner of the dialogs the module shows.
     virtual QWidget *MainForm() = 0;
-    // The popup menu that the tray icon copies, and the clearing of the window's own.
+    // The popup menu that the tray icon copies. The window's own right-click menu holds it
+    // while there is no tray icon: the tray icon clears it once its icon shows and gives it
+    // back should the icon go.
     virtual QObject *TrayMenu() = 0;
     virtual void ClearPopupMenu() = 0;
+    virtual void RestorePopupMenu() = 0;
     virtual ITvlEventHandler *EventHandler() = 0;
     virtual void RefreshMain() = 0;
 };

@@ -16,6 +16,7 @@
 #include "HintManagment.h"
 #include "KwDragDrop.h"
 #include "QtTranslations.h"
+#include "QuitSignals.h"
 #include "RegistryDefault.h"
 #include "SingleInstance.h"
 #include "Tavelo_OLEObject.h"
@@ -140,12 +141,24 @@ int main(int argc, char *argv[])
     UnitsStartup();
     int result = 0;
     {
+        // SIGTERM and SIGINT close the program as its "Chiudi" does; a second one ends it at
+        // once. One that comes while the main window is being made (a log-on dialog at start)
+        // closes it as soon as it stands.
+        TQuitSignals quitSignals;
+        if (!quitSignals.Install())
+            qWarning("tavelo: %s", qPrintable(quitSignals.Error()));
         TWinMain *main = TWinSuperForm::New<TWinMain>();
+        const auto closeMain = [main](int) { main->actCloseApplication->trigger(); };
+        QObject::connect(&quitSignals, &TQuitSignals::QuitRequested, main, closeMain);
+        if (quitSignals.Requested())
+            closeMain(0);
         // The notice of a second start (the activation message with no effect).
         QObject::connect(&instance, &TSingleInstance::Activated, main, [](int, int) {});
         trace.Watch(main);
         main->show();
         result = app.exec();
+        // The close has begun: a signal from here on only makes the next one end the process.
+        quitSignals.Ignore();
         TWinSuperForm::Free(main);
     }
     UnitsFinalization();

@@ -508,6 +508,12 @@ void TWinMain::ClearPopupMenu()
     setContextMenuPolicy(Qt::NoContextMenu);
 }
 
+void TWinMain::RestorePopupMenu()
+{
+    FPopupMenu = TryIconMenu;
+    setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
 QList<TVsButton *> TWinMain::ToolButtons() const
 {
     return {BtnWinCall,    BtnSendMessage, BtnWorkSpace,  BtnSettingMenu,

@@ -173,6 +173,7 @@ public:
     QWidget *MainForm() override { return this; }
     QObject *TrayMenu() override;
     void ClearPopupMenu() override;
+    void RestorePopupMenu() override;
     ITvlEventHandler *EventHandler() override { return this; }
     // The status line, the child windows and the actions.
     void RefreshMain() override;

@@ -77,7 +77,8 @@ QString TWinTrayIcon::TipOfTitle(const QString &Title)
 }
 
 TWinTrayIcon::TWinTrayIcon(QObject *Owner, QMenu *SourceMenu, TDMPrg *Prg)
-    : QObject(Owner), PopupMenu(new QMenu), TimerClosePopup(new QTimer(this)), FSourceMenu(SourceMenu), FPrg(Prg)
+    : QObject(Owner), PopupMenu(new QMenu), TimerClosePopup(new QTimer(this)), TimerTrayCheck(new QTimer(this)),
+      FSourceMenu(SourceMenu), FPrg(Prg)
 {
     setObjectName(QStringLiteral("WinTrayIcon"));
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
@@ -99,12 +100,28 @@ TWinTrayIcon::TWinTrayIcon(QObject *Owner, QMenu *SourceMenu, TDMPrg *Prg)
         FIcon = TaveloIcon();
     FTipText = TipOfTitle(ProgramName + QLatin1Char(' ') + ProgramVersionStr);
 
-    AddIcon();
     CopyMenu(SourceMenu);
+    AddIcon();
+    if (FTrayIcon) {
+        if (IPrgMainWindow *main = MainWindow())
+            main->ClearPopupMenu();
+    }
+
+    TimerTrayCheck->setObjectName(QStringLiteral("TimerTrayCheck"));
+    TimerTrayCheck->setInterval(TrayCheckInterval);
+    connect(TimerTrayCheck, &QTimer::timeout, this, [this] {
+        try {
+            CheckTray();
+        } catch (const std::exception &e) {
+            qWarning("tray check: %s", e.what());
+        }
+    });
+    TimerTrayCheck->start();
 }
 
 TWinTrayIcon::~TWinTrayIcon()
 {
+    TimerTrayCheck->stop();
     TimerClosePopup->stop();
     PopupMenu->hide();
     PopupMenu->clear();
@@ -133,9 +150,34 @@ void TWinTrayIcon::RemoveIcon()
 {
     if (!FTrayIcon)
         return;
+    TimerClosePopup->stop();
+    PopupMenu->hide();
     FTrayIcon->hide();
     delete FTrayIcon;
     FTrayIcon = nullptr;
+}
+
+IPrgMainWindow *TWinTrayIcon::MainWindow() const
+{
+    return FPrg ? FPrg->MainWindow() : nullptr;
+}
+
+void TWinTrayIcon::CheckTray()
+{
+    const bool available = TrayAvailable();
+    if (available && !FTrayIcon) {
+        AddIcon();
+        // The menu moves to the icon.
+        if (FTrayIcon) {
+            if (IPrgMainWindow *main = MainWindow())
+                main->ClearPopupMenu();
+        }
+    } else if (!available && FTrayIcon) {
+        RemoveIcon();
+        // No icon to right-click: the main window holds the menu again.
+        if (IPrgMainWindow *main = MainWindow())
+            main->RestorePopupMenu();
+    }
 }
 
 void TWinTrayIcon::CopyMenu(QMenu *Source)

@@ -4,7 +4,13 @@
 //
 // The menu is popped up by the program itself when the icon asks for its context menu (it is
 // not handed to the tray host), so that the close timer can shut it once the mouse has left
-// it for the desktop. Without a notification area the program runs without an icon.
+// it for the desktop.
+//
+// Without a notification area the program runs without an icon, and the main window keeps the
+// tray menu as its own right-click menu, so that its items ("Chiudi" among them) stay within
+// reach. The notification area is looked for again every few seconds: once one appears the
+// icon is added and the main window's own menu is cleared; should it go away, the icon goes
+// and the main window gets its menu back.
 #pragma once
 
 #include <QIcon>
@@ -17,6 +23,7 @@
 #include <functional>
 
 class QTimer;
+class IPrgMainWindow;
 class TDMPrg;
 struct TPrgParts;
 
@@ -27,8 +34,9 @@ class TWinTrayIcon : public QObject
 {
     Q_OBJECT
 public:
-    // Copies SourceMenu (may be null: an empty menu) and adds the icon. Prg (may be null)
-    // gives the main window that a left click restores.
+    // Copies SourceMenu (may be null: an empty menu) and adds the icon when there is a
+    // notification area. Prg (may be null) gives the main window that a left click restores
+    // and whose own popup menu is cleared while the icon shows.
     TWinTrayIcon(QObject *Owner, QMenu *SourceMenu, TDMPrg *Prg = nullptr);
     // Clears the menu and removes the icon.
     ~TWinTrayIcon() override;
@@ -37,6 +45,9 @@ public:
     QMenu *PopupMenu;
     QTimer *TimerClosePopup;
     static constexpr int ClosePopupInterval = 2000;
+    // Looks for the notification area for the whole run (TrayCheckInterval ms).
+    QTimer *TimerTrayCheck;
+    static constexpr int TrayCheckInterval = 3000;
 
     QMenu *SourceMenu() const { return FSourceMenu.data(); }
     // The icon in the notification area; null when there is none.
@@ -57,6 +68,9 @@ public:
     void ClosePopupTick();
     // Brings the main window back when it is minimized or hidden.
     void RestoreApplication();
+    // The check timer's tick: adds the icon when a notification area has appeared, removes
+    // it when the area has gone, and moves the main window's own menu accordingly.
+    void CheckTray();
 
     // Where the mouse is, in screen coordinates (the cursor's position unless replaced).
     std::function<QPoint()> MousePosition;
@@ -70,6 +84,7 @@ private:
     void CopyMenu(QMenu *Source);
     void AddIcon();
     void RemoveIcon();
+    IPrgMainWindow *MainWindow() const;
 
     QPointer<QMenu> FSourceMenu;
     QPointer<TDMPrg> FPrg;

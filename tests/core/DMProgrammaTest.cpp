@@ -78,6 +78,7 @@ struct TWorld : IMessageBoxPresenter, IWorkArea, IUrlOpener, IPrgWindowSide, IPr
     QWidget *MainForm() override { return nullptr; }
     QObject *TrayMenu() override { return &Menu; }
     void ClearPopupMenu() override { ++PopupCleared; }
+    void RestorePopupMenu() override {}
     ITvlEventHandler *EventHandler() override { return reinterpret_cast<ITvlEventHandler *>(this); }
     void RefreshMain() override { ++Refreshes; }
 };
@@ -445,7 +446,8 @@ TEST(DMPrg, CreatesItsPiecesAndFreesThemInOrder)
     prg.DataModuleCreate();
 
     EXPECT_EQ(sourceMenu, &world.Menu);
-    EXPECT_EQ(world.PopupCleared, 1);
+    // The module leaves the window's own menu alone: the tray icon clears it once it has an icon.
+    EXPECT_EQ(world.PopupCleared, 0);
     EXPECT_EQ(baseUrl, "http://127.0.0.1:9");
     EXPECT_EQ(app.AppType, apTavelo);
     EXPECT_DOUBLE_EQ(app.Version, 5.05);

@@ -3,7 +3,10 @@
 # a fresh account, its password kept through the client's credential store, the stand-in
 # service and the client; the client logs on by itself, the terms are accepted in their
 # dialog, the main window "Tavelo 5.00e" shows and the service sees the log-on; a second
-# start of the client ends at once while the first stays.
+# start of the client ends at once while the first stays. Then the ways out: no notification
+# area runs, so "Chiudi" is on the main window's right-click menu, and choosing it ends the
+# client with a log-off at the service; a client started again is ended by SIGTERM, again
+# with a log-off.
 #   two_starts.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION
 # Exit 77 (skipped) when Xvfb, xdotool, dbus-run-session or gnome-keyring-daemon is missing.
 set -euo pipefail
@@ -37,7 +40,7 @@ trap cleanup EXIT
 fail() {
   echo "FAILED: $*"
   echo "--- service log"; cat "$tmp/service.log" 2>/dev/null || true
-  echo "--- client output"; cat "$tmp/client1.log" 2>/dev/null || true
+  for log in "$tmp"/client*.log; do echo "--- $(basename "$log")"; cat "$log"; done 2>/dev/null || true
   echo "--- windows"; xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null || true
   exit 1
 }
@@ -104,9 +107,53 @@ start=$(date +%s)
 timeout 20 "$tavelo" > "$tmp/client2.log" 2>&1 || fail "the second start did not end by itself (status $?)"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name '^Tavelo 5\.00e$' | wc -l)" -eq 1 ] || fail "a second main window"
-echo "--- service log"; cat "$tmp/service.log"
-echo "--- second start"; cat "$tmp/client2.log"
 if [ -n "${E2E_SCREENSHOT:-}" ]; then
   sleep 1; /usr/bin/import -window root "$E2E_SCREENSHOT"
 fi
+
+# Waits up to 20 s for the process to end; its status in $ended.
+wait_end() {
+  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && return 1
+  ended=0; wait "$1" || ended=$?
+}
+log_offs() { grep -c '^log-off: e2e@example.it$' "$tmp/service.log" || true; }
+
+# "Chiudi" through the main window's right-click menu: the monitor area, then the last item
+# of the menu that pops up, chosen with the keyboard (the menu grabs it).
+[ "$(log_offs)" -eq 0 ] || fail "a log-off before the client was closed"
+main=$(xdotool search --onlyvisible --name '^Tavelo 5\.00e$' | head -1)
+xdotool mousemove --window "$main" 80 100 click 3
+for _ in $(seq 50); do
+  [ "$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)" -ge 2 ] || fail "no menu on a right-click"
+xdotool key Up
+sleep 0.2
+xdotool key Return
+wait_end "$first" || fail "Chiudi did not end the client"
+[ "$ended" -eq 0 ] || fail "the client ended with status $ended after Chiudi"
+for _ in $(seq 50); do [ "$(log_offs)" -ge 1 ] && break; sleep 0.1; done
+[ "$(log_offs)" -eq 1 ] || fail "the service saw no log-off after Chiudi"
+
+# Started again, it logs on by itself; SIGTERM ends it the same way.
+"$tavelo" > "$tmp/client3.log" 2>&1 &
+third=$!
+pids+=($third)
+for _ in $(seq 300); do
+  [ "$(grep -c '^log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] && break
+  kill -0 "$third" 2>/dev/null || fail "the third start ended"
+  sleep 0.1
+done
+[ "$(grep -c '^log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] || fail "no log-on after the third start"
+for _ in $(seq 100); do xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break; sleep 0.1; done
+kill -TERM "$third"
+wait_end "$third" || fail "SIGTERM did not end the client"
+[ "$ended" -eq 0 ] || fail "the client ended with status $ended after SIGTERM"
+for _ in $(seq 50); do [ "$(log_offs)" -ge 2 ] && break; sleep 0.1; done
+[ "$(log_offs)" -eq 2 ] || fail "the service saw no log-off after SIGTERM"
+
+echo "--- service log"; cat "$tmp/service.log"
+echo "--- second start"; cat "$tmp/client2.log"
 echo "PASSED in $(( $(date +%s) - start )) s after the second start"

@@ -21,6 +21,7 @@ public:
     QWidget *MainForm() override { return &Form; }
     QObject *TrayMenu() override { return nullptr; }
     void ClearPopupMenu() override {}
+    void RestorePopupMenu() override {}
     ITvlEventHandler *EventHandler() override { return nullptr; }
     void RefreshMain() override { ++Refreshes; }
     QWidget Form;

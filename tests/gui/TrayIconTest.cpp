@@ -1,16 +1,20 @@
 // The notification-area icon offscreen: the menu copied from the main window's tray menu and
 // bound to its actions, the close timer by mouse position and highlighted item, the left
-// click that restores the main window, no notification area, and the icon's removal.
+// click that restores the main window, and the icon's removal. Without a notification area
+// (offscreen has none) the main window's right-click menu holds the tray's items, and a
+// notification area that appears later takes them over.
 #include "TestSupport.h"
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include "DMProgramma.h"
+#include "GuiTestSupport.h"
 #include "WSuperForm.h"
 #include "WTrayIcon.h"
 #include "WorkArea.h"
@@ -37,15 +41,20 @@ private:
     IWorkArea *FPrevious;
 };
 
+// Whether there is a notification area, as the test says; it may change while the test runs.
 class TTrayProbe
 {
 public:
-    explicit TTrayProbe(bool Available) { FPrevious = TWinTrayIcon::SetTrayProbe(Available ? Yes : No); }
+    explicit TTrayProbe(bool Available)
+    {
+        Area = Available;
+        FPrevious = TWinTrayIcon::SetTrayProbe([] { return Area; });
+    }
     ~TTrayProbe() { TWinTrayIcon::SetTrayProbe(FPrevious); }
+    void Set(bool Available) { Area = Available; }
 
 private:
-    static bool Yes() { return true; }
-    static bool No() { return false; }
+    static inline bool Area = false;
     TWinTrayIcon::TTrayProbe FPrevious;
 };
 
@@ -55,11 +64,12 @@ public:
     QWidget *MainForm() override { return &Form; }
     QObject *TrayMenu() override { return Menu; }
     void ClearPopupMenu() override { ++Cleared; }
+    void RestorePopupMenu() override { ++Restored; }
     ITvlEventHandler *EventHandler() override { return nullptr; }
     void RefreshMain() override {}
     QWidget Form;
     QMenu *Menu = nullptr;
-    int Cleared = 0;
+    int Cleared = 0, Restored = 0;
 };
 
 // The main window's tray menu, its actions owned by a window with an action list.
@@ -278,17 +288,6 @@ TEST_F(TrayIconTest, IconCarriesTheTitleAndGoesAtTheEnd)
     EXPECT_EQ(TWinTrayIcon::TipOfTitle(QString(200, QLatin1Char('x'))).size(), 127);
 }
 
-TEST_F(TrayIconTest, WithoutNotificationAreaThereIsNoIconAndTheMenuStillWorks)
-{
-    TTrayProbe probe(false);
-    TWinTrayIcon tray(nullptr, &Source);
-    EXPECT_EQ(tray.TrayIcon(), nullptr);
-    tray.MousePosition = [] { return QPoint(10, 10); };
-    tray.IconActivated(QSystemTrayIcon::Context);
-    EXPECT_TRUE(tray.PopupMenu->isVisible());
-    tray.IconActivated(QSystemTrayIcon::Trigger); // no program module: nothing to restore
-}
-
 TEST_F(TrayIconTest, IconTakesTheApplicationsIconWhenThereIsOne)
 {
     TTrayProbe probe(false);
@@ -332,6 +331,195 @@ TEST_F(TrayIconTest, ProgramModuleMakesTheIconFromTheMainWindowsMenuAndFreesIt)
     prg.DataModuleDestroy();
     EXPECT_EQ(prg.TrayIcon(), nullptr);
     EXPECT_TRUE(icon.isNull());
+    // The end does not give the window its menu back: the window is going too.
+    EXPECT_EQ(main.Restored, 0);
+}
+
+TEST_F(TrayIconTest, WithoutNotificationAreaTheMainWindowKeepsItsMenuUntilOneAppears)
+{
+    TFakeMainWindow main;
+    main.Menu = &Source;
+    TTrayProbe probe(false);
+    TDMPrg prg(&main);
+    prg.Parts = TPrgParts{};
+    RegisterTrayIcon(prg.Parts);
+    prg.DataModuleCreate();
+    auto *tray = qobject_cast<TWinTrayIcon *>(prg.TrayIcon());
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->TrayIcon(), nullptr);
+    EXPECT_EQ(main.Cleared, 0);
+    // The area is looked for again for the whole run.
+    EXPECT_TRUE(tray->TimerTrayCheck->isActive());
+    EXPECT_EQ(tray->TimerTrayCheck->interval(), TWinTrayIcon::TrayCheckInterval);
+
+    tray->TimerTrayCheck->setInterval(10);
+    WaitUntil([] { return false; }, 60); // still none: nothing moves
+    EXPECT_EQ(tray->TrayIcon(), nullptr);
+    EXPECT_EQ(main.Cleared, 0);
+    EXPECT_EQ(main.Restored, 0);
+
+    probe.Set(true);
+    ASSERT_TRUE(WaitUntil([&] { return tray->TrayIcon() != nullptr; }));
+    EXPECT_EQ(main.Cleared, 1);
+    EXPECT_EQ(tray->TrayIcon()->toolTip(), QStringLiteral("Tavelo 5.00e"));
+    WaitUntil([] { return false; }, 60);
+    EXPECT_EQ(main.Cleared, 1);
+
+    probe.Set(false);
+    ASSERT_TRUE(WaitUntil([&] { return tray->TrayIcon() == nullptr; }));
+    EXPECT_EQ(main.Restored, 1);
+    prg.DataModuleDestroy();
+}
+
+// The real main window on the real session, with the program's tray part.
+class TrayOnMainWindowTest : public guitest::MainWindowFixture<TWinMain>
+{
+protected:
+    void SetUp() override
+    {
+        guitest::MainWindowFixture<TWinMain>::SetUp();
+        if (HasFatalFailure())
+            return;
+        RegisterTrayIcon(TDMPrg::DefaultParts()); // given back by the fixture's tear-down
+        FQuitOnLast = QApplication::quitOnLastWindowClosed();
+        // As in the program: the main window's close ends the loop, not the last window.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override
+    {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        guitest::MainWindowFixture<TWinMain>::TearDown();
+        QApplication::setQuitOnLastWindowClosed(FQuitOnLast);
+    }
+
+    void ShowMain()
+    {
+        NewMain();
+        W->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(W));
+    }
+    TWinTrayIcon *Tray() const { return qobject_cast<TWinTrayIcon *>(W->Prg()->TrayIcon()); }
+
+    // A right click through the window system on that child of the main window; the menu
+    // that pops up, or null.
+    QMenu *RightClick(QWidget *Child, QPoint At = QPoint(-1, -1))
+    {
+        if (At == QPoint(-1, -1))
+            At = Child->rect().center();
+        QTest::mouseClick(W->windowHandle(), Qt::RightButton, Qt::NoModifier, Child->mapTo(W, At));
+        QMenu *menu = nullptr;
+        WaitUntil([&] {
+            menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }, 500);
+        return menu;
+    }
+    static QStringList Items(QMenu *Menu)
+    {
+        QStringList t;
+        for (QAction *a : Menu->actions())
+            if (a->isVisible())
+                t << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return t;
+    }
+    static QAction *Item(QMenu *Menu, const QString &Text)
+    {
+        for (QAction *a : Menu->actions())
+            if (a->text() == Text)
+                return a;
+        return nullptr;
+    }
+
+    const QStringList TrayItems{"Tavelo Vers. 5.00e", "Condizioni d'uso del servizio", "-", "Connetti come ...",
+                                "Chiama", "Riaggancia", "-", "Invia messaggio ...", "@crewDrive ...", "-", "Chiudi"};
+
+private:
+    bool FQuitOnLast = false;
+};
+
+TEST_F(TrayOnMainWindowTest, WithoutNotificationAreaARightClickOnTheMainWindowReachesChiudi)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this path needs a desktop without a notification area";
+    ShowMain();
+    ConnectAs(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
+    ASSERT_EQ(Sql(QStringLiteral("SELECT COUNT(*) FROM sessions")).value(0).value(0).toInt(), 1);
+    ASSERT_NE(Tray(), nullptr);
+    EXPECT_EQ(Tray()->TrayIcon(), nullptr);
+
+    // Anywhere on the window: the status line, the caption strip, the empty monitor.
+    for (QWidget *place : {static_cast<QWidget *>(W->HLblInfoUtente), W->PnlTop, W->PnlMonitor}) {
+        SCOPED_TRACE(place->objectName().toStdString());
+        QMenu *menu = RightClick(place, place == W->PnlTop ? QPoint(3, 3) : QPoint(-1, -1));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(Items(menu), TrayItems);
+        EXPECT_TRUE(Item(menu, QStringLiteral("Chiudi"))->isEnabled());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
+    }
+
+    // "Chiudi", clicked in the menu that popped up, closes the window and ends the loop.
+    QMenu *menu = RightClick(W->PnlMonitor);
+    ASSERT_NE(menu, nullptr);
+    QAction *chiudi = Item(menu, QStringLiteral("Chiudi"));
+    ASSERT_NE(chiudi, nullptr);
+    // Inside the loop that the close ends.
+    QTimer::singleShot(0, menu, [menu, chiudi] {
+        const QPoint at = menu->actionGeometry(chiudi).center();
+        QTest::mouseMove(menu->windowHandle(), at);
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    });
+    bool timedOut = false;
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    fallback.start(5000);
+    QCoreApplication::exec();
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(W->isHidden());
+
+    // The program's end logs off.
+    TWinSuperForm::Free(W);
+    W = nullptr;
+    EXPECT_EQ(Sql(QStringLiteral("SELECT COUNT(*) FROM sessions")).value(0).value(0).toInt(), 0);
+}
+
+TEST_F(TrayOnMainWindowTest, ANotificationAreaThatAppearsLaterTakesTheMenuAndGivesItBackWhenItGoes)
+{
+    TTrayProbe probe(false);
+    ShowMain();
+    TWinTrayIcon *tray = Tray();
+    ASSERT_NE(tray, nullptr);
+    ASSERT_EQ(tray->TrayIcon(), nullptr);
+    tray->TimerTrayCheck->setInterval(10);
+
+    QMenu *menu = RightClick(W->PnlMonitor);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Items(menu), TrayItems);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
+
+    // The area appears: the icon comes, and the items are on its menu, no longer on the window.
+    probe.Set(true);
+    ASSERT_TRUE(WaitUntil([&] { return tray->TrayIcon() != nullptr; }));
+    EXPECT_TRUE(tray->TrayIcon()->isVisible());
+    EXPECT_EQ(RightClick(W->PnlMonitor), nullptr);
+    tray->MousePosition = [] { return QPoint(100, 100); };
+    emit tray->TrayIcon()->activated(QSystemTrayIcon::Context);
+    ASSERT_TRUE(tray->PopupMenu->isVisible());
+    EXPECT_EQ(Items(tray->PopupMenu), TrayItems);
+    tray->PopupMenu->hide();
+
+    // The area goes: so does the icon, and the window has the menu again.
+    probe.Set(false);
+    ASSERT_TRUE(WaitUntil([&] { return tray->TrayIcon() == nullptr; }));
+    menu = RightClick(W->PnlMonitor);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Items(menu), TrayItems);
 }
 
 } // namespace
