@@ -763,8 +763,9 @@ void TWinExplorerTVLO::BuildControls()
     EdNomeFile = new QLineEdit(PnlBtnExplorer);
     FilterComboBox = new QComboBox(PnlBtnExplorer);
     BtnOk = new QPushButton(QStringLiteral("&OK"), PnlBtnExplorer);
-    BtnOk->setDefault(true);
     BtnAnnulla = new QPushButton(QStringLiteral("&Cancel"), PnlBtnExplorer);
+    SetDefaultButton(BtnOk);
+    SetCancelButton(BtnAnnulla);
     grid->addWidget(new QLabel(QStringLiteral("Nome File:"), PnlBtnExplorer), 0, 0);
     grid->addWidget(EdNomeFile, 0, 1);
     grid->addWidget(BtnOk, 0, 2);

@@ -1,6 +1,7 @@
 // The explorer of the shared space as the save and the open dialog, and its file operations
 // (new folder, rename, delete, permissions), with a real session against the stand-in service.
 // The modal windows are answered by a script that acts on the modal window on screen.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -241,7 +242,9 @@ TEST_F(ExplorerOperationsTest, SaveDialogAsksAgainWhereItCannotWrite)
     Script.Then([&](TDialogRibbon *D) {
         TWinExplorerTVLO *e = AsExplorer(D);
         seen << e->CurrentPath + QStringLiteral("|") + e->EdNomeFile->text();
-        e->BtnAnnulla->click();
+        // Escape in the name field cancels.
+        e->EdNomeFile->setFocus();
+        QTest::keyClick(e->EdNomeFile, Qt::Key_Escape);
     });
     QString remote = Offerte + QStringLiteral("nuovo.doc");
     EXPECT_FALSE(A->SaveAsDialog(remote, QStringLiteral("Salva"), QString(), QString()));
@@ -250,11 +253,12 @@ TEST_F(ExplorerOperationsTest, SaveDialogAsksAgainWhereItCannotWrite)
     // The session told why (one message), and the cancelled second dialog asked nothing more.
     EXPECT_EQ(Boxes.Boxes.size(), 1u) << Boxes.Texts().join('|').toStdString();
 
-    // Saving where she may write gives the path at once.
+    // Saving where she may write gives the path at once; Return in the name field is OK.
     Script.Then([&](TDialogRibbon *D) {
         TWinExplorerTVLO *e = AsExplorer(D);
         e->EdNomeFile->setText(QStringLiteral("nuovo.doc"));
-        e->BtnOk->click();
+        e->EdNomeFile->setFocus();
+        QTest::keyClick(e->EdNomeFile, Qt::Key_Return);
     });
     remote = Progetti;
     EXPECT_TRUE(A->SaveAsDialog(remote, QStringLiteral("Salva"), QString(), QString()));
