@@ -1136,15 +1136,16 @@ bool TWinMain::OpenChatWith(const TCrewLiveUser &User)
 {
     if (!FWinMessages || !Parts.OpenChatTab)
         return false;
-    Parts.OpenChatTab(FWinMessages.data(), User);
-    return true;
+    return Parts.OpenChatTab(FWinMessages.data(), User);
 }
 
-bool TWinMain::OpenChatWithEmail(const QString &Email)
+bool TWinMain::OpenChatWithEmail(const QString &Email, TCrewLiveUser *Found)
 {
     TCrewLiveUser user;
-    GetUserInfoByEmail(Email, user);
-    return OpenChatWith(user);
+    const bool found = GetUserInfoByEmail(Email, user);
+    if (Found)
+        CopyCrewLiveUser(*Found, user);
+    return found && OpenChatWith(user);
 }
 
 void TWinMain::RefreshChatTabs()
