@@ -830,9 +830,20 @@ void TWinMain::UndockWinVideoCall()
     move(pos);
 }
 
+// The call window holds a call, or the ring of one: its id, its description or its other
+// party is set.
+static bool CallInProgress(const TMainWindowParts &Parts, TWinSuper *Call)
+{
+    return Call && ((Parts.CallId && Parts.CallId(Call) != 0) ||
+                    (Parts.HasCallDescription && Parts.HasCallDescription(Call)) ||
+                    (Parts.CallPeerUserId && Parts.CallPeerUserId(Call) != 0));
+}
+
 void TWinMain::RecreateWinVideoCall()
 {
-    if (!FWinVideoCall)
+    // A new window would know nothing of the call: no rebuild while one runs (the
+    // microphone-settings action is disabled then; only the movie can still open the dialog).
+    if (!FWinVideoCall || CallInProgress(Parts, FWinVideoCall.data()))
         return;
     ShowHourglass();
     TWinSuper *old = FWinVideoCall.data();
@@ -930,7 +941,10 @@ void TWinMain::UpdateAction(QAction *A)
                   FWinSharedDesktop && has(Parts.FrameSharing) && Parts.FrameSharing(FWinSharedDesktop.data());
         checked = FWinSharedDesktop && has(Parts.RemoteControlGranted) &&
                   Parts.RemoteControlGranted(FWinSharedDesktop.data());
-    } else if (A == actFlashPrivacy || A == actConfigurazioneAudioeVideo) {
+    } else if (A == actFlashPrivacy) {
+        // Its dialog rebuilds the call window, which no call may be in.
+        enabled = connected && call && !CallInProgress(Parts, call);
+    } else if (A == actConfigurazioneAudioeVideo) {
         enabled = connected && call;
     } else if (A == actVersione) {
         A->setText(QStringLiteral("Tavelo Vers. ") + ProgramVersionStr);
