@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "QsEmail.h"
+
 namespace {
 
 class TNoOpener final : public IUrlOpener
@@ -39,4 +41,12 @@ bool IsWebUrl(const QString &Url)
         return false;
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool IsMailUrl(const QString &Url)
+{
+    static const QLatin1String scheme("mailto:");
+    // The check allows letters, digits and ' . _ @ - only: nothing that a mail program
+    // reads as a header, a second recipient or an escape.
+    return Url.startsWith(scheme, Qt::CaseInsensitive) && IsValidEmail(Url.mid(scheme.size()));
 }

@@ -839,9 +839,20 @@ void TWinMain::UndockWinVideoCall()
     move(pos);
 }
 
+// The call window holds a call, or the ring of one: its id, its description or its other
+// party is set.
+static bool CallInProgress(const TMainWindowParts &Parts, TWinSuper *Call)
+{
+    return Call && ((Parts.CallId && Parts.CallId(Call) != 0) ||
+                    (Parts.HasCallDescription && Parts.HasCallDescription(Call)) ||
+                    (Parts.CallPeerUserId && Parts.CallPeerUserId(Call) != 0));
+}
+
 void TWinMain::RecreateWinVideoCall()
 {
-    if (!FWinVideoCall)
+    // A new window would know nothing of the call: no rebuild while one runs (the
+    // microphone-settings action is disabled then; only the movie can still open the dialog).
+    if (!FWinVideoCall || CallInProgress(Parts, FWinVideoCall.data()))
         return;
     ShowHourglass();
     TWinSuper *old = FWinVideoCall.data();
@@ -939,7 +950,10 @@ void TWinMain::UpdateAction(QAction *A)
                   FWinSharedDesktop && has(Parts.FrameSharing) && Parts.FrameSharing(FWinSharedDesktop.data());
         checked = FWinSharedDesktop && has(Parts.RemoteControlGranted) &&
                   Parts.RemoteControlGranted(FWinSharedDesktop.data());
-    } else if (A == actFlashPrivacy || A == actConfigurazioneAudioeVideo) {
+    } else if (A == actFlashPrivacy) {
+        // Its dialog rebuilds the call window, which no call may be in.
+        enabled = connected && call && !CallInProgress(Parts, call);
+    } else if (A == actConfigurazioneAudioeVideo) {
         enabled = connected && call;
     } else if (A == actVersione) {
         A->setText(QStringLiteral("Tavelo Vers. ") + ProgramVersionStr);
@@ -1145,15 +1159,16 @@ bool TWinMain::OpenChatWith(const TCrewLiveUser &User)
 {
     if (!FWinMessages || !Parts.OpenChatTab)
         return false;
-    Parts.OpenChatTab(FWinMessages.data(), User);
-    return true;
+    return Parts.OpenChatTab(FWinMessages.data(), User);
 }
 
-bool TWinMain::OpenChatWithEmail(const QString &Email)
+bool TWinMain::OpenChatWithEmail(const QString &Email, TCrewLiveUser *Found)
 {
     TCrewLiveUser user;
-    GetUserInfoByEmail(Email, user);
-    return OpenChatWith(user);
+    const bool found = GetUserInfoByEmail(Email, user);
+    if (Found)
+        CopyCrewLiveUser(*Found, user);
+    return found && OpenChatWith(user);
 }
 
 void TWinMain::RefreshChatTabs()

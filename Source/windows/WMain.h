@@ -90,8 +90,8 @@ struct TMainWindowParts
     // An outgoing call to that user (the operator console's call back); true when placed.
     std::function<bool(TWinSuper *Call, const TCrewLiveUser &User)> CallUser;
 
-    // The chat window.
-    std::function<void(TWinSuper *Chat, const TCrewLiveUser &User)> OpenChatTab;
+    // The chat window: true when the user's tab is the current one.
+    std::function<bool(TWinSuper *Chat, const TCrewLiveUser &User)> OpenChatTab;
     std::function<void(TWinSuper *Chat)> RefreshChatTabs;
 
     // The shared-space window: whether it is busy loading.
@@ -198,7 +198,9 @@ public:
     bool GetPeerUserInfo(TCrewLiveUser &User, const QString &CallXML);
     bool GetUserInfoByEmail(const QString &Email, TCrewLiveUser &User);
     bool OpenChatWith(const TCrewLiveUser &User);
-    bool OpenChatWithEmail(const QString &Email);
+    // False unless the tab of the address's user is the current one; Found, when given,
+    // receives the library's record of the address (no account name when it is unknown).
+    bool OpenChatWithEmail(const QString &Email, TCrewLiveUser *Found = nullptr);
     void RefreshChatTabs();
     void LogOperatorCall(const TCrewLiveUser *User, int CallId, int Outcome);
     bool PickContact(int Mode, QString &Email);

@@ -1051,8 +1051,15 @@ void TWinMessages::actSendInstantMessageToExecute()
     QString email;
     if (!m->PickContact(1, email) || email.isEmpty())
         return;
-    // Without a tab the send would ask for a recipient again.
-    if (m->OpenChatWithEmail(email) && TabUsers->count() > 0)
+    // The text goes to the picked user or to nobody: never to the tab that was current.
+    TCrewLiveUser user;
+    if (!m->OpenChatWithEmail(email, &user)) {
+        // Known to the library without a media-service account: the invitation.
+        if (!user.quisma_username.isEmpty() && user.user_id < 1)
+            CheckRecipient(user);
+        return;
+    }
+    if (user.user_id > 0 && FShownUserId == user.user_id)
         actSendInstantMessageExecute();
 }
 
@@ -1153,8 +1160,8 @@ void RegisterChatWindow(TMainWindowParts &Parts)
             chat->ReceiveMessage(Id, Text);
     };
     Parts.OpenChatTab = [](TWinSuper *Window, const TCrewLiveUser &User) {
-        if (auto *chat = qobject_cast<TWinMessages *>(Window))
-            chat->OpenUserTab(User);
+        auto *chat = qobject_cast<TWinMessages *>(Window);
+        return chat && chat->OpenUserTab(User);
     };
     Parts.RefreshChatTabs = [](TWinSuper *Window) {
         if (auto *chat = qobject_cast<TWinMessages *>(Window))

@@ -502,6 +502,9 @@ void TWinVideoCall::OnTerminatedCall(int CallId, const QString &CallXml)
     StopCall(CallXml);
     if (!alive)
         return;
+    // The other party goes with the call (its chat tab may close again).
+    FPeerId = 0;
+    ReloadPeer();
     SetRingResult(*FRingWnd, ended ? 5 : 2);
     if (ended && peer.user_id > 0)
         if (TDMClientTVLO *s = Session())
@@ -600,8 +603,13 @@ void TWinVideoCall::FSCommand(QObject *, const QString &Command, const QString &
         if (alive)
             FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdStartCall"), FCallXml);
     } else if (Command == u"OnDisconnected") {
+        const bool inCall = FCallId != 0 || !FCallXml.isEmpty();
         FCallXml.clear();
         FCallId = 0;
+        if (inCall) {
+            FPeerId = 0;
+            ReloadPeer();
+        }
     } else if (Command == u"LOADCONFIG") {
         if (Prg())
             SendWhenReady(QStringLiteral("cmdLoadConfig"), Prg()->Settings().AVCallConfig);

@@ -10,8 +10,12 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTabBar>
+#include <QHeaderView>
+#include <QTableView>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QToolButton>
+#include <optional>
 
 #include "DlgBallon.h"
 #include "HintManagment.h"
@@ -22,11 +26,24 @@
 #include "TestSupport.h"
 #include "WMain.h"
 #include "WMessages.h"
+#include "WWorkGroup.h"
 #include "core/FakeTVLClient.h"
 
 using namespace guitest;
 
 namespace {
+
+// A left click as the window system hands it to the widget (at its centre unless told).
+void LeftClick(QWidget *Widget, std::optional<QPoint> At = std::nullopt)
+{
+    const QPointF p(At ? *At : Widget->rect().center());
+    const QPointF g = Widget->mapToGlobal(p);
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, p, g, Qt::LeftButton, t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(Widget, &e);
+    }
+}
 
 QString LastCopyId(const TWinMessages &W)
 {
@@ -442,6 +459,119 @@ TEST_F(ChatWindowTest, WithoutATabSendingAsksForARecipient)
     EXPECT_EQ(TabCaptions(), QStringList{BrunoNick});
     EXPECT_EQ(SentMessages(), QStringList{QStringLiteral("12:a chi?\r\n")});
     EXPECT_TRUE(Chat->MmSendMessage->toPlainText().isEmpty());
+}
+
+// "Invia A" with the real contact picker, answered by the modal-window script.
+class ChatSendToTest : public ChatWindowTest
+{
+protected:
+    void RegisterWindows(TMainWindowParts &Parts) override
+    {
+        RegisterChatWindow(Parts);
+        RegisterWorkGroupWindow(Parts);
+    }
+
+    // The contacts as the library lists them: Bruno and Carla online, Dario (whom the
+    // library will not find) and Ester, invited and not yet registered.
+    void LoadContacts()
+    {
+        Lib->Script("GetContactsPart1", true,
+                    QStringLiteral("<TVLRELATION relation_type=\"0\" relation_status=\"1\">"
+                                   "<CONTACT user_id=\"12\" nickname=\"Bruno\" status=\"1\"><ACCOUNT quisma_id=\"2\" "
+                                   "quisma_username=\"bruno@example.it\"/></CONTACT>"
+                                   "<CONTACT user_id=\"13\" nickname=\"Carla\" status=\"1\"><ACCOUNT quisma_id=\"3\" "
+                                   "quisma_username=\"carla@example.it\"/></CONTACT>"
+                                   "<CONTACT user_id=\"14\" nickname=\"Dario\" status=\"1\"><ACCOUNT quisma_id=\"4\" "
+                                   "quisma_username=\"dario@example.it\"/></CONTACT></TVLRELATION>"));
+        Lib->Script("GetContactsPart2", true,
+                    QStringLiteral("<TVLSUBSCRIPTION subscription_type=\"0\"><SUBSCRIPTION quisma_id=\"5\" "
+                                   "quisma_username=\"ester@example.it\"/></TVLSUBSCRIPTION>"));
+        ASSERT_TRUE(W->Session()->RefreshContacts());
+        ASSERT_EQ(W->Session()->TblWorkGroupUsers.RecordCount(), 4);
+    }
+
+    // The picker's answer: a click on the row of that address and on its OK button, or
+    // its cancel button when Email is empty.
+    void PickInPicker(const QString &Email)
+    {
+        Script.Then([this, Email](TDialogRibbon *D) {
+            auto *w = qobject_cast<TWinWorkGroup *>(D);
+            ASSERT_NE(w, nullptr);
+            ++PickerShown;
+            if (Email.isEmpty()) {
+                LeftClick(w->BtnAnnulla);
+                return;
+            }
+            QTableView *grid = w->GrdWorkGroupUsers;
+            QAbstractItemModel *m = grid->model();
+            int row = -1;
+            for (int r = 0; r < m->rowCount() && row < 0; ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    if (m->index(r, c).data().toString() == Email)
+                        row = r;
+            ASSERT_GE(row, 0) << Email.toStdString();
+            const QModelIndex cell = m->index(row, grid->horizontalHeader()->logicalIndex(0));
+            LeftClick(grid->viewport(), grid->visualRect(cell).center());
+            ASSERT_EQ(w->GetSelectedEmail(), Email);
+            w->ActionLs->UpdateActions();
+            LeftClick(w->BtnOk);
+        });
+    }
+
+    TModalScript Script;
+    int PickerShown = 0;
+};
+
+TEST_F(ChatSendToTest, SendToReachesOnlyThePickedContactOrNobody)
+{
+    LoadContacts();
+    Chat->show();
+    Receive(12, QStringLiteral("bruno@example.it"), QStringLiteral("ciao"));
+    // A contact's tab is captioned with its alias.
+    ASSERT_EQ(TabCaptions(), QStringList{QStringLiteral("Bruno")});
+    Boxes.Answer = IDNO;
+
+    const struct
+    {
+        const char *Name;
+        QString Pick;                    // empty: the picker is cancelled
+        std::function<void()> Library;   // what the library knows of the picked address
+        QStringList Sent, Boxes;
+        int Tab;                         // the user of the current tab afterwards
+    } cases[] = {
+        {"cancelled", QString(), [] {}, {}, {}, 12},
+        {"unknown to the library", QStringLiteral("dario@example.it"),
+         [this] { Lib->Script("GetUserInfoByName", false); }, {},
+         {QStringLiteral("Utente non trovato in Tavelo!!!!!!!!!!!!!")}, 12},
+        {"still waiting to register", QStringLiteral("ester@example.it"),
+         [this] { LibraryKnows(0, QStringLiteral("ester@example.it"), 1, 5); }, {},
+         {QStringLiteral("L'Utente è stato invitato ad iscriversi a Tavelo!")}, 12},
+        {"a contact", QStringLiteral("carla@example.it"),
+         [this] { LibraryKnows(13, QStringLiteral("carla@example.it"), 1, 3); },
+         {QStringLiteral("13:per te\r\n")}, {}, 13},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Chat->SelectUserTab(12));
+        Lib->Calls.clear();
+        Boxes.Boxes.clear();
+        c.Library();
+        const QString bruno = Chat->TranscriptText();
+        Chat->MmSendMessage->setPlainText(QStringLiteral("per te"));
+        ASSERT_TRUE(Chat->BtnSendTo->isEnabled());
+        PickInPicker(c.Pick);
+        const int shown = PickerShown;
+        LeftClick(Chat->BtnSendTo);
+        EXPECT_EQ(PickerShown, shown + 1);
+        EXPECT_EQ(Script.Cancelled, 0);
+        EXPECT_EQ(SentMessages(), c.Sent);
+        EXPECT_EQ(Boxes.Texts(), c.Boxes) << Boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(Chat->MmSendMessage->toPlainText(), c.Sent.isEmpty() ? QStringLiteral("per te") : QString());
+        EXPECT_EQ(Chat->TabUsers->tabData(Chat->TabUsers->currentIndex()).toInt(), c.Tab);
+        if (c.Tab == 12)
+            EXPECT_EQ(Chat->TranscriptText(), bruno);
+    }
+    EXPECT_EQ(TabCaptions(), (QStringList{QStringLiteral("Bruno"), QStringLiteral("Carla")}));
 }
 
 TEST_F(ChatWindowTest, TabsCloseRefreshTheirCaptionsAndRefuseALostRow)

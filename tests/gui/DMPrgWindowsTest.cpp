@@ -317,7 +317,7 @@ TEST(DMPrgWindows, WindowsWithoutARecordAreNeitherPlacedNorSaved)
     EXPECT_TRUE(prg.ModalForms().isEmpty());
 }
 
-TEST(DMPrgWindows, TheDesktopOpenerRefusesAnythingButWebPages)
+TEST(DMPrgWindows, TheDesktopOpenerRefusesOtherSchemesAndBadMailLinks)
 {
     for (const char *url : {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.it", "", "tavelo.sh"})
         EXPECT_FALSE(DesktopUrlOpener()->OpenUrl(url)) << url;

@@ -7,9 +7,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 #include <optional>
 
 #include "AVCallMovies.h"
@@ -22,6 +27,7 @@
 #include "TVLWrapper.h"
 #include "TestSupport.h"
 #include "WMain.h"
+#include "WMessages.h"
 #include "WRing.h"
 #include "WVideoCall.h"
 #include "core/FakeTVLClient.h"
@@ -570,6 +576,181 @@ TEST_F(VideoCallTest, RebuildingTheWindowKeepsMicrophoneCameraAndDocking)
     EXPECT_TRUE(rebuilt);
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<TDialogFlashPrivacy *>(w), nullptr);
+}
+
+// Each microphone-settings dialog is counted and closed by its "Chiudi" once its movie shows
+// the settings.
+class TPrivacyDialogCloser
+{
+public:
+    TPrivacyDialogCloser()
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *d = qobject_cast<TDialogFlashPrivacy *>(w);
+                if (!d || !d->InModalLoop() || d->ModalResult() != mrNone || FSeen.contains(d))
+                    continue;
+                auto *mic = static_cast<TMicSettingsMovie *>(d->SfVideoRemoteUser->MovieObject());
+                if (!mic || !mic->SettingsShown())
+                    continue;
+                FSeen << d;
+                ++Shown;
+                d->BtnChiudi->click();
+            }
+        });
+        FTimer.start(20);
+    }
+    int Shown = 0;
+
+private:
+    QTimer FTimer;
+    QList<QPointer<TDialogFlashPrivacy>> FSeen;
+};
+
+// A left click in the middle of the widget, as the window system hands it over.
+void LeftClick(QWidget *Widget)
+{
+    const QPointF p(Widget->rect().center());
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, p, Widget->mapToGlobal(p), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Widget, &e);
+    }
+}
+
+// Opens the main window's settings menu through its button and clicks the item of Action in it.
+void ClickSettingsMenuItem(TWinMain *W, QAction *Action)
+{
+    LeftClick(W->BtnSettingMenu);
+    QMenu *menu = W->PopupMainMenu;
+    ASSERT_TRUE(WaitUntil([menu] { return menu->isVisible() && menu->windowHandle(); }));
+    ASSERT_TRUE(menu->actions().contains(Action));
+    const QPoint at = menu->actionGeometry(Action).center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, QPointF(at), QPointF(at), menu->windowHandle()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(menu->windowHandle(), &e);
+        QCoreApplication::processEvents();
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([] { return !QApplication::activePopupWidget(); }));
+}
+
+TEST_F(VideoCallTest, TheMicrophoneSettingsLeaveARunningCallAlone)
+{
+    TPrivacyDialogCloser dialogs;
+    QAction *item = W->actFlashPrivacy;
+    ASSERT_EQ(item->text(), QStringLiteral("Autorizza componente audio / video ..."));
+    W->show();
+    CallBrunoAnswered();
+    const QPointer<TWinVideoCall> inCall = Call();
+    auto callKept = [&] {
+        EXPECT_EQ(Call(), inCall.data());
+        ASSERT_TRUE(inCall);
+        EXPECT_EQ(inCall->CallId(), 77);
+        EXPECT_EQ(inCall->CallXml(), CallRecord(77, 12));
+        EXPECT_EQ(inCall->PeerId(), 12);
+        EXPECT_FALSE(Movie()->CallRecord().isEmpty());
+        EXPECT_TRUE(HangUps().isEmpty());
+        EXPECT_EQ(LibCalls("UpdateStatus"), QStringList{"UpdateStatus(3)"});
+    };
+
+    // During the call the menu shows the item disabled, and a click on it opens nothing.
+    EXPECT_TRUE(WaitUntil([item] { return !item->isEnabled(); }, 1000));
+    ClickSettingsMenuItem(W, item);
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(dialogs.Shown, 0);
+    callKept();
+
+    // The movie may still ask for the dialog: the window is not rebuilt under the call.
+    Movie()->Send(QStringLiteral("MICROPHONE"), QStringLiteral("OFF"));
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown == 1; }));
+    WaitUntil([] { return false; }, 200);
+    callKept();
+    ASSERT_TRUE(WaitUntil([this] { return W->actStopCall->isEnabled(); }, 1000));
+
+    // Once the call has ended the item opens the dialog, and the window is rebuilt.
+    W->actStopCall->trigger();
+    EXPECT_EQ(HangUps(), QStringList{"77"});
+    ASSERT_TRUE(WaitUntil([item] { return item->isEnabled(); }, 1000));
+    ClickSettingsMenuItem(W, item);
+    EXPECT_EQ(dialogs.Shown, 2);
+    ASSERT_TRUE(WaitUntil([&] { return !inCall && Call() && Call()->FlashReady(); }));
+}
+
+// The chat window beside the call window; the library answers each look-up by id with that
+// user's record.
+class VideoCallChatTest : public VideoCallTest
+{
+protected:
+    void RegisterWindows(TMainWindowParts &Parts) override
+    {
+        VideoCallTest::RegisterWindows(Parts);
+        RegisterChatWindow(Parts);
+    }
+    void Connected() override
+    {
+        VideoCallTest::Connected();
+        Lib->Observer = [this](const TFakeTVLCall &C) {
+            if (C.Method != QLatin1String("GetUserInfoById"))
+                return;
+            const int id = C.Args.value(0).toInt();
+            TCrewLiveUser u;
+            InitCrewLiveUser(u);
+            u.user_id = id;
+            u.status = 1;
+            u.nickname = id == 12 ? QStringLiteral("Bruno") : QStringLiteral("Dario");
+            u.quisma_id = id;
+            u.quisma_username = id == 12 ? QStringLiteral("bruno@example.it") : QStringLiteral("dario@example.it");
+            Lib->Script("GetUserInfoById", true, CrewLiveUserToXML(u, true));
+        };
+    }
+    TWinMessages *Chat() const { return qobject_cast<TWinMessages *>(W->WinMessages()); }
+    QList<int> TabUsers() const
+    {
+        QList<int> ids;
+        for (int i = 0; i < Chat()->TabUsers->count(); ++i)
+            ids << Chat()->TabUsers->tabData(i).toInt();
+        return ids;
+    }
+};
+
+TEST_F(VideoCallChatTest, ThePeerGoesWithTheCallThatTheOtherPartyEnds)
+{
+    ASSERT_NE(Chat(), nullptr);
+    W->OnIncomingMessage(13, QStringLiteral("ciao"));
+    CallBrunoAnswered();
+    // The answer opened the peer's tab.
+    ASSERT_EQ(TabUsers(), (QList<int>{13, 12}));
+    ASSERT_EQ(Call()->PeerId(), 12);
+
+    W->OnTerminatedCall(77, CallRecord(77, 12));
+    EXPECT_EQ(Call()->CallId(), 0);
+    EXPECT_EQ(Call()->PeerId(), 0);
+    EXPECT_EQ(Call()->Peer().user_id, -1);
+
+    // The last caller's tab closes.
+    Chat()->show();
+    ASSERT_TRUE(Chat()->SelectUserTab(12));
+    ASSERT_TRUE(Chat()->BtnCloseTab->isVisibleTo(Chat()));
+    Boxes.Boxes.clear();
+    LeftClick(Chat()->BtnCloseTab);
+    EXPECT_EQ(TabUsers(), QList<int>{13});
+    EXPECT_TRUE(Boxes.Texts().isEmpty()) << Boxes.Texts().join('|').toStdString();
+
+    // A later call, refused, opens no tab for the old peer.
+    WhenRinging([](TWndRing *R) { R->BtnRifiuta->click(); });
+    W->OnIncomingCall(80, CallRecord(80, 13));
+    EXPECT_EQ(TabUsers(), QList<int>{13});
+    EXPECT_EQ(Call()->PeerId(), 0);
+    CloseBalloons();
+
+    // The movie losing its connection ends the call and its peer too.
+    CallBrunoAnswered();
+    ASSERT_EQ(Call()->PeerId(), 12);
+    Movie()->Send(QStringLiteral("OnDisconnected"), QString());
+    ASSERT_TRUE(WaitUntil([this] { return Call()->CallId() == 0; }));
+    EXPECT_EQ(Call()->PeerId(), 0);
 }
 
 TEST_F(VideoCallTest, ACalleeFoundUnreachableAfterTheCallWasPlacedIsHungUp)
