@@ -23,6 +23,7 @@
 #include "WConnetti.h"
 #include "WMain.h"
 #include "WMessages.h"
+#include "WRemoteDesktop.h"
 #include "WTrayIcon.h"
 #include "WVideoCall.h"
 #include "WWorkGroup.h"
@@ -108,6 +109,7 @@ void UnitsStartup()
     RegisterOperatorConsole(TWinMain::DefaultParts());
     VideoCallStartup();
     RegisterCallWindow(TWinMain::DefaultParts());
+    RegisterRemoteViewer(TWinMain::DefaultParts());
     RegisterOLEFactory();
 }
 
