@@ -171,6 +171,7 @@ TWinRemoteDesktop::TWinRemoteDesktop(TDMPrg *Prg, QWidget *Parent)
 
     FHintHold = new QTimer(this);
     FHintHold->setSingleShot(true);
+    FHintHold->setTimerType(Qt::PreciseTimer);
     connect(FHintHold, &QTimer::timeout, this, [this] { NextNotice(); });
 
     // Moving by the header and its caption, resizing by the frame pictures.

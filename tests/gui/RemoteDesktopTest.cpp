@@ -388,8 +388,11 @@ TEST_F(RemoteDesktopTest, EveryEndOfAViewingStopsTheMovieAndTheSharingAndHidesTh
     {
         const char *Name;
         std::function<void()> End;
+        bool Connect = true;
     } ends[] = {
         {"the close button", [this] { Click(Viewer()->BtnClose); }},
+        // A connection still being made is stopped as well.
+        {"the close button while connecting", [this] { Click(Viewer()->BtnClose); }, false},
         {"the sharer stops", [this] { W->OnStopDesktopSharing(SharingCall, SharingRecord(Peer)); }},
         {"the movie disconnects", [this] { Notify(QStringLiteral("OnDisconnected")); }},
         {"the call window's stop-share",
@@ -410,12 +413,21 @@ TEST_F(RemoteDesktopTest, EveryEndOfAViewingStopsTheMovieAndTheSharingAndHidesTh
             ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
         }
         Call()->SetCamEnabled(true);
-        ASSERT_NO_FATAL_FAILURE(ViewBruno());
+        if (e.Connect) {
+            ASSERT_NO_FATAL_FAILURE(ViewBruno());
+            W->OnCustomMessage(Peer, QStringLiteral("START_REMOTE_USER_INTERACT"));
+            ASSERT_TRUE(Viewer()->Interaction());
+        } else {
+            W->OnStartDesktopSharing(SharingCall, SharingRecord(Peer));
+            ASSERT_TRUE(Viewer()->Viewing());
+        }
         Movie()->Requests.clear();
         Lib->Calls.clear();
         e.End();
         EXPECT_FALSE(Viewer()->Viewing());
         EXPECT_FALSE(Viewer()->Connected());
+        // What was granted ends with the viewing.
+        EXPECT_FALSE(Viewer()->Interaction());
         EXPECT_TRUE(StopDSCalled());
         EXPECT_EQ(Requests(QStringLiteral("cmdStopConnection")), 1);
         EXPECT_TRUE(WaitUntil([this] { return Viewer()->isHidden(); }));
