@@ -221,6 +221,18 @@ void TWinRemoteDesktop::DoResize()
     FitToWindow();
 }
 
+// Closed by the window system (the window has no frame of its own, but a window manager's
+// close key still reaches it): the viewing ends as by the close button, which hides the
+// window once its notice has shown.
+void TWinRemoteDesktop::DoClose(TCloseAction &Action)
+{
+    TWinFlexForm::DoClose(Action);
+    if (!Viewing())
+        return;
+    Action = caNone;
+    StopConnection();
+}
+
 // ---- helpers ----
 
 TWinMain *TWinRemoteDesktop::Main() const

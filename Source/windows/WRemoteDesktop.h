@@ -88,6 +88,7 @@ public:
     void DoCreate() override;
     void DoShow() override;
     void DoResize() override;
+    void DoClose(TCloseAction &Action) override;
     void FSCommand(QObject *Sender, const QString &Command, const QString &Args) override;
 
 private:

@@ -393,6 +393,7 @@ TEST_F(RemoteDesktopTest, EveryEndOfAViewingStopsTheMovieAndTheSharingAndHidesTh
         {"the close button", [this] { Click(Viewer()->BtnClose); }},
         // A connection still being made is stopped as well.
         {"the close button while connecting", [this] { Click(Viewer()->BtnClose); }, false},
+        {"closed by the window system", [this] { Viewer()->close(); }},
         {"the sharer stops", [this] { W->OnStopDesktopSharing(SharingCall, SharingRecord(Peer)); }},
         {"the movie disconnects", [this] { Notify(QStringLiteral("OnDisconnected")); }},
         {"the call window's stop-share",
