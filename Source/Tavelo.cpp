@@ -24,6 +24,7 @@
 #include "WConnetti.h"
 #include "WMain.h"
 #include "WMessages.h"
+#include "WRemoteDesktop.h"
 #include "WTrayIcon.h"
 #include "WVideoCall.h"
 #include "WWorkGroup.h"
@@ -109,6 +110,7 @@ void UnitsStartup()
     RegisterOperatorConsole(TWinMain::DefaultParts());
     VideoCallStartup();
     RegisterCallWindow(TWinMain::DefaultParts());
+    RegisterRemoteViewer(TWinMain::DefaultParts());
     RegisterOLEFactory();
 }
 

@@ -499,6 +499,11 @@ void TWinVideoCall::OnTerminatedCall(int CallId, const QString &CallXml)
     const bool ended = CallId >= 1 && CallId == FCallId;
     const TCrewLiveUser peer = FPeer;
     const QPointer<TWinVideoCall> alive(this);
+    // Sharing and viewing belong to the call: they end with it.
+    if (ended)
+        StopSharingAndViewing();
+    if (!alive)
+        return;
     StopCall(CallXml);
     if (!alive)
         return;
