@@ -359,6 +359,44 @@ TEST_F(ExplorerDragDropTest, ARequestAfterTheEndOfTheDragFetchesTheFile)
     EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
 }
 
+// The wait window lets events in while the file downloads: a second request of the target
+// arriving then gets nothing (the file is not there yet) and downloads nothing.
+TEST_F(ExplorerDragDropTest, ARequestDuringTheDownloadGetsNothing)
+{
+    struct TRequestingSide : TRecordingWaitSide
+    {
+        void UpdateWaitMessage(const QString &Message) override
+        {
+            TRecordingWaitSide::UpdateWaitMessage(Message);
+            if (!Data || Asked)
+                return;
+            Asked = true;
+            Nested << Data->urls() << QUrl(QStringLiteral("done:"));
+        }
+        TKwDragData *Data = nullptr;
+        bool Asked = false;
+        QList<QUrl> Nested;
+    } side;
+    const QString temp = TempFile(DocName);
+    QFile::remove(temp);
+    Show(Progetti);
+    ASSERT_TRUE(SelectFile(DocName));
+    ASSERT_TRUE(StartDrag());
+    TKwDragData data(W->FileDragSource());
+    side.Data = &data;
+    IPrgWindowSide *old = SetPrgWindowSide(&side);
+    const QList<QUrl> urls = data.urls();
+    SetPrgWindowSide(old);
+
+    EXPECT_EQ(urls, QList<QUrl>{QUrl::fromLocalFile(temp)});
+    EXPECT_EQ(side.Nested, QList<QUrl>{QUrl(QStringLiteral("done:"))});
+    EXPECT_EQ(side.Shown, 1);
+    EXPECT_TRUE(W->Fetched);
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), DocContent);
+}
+
 // A document the user holds in use already (an automation client's lock, kept in the
 // session's list of held locks and renewed from it) stays in use after a drag copied it.
 TEST_F(ExplorerDragDropTest, ALockTheUserHeldSurvivesTheDrag)
