@@ -1891,6 +1891,10 @@ public:
             QFile::remove(it.key());
     }
 
+    // A drag needs the file: no earlier removal may take it meanwhile.
+    void Need(const QString &File) { FFiles.insert(File, ++FTurn); }
+
+    // The file goes after LifeMs, unless it is needed again before.
     void Keep(const QString &File, int LifeMs)
     {
         const quint64 turn = ++FTurn;
@@ -1995,6 +1999,7 @@ void TWinExplorerTVLO::FileDropSourceStartDrag(const TShiftState &, bool &BeginD
     FFileDragSource->Files << local;
     Fetched = false;
     FDragRunning = true;
+    DragCopies().Need(local);
 }
 
 void TWinExplorerTVLO::OnGetDataFile(QObject *, bool &Continue)

@@ -359,6 +359,31 @@ TEST_F(ExplorerDragDropTest, ARequestAfterTheEndOfTheDragFetchesTheFile)
     EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
 }
 
+// A second drag of the same document while the copy of the first waits for its removal: the
+// first drag's removal spares the second drag's copy.
+TEST_F(ExplorerDragDropTest, AnEarlierDragsRemovalSparesTheNextDragsCopy)
+{
+    const QString temp = TempFile(DocName);
+    QFile::remove(temp);
+    Show(Progetti);
+    ASSERT_TRUE(SelectFile(DocName));
+    TQSDropFileDropSource *source = W->FileDragSource();
+    TWinExplorerTVLO::DragCopyLifeMs = 200;
+    ASSERT_TRUE(StartDrag());
+    TKwDragData data(source);
+    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    source->OnAfterData(source);
+    ASSERT_TRUE(QFileInfo::exists(temp));
+
+    ASSERT_TRUE(StartDrag());
+    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    EXPECT_EQ(Side.Shown, 2);
+    // Past the first drag's time.
+    EXPECT_FALSE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 400));
+    source->OnAfterData(source);
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
+}
+
 // The wait window lets events in while the file downloads: a second request of the target
 // arriving then gets nothing (the file is not there yet) and downloads nothing.
 TEST_F(ExplorerDragDropTest, ARequestDuringTheDownloadGetsNothing)
