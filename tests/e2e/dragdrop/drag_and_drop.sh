@@ -92,7 +92,7 @@ read -r _ peer_x peer_y < <(grep '^window ' "$tmp/peer.log" | head -1)
   --document "$document" --status "$tmp/status" --quit-file "$tmp/quit" > "$tmp/explorer.log" 2>&1 &
 explorer_pid=$!
 pids+=($explorer_pid)
-wait_for 300 has_line '^ready$' "$tmp/status" || fail "the explorer is not ready"
+wait_for 200 has_line '^ready$' "$tmp/status" || fail "the explorer is not ready"
 read -r _ row_x row_y < <(grep '^row ' "$tmp/status")
 read -r _ panel_x panel_y < <(grep '^panel ' "$tmp/status")
 step "explorer ready: row at $row_x,$row_y, panel at $panel_x,$panel_y; other program at $peer_x,$peer_y"
