@@ -184,8 +184,10 @@ QStringList TKwCustomDropSource::EnumFormatEtc() const
 TDropResult TKwCustomDropSource::Execute(TDropEffects &performed)
 {
     performed = TDropEffects{deNone};
+    delete FLastDrag.data();
     QPointer<TKwCustomDropSource> self(this);
-    QPointer<QDrag> drag = new QDrag(this);
+    auto *drag = new QDrag(this);
+    FLastDrag = drag;
     drag->setMimeData(new TKwDragData(this));
     connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction action) {
         try {
@@ -195,10 +197,9 @@ TDropResult TKwCustomDropSource::Execute(TDropEffects &performed)
         }
     });
     const Qt::DropAction action = drag->exec(DropEffectsToQt(DropEffects));
+    // The drag is not freed here: its data serves the target's requests after the drop.
     if (!self)
         return drCancel;
-    if (drag)
-        drag->deleteLater();
     if (action == Qt::IgnoreAction) {
         performed = TDropEffects{};
         return drCancel;

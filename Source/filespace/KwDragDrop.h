@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <functional>
 
+class QDrag;
 class QWidget;
 
 enum TDropEffect : quint8 { deNone, deCopy, deMove, deLink, deScroll };
@@ -117,6 +118,11 @@ protected:
     TShiftState FPressShift;
     QPoint FPressPos;
     bool FInDrag = false;
+    // The last drag run. Its data outlives the drag's loop: under X11 the drop target asks
+    // for the data only after the drop, and the window system frees the drag once the target
+    // is done with it. The next drag frees it first, so that no late request of the target
+    // is answered with the next drag's files.
+    QPointer<QDrag> FLastDrag;
 };
 
 // The drag source of a list of local files.

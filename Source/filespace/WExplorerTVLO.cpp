@@ -24,6 +24,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QShowEvent>
 #include <QSplitter>
@@ -1910,6 +1911,46 @@ struct TWaitCloser
     ~TWaitCloser() { PrgWindowSide()->HideWait(); }
 };
 
+// The temporary copies of dragged files. A drop target may copy the file only after the drop,
+// so a copy goes some time after its drag last needed it; a later need of the same file starts
+// that time again. Whatever copy is left goes when the program ends.
+class TDragCopies
+{
+public:
+    ~TDragCopies()
+    {
+        for (auto it = FFiles.cbegin(); it != FFiles.cend(); ++it)
+            QFile::remove(it.key());
+    }
+
+    // A drag needs the file: no earlier removal may take it meanwhile.
+    void Need(const QString &File) { FFiles.insert(File, ++FTurn); }
+
+    // The file goes after LifeMs, unless it is needed again before.
+    void Keep(const QString &File, int LifeMs)
+    {
+        const quint64 turn = ++FTurn;
+        FFiles.insert(File, turn);
+        QTimer::singleShot(std::max(LifeMs, 0), qApp, [this, File, turn] {
+            const auto it = FFiles.constFind(File);
+            if (it == FFiles.cend() || it.value() != turn)
+                return; // needed again since
+            FFiles.erase(it);
+            QFile::remove(File);
+        });
+    }
+
+private:
+    QHash<QString, quint64> FFiles;
+    quint64 FTurn = 0;
+};
+
+TDragCopies &DragCopies()
+{
+    static TDragCopies copies;
+    return copies;
+}
+
 } // namespace
 
 void TWinExplorerTVLO::CreateFileDragSource()
@@ -1989,6 +2030,8 @@ void TWinExplorerTVLO::FileDropSourceStartDrag(const TShiftState &, bool &BeginD
     FFileDragSource->Files.clear();
     FFileDragSource->Files << local;
     Fetched = false;
+    FDragRunning = true;
+    DragCopies().Need(local);
 }
 
 void TWinExplorerTVLO::OnGetDataFile(QObject *, bool &Continue)
@@ -2000,37 +2043,54 @@ void TWinExplorerTVLO::OnGetDataFile(QObject *, bool &Continue)
         Continue = false;
         return;
     }
-    if (Fetched || (QApplication::mouseButtons() & Qt::LeftButton) || FDragLocalFile.isEmpty() || !FSession)
+    // A request made while the download runs (the wait window lets events in) would name a
+    // file that is not there yet.
+    if (FDragFetching) {
+        Continue = false;
+        return;
+    }
+    // While the drag runs with the button down nothing was dropped yet. Once the drag's loop
+    // is over the drop has been made, whatever the button state says.
+    if (Fetched || (FDragRunning && (QApplication::mouseButtons() & Qt::LeftButton)) || FDragLocalFile.isEmpty()
+        || !FSession)
         return;
     PrgWindowSide()->ShowWait(QStringLiteral("Copia da @crewDrive"), QStringLiteral("Inizializzazione ..."), pos.x(),
                               pos.y());
     TWaitCloser closer;
+    // The download takes the document in use for the user. That lock is the drag's own only
+    // when the user did not hold one already (a document opened for editing, the lock of an
+    // automation client): a lock the user holds stays, and stays in the list that renews it.
+    const bool heldBefore = FSession->LockedFiles().contains(FDragRemotePath, Qt::CaseInsensitive);
     TFileProperties props;
     InitFileProperties(props, QString());
-    if (!FSession->DownloadFile(FDragRemotePath, FDragLocalFile, props)) {
+    bool fetched = false;
+    {
+        FDragFetching = true;
+        const auto done = qScopeGuard([this] { FDragFetching = false; });
+        fetched = FSession->DownloadFile(FDragRemotePath, FDragLocalFile, props);
+    }
+    if (!fetched) {
         Continue = false;
         DragFailed = true;
         return;
     }
     // A document taken in use by the copy is left free again, unless it was in use before.
-    if (FSession->CanWrite(FDragRemotePath, true) && !FDragInUse)
+    if (!heldBefore && !FDragInUse && FSession->CanWrite(FDragRemotePath, true))
         FSession->UnlockFile(FDragRemotePath, true);
     Fetched = true;
+    // Fetched after the drag's end: the copy's time starts now.
+    if (!FDragRunning)
+        DragCopies().Keep(FDragLocalFile, DragCopyLifeMs);
 }
 
 void TWinExplorerTVLO::OnAfterDataFile(QObject *)
 {
-    // A file manager may copy the dropped file only after the drag has ended: the copy is
-    // removed a minute later, not at once.
-    if (!FDragLocalFile.isEmpty()) {
-        const QString file = FDragLocalFile;
-        QTimer::singleShot(DragCopyLifeMs, qApp, [file] { QFile::remove(file); });
-    }
-    FDragFileName.clear();
-    FDragRemotePath.clear();
-    FDragLocalFile.clear();
-    FDragInUse = false;
-    Fetched = false;
+    // The target may ask for the data only now (under X11 it does): the dragged file stays
+    // known, fetched or not, until the next drag starts. A file manager may copy the dropped
+    // file only after the drag has ended: the copy is removed a while later, not at once.
+    FDragRunning = false;
+    if (!FDragLocalFile.isEmpty())
+        DragCopies().Keep(FDragLocalFile, DragCopyLifeMs);
 }
 
 void TWinExplorerTVLO::QSDropTargetSetFormatAccept(QObject *, QObject *, QObject *, TQSDragType, const TShiftState &,

@@ -353,12 +353,15 @@ public:
     void FormDeactivate();
     void FreeDragDrop();
     void FileDropSourceStartDrag(const TShiftState &Shift, bool &BeginDrag);
-    // The drop target asks for the dragged file: it is downloaded at the first request after
-    // the mouse button was released.
+    // The drop target asks for the dragged file: it is downloaded once, at the first request
+    // after the mouse button was released, during the drag's loop or after it (under X11 the
+    // target asks only once the drag has ended).
     void OnGetDataFile(QObject *Sender, bool &Continue);
-    // The drag is over: the temporary copy goes, once its life time has passed.
+    // The drag's loop is over: the dragged file stays known for the target's late requests
+    // until the next drag starts; the temporary copy goes once its life time has passed.
     void OnAfterDataFile(QObject *Sender);
-    // How long the temporary copy of a dragged file outlives its drag, in milliseconds.
+    // How long the temporary copy of a dragged file outlives its drag (or its download, when
+    // that came later), in milliseconds. Copies left go when the program ends.
     static inline int DragCopyLifeMs = 60000;
     void QSDropTargetSetFormatAccept(QObject *Sender, QObject *Source, QObject *Target, TQSDragType DragMode,
                                      const TShiftState &Shift, bool &AcceptDrag, TQSClpbrdFormats &aClpbrdFmat);
@@ -415,11 +418,15 @@ private:
     // Drag and drop.
     void UploadDroppedFile(const QString &LocalFile);
     TQSDropFileDropSource *FFileDragSource = nullptr;
-    // The file of the drag in progress, taken from the row current at its start.
+    // The file of the last drag, taken from the row current at its start.
     QString FDragFileName;
     QString FDragRemotePath;
     QString FDragLocalFile;
     bool FDragInUse = false;
+    // Between the start of a drag and the end of its loop.
+    bool FDragRunning = false;
+    // While the dragged file is being downloaded.
+    bool FDragFetching = false;
     // The local files of the drop in progress.
     QStringList FDroppedFiles;
 };

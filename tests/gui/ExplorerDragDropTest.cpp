@@ -298,13 +298,157 @@ TEST_F(ExplorerDragDropTest, ADraggedFileIsFetchedOnceAtTheFirstRequestAndLeftUn
     B->UnlockFile(ProgettiForBruno + DocName, false);
 
     // The temporary copy outlives the end of the drag (a file manager may copy it only
-    // then) and goes after its life time.
+    // then) and goes after its life time; a request after the end downloads nothing more.
     TWinExplorerTVLO::DragCopyLifeMs = 50;
     source->OnAfterData(source);
     EXPECT_TRUE(QFileInfo::exists(temp));
+    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    EXPECT_EQ(Side.Shown, 1);
     EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
     TWinExplorerTVLO::DragCopyLifeMs = 0;
+    EXPECT_TRUE(W->Fetched);
+    // The next drag starts afresh.
+    ASSERT_TRUE(StartDrag());
     EXPECT_FALSE(W->Fetched);
+}
+
+// Between two programs under X11 the drop target asks for the data only after the drop, when
+// the drag's loop has ended: the file dragged is fetched then, with its bytes.
+TEST_F(ExplorerDragDropTest, ARequestAfterTheEndOfTheDragFetchesTheFile)
+{
+    const QString temp = TempFile(DocName);
+    QFile::remove(temp);
+    Show(Progetti);
+    ASSERT_TRUE(SelectFile(DocName));
+    TQSDropFileDropSource *source = W->FileDragSource();
+    ASSERT_EQ(source->DragControl(), W->DBTvFile);
+    std::vector<TDropResult> ended;
+    source->OnDragDrop = [&](const TDropEffects &, const TDropResult &Result) { ended.push_back(Result); };
+
+    // A press on the row and a move beyond the drag distance: the drag runs its loop (the
+    // offscreen window system ends it at once) and is over.
+    QWidget *view = W->DBTvFile->viewport();
+    const QPoint at = view->mapTo(W, W->DBTvFile->visualRect(W->DBTvFile->currentIndex()).center());
+    const QPoint away = at + QPoint(QApplication::startDragDistance() + 5, 0);
+    qt_handleMouseEvent(W->windowHandle(), at, W->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                        QEvent::MouseButtonPress, Qt::NoModifier, 2000);
+    qt_handleMouseEvent(W->windowHandle(), away, W->mapToGlobal(away), Qt::LeftButton, Qt::NoButton,
+                        QEvent::MouseMove, Qt::NoModifier, 2010);
+    qt_handleMouseEvent(W->windowHandle(), away, W->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
+                        QEvent::MouseButtonRelease, Qt::NoModifier, 2020);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(source->Files, QStringList{temp});
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(Side.Shown, 0);
+
+    // The target's request comes now.
+    TWinExplorerTVLO::DragCopyLifeMs = 300;
+    TKwDragData data(source);
+    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    EXPECT_EQ(Side.Shown, 1);
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), DocContent);
+    f.close();
+    // Once only.
+    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    EXPECT_EQ(Side.Shown, 1);
+    // The copy lives its time from the download, then goes.
+    EXPECT_TRUE(QFileInfo::exists(temp));
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
+}
+
+// A second drag of the same document while the copy of the first waits for its removal: the
+// first drag's removal spares the second drag's copy.
+TEST_F(ExplorerDragDropTest, AnEarlierDragsRemovalSparesTheNextDragsCopy)
+{
+    const QString temp = TempFile(DocName);
+    QFile::remove(temp);
+    Show(Progetti);
+    ASSERT_TRUE(SelectFile(DocName));
+    TQSDropFileDropSource *source = W->FileDragSource();
+    TWinExplorerTVLO::DragCopyLifeMs = 200;
+    ASSERT_TRUE(StartDrag());
+    TKwDragData data(source);
+    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    source->OnAfterData(source);
+    ASSERT_TRUE(QFileInfo::exists(temp));
+
+    ASSERT_TRUE(StartDrag());
+    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    EXPECT_EQ(Side.Shown, 2);
+    // Past the first drag's time.
+    EXPECT_FALSE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 400));
+    source->OnAfterData(source);
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
+}
+
+// The wait window lets events in while the file downloads: a second request of the target
+// arriving then gets nothing (the file is not there yet) and downloads nothing.
+TEST_F(ExplorerDragDropTest, ARequestDuringTheDownloadGetsNothing)
+{
+    struct TRequestingSide : TRecordingWaitSide
+    {
+        void UpdateWaitMessage(const QString &Message) override
+        {
+            TRecordingWaitSide::UpdateWaitMessage(Message);
+            if (!Data || Asked)
+                return;
+            Asked = true;
+            Nested << Data->urls() << QUrl(QStringLiteral("done:"));
+        }
+        TKwDragData *Data = nullptr;
+        bool Asked = false;
+        QList<QUrl> Nested;
+    } side;
+    const QString temp = TempFile(DocName);
+    QFile::remove(temp);
+    Show(Progetti);
+    ASSERT_TRUE(SelectFile(DocName));
+    ASSERT_TRUE(StartDrag());
+    TKwDragData data(W->FileDragSource());
+    side.Data = &data;
+    IPrgWindowSide *old = SetPrgWindowSide(&side);
+    const QList<QUrl> urls = data.urls();
+    SetPrgWindowSide(old);
+
+    EXPECT_EQ(urls, QList<QUrl>{QUrl::fromLocalFile(temp)});
+    EXPECT_EQ(side.Nested, QList<QUrl>{QUrl(QStringLiteral("done:"))});
+    EXPECT_EQ(side.Shown, 1);
+    EXPECT_TRUE(W->Fetched);
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), DocContent);
+}
+
+// A document the user holds in use already (an automation client's lock, kept in the
+// session's list of held locks and renewed from it) stays in use after a drag copied it.
+TEST_F(ExplorerDragDropTest, ALockTheUserHeldSurvivesTheDrag)
+{
+    const QString remote = Progetti + DocName;
+    const QString temp = TempFile(DocName);
+    QFile::remove(temp);
+    // What the automation object's lock does.
+    ASSERT_TRUE(A->LockFile(remote, true));
+    ASSERT_TRUE(A->LockedFiles().contains(remote));
+    Show(Progetti);
+    ASSERT_TRUE(SelectFile(DocName));
+    ASSERT_TRUE(StartDrag());
+    TQSDropFileDropSource *source = W->FileDragSource();
+    TKwDragData data(source);
+    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    ASSERT_TRUE(W->Fetched) << Boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(temp));
+    source->OnAfterData(source);
+
+    EXPECT_TRUE(A->LockedFiles().contains(remote));
+    Boxes.Boxes.clear();
+    EXPECT_FALSE(B->LockFile(ProgettiForBruno + DocName, false));
+    EXPECT_FALSE(Boxes.Boxes.empty()); // in use by Anna
+    A->UnlockFile(remote, true);
+    EXPECT_TRUE(B->LockFile(ProgettiForBruno + DocName, false)) << Boxes.Texts().join('|').toStdString();
+    B->UnlockFile(ProgettiForBruno + DocName, false);
 }
 
 TEST_F(ExplorerDragDropTest, AFailedFetchIsNotRetriedUntilTheNextDrag)
