@@ -38,6 +38,8 @@ IMessageBoxPresenter *SetMessageBoxPresenter(IMessageBoxPresenter *Presenter)
 
 int MessageBoxCloseResult(unsigned Flags)
 {
+    if (Flags & MB_CLOSEISNOANSWER)
+        return IDCANCEL;
     switch (Flags & MB_TYPEMASK) {
     case MB_OK:
         return IDOK;

@@ -27,6 +27,10 @@ inline constexpr unsigned MB_DEFMASK = 0xF00;
 // Modality and stacking.
 inline constexpr unsigned MB_TASKMODAL = 0x2000;
 inline constexpr unsigned MB_TOPMOST = 0x40000;
+// Ours, not the system's: a box closed without one of its buttons (Escape, the close box, the
+// program ending while it shows) answers IDCANCEL, whatever its buttons, so that closing a
+// question is no answer.
+inline constexpr unsigned MB_CLOSEISNOANSWER = 0x80000000;
 
 // The button that closed the box.
 inline constexpr int IDOK = 1;
@@ -56,6 +60,6 @@ IMessageBoxPresenter *SetMessageBoxPresenter(IMessageBoxPresenter *Presenter);
 // The presenter on QMessageBox (window library).
 IMessageBoxPresenter *QtMessageBoxPresenter();
 
-// The result of a box closed without a button: IDCANCEL where the box has a cancel button,
-// IDOK for a box with OK alone, else its last button (IDIGNORE, IDNO).
+// The result of a box closed without a button: IDCANCEL where the box has a cancel button or
+// MB_CLOSEISNOANSWER is set, IDOK for a box with OK alone, else its last button (IDIGNORE, IDNO).
 int MessageBoxCloseResult(unsigned Flags);

@@ -71,6 +71,13 @@ public:
         const int def = int((Flags & MB_DEFMASK) >> 8);
         if (def < buttons.size())
             box.setDefaultButton(buttons[def].first);
+        if (Flags & MB_CLOSEISNOANSWER) {
+            // Escape and the close box take a button that is never shown, so that they do not
+            // press No; it maps to no id of the box, so the result is the close result.
+            QPushButton *none = box.addButton(QMessageBox::Cancel);
+            none->hide();
+            box.setEscapeButton(none);
+        }
 
         if (Flags & MB_TASKMODAL)
             box.setWindowModality(Qt::ApplicationModal);

@@ -8,8 +8,10 @@
 #include <mutex>
 
 #include "DMProgramma.h"
+#include "MessageBox.h"
 #include "RegistryDefault.h"
 #include "SysText.h"
+#include "TipiTVLO.h"
 
 namespace {
 
@@ -22,6 +24,11 @@ TTVLClientFactory clientFactory;
 
 // Replies and events may be long (contact lists, relay data); a line beyond this is a fault.
 constexpr qsizetype kMaxLine = 16 * 1024 * 1024;
+
+// The relation event (user id, I, kind, action, text) and its invitation.
+constexpr int kEventRelation = 8;
+constexpr int kRelationInvite = 0;
+constexpr int kAnswerAccept = 1, kAnswerRefuse = -1;
 
 } // namespace
 
@@ -106,6 +113,7 @@ void TTVLHubClient::CloseConnection()
     socket->deleteLater();
     FBuffer.clear();
     FLoggedOn = false;
+    FInvitations.clear(); // the hub tells them again at the next log-on
 }
 
 bool TTVLHubClient::Advise(ITVLEventSink *Sink)
@@ -137,6 +145,8 @@ void TTVLHubClient::DeliverQueued()
     FDeliveryScheduled = false;
     while (!FQueue.isEmpty() && !FInCall) {
         const auto [id, args] = FQueue.takeFirst();
+        if (id == kEventRelation)
+            NoteInvitation(args); // asked after the event reached the program
         if (!FSink)
             continue;
         try {
@@ -270,11 +280,82 @@ bool TTVLHubClient::Login(const QString &UserName, const QString &Password, int 
         CloseConnection();
         throw;
     }
-    if (ok)
+    if (ok) {
         FLoggedOn = true;
-    else if (!FLoggedOn)
+        ++FLogOns;
+        FInvitations.clear(); // those of this log-on follow its reply
+    } else if (!FLoggedOn) {
         CloseConnection();
+    }
     return ok;
+}
+
+QString TTVLHubClient::InviteQuestion(const QString &Nickname, const QString &Email)
+{
+    // The box shows plain text: the names need no escaping.
+    return QStringLiteral("%1 (%2) vuole aggiungerti al suo @crewNet. Accetti?").arg(Nickname, Email);
+}
+
+void TTVLHubClient::NoteInvitation(const QVariantList &Args)
+{
+    if (Args.size() < 5 || Args[2].toInt() != 0 || Args[3].toInt() != kRelationInvite || !FLoggedOn)
+        return;
+    const int inviterId = Args[0].toInt();
+    if (inviterId <= 0 || (inviterId == FAskingInviter && FAskingLogOn == FLogOns) || FInvitations.contains(inviterId))
+        return; // asked once
+    FInvitations.append(inviterId);
+    if (!FQuestionScheduled) {
+        FQuestionScheduled = true;
+        QMetaObject::invokeMethod(this, [this] { AskInvitations(); }, Qt::QueuedConnection);
+    }
+}
+
+void TTVLHubClient::AskInvitations()
+{
+    FQuestionScheduled = false;
+    if (FAskingInviter != 0)
+        return; // a question shows: the others follow it
+    const QPointer<TTVLHubClient> self(this);
+    while (!FInvitations.isEmpty() && FLoggedOn) {
+        const int inviterId = FInvitations.takeFirst();
+        const quint64 logOn = FLogOns;
+        // Only what still waits: the invitation may have been withdrawn, or answered by inviting
+        // back, since it was told.
+        QString record;
+        try {
+            if (!Call("PendingInvitation", {inviterId}, &record))
+                continue;
+        } catch (const Exception &e) {
+            Queue(10, {-1, e.Message()});
+            ScheduleDelivery();
+            continue;
+        }
+        TCrewLiveUser inviter;
+        CrewLiveUserFromXML(inviter, record);
+        const QString nickname = inviter.nickname.trimmed().isEmpty() ? inviter.quisma_username : inviter.nickname;
+        FAskingInviter = inviterId;
+        FAskingLogOn = logOn;
+        // As the program's own boxes: the wait window closes first and the focus comes back.
+        IPrgWindowSide *side = PrgWindowSide();
+        side->HideWait();
+        const QPointer<QObject> focus = side->FocusedWindow();
+        const int answer = MessageBoxPresenter()->ShowMessage(
+            InviteQuestion(nickname, inviter.quisma_username), QStringLiteral("ATTENZIONE"),
+            MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL | MB_TOPMOST | MB_CLOSEISNOANSWER);
+        if (focus)
+            PrgWindowSide()->RestoreFocus(focus.data());
+        if (!self)
+            return; // the library went away while the box showed
+        FAskingInviter = 0;
+        if ((answer != IDYES && answer != IDNO) || !FLoggedOn || logOn != FLogOns)
+            continue; // no answer, or not to this log-on: asked again at the next one
+        try {
+            Call("AnswerInvite", {inviterId, answer == IDYES ? kAnswerAccept : kAnswerRefuse});
+        } catch (const Exception &e) {
+            Queue(10, {-1, e.Message()});
+            ScheduleDelivery();
+        }
+    }
 }
 
 bool TTVLHubClient::Logout()

@@ -5,6 +5,12 @@
 //   event    {"event": E, "args": [...]}
 // Texts travel as JSON strings; datagram bytes of the relay ride in them as the characters
 // U+0000 to U+00FF, one per byte.
+//
+// The library answers invitations itself: for each invitation that reaches the logged-on user
+// (the hub tells those received while away right after the log-on) it asks once, through the
+// program's message box and from the event loop, never inside a call of the program:
+// InviteQuestion. Yes accepts, No refuses; a box closed without an answer leaves the invitation
+// to the next log-on.
 #pragma once
 
 #include <QByteArray>
@@ -38,6 +44,8 @@ class TTVLHubClient : public QObject, public ITVLClient
 public:
     // How long a call waits for its answer before it raises.
     static constexpr int CallTimeoutMs = 10000;
+    // The question for an invitation, with the inviter's nickname and e-mail.
+    static QString InviteQuestion(const QString &Nickname, const QString &Email);
 
     TTVLHubClient();
     ~TTVLHubClient() override;
@@ -71,6 +79,8 @@ private:
     void ScheduleDelivery();
     void DeliverQueued();
     void CloseConnection();
+    void NoteInvitation(const QVariantList &Args);
+    void AskInvitations();
 
     QTcpSocket *FSocket = nullptr;
     ITVLEventSink *FSink = nullptr;
@@ -83,5 +93,10 @@ private:
     bool FInCall = false;
     bool FDeliveryScheduled = false;
     bool FLoggedOn = false;    // a lost connection is reported only after a log-on
+    quint64 FLogOns = 0;       // log-ons so far: an answer goes only to the log-on that was asked
+    QList<int> FInvitations;   // inviters whose question waits
+    int FAskingInviter = 0;    // the inviter whose question shows, 0 when none
+    quint64 FAskingLogOn = 0;  // and the log-on it was asked in
+    bool FQuestionScheduled = false;
     QList<std::pair<int, QVariantList>> FQueue;
 };

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -139,15 +140,39 @@ void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
         return; // not ours; nothing to answer to
     const QJsonObject o = doc.object();
     const qint64 id = o.value(QStringLiteral("id")).toInteger();
+    const QString op = o.value(QStringLiteral("op")).toString();
     QString out;
     bool ok = false;
     try {
-        ok = Dispatch(C, o.value(QStringLiteral("op")).toString(), o.value(QStringLiteral("args")).toArray(), out);
+        ok = Dispatch(C, op, o.value(QStringLiteral("args")).toArray(), out);
     } catch (const std::exception &) {
         ok = false; // a database failure: the operation failed, the hub goes on
         out.clear();
     }
     Reply(C, id, ok, out);
+    if (ok && op == u"Login") {
+        try {
+            SendPendingInvitations(C);
+        } catch (const std::exception &) {
+            // told again at the next log-on
+        }
+    }
+}
+
+// After the reply to a log-on: each invitation received while away, oldest inviter first.
+void TMediaHub::SendPendingInvitations(TConnection *C)
+{
+    QSqlQuery q(FDb.Database());
+    q.prepare(QStringLiteral("SELECT from_account FROM subscriptions WHERE to_account = ? ORDER BY from_account"));
+    q.addBindValue(C->Account);
+    if (!q.exec())
+        throw Exception(q.lastError().text());
+    QList<qint64> from;
+    while (q.next())
+        from.append(q.value(0).toLongLong());
+    for (qint64 id : from)
+        if (const auto a = FDb.AccountById(id))
+            SendEvent(C, kEventRelation, {a->Id, 0, 0, kRelationInvite, UserRecord(*a)});
 }
 
 void TMediaHub::Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out)
@@ -226,16 +251,17 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"GetContactsPart2") {
+        // the invitations this user sent that wait for an answer (those received are asked)
         Out = QStringLiteral("<TVLSUBSCRIPTION subscription_type=\"0\">");
         QSqlQuery q(FDb.Database());
-        q.prepare(QStringLiteral("SELECT from_account FROM subscriptions WHERE to_account = ? ORDER BY from_account"));
+        q.prepare(QStringLiteral("SELECT to_account FROM subscriptions WHERE from_account = ? ORDER BY to_account"));
         q.addBindValue(me);
         if (!q.exec())
             throw Exception(q.lastError().text());
-        QList<qint64> from;
+        QList<qint64> to;
         while (q.next())
-            from.append(q.value(0).toLongLong());
-        for (qint64 id : from)
+            to.append(q.value(0).toLongLong());
+        for (qint64 id : to)
             if (const auto a = FDb.AccountById(id))
                 Out += QStringLiteral("<SUBSCRIPTION quisma_id=\"%1\" quisma_username=\"%2\"/>").arg(a->Id).arg(Attr(a->Email));
         Out += QStringLiteral("</TVLSUBSCRIPTION>");
@@ -246,6 +272,17 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         if (!other || other->Id == me)
             return false;
         return Op == u"InviteUser" ? DoInvite(C, *other) : DoRemove(C, *other);
+    }
+    if (Op == u"AnswerInvite")
+        return DoAnswerInvite(C, IntArg(A, 0), IntArg(A, 1));
+    if (Op == u"PendingInvitation") {
+        // whether that user's invitation to this one still waits; the inviter's record
+        const int inviterId = IntArg(A, 0);
+        const auto inviter = inviterId > 0 && inviterId != me ? FDb.AccountById(inviterId) : std::nullopt;
+        if (!inviter || !HasSubscription(inviter->Id, me))
+            return false;
+        Out = UserRecord(*inviter);
+        return true;
     }
     if (Op == u"SendMessage") {
         const int target = IntArg(A, 0), kind = IntArg(A, 1);
@@ -264,6 +301,13 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
     if (Op == u"AnswerCall")
         return DoAnswer(C, IntArg(A, 0), IntArg(A, 1), TextArg(A, 2), Out);
     return false;
+}
+
+void TMediaHub::SendToAccount(qint64 Account, int EventId, const QJsonArray &Args)
+{
+    for (TConnection *c : std::as_const(FConnections))
+        if (c->Account == Account)
+            SendEvent(c, EventId, Args);
 }
 
 void TMediaHub::LogOff(TConnection *C)
@@ -401,20 +445,62 @@ bool TMediaHub::DoInvite(TConnection *C, const TServiceAccount &Other)
     const auto self = FDb.AccountById(me);
     if (!self)
         return false;
-    if (HasSubscription(Other.Id, me)) {
-        // inviting back accepts the other's invitation
-        SetSubscription(Other.Id, me, false);
-        SetSubscription(me, Other.Id, false);
-        FDb.AddContact(me, Other.Id);
-        SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationAccepted, UserRecord(*self)});
-        AnnouncePresence(me, C->Status);
-        if (Online(Other.Id))
-            SendEvent(C, kEventUserStatus, {Other.Id, 0, 0, UserRecord(Other)});
-        return true;
-    }
+    if (HasSubscription(Other.Id, me))
+        return AcceptInvitation(C, *self, Other); // inviting back accepts the other's invitation
+    if (HasSubscription(me, Other.Id))
+        return true; // invited already: the invited user is asked once
     SetSubscription(me, Other.Id, true);
-    SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationInvite, UserRecord(*self)});
+    SendToAccount(Other.Id, kEventRelation, {me, 0, 0, kRelationInvite, UserRecord(*self)});
     return true;
+}
+
+bool TMediaHub::DoAnswerInvite(TConnection *C, int InviterId, int Answer)
+{
+    const qint64 me = C->Account;
+    if (Answer != 1 && Answer != -1)
+        return false;
+    const auto inviter = InviterId > 0 && InviterId != me ? FDb.AccountById(InviterId) : std::nullopt;
+    const auto self = FDb.AccountById(me);
+    // Only the invited user answers: the invitation must be addressed to this connection's account.
+    if (!inviter || !self || !HasSubscription(inviter->Id, me))
+        return false;
+    if (Answer == 1)
+        return AcceptInvitation(C, *self, *inviter);
+    RefuseInvitation(*self, *inviter);
+    return true;
+}
+
+bool TMediaHub::AcceptInvitation(TConnection *C, const TServiceAccount &Self, const TServiceAccount &Inviter)
+{
+    QSqlDatabase db = FDb.Database();
+    const bool inTransaction = db.transaction();
+    try {
+        SetSubscription(Inviter.Id, Self.Id, false);
+        SetSubscription(Self.Id, Inviter.Id, false);
+        FDb.AddContact(Self.Id, Inviter.Id);
+    } catch (...) {
+        if (inTransaction)
+            db.rollback();
+        throw;
+    }
+    if (inTransaction && !db.commit()) {
+        const QString error = db.lastError().text();
+        db.rollback();
+        throw Exception(error);
+    }
+    SendToAccount(Inviter.Id, kEventRelation, {Self.Id, 0, 0, kRelationAccepted, UserRecord(Self)});
+    // Each side gets the other's presence: that is what makes a program reload its contacts.
+    SendToAccount(Inviter.Id, kEventUserStatus, {Self.Id, 0, 0, UserRecord(Self)});
+    SendEvent(C, kEventUserStatus, {Inviter.Id, 0, 0, UserRecord(Inviter)});
+    return true;
+}
+
+void TMediaHub::RefuseInvitation(const TServiceAccount &Self, const TServiceAccount &Inviter)
+{
+    SetSubscription(Inviter.Id, Self.Id, false);
+    SendToAccount(Inviter.Id, kEventRelation, {Self.Id, 0, 0, kRelationRefused, UserRecord(Self)});
+    // the inviter's program reloads its contacts on a presence notice: the pending row goes
+    SendToAccount(Inviter.Id, kEventUserStatus, {Self.Id, 0, 0, UserRecord(Self)});
 }
 
 bool TMediaHub::DoRemove(TConnection *C, const TServiceAccount &Other)
@@ -425,13 +511,13 @@ bool TMediaHub::DoRemove(TConnection *C, const TServiceAccount &Other)
         return false;
     if (AreContacts(me, Other.Id)) {
         RemoveContact(me, Other.Id);
-        SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationRemoved, UserRecord(*self)});
+        SendToAccount(Other.Id, kEventRelation, {me, 0, 0, kRelationRemoved, UserRecord(*self)});
+        // as after an answered invitation: the other program's contact table drops this user
+        SendToAccount(Other.Id, kEventUserStatus, {me, 0, 0, UserRecord(*self)});
         return true;
     }
     if (HasSubscription(Other.Id, me)) {
-        // refusing an invitation
-        SetSubscription(Other.Id, me, false);
-        SendEvent(Online(Other.Id), kEventRelation, {me, 0, 0, kRelationRefused, UserRecord(*self)});
+        RefuseInvitation(*self, Other); // removing someone who invited you refuses the invitation
         return true;
     }
     if (HasSubscription(me, Other.Id)) {

@@ -7,6 +7,12 @@
 //   event    {"event": E, "args": [...]}
 // Every sender is the account logged on through the connection; a request has no field that
 // could name another.
+//
+// Invitations: "InviteUser" leaves a pending invitation (event 8, action 0, to the invited user
+// when online, and again at each of its log-ons until answered); the invited user answers with
+// "AnswerInvite" [inviter id, 1 accept or -1 refuse], which only the invited user can do
+// ("PendingInvitation" [inviter id] tells whether it still waits, with the inviter's record). The
+// inviter's second contacts fragment lists the invitations it sent and that wait for an answer.
 #pragma once
 
 #include <QHash>
@@ -74,9 +80,11 @@ private:
     void OnReadyRead(TConnection *C);
     void OnDisconnected(TConnection *C);
     void HandleLine(TConnection *C, const QByteArray &Line);
+    void SendPendingInvitations(TConnection *C);
     bool Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out);
     void Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out);
     void SendEvent(TConnection *C, int EventId, const QJsonArray &Args);
+    void SendToAccount(qint64 Account, int EventId, const QJsonArray &Args); // each of its connections
 
     void LogOff(TConnection *C);
     void AnnouncePresence(qint64 Account, int Status);
@@ -93,6 +101,9 @@ private:
     void RemoveContact(qint64 A, qint64 B);
 
     bool DoInvite(TConnection *C, const TServiceAccount &Other);
+    bool DoAnswerInvite(TConnection *C, int InviterId, int Answer);
+    bool AcceptInvitation(TConnection *C, const TServiceAccount &Self, const TServiceAccount &Inviter);
+    void RefuseInvitation(const TServiceAccount &Self, const TServiceAccount &Inviter);
     bool DoRemove(TConnection *C, const TServiceAccount &Other);
     bool DoNewCall(TConnection *C, int UserId, int Kind, const QString &Data, QString &Out);
     bool DoAnswer(TConnection *C, int CallId, int Answer, const QString &Data, QString &Out);

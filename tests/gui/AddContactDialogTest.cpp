@@ -75,10 +75,13 @@ TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)
     EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
     EXPECT_TRUE(AliasesOfA().contains(QStringLiteral("bruno@example.it=[bruno@example.it]")))
         << AliasesOfA().join('|').toStdString();
-    // Bruno sees Anna's invitation.
-    ASSERT_TRUE(Session->RefreshContacts());
-    EXPECT_TRUE(Session->FindContact(QStringLiteral("anna@example.it")));
-    EXPECT_TRUE(Session->IsUnsubscribedContact());
+    // Anna's table shows the invitation sent, with its alias; Bruno's media library asks him.
+    EXPECT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
+    EXPECT_TRUE(A->IsUnsubscribedContact());
+    EXPECT_EQ(A->ContactAlias(QStringLiteral("bruno@example.it")), QStringLiteral("[bruno@example.it]"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Boxes.Texts().contains(QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?"));
+    }));
     ASSERT_EQ(Shown.size(), 1u);
     EXPECT_EQ(Shown[0].Caption, QStringLiteral("Aggiungi un nuovo utente ..."));
     EXPECT_EQ(Shown[0].OkText, QStringLiteral("Aggiungi"));

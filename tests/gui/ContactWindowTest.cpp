@@ -129,13 +129,6 @@ protected:
         AnnaProgramFixture::SetUpService();
     }
 
-    void TearDown() override
-    {
-        C.reset();
-        PrgC.reset();
-        AnnaProgramFixture::TearDown();
-    }
-
     // The add-contact dialogs are answered from Script; a picker shown modally runs OnPicker.
     void AnswerDialog(TDialogRibbon *Form)
     {
@@ -147,16 +140,14 @@ protected:
         }
     }
 
-    // Anna and Bruno are contacts (Bruno named with markup), Carla has invited Anna.
+    // Anna and Bruno are contacts (Bruno named with markup); Anna has invited Carla, who has
+    // not answered (a pending subscription without an alias in Anna's table).
     void MakeContacts()
     {
         ASSERT_TRUE(A->AddContact(QStringLiteral("bruno@example.it"), QStringLiteral("Zorro <B>&")));
         ASSERT_TRUE(Session->RefreshContacts());
         ASSERT_TRUE(Session->AddContact(QStringLiteral("anna@example.it"), QStringLiteral("Annina")));
-        PrgC = std::make_unique<TDMPrg>(nullptr);
-        C = std::make_unique<TDMClientTVLO>(PrgC.get(), BaseUrl(), TDMPrg::ProgramAppInfo(), nullptr);
-        ASSERT_TRUE(C->LogOn(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"), false, QString()));
-        ASSERT_TRUE(C->AddContact(QStringLiteral("anna@example.it"), QStringLiteral("Annetta")));
+        ASSERT_TRUE(A->AddContact(QStringLiteral("carla@example.it"), QString()));
         ASSERT_TRUE(A->RefreshContacts());
         Boxes.Boxes.clear();
     }
@@ -199,8 +190,6 @@ protected:
             A->TblWorkGroupUsers.WriteRow(-1, r);
     }
 
-    std::unique_ptr<TDMPrg> PrgC;
-    std::unique_ptr<TDMClientTVLO> C;
     std::deque<TAnswer> Script;
     std::function<void(TWinWorkGroup *)> OnPicker;
 
@@ -511,7 +500,7 @@ TEST_F(ContactWindowTest, DialogShowsHeadersAndOffersTheInvitationOnlyToUnregist
     MakeContacts();
     auto d = NewDialog();
     EXPECT_EQ(Headers(d->GrdWorkGroupUsers), QStringLiteral("Stato|Alias|Email"));
-    // Carla's invitation is still pending: she is offered the link; Bruno is not.
+    // Anna's invitation to Carla is still pending: she is offered the link; Bruno is not.
     ASSERT_TRUE(A->FindContact(QStringLiteral("carla@example.it")));
     EXPECT_EQ(A->TblWorkGroupUsers.Current()->status, -1);
     EXPECT_EQ(d->HTMLblIscrizione->HTMLText(),

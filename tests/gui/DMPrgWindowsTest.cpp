@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QKeyEvent>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -109,6 +110,63 @@ TEST(DMPrgWindows, QtMessageBoxMapsTheFlagsAndReturnsTheSystemsIds)
         EXPECT_EQ(icon, c.Icon) << c.Flags;
         EXPECT_TRUE(topmost);
         EXPECT_TRUE(modal);
+    }
+}
+
+// A question whose closing is no answer: Escape, the close box and a box ended without a button
+// give IDCANCEL, not No; the buttons shown are still Yes and No alone.
+TEST(DMPrgWindows, QtMessageBoxClosedWithoutAnswerWhenAsked)
+{
+    enum TEnd { Escape, CloseBox, Ended, ClickYes, ClickNo };
+    const struct
+    {
+        TEnd End;
+        unsigned Extra;
+        int Result;
+    } cases[] = {
+        {Escape, MB_CLOSEISNOANSWER, IDCANCEL}, {CloseBox, MB_CLOSEISNOANSWER, IDCANCEL},
+        {Ended, MB_CLOSEISNOANSWER, IDCANCEL},  {ClickYes, MB_CLOSEISNOANSWER, IDYES},
+        {ClickNo, MB_CLOSEISNOANSWER, IDNO},    {Escape, 0, IDNO},
+        {Ended, 0, IDNO},
+    };
+    for (const auto &c : cases) {
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            QMessageBox *box = nullptr;
+            WaitUntil([&] { return (box = OpenBox()) != nullptr; });
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton *b : box->buttons())
+                if (b->isVisible())
+                    shown << b->text().remove(QLatin1Char('&'));
+            switch (c.End) {
+            case Escape:
+            {
+                // the key as the window system gives it, to the focused button of the box
+                QWidget *target = box->focusWidget() ? box->focusWidget() : box;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(target, &press);
+                QApplication::sendEvent(target, &release);
+                break;
+            }
+            case CloseBox:
+                box->close();
+                break;
+            case Ended:
+                box->reject();
+                break;
+            case ClickYes:
+                box->button(QMessageBox::Yes)->click();
+                break;
+            case ClickNo:
+                box->button(QMessageBox::No)->click();
+                break;
+            }
+        });
+        const int result =
+            QtMessageBoxPresenter()->ShowMessage("Accetti?", "ATTENZIONE", MB_YESNO | MB_ICONQUESTION | c.Extra);
+        EXPECT_EQ(result, c.Result) << c.End << " " << c.Extra;
+        EXPECT_EQ(shown.size(), 2) << shown.join(',').toStdString();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ContactSource.h"
 #include "DlgOutLook.h"
 #include "SessionTestSupport.h"
+#include "TestSupport.h"
 
 using namespace servicetest;
 
@@ -114,7 +115,7 @@ protected:
 
 TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
 {
-    // Anna and Carla are contacts already; Dario has invited Anna (a pending subscription).
+    // Anna and Carla are contacts already; Dario has invited Anna, who left the question unanswered.
     CreateSession();
     ASSERT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw"), false, QString()));
     Others.push_back(LoggedOn(QStringLiteral("carla@example.it")));
@@ -123,6 +124,7 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
     ASSERT_TRUE(Others[0]->RefreshContacts());
     ASSERT_TRUE(Others[0]->AddContact(QStringLiteral("anna@example.it"), QStringLiteral("Anna")));
     ASSERT_TRUE(Others[1]->AddContact(QStringLiteral("anna@example.it"), QStringLiteral("Anna")));
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes.empty(); })); // answered OK: no answer
     ASSERT_TRUE(Session->RefreshContacts());
     ASSERT_FALSE(Session->NeedsInvitation(QStringLiteral("carla@example.it")));
     ASSERT_TRUE(Session->NeedsInvitation(QStringLiteral("dario@example.it")));
@@ -146,22 +148,21 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
     EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("e-mail \"non-un-indirizzo\" NON corretta!"));
     EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("ERRORE"));
     EXPECT_EQ(Boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
-    // Carla, already a contact, is passed over; Dario's pending subscription is added again.
+    // Carla, already a contact, is passed over; Dario, whose invitation waits, is added.
     EXPECT_EQ(Boxes.Boxes[1].Text, QStringLiteral("3 contatti e-mail importati con successo"));
     EXPECT_EQ(Boxes.Boxes[1].Caption, QStringLiteral("ATTENZIONE"));
     EXPECT_EQ(Boxes.Boxes[1].Flags & MB_ICONMASK, MB_ICONINFORMATION);
 
-    // Bruno and Elena have Anna's invitation waiting; Dario and Anna are contacts now; the
-    // unticked Zeta was left alone.
+    // Bruno and Elena have Anna's invitation waiting (pending rows of hers); Dario and Anna are
+    // contacts now; the unticked Zeta was left alone.
+    ASSERT_TRUE(Session->RefreshContacts());
     for (const char *user : {"bruno@example.it", "elena@example.it", "zeta@example.it"}) {
         SCOPED_TRACE(user);
-        Others.push_back(LoggedOn(QString::fromUtf8(user)));
-        const bool invited = Others.back()->FindContact(QStringLiteral("anna@example.it"));
+        const bool invited = Session->FindContact(QString::fromUtf8(user));
         EXPECT_EQ(invited, QByteArray(user) != "zeta@example.it");
         if (invited)
-            EXPECT_TRUE(Others.back()->IsUnsubscribedContact());
+            EXPECT_TRUE(Session->IsUnsubscribedContact());
     }
-    ASSERT_TRUE(Session->RefreshContacts());
     EXPECT_FALSE(Session->NeedsInvitation(QStringLiteral("dario@example.it")));
     EXPECT_EQ(Session->ContactAlias(QStringLiteral("dario@example.it")), QStringLiteral("Dario Neri"));
 }

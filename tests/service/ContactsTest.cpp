@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "../TestSupport.h"
 #include "../core/FakeTVLClient.h"
 #include "SessionTestSupport.h"
 #include "TVLWrapper.h"
@@ -113,15 +114,19 @@ TEST_F(ContactsTest, InviteAcceptPresenceChangeAndRemoval)
     EXPECT_TRUE(HintsA.isEmpty());
 
     ASSERT_TRUE(A->AddContact(QStringLiteral("bruno@example.it"), QStringLiteral("Brunetto")));
+    // Anna sees the invitation she sent as a pending subscription with the alias she gave.
+    ASSERT_EQ(Rows(*A), QStringLiteral("bruno@example.it/Brunetto/-1"));
+    EXPECT_EQ(A->TblWorkGroupUsers.Row(0).user_id, -1);
+    EXPECT_TRUE(A->NeedsInvitation(QStringLiteral("BRUNO@example.it")));
+    EXPECT_TRUE(A->IsUnsubscribedContact());
+    // Bruno's media library asks him; he accepts.
+    Boxes.Boxes.clear();
+    Boxes.Answers = {IDYES};
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes.empty(); }));
+    EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?"));
+    EXPECT_EQ(Boxes.Boxes[0].Flags & (MB_TYPEMASK | MB_ICONMASK), MB_YESNO | MB_ICONQUESTION);
     ASSERT_TRUE(B->RefreshContacts());
-    // Bruno sees Anna's invitation as a pending subscription.
-    EXPECT_EQ(Rows(*B), QStringLiteral("anna@example.it/anna@example.it/-1"));
-    EXPECT_EQ(B->TblWorkGroupUsers.Row(0).user_id, -1);
-    EXPECT_TRUE(B->NeedsInvitation(QStringLiteral("ANNA@example.it")));
-    EXPECT_TRUE(B->IsUnsubscribedContact());
-
-    ASSERT_TRUE(B->AddContact(QStringLiteral("anna@example.it"), QStringLiteral("Annina")));
-    EXPECT_EQ(Rows(*B), QStringLiteral("anna@example.it/Annina/1"));
+    EXPECT_EQ(Rows(*B), QStringLiteral("anna@example.it/Anna/1"));
     EXPECT_FALSE(B->NeedsInvitation(QStringLiteral("anna@example.it")));
 
     HintsA.clear();

@@ -363,9 +363,12 @@ TEST_F(FilesTest, SharingWithAContactAndTheOwnerCheck)
     ASSERT_TRUE(B->DownloadFile(remote, got, props)) << Boxes.Texts().join('|').toStdString();
     EXPECT_EQ(Read(got), QByteArray("nota di Anna"));
 
-    // Carla has only a pending invitation from Anna: the owner check stops her before anything is sent.
+    // Carla has only a pending invitation to Anna, which Anna's question box leaves unanswered:
+    // the owner check stops her before anything is sent.
     C = LoggedOn(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"));
-    ASSERT_TRUE(A->AddContact(QStringLiteral("carla@example.it"), QString()));
+    Boxes.Boxes.clear();
+    ASSERT_TRUE(C->AddContact(QStringLiteral("anna@example.it"), QString()));
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes.empty(); })); // answered with OK: no answer
     ASSERT_TRUE(C->RefreshContacts());
     ASSERT_EQ(C->TblWorkGroupUsers.RecordCount(), 1);
     EXPECT_EQ(C->TblWorkGroupUsers.Row(0).status, -1);

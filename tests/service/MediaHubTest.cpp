@@ -9,10 +9,13 @@
 #include <QTcpSocket>
 #include <QDeadlineTimer>
 #include <QTcpServer>
+#include <deque>
 #include <functional>
 #include <future>
 #include <thread>
 
+#include "../TestSupport.h"
+#include "MessageBox.h"
 #include "ServiceTestSupport.h"
 #include "SysText.h"
 #include "TVLHubClient.h"
@@ -50,6 +53,106 @@ struct TRecordingSink : ITVLEventSink
     }
 };
 
+// The program's message box as the stand-in library meets it: each box recorded, answered from
+// a script (IDCANCEL, closed without an answer, once the script is used up).
+struct TQuestionBoxes : IMessageBoxPresenter
+{
+    struct TBox
+    {
+        QString Text, Caption;
+        unsigned Flags;
+    };
+    TQuestionBoxes() { FPrevious = SetMessageBoxPresenter(this); }
+    ~TQuestionBoxes() override { SetMessageBoxPresenter(FPrevious); }
+    int ShowMessage(const QString &Text, const QString &Caption, unsigned Flags) override
+    {
+        Boxes.push_back({Text, Caption, Flags});
+        if (During)
+            During();
+        if (Answers.empty())
+            return IDCANCEL;
+        const int a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    std::vector<TBox> Boxes;
+    std::deque<int> Answers;
+    std::function<void()> During;
+
+private:
+    IMessageBoxPresenter *FPrevious = nullptr;
+};
+
+// A connection to the hub that writes its own request lines: each request waits for its reply
+// and keeps the events that come meanwhile.
+class THubLine
+{
+public:
+    explicit THubLine(quint16 Port)
+    {
+        FSocket.connectToHost(QStringLiteral("127.0.0.1"), Port);
+        EXPECT_TRUE(FSocket.waitForConnected(5000));
+    }
+
+    bool Request(const char *Op, const QJsonArray &Args, QString *Out = nullptr)
+    {
+        const qint64 id = FNextId++;
+        FSocket.write(QJsonDocument(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("op"), QLatin1String(Op)},
+                                                {QStringLiteral("args"), Args}})
+                          .toJson(QJsonDocument::Compact)
+                      + '\n');
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            while (FSocket.canReadLine()) {
+                const QJsonObject o = QJsonDocument::fromJson(FSocket.readLine()).object();
+                if (o.contains(QStringLiteral("event"))) {
+                    FEvents.append({o.value(QStringLiteral("event")).toInt(), o.value(QStringLiteral("args")).toArray()});
+                } else if (o.value(QStringLiteral("id")).toInteger() == id) {
+                    if (Out)
+                        *Out = o.value(QStringLiteral("out")).toString();
+                    return o.value(QStringLiteral("ok")).toBool();
+                }
+            }
+            FSocket.waitForReadyRead(50);
+        }
+        ADD_FAILURE() << "no reply to " << Op;
+        return false;
+    }
+
+    bool LogOn(const QString &User, const QString &Password) { return Request("Login", {User, Password, 1, 0}); }
+    // Every event that the hub sent before now has arrived: it answers in order.
+    void Sync() { Request("GetUserInfoById", {0}); }
+    QString Fragment(const char *Op)
+    {
+        QString out;
+        EXPECT_TRUE(Request(Op, {0}, &out)) << Op;
+        return out;
+    }
+    // The arguments of the events of that number so far, taken.
+    QList<QJsonArray> Take(int EventId)
+    {
+        QList<QJsonArray> taken;
+        for (qsizetype i = 0; i < FEvents.size();) {
+            if (FEvents[i].first == EventId)
+                taken.append(FEvents.takeAt(i).second);
+            else
+                ++i;
+        }
+        return taken;
+    }
+    void Close()
+    {
+        FSocket.disconnectFromHost();
+        if (FSocket.state() != QAbstractSocket::UnconnectedState)
+            FSocket.waitForDisconnected(2000);
+    }
+
+private:
+    QTcpSocket FSocket;
+    qint64 FNextId = 1;
+    QList<std::pair<int, QJsonArray>> FEvents;
+};
+
 class MediaHubTest : public ServiceFixture
 {
 protected:
@@ -64,6 +167,7 @@ protected:
         B.Advise(&SinkB);
     }
 
+    TQuestionBoxes Questions;
     TServiceAccount Anna, Bruno;
     TTVLHubClient A, B;
     TRecordingSink SinkA, SinkB;
@@ -100,8 +204,8 @@ TEST_F(MediaHubTest, TwoClientsExchangePresenceMessagesAndCalls)
     ASSERT_TRUE(ev);
     EXPECT_EQ((*ev)[0].toInt(), Id(Anna));
     EXPECT_EQ((*ev)[3].toInt(), 0);
-    ASSERT_TRUE(B.GetContactsPart2(0, rec));
-    EXPECT_TRUE(rec.contains(QStringLiteral("quisma_username=\"anna@example.it\""))) << rec.toStdString();
+    ASSERT_TRUE(A.GetContactsPart2(0, rec));
+    EXPECT_TRUE(rec.contains(QStringLiteral("quisma_username=\"bruno@example.it\""))) << rec.toStdString();
     ASSERT_TRUE(B.InviteUser(Id(Anna), 0, QString(), rec));
     ev = SinkA.Take(8);
     ASSERT_TRUE(ev);
@@ -110,8 +214,8 @@ TEST_F(MediaHubTest, TwoClientsExchangePresenceMessagesAndCalls)
     ASSERT_TRUE(A.GetContactsPart1(0, rec));
     EXPECT_TRUE(rec.startsWith(QStringLiteral("<TVLRELATION ")));
     EXPECT_TRUE(rec.contains(QStringLiteral("user_id=\"%1\"").arg(Id(Bruno)))) << rec.toStdString();
-    ASSERT_TRUE(B.GetContactsPart2(0, rec));
-    EXPECT_FALSE(rec.contains(QStringLiteral("anna@example.it")));
+    ASSERT_TRUE(A.GetContactsPart2(0, rec));
+    EXPECT_FALSE(rec.contains(QStringLiteral("bruno@example.it")));
 
     // presence: invisible reaches the contact as 4
     SinkA.Events.clear();
@@ -193,30 +297,237 @@ TEST_F(MediaHubTest, TwoClientsExchangePresenceMessagesAndCalls)
     EXPECT_FALSE(A.UpdateStatus(1)); // no connection any more
 }
 
-TEST_F(MediaHubTest, RelationRemovedAndInvitationRefused)
+// The hub's invitations, spoken to over its socket by clients that write their own lines, so
+// that any request can be sent, also one that the stand-in library never makes.
+TEST_F(MediaHubTest, InvitationsTable)
+{
+    enum THow { Accept, Refuse, InviteBack, RemoveInviter, NoAnswer };
+    const struct
+    {
+        const char *Name;
+        bool BrunoOnline;  // when Anna invites him; else he logs on afterwards
+        bool InviteTwice;
+        char Answerer;     // 'B' Bruno, 'C' Carla
+        THow How;
+        bool RemoveAfter;  // Anna removes Bruno at the end
+        bool Answered;     // the answer's own result
+        bool Contacts, Pending;
+        QList<int> AnnaRelations; // the relation actions of the events Anna gets
+    } cases[] = {
+        {"invite online, accept", true, false, 'B', Accept, false, true, true, false, {1}},
+        {"invite offline, accept after the log-on", false, false, 'B', Accept, false, true, true, false, {1}},
+        {"refuse", true, false, 'B', Refuse, false, true, false, false, {-1}},
+        {"refuse by removing the inviter", true, false, 'B', RemoveInviter, false, true, false, false, {-1}},
+        {"invite twice: told once", true, true, 'B', Accept, false, true, true, false, {1}},
+        {"invite back", true, false, 'B', InviteBack, false, true, true, false, {1}},
+        {"remove after accepting", true, false, 'B', Accept, true, true, false, false, {1}},
+        {"unanswered", false, false, 'B', NoAnswer, false, true, false, true, {}},
+        {"a third user cannot accept", true, false, 'C', Accept, false, false, false, true, {}},
+        {"a third user cannot refuse", true, false, 'C', Refuse, false, false, false, true, {}},
+    };
+    const TServiceAccount carla = AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"));
+    const auto relations = [](THubLine &L) {
+        QList<int> actions;
+        for (const QJsonArray &a : L.Take(8))
+            actions << a[3].toInt();
+        return actions;
+    };
+    const auto statusFrom = [](THubLine &L, const TServiceAccount &U) {
+        bool found = false;
+        for (const QJsonArray &a : L.Take(7))
+            found = found || a[0].toInt() == Id(U);
+        return found;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Sql(QStringLiteral("DELETE FROM subscriptions"));
+        Sql(QStringLiteral("DELETE FROM contacts"));
+        THubLine a(Service->HubPort()), b(Service->HubPort()), third(Service->HubPort());
+        ASSERT_TRUE(a.LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")));
+        ASSERT_TRUE(third.LogOn(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla")));
+        if (c.BrunoOnline)
+            ASSERT_TRUE(b.LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno")));
+        ASSERT_TRUE(a.Request("InviteUser", {Id(Bruno), 0, QString()}));
+        if (c.InviteTwice)
+            ASSERT_TRUE(a.Request("InviteUser", {0, 0, QStringLiteral("BRUNO@example.it")}));
+        if (!c.BrunoOnline)
+            ASSERT_TRUE(b.LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno")));
+        b.Sync();
+        const QList<QJsonArray> told = b.Take(8);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0][0].toInt(), Id(Anna));
+        EXPECT_EQ(told[0][3].toInt(), 0);
+        EXPECT_TRUE(told[0][4].toString().contains(QStringLiteral("quisma_username=\"anna@example.it\"")));
+        // pending: on the inviter's side only
+        EXPECT_TRUE(a.Fragment("GetContactsPart2").contains(QStringLiteral("bruno@example.it")));
+        EXPECT_FALSE(b.Fragment("GetContactsPart2").contains(QStringLiteral("anna@example.it")));
+
+        THubLine &answerer = c.Answerer == 'C' ? third : b;
+        bool answered = true;
+        switch (c.How) {
+        case Accept:
+        case Refuse:
+            answered = answerer.Request("AnswerInvite", {Id(Anna), c.How == Accept ? 1 : -1});
+            break;
+        case InviteBack:
+            answered = answerer.Request("InviteUser", {Id(Anna), 0, QString()});
+            break;
+        case RemoveInviter:
+            answered = answerer.Request("RemoveUser", {0, 0, -100, QStringLiteral("anna@example.it")});
+            break;
+        case NoAnswer:
+            break;
+        }
+        EXPECT_EQ(answered, c.Answered);
+        a.Sync();
+        b.Sync();
+        EXPECT_EQ(relations(a), c.AnnaRelations);
+        if (!c.AnnaRelations.isEmpty()) {
+            // each answer reaches the inviter with the answerer's presence, which reloads its contacts
+            EXPECT_TRUE(statusFrom(a, Bruno));
+        }
+        if (c.Contacts || c.RemoveAfter)
+            EXPECT_TRUE(statusFrom(b, Anna)); // and the new contact's presence reaches the invited user
+        if (c.RemoveAfter) {
+            ASSERT_TRUE(a.Request("RemoveUser", {Id(Bruno), 0, -100, QString()}));
+            b.Sync();
+            EXPECT_EQ(relations(b), QList<int>{-100});
+            EXPECT_TRUE(statusFrom(b, Anna));
+        }
+        EXPECT_EQ(a.Fragment("GetContactsPart1").contains(QStringLiteral("bruno@example.it")), c.Contacts);
+        EXPECT_EQ(b.Fragment("GetContactsPart1").contains(QStringLiteral("anna@example.it")), c.Contacts);
+        EXPECT_EQ(a.Fragment("GetContactsPart2").contains(QStringLiteral("bruno@example.it")), c.Pending);
+        EXPECT_FALSE(third.Fragment("GetContactsPart1").contains(QStringLiteral("anna@example.it")));
+        EXPECT_TRUE(third.Take(8).isEmpty());
+        // An invitation that still waits is asked about (only) whether it waits, and told again
+        // at the next log-on.
+        QString record;
+        EXPECT_EQ(b.Request("PendingInvitation", {Id(Anna)}, &record), c.Pending);
+        EXPECT_EQ(record.contains(QStringLiteral("nickname=\"Anna\"")), c.Pending);
+        EXPECT_FALSE(third.Request("PendingInvitation", {Id(Anna)}));
+        b.Close();
+        THubLine again(Service->HubPort());
+        ASSERT_TRUE(again.LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno")));
+        again.Sync();
+        EXPECT_EQ(again.Take(8).size(), c.Pending ? 1 : 0);
+    }
+    // Answers that name nothing to answer.
+    THubLine b(Service->HubPort());
+    ASSERT_TRUE(b.LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno")));
+    Sql(QStringLiteral("INSERT OR IGNORE INTO subscriptions (from_account, to_account) VALUES (%1, %2)").arg(Anna.Id).arg(Bruno.Id));
+    EXPECT_FALSE(b.Request("AnswerInvite", {Id(Anna), 0}));
+    EXPECT_FALSE(b.Request("AnswerInvite", {Id(Bruno), 1}));
+    EXPECT_FALSE(b.Request("AnswerInvite", {Id(carla), 1}));
+    EXPECT_FALSE(b.Request("AnswerInvite", {0, 1}));
+    THubLine nobody(Service->HubPort());
+    EXPECT_FALSE(nobody.Request("AnswerInvite", {Id(Anna), 1})); // nothing before a log-on
+    EXPECT_TRUE(b.Request("AnswerInvite", {Id(Anna), 1}));
+}
+
+// The stand-in library asks the invited user through the program's message box, from the
+// event loop: Yes accepts, No refuses, a closed box asks again at the next log-on.
+TEST_F(MediaHubTest, TheLibraryAsksTheInvitedUser)
+{
+    const struct
+    {
+        const char *Name;
+        bool BrunoOnline;
+        int Answer;
+    } cases[] = {
+        {"online, Yes", true, IDYES},
+        {"invited while away, No", false, IDNO},
+        {"online, box closed", true, IDCANCEL},
+    };
+    QString rec;
+    ASSERT_TRUE(A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Sql(QStringLiteral("DELETE FROM subscriptions"));
+        Sql(QStringLiteral("DELETE FROM contacts"));
+        SinkA.Events.clear();
+        Questions.Boxes.clear();
+        Questions.Answers = {c.Answer};
+        // While the box shows, the program may call the library: the box is not inside a call.
+        bool calledDuring = false;
+        Questions.During = [&] {
+            QString fragment;
+            calledDuring = B.GetContactsPart1(0, fragment);
+        };
+        if (c.BrunoOnline)
+            ASSERT_TRUE(B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec));
+        ASSERT_TRUE(A.InviteUser(Id(Bruno), 0, QString(), rec));
+        if (!c.BrunoOnline)
+            ASSERT_TRUE(B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec));
+        EXPECT_TRUE(Questions.Boxes.empty()); // never inside the log-on or any other call
+        ASSERT_TRUE(WaitUntil([&] { return !Questions.Boxes.empty(); }));
+        EXPECT_EQ(Questions.Boxes[0].Text, QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?"));
+        EXPECT_EQ(Questions.Boxes[0].Caption, QStringLiteral("ATTENZIONE"));
+        EXPECT_EQ(Questions.Boxes[0].Flags & (MB_TYPEMASK | MB_ICONMASK), MB_YESNO | MB_ICONQUESTION);
+        EXPECT_NE(Questions.Boxes[0].Flags & MB_CLOSEISNOANSWER, 0u);
+        EXPECT_TRUE(calledDuring);
+        Questions.During = nullptr;
+
+        const auto relation = SinkA.Take(8, {}, c.Answer == IDCANCEL ? 300 : 5000);
+        QString part1A, part2A, part1B;
+        ASSERT_TRUE(A.GetContactsPart1(0, part1A));
+        ASSERT_TRUE(A.GetContactsPart2(0, part2A));
+        ASSERT_TRUE(B.GetContactsPart1(0, part1B));
+        if (c.Answer == IDCANCEL) {
+            EXPECT_FALSE(relation);
+            EXPECT_TRUE(part2A.contains(QStringLiteral("bruno@example.it"))) << part2A.toStdString();
+            EXPECT_FALSE(part1A.contains(QStringLiteral("bruno@example.it")));
+            // Asked again at the next log-on, and only then.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Questions.Boxes.size(), 1u);
+            ASSERT_TRUE(B.Logout());
+            Questions.Answers = {IDYES};
+            ASSERT_TRUE(B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec));
+            ASSERT_TRUE(WaitUntil([&] { return Questions.Boxes.size() == 2; }));
+            EXPECT_TRUE(SinkA.Take(8, [](const QVariantList &a) { return a[3].toInt() == 1; }));
+        } else {
+            ASSERT_TRUE(relation);
+            EXPECT_EQ((*relation)[0].toInt(), Id(Bruno));
+            EXPECT_EQ((*relation)[3].toInt(), c.Answer == IDYES ? 1 : -1);
+            // the answerer's presence follows, which makes the inviter's program reload
+            const auto status = SinkA.Take(7);
+            ASSERT_TRUE(status);
+            EXPECT_EQ((*status)[0].toInt(), Id(Bruno));
+            EXPECT_FALSE(part2A.contains(QStringLiteral("bruno@example.it"))) << part2A.toStdString();
+            EXPECT_EQ(part1A.contains(QStringLiteral("bruno@example.it")), c.Answer == IDYES);
+            EXPECT_EQ(part1B.contains(QStringLiteral("anna@example.it")), c.Answer == IDYES);
+            if (c.Answer == IDYES) {
+                // Bruno's program reloads its contacts on Anna's presence
+                EXPECT_TRUE(SinkB.Take(7, [&](const QVariantList &a) { return a[0].toInt() == Id(Anna); }));
+            }
+        }
+        ASSERT_TRUE(B.Logout());
+        SinkB.Events.clear();
+    }
+}
+
+// An invitation withdrawn, or answered by inviting back, before its question comes up is not
+// asked about; an inviter who invites twice is asked about once.
+TEST_F(MediaHubTest, OnlyInvitationsThatStillWaitAreAsked)
 {
     QString rec;
-    ASSERT_TRUE(A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 2, 0, rec));
+    ASSERT_TRUE(A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec));
     ASSERT_TRUE(B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec));
-    // refused: removing someone who invited you
     ASSERT_TRUE(A.InviteUser(Id(Bruno), 0, QString(), rec));
-    ASSERT_TRUE(SinkB.Take(8));
-    ASSERT_TRUE(B.RemoveUser(0, 0, -100, QStringLiteral("anna@example.it"), rec));
-    auto ev = SinkA.Take(8);
-    ASSERT_TRUE(ev);
-    EXPECT_EQ((*ev)[3].toInt(), -1);
-    // removed: after an accepted invitation
+    ASSERT_TRUE(A.RemoveUser(Id(Bruno), 0, -100, QString(), rec)); // withdrawn
     ASSERT_TRUE(A.InviteUser(Id(Bruno), 0, QString(), rec));
+    ASSERT_TRUE(B.InviteUser(Id(Anna), 0, QString(), rec)); // Bruno invites back first
     ASSERT_TRUE(SinkB.Take(8));
-    ASSERT_TRUE(B.InviteUser(Id(Anna), 0, QString(), rec));
-    ASSERT_TRUE(SinkA.Take(8, [](const QVariantList &a) { return a[3].toInt() == 1; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(Questions.Boxes.empty());
+
     ASSERT_TRUE(A.RemoveUser(Id(Bruno), 0, -100, QString(), rec));
-    ev = SinkB.Take(8, [](const QVariantList &a) { return a[3].toInt() == -100; });
-    ASSERT_TRUE(ev);
-    EXPECT_EQ((*ev)[0].toInt(), Id(Anna));
-    ASSERT_TRUE(A.GetContactsPart1(0, rec));
-    EXPECT_FALSE(rec.contains(QStringLiteral("bruno@example.it")));
-    EXPECT_FALSE(A.RemoveUser(Id(Bruno), 0, -100, QString(), rec)); // nothing left to remove
+    ASSERT_TRUE(A.InviteUser(Id(Bruno), 0, QString(), rec));
+    ASSERT_TRUE(A.InviteUser(Id(Bruno), 0, QString(), rec));
+    ASSERT_TRUE(WaitUntil([&] { return !Questions.Boxes.empty(); }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(Questions.Boxes.size(), 1u);
 }
 
 TEST(MediaHubClientTest, HubUnreachableMakesLoginFalseWithATrace)
