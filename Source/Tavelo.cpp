@@ -20,6 +20,7 @@
 #include "SingleInstance.h"
 #include "Tavelo_OLEObject.h"
 #include "TVLHubClient.h"
+#include "VncClientMovie.h"
 #include "WConnetti.h"
 #include "WMain.h"
 #include "WMessages.h"
@@ -107,6 +108,7 @@ void UnitsStartup()
     RegisterWorkSpaceWindow(TWinMain::DefaultParts());
     RegisterOperatorConsole(TWinMain::DefaultParts());
     VideoCallStartup();
+    VncClientMovieStartup();
     RegisterCallWindow(TWinMain::DefaultParts());
     RegisterOLEFactory();
 }
