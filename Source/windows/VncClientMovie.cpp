@@ -189,16 +189,18 @@ public:
             FThread.join();
     }
 
-    void QueuePointer(int X, int Y, int Mask)
+    // A pointer event; Move: only the position changed, not the buttons.
+    void QueuePointer(int X, int Y, int Mask, bool Move)
     {
         {
             std::lock_guard lock(FLock);
-            // Moves with the same buttons are merged: only the last position counts.
-            if (!FInput.empty() && FInput.back().Pointer && FInput.back().Mask == Mask) {
+            // Moves that the server has not taken yet are merged: only the last position
+            // counts. A button's press or release keeps its own position.
+            if (Move && !FInput.empty() && FInput.back().Move && FInput.back().Mask == Mask) {
                 FInput.back().X = X;
                 FInput.back().Y = Y;
             } else if (FInput.size() < MaxQueuedInput) {
-                FInput.push_back({true, X, Y, Mask, 0, false});
+                FInput.push_back({true, Move, X, Y, Mask, 0, false});
             }
         }
         Wake();
@@ -209,7 +211,7 @@ public:
         {
             std::lock_guard lock(FLock);
             if (FInput.size() < MaxQueuedInput)
-                FInput.push_back({false, 0, 0, 0, KeySym, Down});
+                FInput.push_back({false, false, 0, 0, 0, KeySym, Down});
         }
         Wake();
     }
@@ -246,6 +248,7 @@ private:
     struct TInput
     {
         bool Pointer;
+        bool Move;
         int X, Y, Mask;
         quint32 KeySym;
         bool Down;
@@ -718,7 +721,7 @@ void TVncClientMovie::ReleaseAll()
             SendKey(it.value(), false);
         if (FButtons != 0) {
             FButtons = 0;
-            SendPointer();
+            SendPointer(false);
         }
     }
     FKeysDown.clear();
@@ -735,10 +738,10 @@ QPoint TVncClientMovie::RemotePoint(const QPointF &Pos) const
     return QPoint(std::clamp(x, 0, remote.width() - 1), std::clamp(y, 0, remote.height() - 1));
 }
 
-void TVncClientMovie::SendPointer()
+void TVncClientMovie::SendPointer(bool Move)
 {
     if (InputAllowed())
-        FSession->QueuePointer(FLastPos.x(), FLastPos.y(), FButtons);
+        FSession->QueuePointer(FLastPos.x(), FLastPos.y(), FButtons, Move);
 }
 
 void TVncClientMovie::SendKey(quint32 KeySym, bool Down)
@@ -753,7 +756,7 @@ void TVncClientMovie::RemoteButton(int Button, bool Down)
         return;
     const int bit = 1 << (Button - 1);
     FButtons = Down ? (FButtons | bit) : (FButtons & ~bit);
-    SendPointer();
+    SendPointer(false);
 }
 
 void TVncClientMovie::mousePressEvent(QMouseEvent *Event)
@@ -761,7 +764,7 @@ void TVncClientMovie::mousePressEvent(QMouseEvent *Event)
     FLastPos = RemotePoint(Event->position());
     if (Event->button() == Qt::LeftButton && InputAllowed()) {
         FButtons |= rfbButton1Mask;
-        SendPointer();
+        SendPointer(false);
     }
     Event->accept();
 }
@@ -771,7 +774,7 @@ void TVncClientMovie::mouseReleaseEvent(QMouseEvent *Event)
     FLastPos = RemotePoint(Event->position());
     if (Event->button() == Qt::LeftButton && InputAllowed()) {
         FButtons &= ~rfbButton1Mask;
-        SendPointer();
+        SendPointer(false);
     }
     Event->accept();
 }
@@ -779,7 +782,7 @@ void TVncClientMovie::mouseReleaseEvent(QMouseEvent *Event)
 void TVncClientMovie::mouseMoveEvent(QMouseEvent *Event)
 {
     FLastPos = RemotePoint(Event->position());
-    SendPointer();
+    SendPointer(true);
     Event->accept();
 }
 
@@ -797,8 +800,8 @@ void TVncClientMovie::wheelEvent(QWheelEvent *Event)
         button = delta.x() > 0 ? 6 : 7;
     if (button == 0)
         return;
-    FSession->QueuePointer(FLastPos.x(), FLastPos.y(), FButtons | (1 << (button - 1)));
-    FSession->QueuePointer(FLastPos.x(), FLastPos.y(), FButtons);
+    FSession->QueuePointer(FLastPos.x(), FLastPos.y(), FButtons | (1 << (button - 1)), false);
+    FSession->QueuePointer(FLastPos.x(), FLastPos.y(), FButtons, false);
 }
 
 void TVncClientMovie::keyPressEvent(QKeyEvent *Event)
@@ -818,12 +821,13 @@ void TVncClientMovie::keyReleaseEvent(QKeyEvent *Event)
     Event->accept();
     if (Event->isAutoRepeat() || !InputAllowed())
         return;
+    // Only a key that went down on the remote desktop goes up there.
     const auto it = FKeysDown.find(Event->key());
-    const quint32 sym = it != FKeysDown.end() ? it.value() : KeySymOf(*Event);
-    if (it != FKeysDown.end())
-        FKeysDown.erase(it);
-    if (sym != 0)
-        SendKey(sym, false);
+    if (it == FKeysDown.end())
+        return;
+    const quint32 sym = it.value();
+    FKeysDown.erase(it);
+    SendKey(sym, false);
 }
 
 void TVncClientMovie::focusOutEvent(QFocusEvent *Event)

@@ -71,7 +71,8 @@ private:
     void SetInteraction(bool Enabled);
     // The remote button (1 left, 2 middle, 3 right) goes down or up at the last position.
     void RemoteButton(int Button, bool Down);
-    void SendPointer();
+    // The buttons at the last position; Move: only the position changed.
+    void SendPointer(bool Move);
     void SendKey(quint32 KeySym, bool Down);
     // Every key and button that the remote desktop holds as pressed goes up.
     void ReleaseAll();
