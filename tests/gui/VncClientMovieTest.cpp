@@ -366,10 +366,18 @@ struct VncClientMovie : ::testing::Test
         Request(QStringLiteral("cmdStartConnection"), SharingXml(Server.Port()));
         return WaitFor("OnConnected|");
     }
-    QRgb CentreColour()
+    // The colour of the movie's picture where all of it shows that colour; 0x1000000 when
+    // the centre and the corners differ (but the top left one, where the server draws its
+    // pointer).
+    QRgb ShownColour()
     {
         const QImage shot = Movie()->grab().toImage();
-        return shot.pixel(shot.width() / 2, shot.height() / 2) & 0xffffff;
+        const int w = shot.width(), h = shot.height();
+        const QRgb centre = shot.pixel(w / 2, h / 2) & 0xffffff;
+        for (const QPoint p : {QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+            if ((shot.pixel(p) & 0xffffff) != centre)
+                return 0x1000000;
+        return centre;
     }
 };
 
@@ -380,14 +388,17 @@ TEST_F(VncClientMovie, ConnectsWithItsBlockShowsThePictureAndFollowsNewSizes)
     ASSERT_TRUE(WaitFor("OnRemoteDesktopResized|64|48"));
     EXPECT_EQ(Commands, QStringList({"INITOK|", "OnConnected|", "OnRemoteDesktopResized|64|48"}));
     EXPECT_EQ(server.Blocks(), QList<QByteArray>{ExpectedBlock()});
-    EXPECT_TRUE(WaitUntil([&] { return CentreColour() == 0x20c060u; }))
-        << std::hex << CentreColour();
+    // 64 x 48 scaled to the movie's 320 x 240.
+    EXPECT_TRUE(WaitUntil([&] { return ShownColour() == 0x20c060u; })) << std::hex << ShownColour();
 
     server.Resize(100, 80, qRgb(0xd0, 0x30, 0x10));
     ASSERT_TRUE(WaitFor("OnRemoteDesktopResized|100|80"));
     EXPECT_EQ(Movie()->RemoteSize(), QSize(100, 80));
-    EXPECT_TRUE(WaitUntil([&] { return CentreColour() == 0xd03010u; }))
-        << std::hex << CentreColour();
+    EXPECT_TRUE(WaitUntil([&] { return ShownColour() == 0xd03010u; })) << std::hex << ShownColour();
+    // The viewer window sizes the host: the picture follows.
+    Flash->resize(150, 90);
+    EXPECT_EQ(Movie()->size(), QSize(150, 90));
+    EXPECT_EQ(ShownColour(), 0xd03010u);
     EXPECT_TRUE(Movie()->IsConnected());
 }
 
