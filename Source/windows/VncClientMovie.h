@@ -13,6 +13,11 @@
 // a worker thread; the picture is painted on the GUI thread, scaled to the movie's size.
 // Keyboard and mouse reach the remote desktop only while interaction is enabled. Remote
 // desktop sizes above MaxRemoteSize in either direction end the connection.
+//
+// "OnDisconnected" reports a connection that ended without the host asking: one that could
+// not be made, a call record that names no usable server or call, a failed handshake, a
+// refused size, a server that went. "cmdStopConnection" ends the connection silently: the
+// worker is joined and the library's client freed before the request returns.
 #pragma once
 
 #include <QHash>
