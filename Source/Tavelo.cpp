@@ -21,6 +21,7 @@
 #include "SingleInstance.h"
 #include "Tavelo_OLEObject.h"
 #include "TVLHubClient.h"
+#include "VncClientMovie.h"
 #include "WConnetti.h"
 #include "WMain.h"
 #include "WMessages.h"
@@ -109,6 +110,7 @@ void UnitsStartup()
     RegisterWorkSpaceWindow(TWinMain::DefaultParts());
     RegisterOperatorConsole(TWinMain::DefaultParts());
     VideoCallStartup();
+    VncClientMovieStartup();
     RegisterCallWindow(TWinMain::DefaultParts());
     RegisterRemoteViewer(TWinMain::DefaultParts());
     RegisterOLEFactory();
