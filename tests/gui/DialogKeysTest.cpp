@@ -219,10 +219,10 @@ TEST_F(DialogKeysTest, ReturnPressesTheDefaultButtonAndEscapeCancels)
         Script.Steps.clear();
         Script.Cancelled = 0;
     }
-    // The contact added by Return was invited: Bruno sees Anna's invitation.
-    ASSERT_TRUE(Session->RefreshContacts());
-    EXPECT_TRUE(Session->FindContact(QStringLiteral("anna@example.it")));
-    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    // The contact added by Return was invited: Bruno is asked about Anna's invitation.
+    WaitUntil([this] { return !Boxes.Boxes.empty(); });
+    ASSERT_EQ(Boxes.Boxes.size(), 1u) << Boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?"));
 }
 
 // The connect window is not modal: Return presses its connect button, which asks for the
