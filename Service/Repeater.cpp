@@ -1,9 +1,16 @@
 #include "Repeater.h"
 
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +32,15 @@ bool ParseBlock(const QByteArray &Block, QByteArray &Text, int &CallId, QString 
     return ok && CallId > 0;
 }
 
+void CloseFd(int &Fd)
+{
+    if (Fd >= 0)
+        ::close(Fd);
+    Fd = -1;
+}
+
+constexpr unsigned kSplice = SPLICE_F_NONBLOCK | SPLICE_F_MOVE;
+
 } // namespace
 
 TRepeater::TRepeater(TSharingCheck IsOpenSharingCall, const TRepeaterTimeouts &Timeouts, QObject *Parent)
@@ -34,18 +50,16 @@ TRepeater::TRepeater(TSharingCheck IsOpenSharingCall, const TRepeaterTimeouts &T
 
 TRepeater::~TRepeater()
 {
-    for (TLink *l : std::as_const(FLinks)) {
-        l->Socket->disconnect(this);
-        l->Socket->abort();
-        delete l->Socket;
-        delete l;
-    }
-    FLinks.clear();
+    while (!FLinks.isEmpty())
+        Remove(FLinks.first());
 }
 
 bool TRepeater::Listen(const QHostAddress &Address, quint16 Port, QString &Error)
 {
-    FServer = new QTcpServer(this);
+    // splice() cannot be told MSG_NOSIGNAL: a partner gone while bytes go to it must give
+    // EPIPE, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    FServer = new TListener(this);
     if (!FServer->listen(Address, Port)) {
         Error = QStringLiteral("Impossibile mettersi in ascolto per il ripetitore su %1:%2: %3")
                     .arg(Address.toString())
@@ -55,7 +69,6 @@ bool TRepeater::Listen(const QHostAddress &Address, quint16 Port, QString &Error
         FServer = nullptr;
         return false;
     }
-    connect(FServer, &QTcpServer::newConnection, this, &TRepeater::OnNewConnection);
     return true;
 }
 
@@ -75,82 +88,86 @@ void TRepeater::EndSharingCall(int CallId)
     for (TLink *l : links) {
         if (!FLinks.contains(l) || l->CallId != CallId || l->State == TLink::Reading)
             continue;
-        if (TLink *p = l->Partner) {
-            Unpair(l);
+        if (TLink *p = l->Partner)
             Remove(p);
-        }
         Remove(l);
     }
 }
 
-void TRepeater::OnNewConnection()
+void TRepeater::OnNewConnection(int Fd)
 {
-    while (QTcpSocket *s = FServer->nextPendingConnection()) {
-        s->setParent(this);
-        s->setReadBufferSize(ReadBufferBytes);
-        auto *l = new TLink;
-        l->Socket = s;
-        l->Timer = new QTimer(s);
-        l->Timer->setSingleShot(true);
-        FLinks.append(l);
-        ++FConnectionCount;
-        connect(s, &QTcpSocket::readyRead, this, [this, l] { OnReadyRead(l); });
-        connect(s, &QTcpSocket::bytesWritten, this, [this, l] { OnBytesWritten(l); });
-        connect(s, &QTcpSocket::disconnected, this, [this, l] { OnClosed(l); });
-        connect(s, &QTcpSocket::errorOccurred, this, [this, l] { OnClosed(l); });
-        connect(l->Timer, &QTimer::timeout, this, [this, l] { OnTimeout(l); });
-        l->Timer->start(FTimeouts.BlockMs);
-        if (s->bytesAvailable() > 0)
-            OnReadyRead(l);
+    const int flags = ::fcntl(Fd, F_GETFL);
+    if (flags < 0 || ::fcntl(Fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        ::close(Fd);
+        return;
     }
+    const int one = 1;
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // a viewer's clicks go at once
+    auto *l = new TLink;
+    l->Fd = Fd;
+    l->Read = new QSocketNotifier(Fd, QSocketNotifier::Read, this);
+    l->Write = new QSocketNotifier(Fd, QSocketNotifier::Write, this);
+    l->Write->setEnabled(false);
+    l->Timer = new QTimer(this);
+    l->Timer->setSingleShot(true);
+    FLinks.append(l);
+    ++FConnectionCount;
+    connect(l->Read, &QSocketNotifier::activated, this, [this, l] { OnReadable(l); });
+    connect(l->Write, &QSocketNotifier::activated, this, [this, l] { OnWritable(l); });
+    connect(l->Timer, &QTimer::timeout, this, [this, l] { OnTimeout(l); });
+    l->Timer->start(FTimeouts.BlockMs);
 }
 
-void TRepeater::OnReadyRead(TLink *L)
+void TRepeater::OnReadable(TLink *L)
 {
     switch (L->State) {
     case TLink::Reading:
         ReadBlock(L);
         break;
     case TLink::Waiting:
-        Account(L); // kept for the partner, up to the read buffer
+        L->Read->setEnabled(false); // what it sends next waits in the system for the partner
         break;
     case TLink::Piping:
-        Pump(L, L->Partner);
+        PumpIn(L);
         break;
-    case TLink::Closing:
-        L->Socket->readAll(); // its partner is gone: nobody to take it
-        Account(L);
+    case TLink::Closing: {
+        // Shut down for writing; what it still sends has nobody to go to.
+        char scratch[16384];
+        ssize_t n;
+        while ((n = ::recv(L->Fd, scratch, sizeof scratch, 0)) > 0) {
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            Remove(L);
         break;
+    }
     }
 }
 
-void TRepeater::OnBytesWritten(TLink *L)
+void TRepeater::OnWritable(TLink *L)
 {
-    if (L->State == TLink::Piping)
-        Pump(L->Partner, L);
+    if (L->State == TLink::Piping && L->Partner)
+        PumpOut(L->Partner);
     else
-        Account(L);
-}
-
-void TRepeater::OnClosed(TLink *L)
-{
-    if (!FLinks.contains(L))
-        return;
-    if (L->State == TLink::Piping)
-        ClosePair(L);
-    else
-        Remove(L);
+        L->Write->setEnabled(false);
 }
 
 void TRepeater::OnTimeout(TLink *L)
 {
-    // No block, no partner, or a closing side that would not take the rest.
+    // No block, no partner, or a closing side that would not finish.
     Remove(L);
 }
 
 void TRepeater::ReadBlock(TLink *L)
 {
-    L->Block += L->Socket->read(BlockSize - L->Block.size());
+    char buffer[BlockSize];
+    const ssize_t n = ::recv(L->Fd, buffer, size_t(BlockSize - L->Block.size()), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) {
+        Remove(L); // closed or failed before its block was complete
+        return;
+    }
+    L->Block.append(buffer, n);
     if (L->Block.size() < BlockSize) {
         Account(L);
         return;
@@ -164,61 +181,128 @@ void TRepeater::ReadBlock(TLink *L)
     }
     L->Key = text;
     L->CallId = callId;
+    L->Block.clear();
     L->Timer->stop();
-    TLink *partner = FWaiting.take(text);
-    if (!partner) {
-        L->State = TLink::Waiting;
-        FWaiting.insert(text, L);
-        ++FWaitingCount;
-        L->Timer->start(FTimeouts.PartnerMs);
-        Account(L);
+    L->Read->setEnabled(false);
+    if (TLink *first = FWaiting.take(text)) {
+        --FWaitingCount;
+        Pair(first, L);
         return;
     }
-    --FWaitingCount;
-    partner->Timer->stop();
-    partner->State = L->State = TLink::Piping;
-    partner->Partner = L;
-    L->Partner = partner;
-    FPaired.insert(text);
-    ++FPairCount;
-    Pump(partner, L); // what the first one sent while it waited
-    Pump(L, partner);
+    L->State = TLink::Waiting;
+    FWaiting.insert(text, L);
+    ++FWaitingCount;
+    L->Timer->start(FTimeouts.PartnerMs);
+    Account(L);
 }
 
-void TRepeater::Pump(TLink *From, TLink *To)
+void TRepeater::Pair(TLink *First, TLink *Second)
 {
-    // Written to the other socket's buffer only; Qt sends it when the socket can take it, so
-    // nothing here runs a handler that could close either side under us.
-    QTcpSocket *in = From->Socket, *out = To->Socket;
-    while (in->bytesAvailable() > 0) {
-        const qint64 room = MaxPendingBytes - out->bytesToWrite();
-        if (room <= 0)
-            break; // resumed by the other side's bytesWritten
-        const QByteArray data = in->read(qMin(room, in->bytesAvailable()));
-        if (data.isEmpty())
-            break;
-        out->write(data);
+    First->Timer->stop();
+    for (TLink *l : {First, Second}) {
+        if (::pipe2(l->Pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+            Remove(First);
+            Remove(Second);
+            return;
+        }
+        // At most MaxPendingBytes each way; the system's default size when it refuses.
+        ::fcntl(l->Pipe[1], F_SETPIPE_SZ, int(MaxPendingBytes));
     }
-    Account(From);
-    Account(To);
+    First->State = Second->State = TLink::Piping;
+    First->Partner = Second;
+    Second->Partner = First;
+    FPaired.insert(First->Key);
+    ++FPairCount;
+    // What the first one sent while it waited is still in the system: it shows as readable.
+    First->Read->setEnabled(true);
+    Second->Read->setEnabled(true);
+    Account(First);
+    Account(Second);
 }
 
-// Gone closed (or failed): what it sent goes to its partner, which is then closed after it.
-void TRepeater::ClosePair(TLink *Gone)
+// From L's socket into its pipe, and on to the partner.
+void TRepeater::PumpIn(TLink *L)
 {
-    TLink *other = Gone->Partner;
-    Unpair(Gone);
-    const QByteArray rest = Gone->Socket->readAll();
-    Remove(Gone);
+    for (int round = 0; round < 32; ++round) { // then the event loop has its turn
+        // A pipe's size counts its slots, and one slot may hold more than a page: the byte
+        // bound is kept here.
+        const qint64 room = MaxPendingBytes - L->InPipe;
+        if (room <= 0) {
+            L->Read->setEnabled(false);
+            return;
+        }
+        const ssize_t n = ::splice(L->Fd, nullptr, L->Pipe[1], nullptr, size_t(room), kSplice);
+        if (n > 0) {
+            L->InPipe += n;
+            if (!PumpOut(L))
+                return; // the pair is gone
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing to read, or the pipe is full: its draining turns reading on again.
+            if (L->InPipe > 0)
+                L->Read->setEnabled(false);
+            return;
+        }
+        // The end of what it sends (or a failed connection): the rest goes on, then both close.
+        L->Ended = true;
+        L->Read->setEnabled(false);
+        PumpOut(L);
+        return;
+    }
+}
+
+// From L's pipe to the partner's socket. False when the pair closed meanwhile.
+bool TRepeater::PumpOut(TLink *L)
+{
+    TLink *to = L->Partner;
+    bool moved = false;
+    while (L->InPipe > 0) {
+        const ssize_t n = ::splice(L->Pipe[0], nullptr, to->Fd, nullptr, size_t(L->InPipe), kSplice);
+        if (n > 0) {
+            L->InPipe -= n;
+            moved = true;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break; // the partner's socket is full: its writability resumes this
+        } else {
+            Remove(to); // the partner's connection failed
+            Remove(L);
+            return false;
+        }
+    }
+    to->Write->setEnabled(L->InPipe > 0);
+    Account(L);
+    if (L->Ended && L->InPipe == 0) {
+        Finish(L);
+        return false;
+    }
+    if (moved && !L->Ended)
+        L->Read->setEnabled(true);
+    return true;
+}
+
+// L sent its last byte and the partner's socket has it all: L closes, and the partner is
+// shut down for writing, so that it reads the end after the last byte, and closed once it
+// closes too (or after the flush time-out).
+void TRepeater::Finish(TLink *L)
+{
+    TLink *other = L->Partner;
+    Remove(L);
     if (!other)
         return;
     other->State = TLink::Closing;
-    other->Timer->start(FTimeouts.FlushMs);
-    if (!rest.isEmpty())
-        other->Socket->write(rest);
+    other->Write->setEnabled(false);
+    CloseFd(other->Pipe[0]);
+    CloseFd(other->Pipe[1]);
+    other->InPipe = 0;
     Account(other);
-    // Last: with nothing left to write this closes at once and reaches OnClosed.
-    other->Socket->disconnectFromHost();
+    ::shutdown(other->Fd, SHUT_WR);
+    other->Read->setEnabled(true);
+    other->Timer->start(FTimeouts.FlushMs);
 }
 
 void TRepeater::Unpair(TLink *L)
@@ -243,18 +327,22 @@ void TRepeater::Remove(TLink *L)
     }
     Unpair(L);
     L->Timer->stop();
-    L->Timer->disconnect(this);
-    L->Socket->disconnect(this);
-    L->Socket->abort();
-    L->Socket->deleteLater();
+    L->Read->setEnabled(false);
+    L->Write->setEnabled(false);
+    for (QObject *o : {static_cast<QObject *>(L->Read), static_cast<QObject *>(L->Write), static_cast<QObject *>(L->Timer)}) {
+        o->disconnect(this);
+        o->deleteLater(); // one of them may be the sender of what runs now
+    }
+    CloseFd(L->Pipe[0]);
+    CloseFd(L->Pipe[1]);
+    CloseFd(L->Fd);
     FBuffered -= L->Counted;
     delete L;
 }
 
 void TRepeater::Account(TLink *L)
 {
-    const qint64 now = L->Block.size() * (L->State == TLink::Reading) + L->Socket->bytesAvailable()
-                       + L->Socket->bytesToWrite();
+    const qint64 now = L->Block.size() + L->InPipe;
     const qint64 total = FBuffered += now - L->Counted;
     L->Counted = now;
     qint64 peak = FPeakBuffered.load();

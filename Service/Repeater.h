@@ -8,11 +8,13 @@
 //
 // The first two connections with equal blocks form a pair; a further one with the same block
 // is refused while the pair lasts. A connection whose partner does not come within the partner
-// time-out is closed. A pair pipes bytes both ways with back-pressure: nothing more is read
-// from one side while more than MaxPendingBytes wait to be written to the other, so a reader
-// that stops reading stalls its writer and the repeater's buffers stay bounded. When either
-// side closes, what it sent is passed on and the other side is closed after it (given at most
-// the flush time-out to take it); when the hub ends the call, both are closed at once.
+// time-out is closed. A pair pipes bytes both ways with back-pressure: each way has a kernel
+// pipe of MaxPendingBytes between the two sockets (splice, so the bytes are not copied
+// through the repeater), and nothing more is read from one side while its pipe is full, so a
+// reader that stops reading stalls its writer and the repeater's buffers stay bounded. When
+// either side closes, what it sent is passed on and the other side is shut down after it
+// (given at most the flush time-out to finish); when the hub ends the call, both are closed at
+// once.
 #pragma once
 
 #include <QByteArray>
@@ -21,12 +23,12 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTcpServer>
 #include <QString>
 #include <atomic>
 #include <functional>
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 class QTimer;
 
 struct TRepeaterTimeouts
@@ -42,10 +44,8 @@ class TRepeater : public QObject
 
 public:
     static constexpr int BlockSize = 250;
-    // Bytes waiting to be written to one side above which nothing is read from the other.
+    // Bytes read from one side and not yet taken by the other's socket, at most, each way.
     static constexpr qint64 MaxPendingBytes = 1024 * 1024;
-    // Bytes one socket reads ahead of what was passed on.
-    static constexpr qint64 ReadBufferBytes = 256 * 1024;
 
     // Whether the call with this id and uid is a sharing call of the hub that has not ended.
     using TSharingCheck = std::function<bool(int CallId, const QString &CallUid)>;
@@ -66,39 +66,56 @@ public:
     int Pairs() const { return FPairCount.load(); }
     int Waiting() const { return FWaitingCount.load(); }
     // Bytes read from one side and not yet handed to the system for the other (and the
-    // partial blocks and read-ahead of connections not yet paired); now and at most ever.
+    // partial blocks of connections still reading theirs); now and at most ever.
     qint64 BufferedBytes() const { return FBuffered.load(); }
     qint64 PeakBufferedBytes() const { return FPeakBuffered.load(); }
 
 private:
+    class TListener : public QTcpServer
+    {
+    public:
+        explicit TListener(TRepeater *Owner) : QTcpServer(Owner), FOwner(Owner) {}
+
+    protected:
+        void incomingConnection(qintptr Descriptor) override { FOwner->OnNewConnection(int(Descriptor)); }
+
+    private:
+        TRepeater *FOwner;
+    };
+
     struct TLink
     {
         enum TState { Reading, Waiting, Piping, Closing };
-        QTcpSocket *Socket = nullptr;
+        int Fd = -1;
+        QSocketNotifier *Read = nullptr, *Write = nullptr;
         QTimer *Timer = nullptr;
         TState State = Reading;
         QByteArray Block;
         QByteArray Key; // the block's text, once read and accepted
         int CallId = 0;
         TLink *Partner = nullptr;
-        qint64 Counted = 0; // this link's share of FBuffered
+        int Pipe[2] = {-1, -1}; // what this side sent, on its way to the partner
+        qint64 InPipe = 0;
+        bool Ended = false;     // this side sent all it will send
+        qint64 Counted = 0;     // this link's share of FBuffered
     };
 
-    void OnNewConnection();
-    void OnReadyRead(TLink *L);
-    void OnBytesWritten(TLink *L);
-    void OnClosed(TLink *L);
+    void OnNewConnection(int Fd);
+    void OnReadable(TLink *L);
+    void OnWritable(TLink *L);
     void OnTimeout(TLink *L);
     void ReadBlock(TLink *L);
-    void Pump(TLink *From, TLink *To);
-    void ClosePair(TLink *Gone);
+    void Pair(TLink *First, TLink *Second);
+    void PumpIn(TLink *L);
+    bool PumpOut(TLink *L);
+    void Finish(TLink *L);
     void Unpair(TLink *L);
     void Remove(TLink *L);
     void Account(TLink *L);
 
     TSharingCheck FIsOpen;
     TRepeaterTimeouts FTimeouts;
-    QTcpServer *FServer = nullptr;
+    TListener *FServer = nullptr;
     QList<TLink *> FLinks;
     QHash<QByteArray, TLink *> FWaiting; // block text -> the connection waiting for its partner
     QSet<QByteArray> FPaired;            // block texts of the pairs that run

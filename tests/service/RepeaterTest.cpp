@@ -72,8 +72,19 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
     auto viewer2 = Open(share.Block());
     server2->write("di nuovo");
     EXPECT_EQ(Receive(*viewer2, 8), QByteArray("di nuovo"));
+    // The viewer goes while the server keeps sending: the server's side is closed, and the
+    // broken pipe ends nothing else.
     viewer2->abort();
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*server2); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] {
+        if (server2->bytesToWrite() < 1024 * 1024)
+            server2->write(Pattern(256 * 1024, 3));
+        return Closed(*server2);
+    }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Repeater().Connections() == 0; }));
+    auto server3 = Open(share.Block());
+    auto viewer3 = Open(share.Block());
+    viewer3->write("e ancora");
+    EXPECT_EQ(Receive(*server3, 8), QByteArray("e ancora"));
 }
 
 TEST_F(RepeaterFixture, ABlockThatNamesNoOpenSharingCallIsClosed)
@@ -205,7 +216,7 @@ TEST_F(RepeaterFixture, AReaderThatStopsReadingStallsTheWriterWithBoundedBuffers
     const qint64 sentLate = sent();
     EXPECT_LT(sentLate, kTotal / 4) << "the writer never stalled";
     EXPECT_LT(sentLate - sentEarly, kChunk) << "still draining: " << sentEarly << " then " << sentLate;
-    const qint64 bound = TRepeater::MaxPendingBytes + TRepeater::ReadBufferBytes;
+    const qint64 bound = TRepeater::MaxPendingBytes;
     EXPECT_LE(Repeater().BufferedBytes(), bound);
     EXPECT_LE(Repeater().PeakBufferedBytes(), bound);
 
