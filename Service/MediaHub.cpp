@@ -346,7 +346,15 @@ void TMediaHub::EndCallsOf(TConnection *C)
         SendEvent(caller ? call.CalleeConn : call.CallerConn, kEventCall,
                   {caller ? call.Caller : call.Callee, call.Id, call.Kind, kCallEnded,
                    CallRecord(call, caller ? call.Caller : call.Callee)});
+        if (call.Kind == 1)
+            emit SharingCallEnded(call.Id);
     }
+}
+
+bool TMediaHub::IsOpenSharingCall(int CallId, const QString &CallUid) const
+{
+    const auto it = FCalls.constFind(CallId);
+    return it != FCalls.constEnd() && it->Kind == 1 && it->Uid == CallUid;
 }
 
 QString TMediaHub::UserRecord(const TServiceAccount &A) const
@@ -582,6 +590,8 @@ bool TMediaHub::DoAnswer(TConnection *C, int CallId, int Answer, const QString &
         Out = CallRecord(call, caller ? call.Callee : call.Caller);
         SendEvent(caller ? call.CalleeConn : call.CallerConn, kEventCall, {meId, call.Id, call.Kind, kCallEnded,
                                                                           CallRecord(call, meId)});
+        if (call.Kind == 1)
+            emit SharingCallEnded(call.Id);
         return true;
     }
     return false;

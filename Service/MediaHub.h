@@ -50,6 +50,11 @@ public:
         FRepeaterHost = Host;
         FRepeaterPort = Port;
     }
+    // A sharing call with this id and uid was placed and has not ended.
+    bool IsOpenSharingCall(int CallId, const QString &CallUid) const;
+
+signals:
+    void SharingCallEnded(int CallId);
 
 private:
     bool FLogSessions = false;
@@ -115,5 +120,5 @@ private:
     QHash<int, TCall> FCalls;
     int FNextCallId = 1;
     QString FRepeaterHost = QStringLiteral("127.0.0.1");
-    quint16 FRepeaterPort = 5500;
+    quint16 FRepeaterPort = 0; // set by the service once the repeater listens
 };

@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QString>
 
+#include "Repeater.h"
+
 struct TServiceOptions
 {
     QString DataDir;                      // database, received uploads and the file space
@@ -12,6 +14,9 @@ struct TServiceOptions
     quint16 Port = 17080;                 // 0: any free port
     QHostAddress HubAddress = QHostAddress(QHostAddress::LocalHost); // the media hub
     quint16 HubPort = 17081;              // 0: any free port
+    QHostAddress RepeaterAddress = QHostAddress(QHostAddress::LocalHost); // where sharing calls meet
+    quint16 RepeaterPort = 17082;         // 0: any free port
+    TRepeaterTimeouts RepeaterTimeouts;
     double MinVersion = 0;                // clients below this version are refused
     int LockSeconds = 300;                // life of a file lock that is not renewed
     qint64 MaxUploadBytes = 512LL * 1024 * 1024; // largest request body taken

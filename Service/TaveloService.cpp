@@ -1,5 +1,6 @@
 #include "TaveloService.h"
 #include "MediaHub.h"
+#include "Repeater.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -283,6 +284,7 @@ TTaveloService::TTaveloService(const TServiceOptions &Options, QObject *Parent)
 
 TTaveloService::~TTaveloService()
 {
+    FRepeater.reset(); // it asks the hub about calls
     FHub.reset();
     FDispatcher.reset();
     FDb.reset();
@@ -331,6 +333,18 @@ bool TTaveloService::Start(QString &Error)
         delete tcp;
         return false;
     }
+    TMediaHub *hub = FHub.get();
+    FRepeater = std::make_unique<TRepeater>(
+        [hub](int CallId, const QString &CallUid) { return hub->IsOpenSharingCall(CallId, CallUid); },
+        FOptions.RepeaterTimeouts);
+    if (!FRepeater->Listen(FOptions.RepeaterAddress, FOptions.RepeaterPort, Error)) {
+        FRepeater.reset();
+        FHub.reset();
+        delete tcp;
+        return false;
+    }
+    FHub->SetRepeater(FOptions.RepeaterAddress.toString(), FRepeater->Port());
+    connect(hub, &TMediaHub::SharingCallEnded, FRepeater.get(), &TRepeater::EndSharingCall);
     bind(tcp);
     FTcp = tcp;
     FPort = tcp->serverPort();
@@ -347,6 +361,18 @@ QString TTaveloService::HubAddress() const
     const QString host = FOptions.HubAddress.toString();
     return (FOptions.HubAddress.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host)
            + u':' + QString::number(HubPort());
+}
+
+quint16 TTaveloService::RepeaterPort() const
+{
+    return FRepeater ? FRepeater->Port() : 0;
+}
+
+QString TTaveloService::RepeaterAddress() const
+{
+    const QString host = FOptions.RepeaterAddress.toString();
+    return (FOptions.RepeaterAddress.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host)
+           + u':' + QString::number(RepeaterPort());
 }
 
 QString TTaveloService::Address() const
@@ -554,6 +580,18 @@ quint16 TServiceThread::HubPort() const
     return FHubPort;
 }
 
+quint16 TServiceThread::RepeaterPort() const
+{
+    QMutexLocker lock(&FMutex);
+    return FRepeaterPort;
+}
+
+const TRepeater *TServiceThread::Repeater() const
+{
+    QMutexLocker lock(&FMutex);
+    return FRepeater;
+}
+
 QString TServiceThread::BaseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1/Tavelo/SOAP").arg(Port());
@@ -576,8 +614,12 @@ void TServiceThread::run()
         FError = error;
         FPort = service.Port();
         FHubPort = service.HubPort();
+        FRepeaterPort = service.RepeaterPort();
+        FRepeater = service.Repeater();
         FReady.wakeAll();
     }
     if (ok)
         exec();
+    QMutexLocker lock(&FMutex);
+    FRepeater = nullptr;
 }

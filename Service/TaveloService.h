@@ -14,6 +14,7 @@
 class QTcpServer;
 class TCommandDispatcher;
 class TMediaHub;
+class TRepeater;
 class TServiceDb;
 
 class TTaveloService : public QAbstractHttpServer
@@ -33,6 +34,10 @@ public:
     // The media hub beside the SOAP endpoint: "127.0.0.1:17081"
     quint16 HubPort() const;
     QString HubAddress() const;
+    // The repeater that the sharing call records name: "127.0.0.1:17082"
+    quint16 RepeaterPort() const;
+    QString RepeaterAddress() const;
+    const TRepeater *Repeater() const { return FRepeater.get(); }
 
 protected:
     bool handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket) override;
@@ -47,6 +52,7 @@ private:
     std::unique_ptr<TServiceDb> FDb;
     std::unique_ptr<TCommandDispatcher> FDispatcher;
     std::unique_ptr<TMediaHub> FHub;
+    std::unique_ptr<TRepeater> FRepeater;
     QTcpServer *FTcp = nullptr;
     quint16 FPort = 0;
     quint16 FHubPort = 0;
@@ -64,6 +70,10 @@ public:
     void StopService();
     quint16 Port() const;
     quint16 HubPort() const;
+    quint16 RepeaterPort() const;
+    // The running service's repeater, while the thread runs; its counters may be read from
+    // any thread.
+    const TRepeater *Repeater() const;
     // "http://127.0.0.1:PORT/Tavelo/SOAP", the base address a client is configured with.
     QString BaseUrl() const;
     // The SOAP endpoint under BaseUrl.
@@ -81,4 +91,6 @@ private:
     QString FError;
     quint16 FPort = 0;
     quint16 FHubPort = 0;
+    quint16 FRepeaterPort = 0;
+    const TRepeater *FRepeater = nullptr;
 };

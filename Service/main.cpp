@@ -1,7 +1,10 @@
 // tavelo-service: the stand-in Tavelo service.
 //
-//   tavelo-service --data DIR --key-file FILE [--listen 127.0.0.1:PORT] [--hub-listen 127.0.0.1:PORT] [options]
+//   tavelo-service --data DIR --key-file FILE [--listen 127.0.0.1:PORT] [--hub-listen 127.0.0.1:PORT]
+//                  [--repeater-listen 127.0.0.1:PORT] [options]
 //   tavelo-service --data DIR add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TEXT]
+// Once it listens it writes three lines to standard output: the service's address, the media
+// hub's and the repeater's.
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
@@ -20,6 +23,7 @@ namespace {
 const char *const kUsage =
     "Uso:\n"
     "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA] [--hub-listen 127.0.0.1:PORTA]\n"
+    "                 [--repeater-listen 127.0.0.1:PORTA]\n"
     "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--bench-file FILE] [--log]\n"
     "  tavelo-service --data CARTELLA add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TESTO]\n"
     "\n"
@@ -27,6 +31,8 @@ const char *const kUsage =
     "  --key-file FILE    file con la chiave di integrità: 32 cifre esadecimali maiuscole\n"
     "  --listen IP:PORTA  indirizzo di ascolto (predefinito 127.0.0.1:17080; porta 0: una libera)\n"
     "  --hub-listen IP:PORTA indirizzo del media hub (predefinito 127.0.0.1:17081; porta 0: una libera)\n"
+    "  --repeater-listen IP:PORTA indirizzo del ripetitore delle condivisioni del desktop\n"
+    "                     (predefinito 127.0.0.1:17082; porta 0: una libera)\n"
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
@@ -104,6 +110,9 @@ int main(int argc, char **argv)
             hasServeOptions = true;
         } else if (a == u"--hub-listen") {
             ok = value(v) && parseListen(v, options.HubAddress, options.HubPort);
+            hasServeOptions = true;
+        } else if (a == u"--repeater-listen") {
+            ok = value(v) && parseListen(v, options.RepeaterAddress, options.RepeaterPort);
             hasServeOptions = true;
         } else if (a == u"--min-version") {
             ok = value(v) && TryStrToFloat(v, options.MinVersion) && options.MinVersion >= 0;
@@ -185,6 +194,7 @@ int main(int argc, char **argv)
         return fail(error, 1);
     std::printf("%s\n", service.Address().toLatin1().constData());
     std::printf("%s\n", service.HubAddress().toLatin1().constData());
+    std::printf("%s\n", service.RepeaterAddress().toLatin1().constData());
     std::fflush(stdout);
     return app.exec();
 }

@@ -73,6 +73,7 @@ struct TLogOnBench : servicetest::TSessionScaffold
         options.IntegrityKey = kKey;
         options.Port = 0;
         options.HubPort = 0;
+        options.RepeaterPort = 0;
         options.PasswordIterations = Iterations;
         try {
             TServiceDb db;

@@ -44,6 +44,7 @@ void BM_IsAliveProxyVersusBarePost(benchmark::State &state)
     options.IntegrityKey = kKey;
     options.Port = 0;
     options.HubPort = 0;
+    options.RepeaterPort = 0;
     TServiceThread service(options);
     QString error;
     if (!service.StartService(&error)) {

@@ -96,6 +96,13 @@ TEST(SharingConnectForm, Checks)
         {"-id:12-ab -connect -host::5500", false},
         {"-id:12-ab -connect 127.0.0.1::5500 -rc /tmp/x", false},
         {"-id:12-ab -connect /tmp/file::5500", false},
+        {"-id:12- -connect 127.0.0.1::5500", false},          // no uid
+        {"-id:-ab -connect 127.0.0.1::5500", false},          // no call id
+        {"-id:12-ab -connect 127.0.0.1::", false},            // no port
+        {"-id:12-ab -connect a,b::5500", false},              // x11vnc's list separator
+        {"-id:12-ab -connect a+b::5500", false},              // x11vnc's repeater separator
+        {"-id:12-ab -connect a\\cb::5500", false},            // x11vnc's escapes
+        {"-id:12-ab+evil -connect 127.0.0.1::5500", false},
     };
     for (const auto &c : cases) {
         QString id, uid, host;

@@ -580,7 +580,7 @@ TEST_F(MediaHubTest, ForgedSenderFieldIsIgnored)
     EXPECT_EQ(*ev, (QVariantList{Id(Anna), 0, 0, 0, QStringLiteral("falso")}));
 }
 
-TEST(MediaHubProgram, SecondLineNamesTheHubThatClientsLogOnTo)
+TEST(MediaHubProgram, SecondLineNamesTheHubAndTheThirdTheRepeaterOfTheSharingCalls)
 {
     QTemporaryDir dir;
     const QString data = dir.filePath(QStringLiteral("data")), key = dir.filePath(QStringLiteral("key"));
@@ -591,31 +591,49 @@ TEST(MediaHubProgram, SecondLineNamesTheHubThatClientsLogOnTo)
         TServiceDb db;
         db.Open(data, QStringLiteral("hub-program-setup"));
         db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
+        db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false, QString(), 1000);
     }
     QProcess service;
     service.start(QStringLiteral(TAVELO_SERVICE_BIN), {QStringLiteral("--data"), data, QStringLiteral("--key-file"), key,
                                                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                                       QStringLiteral("--hub-listen"), QStringLiteral("127.0.0.1:0")});
+                                                       QStringLiteral("--hub-listen"), QStringLiteral("127.0.0.1:0"),
+                                                       QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0")});
     ASSERT_TRUE(service.waitForStarted());
     const auto stop = qScopeGuard([&service] {
         service.kill();
         service.waitForFinished();
     });
     QStringList lines;
-    for (int i = 0; i < 100 && lines.size() < 2; ++i) {
+    for (int i = 0; i < 100 && lines.size() < 3; ++i) {
         while (service.canReadLine())
             lines.append(QString::fromLatin1(service.readLine()).trimmed());
-        if (lines.size() < 2)
+        if (lines.size() < 3)
             service.waitForReadyRead(100);
     }
-    ASSERT_EQ(lines.size(), 2) << service.readAllStandardError().toStdString();
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^127\\.0\\.0\\.1:(\\d+)$")).match(lines[1]);
+    ASSERT_EQ(lines.size(), 3) << service.readAllStandardError().toStdString();
+    const QRegularExpression address(QStringLiteral("^127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpressionMatch m = address.match(lines[1]), r = address.match(lines[2]);
     ASSERT_TRUE(m.hasMatch()) << lines[1].toStdString();
+    ASSERT_TRUE(r.hasMatch()) << lines[2].toStdString();
     EXPECT_FALSE(lines[0].endsWith(u':' + m.captured(1)));
+    EXPECT_NE(m.captured(1), r.captured(1));
     SetTVLHubAddress(QStringLiteral("127.0.0.1"), quint16(m.captured(1).toUInt()));
-    TTVLHubClient client;
-    QString rec;
-    EXPECT_TRUE(client.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec));
+    TTVLHubClient client, other;
+    TRecordingSink sink;
+    other.Advise(&sink);
+    QString rec, anna, bruno;
+    ASSERT_TRUE(client.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, anna));
+    ASSERT_TRUE(other.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, bruno));
+    const QRegularExpression userId(QStringLiteral("user_id=\"(\\d+)\""));
+    const int brunoId = userId.match(bruno).captured(1).toInt();
+    // The sharing call of an answered call names the printed repeater.
+    ASSERT_TRUE(client.NewCall(brunoId, 0, QString(), rec));
+    const auto ring = sink.Take(9);
+    ASSERT_TRUE(ring);
+    ASSERT_TRUE(other.AnswerCall((*ring)[1].toInt(), 1, QString(), rec));
+    ASSERT_TRUE(client.NewCall(brunoId, 1, QString(), rec));
+    EXPECT_TRUE(rec.contains(QStringLiteral("server_address=\"127.0.0.1\" server_port=\"%1\"").arg(r.captured(1))))
+        << rec.toStdString();
     EXPECT_TRUE(client.Logout());
 }
 

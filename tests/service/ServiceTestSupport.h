@@ -159,6 +159,7 @@ protected:
         Options.IntegrityKey = TestKey;
         Options.Port = 0;
         Options.HubPort = 0;
+        Options.RepeaterPort = 0;
         Options.PasswordIterations = 1000;
     }
 
