@@ -46,7 +46,7 @@ struct TTempRegistry
 };
 
 // Runs the event loop until Done holds; false when Ms milliseconds pass first.
-inline bool WaitUntil(const std::function<bool()> &Done, int Ms = 3000)
+inline bool WaitUntil(const std::function<bool()> &Done, int Ms = 5000)
 {
     QElapsedTimer t;
     t.start();
@@ -58,3 +58,24 @@ inline bool WaitUntil(const std::function<bool()> &Done, int Ms = 3000)
     }
     return true;
 }
+
+// Sets (or, with nullptr, removes) an environment variable for a scope, then puts it back.
+struct TEnvScope
+{
+    QByteArray Name, Old;
+    bool Had;
+    TEnvScope(const char *N, const QByteArray *Value) : Name(N), Old(qgetenv(N)), Had(qEnvironmentVariableIsSet(N))
+    {
+        if (Value)
+            qputenv(N, *Value);
+        else
+            qunsetenv(N);
+    }
+    ~TEnvScope()
+    {
+        if (Had)
+            qputenv(Name.constData(), Old);
+        else
+            qunsetenv(Name.constData());
+    }
+};

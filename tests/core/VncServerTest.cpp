@@ -14,6 +14,7 @@
 
 #include "DSServer.h"
 #include "WorkArea.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -31,26 +32,6 @@ struct TWorkAreaScope
     IWorkArea *Previous;
     explicit TWorkAreaScope(IWorkArea *Area) : Previous(SetWorkArea(Area)) {}
     ~TWorkAreaScope() { SetWorkArea(Previous); }
-};
-
-struct TEnvScope
-{
-    QByteArray Name, Old;
-    bool Had;
-    TEnvScope(const char *N, const QByteArray *Value) : Name(N), Old(qgetenv(N)), Had(qEnvironmentVariableIsSet(N))
-    {
-        if (Value)
-            qputenv(N, *Value);
-        else
-            qunsetenv(N);
-    }
-    ~TEnvScope()
-    {
-        if (Had)
-            qputenv(Name.constData(), Old);
-        else
-            qunsetenv(Name.constData());
-    }
 };
 
 bool Alive(qint64 Pid)

@@ -14,6 +14,7 @@
 #include "Repeater.h"
 #include "ServiceTestSupport.h"
 #include "TVLHubClient.h"
+#include "TestSupport.h"
 
 namespace repeatertest {
 
@@ -60,18 +61,6 @@ inline TSharing ReadCallRecord(const QString &Record)
     s.Id = QRegularExpression(QStringLiteral("call_id=\"(\\d+)\"")).match(Record).captured(1).toInt();
     s.Uid = QRegularExpression(QStringLiteral("call_uid=\"([^\"]+)\"")).match(Record).captured(1);
     return s;
-}
-
-// Runs the event loop until Done or the time is up; Done's last answer.
-inline bool WaitUntil(const std::function<bool()> &Done, int Ms = 5000)
-{
-    QDeadlineTimer deadline(Ms);
-    while (!Done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 inline bool Closed(const QTcpSocket &S)

@@ -10,30 +10,11 @@
 
 #include "DSServer.h"
 #include "RepeaterSupport.h"
+#include "TestSupport.h"
 
 using namespace repeatertest;
 
 namespace {
-
-struct TEnvScope
-{
-    QByteArray Name, Old;
-    bool Had;
-    TEnvScope(const char *N, const QByteArray *Value) : Name(N), Old(qgetenv(N)), Had(qEnvironmentVariableIsSet(N))
-    {
-        if (Value)
-            qputenv(N, *Value);
-        else
-            qunsetenv(N);
-    }
-    ~TEnvScope()
-    {
-        if (Had)
-            qputenv(Name.constData(), Old);
-        else
-            qunsetenv(Name.constData());
-    }
-};
 
 class SharingServerThroughRepeater : public RepeaterFixture
 {
