@@ -25,6 +25,7 @@
 #include "WMain.h"
 #include "WMessages.h"
 #include "WRemoteDesktop.h"
+#include "WSharedDesktop.h"
 #include "WTrayIcon.h"
 #include "WVideoCall.h"
 #include "WWorkGroup.h"
@@ -111,6 +112,7 @@ void UnitsStartup()
     VideoCallStartup();
     RegisterCallWindow(TWinMain::DefaultParts());
     RegisterRemoteViewer(TWinMain::DefaultParts());
+    RegisterSharingFrame(TWinMain::DefaultParts());
     RegisterOLEFactory();
 }
 
