@@ -642,12 +642,12 @@ void TWinSharedDesktop::HideMainWindow()
     TWinSuperForm *main = MainForm(Prg());
     if (!main || FMainHidden)
         return;
+    if (main->isVisible()) {
+        FSavedMainPos = main->pos();
+        FMainHidden = true;
+        main->hide();
+    }
     main->SetStayOnTop(true);
-    if (!main->isVisible())
-        return;
-    FSavedMainPos = main->pos();
-    FMainHidden = true;
-    main->hide();
 }
 
 void TWinSharedDesktop::RestoreMainWindow()

@@ -373,22 +373,38 @@ TEST_F(SharedDesktopTest, TheRegionGoesOutWhenAMoveEndsNotDuringIt)
     EXPECT_EQ(Server.Matching("Region"), QStringList{HoleRegion()});
     Server.Calls.clear();
 
-    // Dragged by the header, step by step.
+    // Moved by the header and resized by the bottom frame's corner, step by step.
     TWinSharedDesktop *f = Frame();
-    QWidget *grip = f->PnlHeader;
-    const QPoint at(3, 3);
-    const QPoint start = f->pos();
-    SendMouse(grip, QEvent::MouseButtonPress, at, grip->mapToGlobal(at));
-    for (int i = 1; i <= 5; ++i) {
-        SendMouse(grip, QEvent::MouseMove, at, grip->mapToGlobal(at) + QPoint(10, 6));
-        QTest::qWait(20);
+    const struct
+    {
+        const char *Name;
+        QWidget *Grip;
+        QPoint At;
+        QPoint Moved, Grown;
+    } drags[] = {
+        {"moved", f->PnlHeader, {3, 3}, {50, 30}, {0, 0}},
+        {"resized", f->PnlBottom, {f->PnlBottom->width() - 2, f->PnlBottom->height() - 2}, {0, 0}, {50, 30}},
+    };
+    for (const auto &d : drags) {
+        SCOPED_TRACE(d.Name);
+        Server.Calls.clear();
+        const QRect before = f->geometry();
+        const QPoint start = d.Grip->mapToGlobal(d.At);
+        SendMouse(d.Grip, QEvent::MouseButtonPress, d.At, start);
+        for (int i = 1; i <= 5; ++i) {
+            SendMouse(d.Grip, QEvent::MouseMove, d.At, start + i * QPoint(10, 6));
+            QTest::qWait(20);
+        }
+        EXPECT_EQ(f->pos(), before.topLeft() + d.Moved);
+        EXPECT_EQ(f->size(), before.size() + QSize(d.Grown.x(), d.Grown.y()));
+        // The shape follows at once, the server only once the frame stands still.
+        EXPECT_FALSE(f->mask().contains(f->panelShared->mapTo(f, f->panelShared->rect().bottomRight())));
+        EXPECT_TRUE(Server.Matching("Region").isEmpty()) << Server.Calls.join('|').toStdString();
+        SendMouse(d.Grip, QEvent::MouseButtonRelease, d.At, start + 5 * QPoint(10, 6));
+        ASSERT_TRUE(WaitUntil([this] { return !Server.Matching("Region").isEmpty(); }));
+        QTest::qWait(TWinSharedDesktop::RegionSettleMs + 50);
+        EXPECT_EQ(Server.Matching("Region"), QStringList{HoleRegion()});
     }
-    EXPECT_EQ(f->pos(), start + QPoint(50, 30));
-    EXPECT_TRUE(Server.Matching("Region").isEmpty()) << Server.Calls.join('|').toStdString();
-    SendMouse(grip, QEvent::MouseButtonRelease, at, grip->mapToGlobal(at));
-    ASSERT_TRUE(WaitUntil([this] { return !Server.Matching("Region").isEmpty(); }));
-    QTest::qWait(TWinSharedDesktop::RegionSettleMs + 50);
-    EXPECT_EQ(Server.Matching("Region"), QStringList{HoleRegion()});
 }
 
 // ---- the main window and the camera ----
