@@ -291,6 +291,14 @@ void TWinSharedDesktop::DoCreate()
     RedrawCaption();
 }
 
+// Freed while it shares (a log-off): the sharing ends first, so that the other party's control
+// and the server end with it and the main window comes back.
+void TWinSharedDesktop::DoDestroy()
+{
+    guarded([this] { StopSharing(); });
+    TWinSuper::DoDestroy();
+}
+
 void TWinSharedDesktop::DoResize()
 {
     TWinSuper::DoResize();

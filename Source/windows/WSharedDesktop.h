@@ -88,6 +88,7 @@ public:
     static constexpr int RegionSettleMs = 250;
 
     void DoCreate() override;
+    void DoDestroy() override;
     void DoResize() override;
     void DoClose(TCloseAction &Action) override;
 

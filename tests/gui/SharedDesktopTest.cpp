@@ -545,3 +545,23 @@ TEST_F(SharedDesktopTest, ACallRecordTheServerRefusesEndsTheStart)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SharedDesktopTest, ALogOffWhileSharingStopsItAndBringsTheMainWindowBack)
+{
+    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
+    Boxes.Answer = IDYES;
+    ASSERT_NO_FATAL_FAILURE(PressControlKey());
+    Server.Calls.clear();
+    // The main window is out of sight: the log-off comes from elsewhere (the tray's menu).
+    emit W->HLblInfoUtente->linkActivated(QStringLiteral("LNK_DISCONNETTI"));
+    EXPECT_FALSE(W->IsConnected());
+    EXPECT_EQ(W->WinSharedDesktop(), nullptr);
+    EXPECT_TRUE(W->isVisible());
+    EXPECT_EQ(Server.Calls.mid(0, 1), QStringList{"Interaction 0 1"});
+    EXPECT_TRUE(Server.Calls.contains("Stop"));
+}
+
+} // namespace
