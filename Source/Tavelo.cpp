@@ -26,6 +26,7 @@
 #include "WMain.h"
 #include "WMessages.h"
 #include "WRemoteDesktop.h"
+#include "WSharedDesktop.h"
 #include "WTrayIcon.h"
 #include "WVideoCall.h"
 #include "WWorkGroup.h"
@@ -113,6 +114,7 @@ void UnitsStartup()
     VncClientMovieStartup();
     RegisterCallWindow(TWinMain::DefaultParts());
     RegisterRemoteViewer(TWinMain::DefaultParts());
+    RegisterSharingFrame(TWinMain::DefaultParts());
     RegisterOLEFactory();
 }
 

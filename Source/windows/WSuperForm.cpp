@@ -272,13 +272,34 @@ void TWinSuperForm::Release()
 void TWinSuperForm::showEvent(QShowEvent *Event)
 {
     TDialogRibbon::showEvent(Event);
-    if (Event->spontaneous())
+    if (Event->spontaneous() || FShowingAgain)
         return;
     guarded([this] {
         if (!FCreated)
             FormCreate();
         DoShow();
     });
+}
+
+void TWinSuperForm::ShowAgain()
+{
+    const bool was = FShowingAgain;
+    FShowingAgain = true;
+    show();
+    FShowingAgain = was;
+}
+
+void TWinSuperForm::SetStayOnTop(bool On)
+{
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == On)
+        return;
+    const bool shown = isVisible();
+    const QRect bounds = geometry();
+    setWindowFlag(Qt::WindowStaysOnTopHint, On);
+    if (!shown)
+        return;
+    setGeometry(bounds);
+    ShowAgain();
 }
 
 void TWinSuperForm::resizeEvent(QResizeEvent *Event)

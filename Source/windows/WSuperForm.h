@@ -119,6 +119,13 @@ public:
     // The zone of a point of a control of this form.
     int ZoneOf(QWidget *Control, int X, int Y) const;
 
+    // Switches the stay-on-top style. The window system takes a shown window down for that:
+    // it is shown again at once, without its show hooks.
+    void SetStayOnTop(bool On);
+    // Shows the form without running its show hooks, where it stands (a window shown again
+    // after a style switch or after it was kept out of sight for a while).
+    void ShowAgain();
+
     // Whether a move or resize by hand is running (where the platform does not do it).
     bool ManualDragActive() const { return FDrag.Active; }
 
@@ -148,6 +155,7 @@ private:
     std::unique_ptr<TQsWinTheme> FTheme;
     bool FCreated = false;
     bool FDestroyed = false;
+    bool FShowingAgain = false;
     QList<QPointer<QWidget>> FMoveControls;
     QList<QPointer<QWidget>> FResizeControls;
 
