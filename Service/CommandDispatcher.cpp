@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "FileSpace.h"
+#include "ServiceLog.h"
 #include "SoapWire.h"
 #include "WebPages.h"
 
@@ -118,7 +119,7 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
                 break;
             case ecUserLogOff:
                 if (FOptions.LogSessions)
-                    std::fprintf(stderr, "log-off: %s\n", qPrintable(c.Account->Email));
+                    ServiceLogLine(QStringLiteral("log-off: ") + c.Account->Email);
                 FDb.DeleteSession(key);
                 c.Reply.AuthInfo.AuthKey.clear();
                 c.Reply.TiqResult = true;
@@ -134,7 +135,7 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
                 FDb.AcceptTerms(c.Account->Id);
                 c.Reply.TiqResult = true;
                 if (FOptions.LogSessions)
-                    std::fprintf(stderr, "terms accepted: %s\n", qPrintable(c.Account->Email));
+                    ServiceLogLine(QStringLiteral("terms accepted: ") + c.Account->Email);
                 break;
             case ecSendEmail:
                 SendMail(c, false);
@@ -186,6 +187,9 @@ void TCommandDispatcher::LogOn(TContext &C)
     C.Reply.AuthInfo.AuthType = atNessuno;
     if (!account) {
         C.Reply.TiqInfo = kBadLogOn;
+        if (FOptions.LogSessions) // the name as given, never the password
+            ServiceLogLine(QStringLiteral("log-on failed: %1 (unknown user or wrong password)")
+                               .arg(C.Request.AuthInfo.NomeUtente.left(254)));
         return;
     }
     if (C.Account)
@@ -194,7 +198,7 @@ void TCommandDispatcher::LogOn(TContext &C)
     C.Reply.AuthInfo.AuthType = account->Kind;
     C.Reply.TiqResult = true;
     if (FOptions.LogSessions)
-        std::fprintf(stderr, "log-on: %s\n", qPrintable(account->Email));
+        ServiceLogLine(QStringLiteral("log-on: ") + account->Email);
 }
 
 void TCommandDispatcher::CheckVersion(TContext &C)

@@ -1,4 +1,5 @@
 #include "MediaHub.h"
+#include "ServiceLog.h"
 
 #include <cstdio>
 
@@ -196,14 +197,18 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         if (status < 1 || status > 4)
             return false;
         const auto account = FDb.CheckPassword(TextArg(A, 0), TextArg(A, 1));
-        if (!account)
+        if (!account) {
+            if (FLogSessions) // the name as given, never the password
+                ServiceLogLine(QStringLiteral("media log-on failed: %1 (unknown user or wrong password)")
+                                   .arg(TextArg(A, 0).left(254)));
             return false;
+        }
         if (C->Account != 0 && C->Account != account->Id)
             LogOff(C);
         C->Account = account->Id;
         C->Status = status;
         if (FLogSessions)
-            std::fprintf(stderr, "media log-on: %s\n", qPrintable(account->Email));
+            ServiceLogLine(QStringLiteral("media log-on: ") + account->Email);
         Out = UserRecord(*account);
         AnnouncePresence(account->Id, status);
         return true;

@@ -4,6 +4,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QSqlError>
@@ -121,17 +123,23 @@ QString TServiceDb::DatabasePath(const QString &DataDir)
 void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
 {
     Close();
+    // The folder is not writable: one message for every way it shows, never SQLite's own text.
+    const QString notWritable =
+        QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\": controllare che sia una cartella "
+                       "scrivibile e che \"%2\" sia il database del servizio")
+            .arg(DataDir, QFileInfo(DatabasePath(DataDir)).fileName());
     if (!QDir().mkpath(DataDir))
         throw Exception(QStringLiteral("Impossibile creare la cartella dei dati \"%1\"").arg(DataDir));
+    // Accounts, sessions and documents: for the service's user only.
+    QFile::setPermissions(DataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
         db.setDatabaseName(DatabasePath(DataDir));
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open()) {
-            const QString error = db.lastError().text();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(ConnectionName);
-            throw Exception(QStringLiteral("Impossibile aprire il database del servizio: %1").arg(error));
+            throw Exception(notWritable);
         }
     }
     FConnection = ConnectionName;
@@ -141,10 +149,21 @@ void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
         Exec(QStringLiteral("PRAGMA foreign_keys=ON"));
         for (const char *sql : kSchema)
             Exec(QString::fromLatin1(sql));
-    } catch (...) {
+        // A write, so that a database that only reads is refused here rather than at each
+        // log-on; setting the version to what it is changes nothing.
+        QSqlQuery version = Exec(QStringLiteral("PRAGMA user_version"));
+        const int value = version.next() ? version.value(0).toInt() : 0;
+        version.finish();
+        Exec(QStringLiteral("PRAGMA user_version = %1").arg(value));
+    } catch (const std::exception &) {
         Close();
-        throw;
+        throw Exception(notWritable);
     }
+    const QString path = DatabasePath(DataDir);
+    for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
+                                path + QStringLiteral("-journal")})
+        if (QFileInfo(file).isFile())
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void TServiceDb::Close()
@@ -153,6 +172,13 @@ void TServiceDb::Close()
         return;
     {
         QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+        if (db.isValid() && db.isOpen()) {
+            // The write-ahead log folded into the database and emptied: a closed service leaves
+            // one whole file.
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            q.finish();
+        }
         if (db.isValid())
             db.close();
     }

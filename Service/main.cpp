@@ -6,13 +6,20 @@
 // Once it listens it writes three lines to standard output: the service's address, the media
 // hub's and the repeater's.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QLockFile>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
+#include <sys/stat.h>
 
 #include "CommandDispatcher.h"
+#include "QuitSignals.h"
 #include "ServiceDb.h"
+#include "ServiceLog.h"
 #include "ServiceOptions.h"
 #include "SysText.h"
 #include "TaveloService.h"
@@ -37,7 +44,8 @@ const char *const kUsage =
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
     "  --bench-file FILE  serve FILE in GET /bench/file (per i benchmark)\n"
-    "  --log              scrive su standard error una riga per ogni accesso, uscita e accettazione delle condizioni\n"
+    "  --log              scrive su standard error, con l'ora (UTC), una riga per ogni accesso, accesso\n"
+    "                     rifiutato, uscita e accettazione delle condizioni, e una all'arresto\n"
     "  --kind N           tipo di utente: 0 nessuno, 1 amministratore, 2 generico (predefinito), 3 esterno\n"
     "  --operator         l'utente è un operatore del supporto\n"
     "  --nickname TESTO   nome visualizzato dell'utente\n";
@@ -76,6 +84,8 @@ bool parseListen(const QString &Text, QHostAddress &Address, quint16 &Port)
 
 int main(int argc, char **argv)
 {
+    // What the service makes (database, documents, uploads) is for its own user only.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
@@ -188,13 +198,48 @@ int main(int argc, char **argv)
     if (!IsValidIntegrityKey(options.IntegrityKey))
         return fail(QStringLiteral("il file della chiave deve contenere 32 cifre esadecimali maiuscole"), 2);
 
-    TTaveloService service(options);
+    if (QFileInfo(keyFile).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+        std::fprintf(stderr,
+                     "tavelo-service: attenzione: il file della chiave \"%s\" è leggibile da altri utenti; "
+                     "renderlo privato con chmod 600\n",
+                     keyFile.toLocal8Bit().constData());
+
+    // One service per data folder. add-user takes no lock: SQLite lets it write beside a
+    // running service (it waits for the service's writes), as ./run does.
+    if (!QDir().mkpath(options.DataDir))
+        return fail(QStringLiteral("Impossibile creare la cartella dei dati \"%1\"").arg(options.DataDir), 1);
+    QLockFile lock(QDir(options.DataDir).filePath(QStringLiteral("tavelo-service.lock")));
+    lock.setStaleLockTime(0); // stale only when its process is gone, however long it has run
+    if (!lock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host, application;
+        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application))
+            return fail(QStringLiteral("La cartella dei dati \"%1\" è già in uso da un altro servizio (processo %2)")
+                            .arg(options.DataDir)
+                            .arg(pid),
+                        1);
+        return fail(QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\"").arg(options.DataDir), 1);
+    }
+
+    // SIGTERM and SIGINT: the event loop ends, then the service stops listening, drops the
+    // connections (an upload not received whole changes nothing) and closes the database.
+    TQuitSignals quitSignals;
+    if (!quitSignals.Install())
+        return fail(quitSignals.Error(), 1);
+    QObject::connect(&quitSignals, &TQuitSignals::QuitRequested, &app, [&app] { app.quit(); });
+
+    auto service = std::make_unique<TTaveloService>(options);
     QString error;
-    if (!service.Start(error))
+    if (!service->Start(error))
         return fail(error, 1);
-    std::printf("%s\n", service.Address().toLatin1().constData());
-    std::printf("%s\n", service.HubAddress().toLatin1().constData());
-    std::printf("%s\n", service.RepeaterAddress().toLatin1().constData());
+    std::printf("%s\n", service->Address().toLatin1().constData());
+    std::printf("%s\n", service->HubAddress().toLatin1().constData());
+    std::printf("%s\n", service->RepeaterAddress().toLatin1().constData());
     std::fflush(stdout);
-    return app.exec();
+    const int code = app.exec();
+    service.reset();
+    lock.unlock();
+    if (options.LogSessions)
+        ServiceLogLine(QStringLiteral("stopped"));
+    return code;
 }

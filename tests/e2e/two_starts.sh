@@ -93,13 +93,13 @@ xdotool key --clearmodifiers alt+o
 
 # The main window and the log-on as the service saw it.
 for _ in $(seq 300); do
-  grep -q '^terms accepted: e2e@example.it' "$tmp/service.log" && xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break
+  grep -qE '^[^ ]+ terms accepted: e2e@example.it' "$tmp/service.log" && xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break
   kill -0 "$first" 2>/dev/null || fail "the client ended"
   sleep 0.1
 done
-grep -q '^log-on: e2e@example.it' "$tmp/service.log" || fail "the service saw no log-on"
-grep -q '^media log-on: e2e@example.it' "$tmp/service.log" || fail "the media hub saw no log-on"
-grep -q '^terms accepted: e2e@example.it' "$tmp/service.log" || fail "the terms were not accepted"
+grep -qE '^[^ ]+ log-on: e2e@example.it' "$tmp/service.log" || fail "the service saw no log-on"
+grep -qE '^[^ ]+ media log-on: e2e@example.it' "$tmp/service.log" || fail "the media hub saw no log-on"
+grep -qE '^[^ ]+ terms accepted: e2e@example.it' "$tmp/service.log" || fail "the terms were not accepted"
 xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null || fail "no main window"
 
 # A second start ends by itself, and the first goes on.
@@ -117,7 +117,7 @@ wait_end() {
   kill -0 "$1" 2>/dev/null && return 1
   ended=0; wait "$1" || ended=$?
 }
-log_offs() { grep -c '^log-off: e2e@example.it$' "$tmp/service.log" || true; }
+log_offs() { grep -cE '^[^ ]+ log-off: e2e@example.it$' "$tmp/service.log" || true; }
 
 # "Chiudi" through the main window's right-click menu: the monitor area, then the last item
 # of the menu that pops up, chosen with the keyboard (the menu grabs it).
@@ -142,11 +142,11 @@ for _ in $(seq 50); do [ "$(log_offs)" -ge 1 ] && break; sleep 0.1; done
 third=$!
 pids+=($third)
 for _ in $(seq 300); do
-  [ "$(grep -c '^log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] && break
+  [ "$(grep -cE '^[^ ]+ log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] && break
   kill -0 "$third" 2>/dev/null || fail "the third start ended"
   sleep 0.1
 done
-[ "$(grep -c '^log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] || fail "no log-on after the third start"
+[ "$(grep -cE '^[^ ]+ log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] || fail "no log-on after the third start"
 for _ in $(seq 100); do xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break; sleep 0.1; done
 kill -TERM "$third"
 wait_end "$third" || fail "SIGTERM did not end the client"
