@@ -142,6 +142,17 @@ bool canWrite(const QString &File)
     return true;
 }
 
+// The user's file holds the integrity key: readable by the user only. A new file is made
+// empty with that mode first, since the atomic save keeps the mode of the file it replaces.
+bool makePrivate(const QString &File)
+{
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFileInfo::exists(File))
+        return QFile::setPermissions(File, owner);
+    QFile f(File);
+    return f.open(QIODevice::WriteOnly | QIODevice::NewOnly, owner);
+}
+
 // The settings of a root's file, entered at an existing key, for reading; none when the file
 // or the key is missing.
 std::unique_ptr<QSettings> openKey(const QString &File, const QString &Key)
@@ -181,6 +192,8 @@ bool RegistryStore::WriteString(TRegistryRoot Root, const QString &Key, const QS
 {
     const QString file = FileName(Root);
     if (!canWrite(file))
+        return false;
+    if (Root == HKEY_CURRENT_USER && !makePrivate(file))
         return false;
     QSettings s(file, QSettings::IniFormat);
     s.setAtomicSyncRequired(true);

@@ -47,6 +47,24 @@ TEST(RegistryStore, RootsLiveInTheirXdgFoldersUnderTheSystemsKeyPaths)
     EXPECT_EQ(RegistryStore::FileName(HKEY_LOCAL_MACHINE), "/etc/xdg/QUISMA/HKEY_LOCAL_MACHINE.ini");
 }
 
+// The user's file holds the integrity key: it is the user's alone, made so and kept so.
+TEST(RegistryStore, TheUsersFileIsReadableByTheUserOnly)
+{
+    TTempRegistry reg(true);
+    const QString file = RegistryStore::FileName(HKEY_CURRENT_USER);
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(RegistryStore::WriteString(HKEY_CURRENT_USER, Key, "ChiaveIntegrita", "00112233445566778899AABBCCDDEEFF"));
+    EXPECT_EQ(QFile::permissions(file) & (owner | others), owner);
+    // A file that an earlier version left open to others is closed at the next write.
+    ASSERT_TRUE(QFile::setPermissions(file, owner | others));
+    ASSERT_TRUE(RegistryStore::WriteString(HKEY_CURRENT_USER, Key, "LogOnInfo", "anna@tavelo.test"));
+    EXPECT_EQ(QFile::permissions(file) & (owner | others), owner);
+    QString value;
+    EXPECT_TRUE(RegistryStore::ReadString(HKEY_CURRENT_USER, Key, "ChiaveIntegrita", value));
+    EXPECT_EQ(value, "00112233445566778899AABBCCDDEEFF");
+}
+
 TEST(RegistryStore, KeyAndValueNamesMatchInAnyLetterCase)
 {
     TTempRegistry reg(true);
