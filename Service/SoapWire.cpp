@@ -19,20 +19,41 @@ const QString kBadMultipart = QStringLiteral("Richiesta non valida: messaggio mu
                         .arg(R.columnNumber()));
 }
 
+// The next token; a DTD is refused wherever it stands (the XML reader lets one through
+// even inside an element).
+QXmlStreamReader::TokenType nextToken(QXmlStreamReader &R)
+{
+    const QXmlStreamReader::TokenType t = R.readNext();
+    if (t == QXmlStreamReader::DTD)
+        throw Exception(kNoDtd);
+    if (R.hasError())
+        raiseXmlError(R);
+    return t;
+}
+
 // The next start element inside the current one; false at the current one's end.
 bool nextChild(QXmlStreamReader &R)
 {
-    const bool found = R.readNextStartElement();
-    if (R.hasError())
-        raiseXmlError(R);
-    return found;
+    for (;;) {
+        switch (nextToken(R)) {
+        case QXmlStreamReader::StartElement: return true;
+        case QXmlStreamReader::EndElement: return false;
+        case QXmlStreamReader::EndDocument: raiseXmlError(R);
+        default: break;
+        }
+    }
 }
 
 void skipElement(QXmlStreamReader &R)
 {
-    R.skipCurrentElement();
-    if (R.hasError())
-        raiseXmlError(R);
+    for (int depth = 1; depth > 0;) {
+        switch (nextToken(R)) {
+        case QXmlStreamReader::StartElement: ++depth; break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        case QXmlStreamReader::EndDocument: raiseXmlError(R);
+        default: break;
+        }
+    }
 }
 
 bool isNil(const QXmlStreamReader &R)
@@ -150,6 +171,14 @@ TSoapCall ReadSoapEnvelope(const QByteArray &Xml)
             skipElement(r);
         }
     }
+    // The rest of the envelope is read too: the end of the body and of the envelope, nothing
+    // after them but comments and white space.
+    while (nextChild(r))
+        skipElement(r); // after the operation, inside the body
+    while (nextChild(r))
+        skipElement(r); // after the body, inside the envelope
+    while (!r.atEnd())
+        nextToken(r);
     return call;
 }
 

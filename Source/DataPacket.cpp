@@ -418,6 +418,48 @@ QString DataPacketToParam(const TDataPacket &Packet)
 
 namespace {
 
+bool isNameStart(char32_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6)
+           || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
+           || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D || (c >= 0x2070 && c <= 0x218F)
+           || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
+           || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c)
+{
+    return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7
+           || (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+// An XML name without a prefix: the writer writes field names as the attribute names of the
+// rows, so a field name must be one to be read again (the XML reader lets NUL bytes and other
+// characters through in names).
+bool isPlainName(const QString &Name)
+{
+    const QList<uint> chars = Name.toUcs4();
+    if (chars.isEmpty() || !isNameStart(chars[0]))
+        return false;
+    for (const uint c : chars)
+        if (!isNameChar(c))
+            return false;
+    return Name != u"xmlns"; // a namespace declaration, not an attribute
+}
+
+// A text the writer writes back as it stands.
+void requireWritable(const QString &Text, const QString &What)
+{
+    if (xmlSafe(Text) != Text)
+        raisePacket(QStringLiteral("%1 contiene caratteri non ammessi").arg(What));
+}
+
+void requireName(const QString &Name, const QString &What)
+{
+    if (!isPlainName(Name))
+        raisePacket(QStringLiteral("%1 \"%2\" non è un nome valido").arg(What, xmlSafe(Name)));
+}
+
 void readFields(QXmlStreamReader &r, TDataPacket &Packet, QHash<QString, int> &Index)
 {
     while (r.readNextStartElement()) {
@@ -430,8 +472,11 @@ void readFields(QXmlStreamReader &r, TDataPacket &Packet, QHash<QString, int> &I
         f.Name = a.value(QLatin1String("attrname")).toString();
         if (f.Name.isEmpty())
             raisePacket(QStringLiteral("un campo non ha nome"));
+        requireName(f.Name, QStringLiteral("il campo"));
         const QString fieldType = a.value(QLatin1String("fieldtype")).toString();
         const QString subType = a.value(QLatin1String("SUBTYPE")).toString();
+        requireWritable(fieldType, QStringLiteral("il tipo del campo %1").arg(f.Name));
+        requireWritable(subType, QStringLiteral("il tipo del campo %1").arg(f.Name));
         f.Type = typeFromText(fieldType, subType);
         if (f.Type == TPacketFieldType::Unknown) {
             f.TypeName = fieldType;
@@ -457,8 +502,13 @@ void readMetadata(QXmlStreamReader &r, TDataPacket &Packet, QHash<QString, int> 
         if (r.name() == u"FIELDS") {
             readFields(r, Packet, Index);
         } else if (r.name() == u"PARAMS") {
-            for (const QXmlStreamAttribute &a : r.attributes())
-                Packet.Params.append({a.qualifiedName().toString(), a.value().toString()});
+            for (const QXmlStreamAttribute &a : r.attributes()) {
+                const QString name = a.qualifiedName().toString();
+                // The writer declares no namespace: only the always-bound "xml" prefix reads again.
+                requireName(name.startsWith(u"xml:") ? name.mid(4) : name, QStringLiteral("il parametro"));
+                requireWritable(a.value().toString(), QStringLiteral("il parametro %1").arg(name));
+                Packet.Params.append({name, a.value().toString()});
+            }
             r.skipCurrentElement();
         } else {
             r.skipCurrentElement();
@@ -475,9 +525,12 @@ void readRows(QXmlStreamReader &r, TDataPacket &Packet, const QHash<QString, int
         }
         QList<QVariant> row(Packet.Fields.size());
         for (const QXmlStreamAttribute &a : r.attributes()) {
+            if (!isPlainName(a.name().toString()))
+                raisePacket(QStringLiteral("un attributo di ROW non ha un nome valido"));
             const auto it = Index.constFind(a.name().toString().toLower());
             if (it == Index.constEnd())
                 continue; // RowState and other attributes that are no field
+            requireWritable(a.value().toString(), QStringLiteral("il valore del campo %1").arg(Packet.Fields[*it].Name));
             row[*it] = valueFromText(Packet.Fields[*it], a.value().toString());
         }
         Packet.Rows.append(row);

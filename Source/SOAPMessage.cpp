@@ -113,6 +113,27 @@ bool NextChild(QXmlStreamReader &r)
     return false;
 }
 
+// Past the end of the current element; a DTD inside it is an error as anywhere else (the XML
+// reader lets one through inside an element).
+void SkipElement(QXmlStreamReader &r)
+{
+    for (int depth = 1; depth > 0 && !r.atEnd();) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::DTD:
+            r.raiseError(QStringLiteral("DTD non ammessa"));
+            return;
+        default:
+            break;
+        }
+    }
+}
+
 } // namespace
 
 bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
@@ -132,7 +153,7 @@ bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResp
     bool haveBody = false;
     while (NextChild(r)) {
         if (r.name() != u"Body") {
-            r.skipCurrentElement();  // Header
+            SkipElement(r);  // Header
             continue;
         }
         haveBody = true;
@@ -153,7 +174,7 @@ bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResp
                 if (!ReadText(r, response.FaultString))
                     return bad(QString());
             } else {
-                r.skipCurrentElement();
+                SkipElement(r);
             }
         }
     } else if (r.name() == QString(operation + QStringLiteral("Response"))) {
@@ -178,9 +199,9 @@ bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResp
             } else if (r.name() == u"Attachment") {
                 if (!IsNil(r))
                     response.AttachmentHref = HrefOf(r);
-                r.skipCurrentElement();
+                SkipElement(r);
             } else {
-                r.skipCurrentElement();
+                SkipElement(r);
             }
         }
         if (!r.hasError() && (!haveReturn || !haveParams))

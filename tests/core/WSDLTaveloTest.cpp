@@ -182,6 +182,46 @@ TEST(WSDLTavelo, ClientFaults)
     }
 }
 
+// The reply is read to the end of its envelope: one left open, a DTD anywhere in it (inside an
+// element the reader passes over, too), or anything after it gives the reader's error; the
+// same reply well formed is read.
+TEST(WSDLTavelo, ReplyEnvelopeIsReadToItsEnd)
+{
+    TimeoutGuard timeout(1000);
+    const QByteArray good = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));
+    const QByteArray dtd = "<!DOCTYPE e [<!ENTITY a \"aaaa\">]>";
+    struct Case
+    {
+        const char *what;
+        QByteArray body;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"well formed", good, true},
+        {"no end of the envelope", QByteArray(good).replace("</SOAP-ENV:Envelope>", ""), false},
+        {"a DTD inside the body",
+         QByteArray(good).replace("<return", "<Trace>" + dtd + "</Trace><return"), false},
+        {"a DTD inside a header",
+         QByteArray(good).replace("<SOAP-ENV:Body", "<SOAP-ENV:Header>" + dtd + "</SOAP-ENV:Header><SOAP-ENV:Body"), false},
+        {"garbage after the envelope", good + "garbage", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TFakeHttpServer server([&](const THttpRequest &, TFakeConnection &conn) {
+            conn.Send(HttpResponse(200, "text/xml; charset=utf-8", c.body));
+        });
+        QString params = Digits;
+        if (c.readable) {
+            EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
+            EXPECT_EQ(params, QStringLiteral("98127364500012"));
+            continue;
+        }
+        const QString message = MessageOf([&] { GetITavelo(false, server.Url())->CommandTVLO(params); });
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Risposta del server non valida: "))) << message.toStdString();
+        EXPECT_EQ(params, Digits);
+    }
+}
+
 TEST(WSDLTavelo, SlowReplyThatKeepsMovingDoesNotTimeOut)
 {
     TimeoutGuard timeout(1000);

@@ -182,3 +182,84 @@ TEST(DataPacket, UnreadablePacketsRaise)
     ASSERT_EQ(p.Params.size(), 1);
     EXPECT_EQ(p.Params[0].second, QStringLiteral("1033"));
 }
+
+namespace {
+
+QByteArray packetWith(const QByteArray &Fields, const QByteArray &Params, const QByteArray &Rows)
+{
+    return "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + Fields + "</FIELDS><PARAMS" + Params
+           + "/></METADATA><ROWDATA>" + Rows + "</ROWDATA></DATAPACKET>";
+}
+
+} // namespace
+
+// A packet the reader accepts writes back to a packet that reads again, and reads the same:
+// what the writer could not carry is refused on reading.
+TEST(DataPacket, WhatIsReadWritesBackAndReadsTheSame)
+{
+    const QByteArray nul(1, '\0');
+    struct TCase
+    {
+        const char *Name;
+        QByteArray Xml;
+        bool Readable;
+    };
+    const TCase cases[] = {
+        {"plain", packetWith("<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"5\"/>", " LCID=\"1033\"", "<ROW A=\"x\"/>"), true},
+        {"escapes and line breaks", packetWith("<FIELD attrname=\"A\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>", "",
+                                                "<ROW A=\"&lt;&amp;&quot;&#13;&#10;&#9;\"/>"), true},
+        {"names with dots, dashes, letters outside ASCII",
+         packetWith("<FIELD attrname=\"a.b-c_è\" fieldtype=\"i4\"/>", "", "<ROW a.b-c_è=\"1\"/>"), true},
+        {"NUL in a field name, raw", packetWith("<FIELD attrname=\"A" + nul + "B\" fieldtype=\"i4\"/>", "", ""), false},
+        {"NUL in a field name, escaped", packetWith("<FIELD attrname=\"A&#0;B\" fieldtype=\"i4\"/>", "", ""), false},
+        {"NUL in a row attribute name", packetWith("<FIELD attrname=\"A\" fieldtype=\"i4\"/>", "", "<ROW A" + nul + "=\"1\"/>"), false},
+        {"NUL in a parameter name", packetWith("", " P" + nul + "Q=\"1\"", ""), false},
+        {"control character in a value", packetWith("<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"5\"/>", "",
+                                                     "<ROW A=\"a&#1;b\"/>"), false},
+        {"raw control character in a value", packetWith("<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"5\"/>", "",
+                                                         "<ROW A=\"a\x01" "b\"/>"), false},
+        {"control character in a parameter", packetWith("", " P=\"a&#27;\"", ""), false},
+        {"control character in an unknown type", packetWith("<FIELD attrname=\"A\" fieldtype=\"x&#2;\"/>", "", ""), false},
+        {"field name that is no XML name", packetWith("<FIELD attrname=\"A B\" fieldtype=\"i4\"/>", "", ""), false},
+        {"field name that opens with a digit", packetWith("<FIELD attrname=\"1A\" fieldtype=\"i4\"/>", "", ""), false},
+        {"field name with a prefix", packetWith("<FIELD attrname=\"p:A\" fieldtype=\"i4\"/>", "", ""), false},
+        {"field named xmlns", packetWith("<FIELD attrname=\"xmlns\" fieldtype=\"i4\"/>", "", ""), false},
+        {"parameter with a declared prefix",
+         "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS/><PARAMS xmlns:p=\"urn:x\" p:Q=\"1\"/></METADATA>"
+         "<ROWDATA/></DATAPACKET>", false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDataPacket p;
+        if (!c.Readable) {
+            EXPECT_THROW(DataPacketFromXML(c.Xml, p), Exception);
+            continue;
+        }
+        ASSERT_NO_THROW(DataPacketFromXML(c.Xml, p));
+        const QByteArray written = DataPacketToXML(p);
+        TDataPacket again;
+        ASSERT_NO_THROW(DataPacketFromXML(written, again)) << written.constData();
+        expectSamePackets(p, again);
+        EXPECT_EQ(p.Params, again.Params);
+        for (int i = 0; i < p.Fields.size(); ++i) {
+            EXPECT_EQ(p.Fields[i].TypeName, again.Fields[i].TypeName);
+            EXPECT_EQ(p.Fields[i].SubTypeName, again.Fields[i].SubTypeName);
+        }
+    }
+
+    // Whatever of these the reader takes also comes back whole: each tricky packet, accepted or
+    // not, is checked for the round trip.
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDataPacket p;
+        try {
+            DataPacketFromXML(c.Xml, p);
+        } catch (const Exception &) {
+            continue;
+        }
+        TDataPacket again;
+        EXPECT_NO_THROW(DataPacketFromXML(DataPacketToXML(p), again));
+        expectSamePackets(p, again);
+        EXPECT_EQ(p.Params, again.Params);
+    }
+}

@@ -121,6 +121,39 @@ TEST_F(SoapWire, UnreadableRequestsGetFaults)
     EXPECT_TRUE(Call(Command(ecIsAlive)).TiqResult);
 }
 
+// The envelope is read to its end: one left open, a DTD inside it, or anything after it is a
+// fault like any other unreadable request; the same request well formed is answered.
+TEST_F(SoapWire, EnvelopeIsReadToItsEnd)
+{
+    struct TCase
+    {
+        const char *File;
+        const char *FaultPart; // empty: answered
+    };
+    const TCase cases[] = {
+        {"request-soap-prefix.xml", ""},
+        {"request-no-envelope-end.xml", "XML non leggibile"},
+        {"request-dtd-in-body.xml", "DTD"},
+        {"request-garbage-after.xml", "XML non leggibile"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.File);
+        QByteArray body = fixture(QString::fromLatin1(c.File));
+        body.replace("$APARAMS$", CommandToXMLText(Command(ecIsAlive)).toLatin1());
+        const THttpResult http = PostSoap(body, "text/xml; charset=utf-8");
+        const TSoapReply soap = ReadReplyEnvelope(http.Body);
+        if (!*c.FaultPart) {
+            EXPECT_EQ(http.Status, 200) << http.Body.toStdString();
+            EXPECT_FALSE(soap.IsFault);
+            EXPECT_TRUE(soap.Return);
+            continue;
+        }
+        EXPECT_EQ(http.Status, 500) << http.Body.toStdString();
+        EXPECT_TRUE(soap.IsFault);
+        EXPECT_TRUE(soap.FaultString.contains(QString::fromUtf8(c.FaultPart))) << soap.FaultString.toStdString();
+    }
+}
+
 TEST_F(SoapWire, FileGoesUpAndComesBackAsAttachment)
 {
     AddUser(QStringLiteral("anna@tavelo.test"), QStringLiteral("segreta"));
