@@ -300,6 +300,8 @@ TEST_F(SharingServerX, LeftoverOfAnEarlierRunStoppedAtStartup)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::number(leftover.processId()) + "\n");
     }
+    // Under load the new process may take a moment before /proc shows its program and arguments.
+    WaitUntil([] { return CountProcessesByPath(SharingServerPath()) == 1; });
     EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 1);
     // Not our child: it takes no commands from this run.
     EXPECT_FALSE(IsSharingServerRunning());
