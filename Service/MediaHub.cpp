@@ -188,6 +188,48 @@ void TMediaHub::SendEvent(TConnection *C, int EventId, const QJsonArray &Args)
         return;
     const QJsonObject o{{QStringLiteral("event"), EventId}, {QStringLiteral("args"), Args}};
     C->Socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+    if (FLogSessions)
+        LogEvent(C, EventId, Args);
+}
+
+// One line per event passed to a user, with what the user's program is told; a message's
+// text stays out of the log, only its length is told.
+void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) const
+{
+    auto email = [this](qint64 Id) {
+        const auto a = FDb.AccountById(Id);
+        return a ? a->Email : QString::number(Id);
+    };
+    const QString to = email(C->Account), from = email(Args.at(0).toInteger());
+    QString line;
+    switch (EventId) {
+    case kEventMessage:
+        line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from).arg(Args.at(4).toString().size());
+        break;
+    case kEventUserStatus:
+        line = QStringLiteral("presence to %1: %2 status %3").arg(to, from).arg(StatusOf(Args.at(0).toInteger()));
+        break;
+    case kEventRelation: {
+        const int kind = Args.at(3).toInt();
+        const QString what = kind == kRelationInvite     ? QStringLiteral("invitation")
+                             : kind == kRelationAccepted ? QStringLiteral("accepted")
+                             : kind == kRelationRefused  ? QStringLiteral("refused")
+                                                         : QStringLiteral("removed");
+        line = QStringLiteral("relation to %1: %2 %3").arg(to, from, what);
+        break;
+    }
+    case kEventCall: {
+        const int state = Args.at(3).toInt();
+        const QString what = state == kCallRinging    ? QStringLiteral("ringing")
+                             : state == kCallAnswered ? QStringLiteral("answered")
+                                                      : QStringLiteral("ended");
+        line = QStringLiteral("call to %1: %2 %3 (kind %4)").arg(to, from, what).arg(Args.at(2).toInt());
+        break;
+    }
+    default:
+        line = QStringLiteral("event %1 to %2").arg(EventId).arg(to);
+    }
+    ServiceLogLine(QStringLiteral("hub ") + line);
 }
 
 bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out)

@@ -36,7 +36,7 @@ class TMediaHub : public QObject
 public:
     // Creates the subscriptions table when missing. Raises Exception when it cannot.
     TMediaHub(TServiceDb &Db, QObject *Parent = nullptr);
-    // One line on standard error per log-on to the hub.
+    // One line on standard error per log-on to the hub and per event passed to a user.
     void SetLogSessions(bool Value) { FLogSessions = Value; }
     ~TMediaHub() override;
 
@@ -89,6 +89,7 @@ private:
     bool Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out);
     void Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out);
     void SendEvent(TConnection *C, int EventId, const QJsonArray &Args);
+    void LogEvent(TConnection *C, int EventId, const QJsonArray &Args) const;
     void SendToAccount(qint64 Account, int EventId, const QJsonArray &Args); // each of its connections
 
     void LogOff(TConnection *C);
