@@ -44,12 +44,9 @@ const char *const kUsage =
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
     "  --bench-file FILE  serve FILE in GET /bench/file (per i benchmark)\n"
-    "  --log              scrive su standard error, con l'ora (UTC), una riga per ogni accesso, accesso
-"
-    "                     rifiutato, uscita, accettazione delle condizioni ed evento del media hub,
-"
-    "                     e una all'arresto
-"
+    "  --log              scrive su standard error, con l'ora (UTC), una riga per ogni accesso, accesso\n"
+    "                     rifiutato, uscita, accettazione delle condizioni ed evento del media hub,\n"
+    "                     e una all'arresto\n"
     "  --kind N           tipo di utente: 0 nessuno, 1 amministratore, 2 generico (predefinito), 3 esterno\n"
     "  --operator         l'utente è un operatore del supporto\n"
     "  --nickname TESTO   nome visualizzato dell'utente\n";
