@@ -147,7 +147,54 @@ log_on a a@example.it
 step "B logs on"
 start_client b b@example.it "$password_b"
 log_on b b@example.it
-sleep 2
-DISPLAY=$display_a "$probe" shot "$tmp/a.png"
-DISPLAY=$display_b "$probe" shot "$tmp/b.png"
-echo "PASSED"
+
+# A calls: the main window's call button (no window manager: the main window sits at 0,0),
+# then B in the contact picker.
+step "A calls B"
+main_a=$(window_of a '^Tavelo 5\.00e$')
+height_idle=$(xdo a getwindowgeometry "$main_a" | sed -n 's/.*Geometry: [0-9]*x//p')
+xdo a mousemove --window "$main_a" 39 190 click 1
+wait_for 100 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker"
+sleep 0.5
+xdo a key --clearmodifiers Return
+
+# B answers: "Accetta", left of the middle near the ring window's bottom.
+step "B answers"
+wait_for 200 has_window b '^WinRing$' || fail "no ring window for B"
+sleep 0.5
+ring=$(window_of b '^WinRing$')
+geometry=$(xdo b getwindowgeometry "$ring" | sed -n 's/.*Geometry: //p')
+xdo b mousemove --window "$ring" $(( ${geometry%x*} / 2 - 43 )) $(( ${geometry#*x} - 37 )) click 1
+wait_for 100 sh -c "! DISPLAY=$display_b xdotool search --onlyvisible --name '^WinRing\$'" || fail "the ring window stayed"
+
+# A's screen: one solid colour under everything the client shows.
+step "A paints its screen"
+DISPLAY=$display_a "$probe" paint 3CB371 > "$tmp/clicks-a.log" 2>/dev/null &
+pids+=($!)
+wait_for 100 grep -q shown "$tmp/clicks-a.log" || fail "the colour window did not show"
+xdo a windowraise "$main_a" 2>/dev/null || true
+
+# A shares: the main window's "S" button (56 px above its bottom; the window grows in a call),
+# then "Sì" to the question.
+step "A shares"
+main_height() { xdo a getwindowgeometry "$main_a" | sed -n 's/.*Geometry: [0-9]*x//p'; }
+in_call() { [ "$(main_height)" -gt "$height_idle" ]; }
+wait_for 100 in_call || fail "A's main window shows no call"
+sleep 0.5
+xdo a mousemove --window "$main_a" 147 $(( $(main_height) - 56 )) click 1
+wait_for 100 has_window a '^Condivisione desktop' || fail "no question before sharing"
+box=$(window_of a '^Condivisione desktop')
+xdo a windowfocus --sync "$box" 2>/dev/null || true
+xdo a key --clearmodifiers Return
+
+step "B's viewer shows A's colour"
+wait_for 300 has_window b '^Remote Desktop$' || fail "no viewer on B's display"
+viewer=$(window_of b '^Remote Desktop$')
+# The middle of the viewer's picture, on B's screen.
+read -r vx vy vw vh < <(xdo b getwindowgeometry "$viewer" |
+  sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p; s/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p' | tr '\n' ' '; echo)
+px=$(( vx + vw / 2 )) py=$(( vy + vh / 2 + 20 ))
+shows_colour() { [ "$(DISPLAY=$display_b "$probe" pixel "$px" "$py")" = 3CB371 ]; }
+wait_for 300 shows_colour || fail "B's viewer does not show A's colour (it shows $(DISPLAY=$display_b "$probe" pixel "$px" "$py"))"
+
+echo "PASSED in $(awk -v now="$(date +%s.%N)" -v began="$began" 'BEGIN { printf "%.1f", now - began }') s"
