@@ -2,8 +2,12 @@
 # End to end, desktop sharing between two users of the stand-in service on one machine, each
 # with a virtual X display, a D-Bus session, a keyring and XDG folders of its own: A calls B,
 # B answers, A shares its desktop; B's viewer connects through the service's repeater and shows
-# A's screen (a solid colour painted on A's display is read back from B's display).
-# Each step prints its time; a failure names its step.
+# A's screen (a solid colour painted on A's display is read back from B's display). B's click in
+# the viewer reaches a window on A's display only while A grants control; A stops, and B's viewer
+# hides. The two users are made contacts in the service's data before it starts; the client's
+# questions (the invitation, the share and control consents) and the ring window are answered
+# by the test. Each step prints its time; a failure names its step (E2E_KEEP=1 keeps the
+# folder with the logs and pictures of both screens).
 #   share_desktop.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
@@ -190,11 +194,54 @@ xdo a key --clearmodifiers Return
 step "B's viewer shows A's colour"
 wait_for 300 has_window b '^Remote Desktop$' || fail "no viewer on B's display"
 viewer=$(window_of b '^Remote Desktop$')
-# The middle of the viewer's picture, on B's screen.
-read -r vx vy vw vh < <(xdo b getwindowgeometry "$viewer" |
-  sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p; s/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p' | tr '\n' ' '; echo)
-px=$(( vx + vw / 2 )) py=$(( vy + vh / 2 + 20 ))
-shows_colour() { [ "$(DISPLAY=$display_b "$probe" pixel "$px" "$py")" = 3CB371 ]; }
+# The middle of the viewer's picture on B's screen (the viewer takes the shared size once connected).
+viewer_middle() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdo b getwindowgeometry --shell "$viewer" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  px=$(( X + WIDTH / 2 )) py=$(( Y + HEIGHT / 2 + 20 ))
+}
+shows_colour() { viewer_middle; [ "$(DISPLAY=$display_b "$probe" pixel "$px" "$py")" = 3CB371 ]; }
 wait_for 300 shows_colour || fail "B's viewer does not show A's colour (it shows $(DISPLAY=$display_b "$probe" pixel "$px" "$py"))"
+
+# A's frame: its buttons sit in the header's right end, "K" (control), "[ ]" and "X" (stop).
+frame=$(window_of a '^WinSharedDesktop$')
+[ -n "$frame" ] || fail "no sharing frame on A's display"
+frame_width=$(xdo a getwindowgeometry "$frame" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+clicks() { grep -c '^click' "$tmp/clicks-a.log" || true; }
+b_clicks() { xdo b mousemove "$px" "$py" click 1; }
+
+sleep 1
+viewer_middle
+step "B's click before control does not reach A"
+echo "viewer picture middle: $px,$py"
+b_clicks
+sleep 1
+[ "$(clicks)" -eq 0 ] || fail "a click reached A's display without control"
+
+step "A grants control"
+xdo a mousemove --window "$frame" $(( frame_width - 83 )) 18 click 1
+wait_for 100 has_window a '^Controllo desktop' || fail "no question before control"
+box=$(window_of a '^Controllo desktop')
+xdo a windowfocus --sync "$box" 2>/dev/null || true
+xdo a key --clearmodifiers Return
+question_gone() { ! has_window a '^Controllo desktop'; }
+wait_for 100 question_gone || fail "the control question stayed"
+
+step "B's click reaches A"
+reached() { b_clicks; sleep 0.5; [ "$(clicks)" -ge 1 ]; }
+wait_for 20 reached || fail "B's click did not reach A's display"
+
+step "A withdraws control"
+before=$(clicks)
+xdo a mousemove --window "$frame" $(( frame_width - 83 )) 18 click 1
+sleep 2
+b_clicks
+sleep 2
+[ "$(clicks)" -eq "$before" ] || fail "a click reached A's display after control was withdrawn"
+
+step "A stops, B's viewer hides"
+xdo a mousemove --window "$frame" $(( frame_width - 23 )) 18 click 1
+viewer_gone() { ! has_window b '^Remote Desktop$'; }
+wait_for 200 viewer_gone || fail "B's viewer stayed"
 
 echo "PASSED in $(awk -v now="$(date +%s.%N)" -v began="$began" 'BEGIN { printf "%.1f", now - began }') s"
