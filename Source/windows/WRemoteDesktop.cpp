@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "DM_ClientTVLO.h"
+#include "DesktopSkin.h"
 #include "Funzioni.h"
 #include "HtmlLabel.h"
 #include "MessageBox.h"
@@ -32,62 +33,10 @@ const QString ControlLine = QStringLiteral("<BR>Controllo del mouse e tastiera a
 const QString StartErrorFormat = QStringLiteral(
     "Si è verificato un errore interno durante l'avvio della condivisione del desktop. %1");
 
-const QColor FrameColor(0x1F, 0x3F, 0x6E);
 
 TWinRemoteDesktop *AsViewer(TWinSuper *W)
 {
     return qobject_cast<TWinRemoteDesktop *>(W);
-}
-
-// A frame picture of the skin: a plain dark band.
-class TFramePicture : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), FrameColor);
-    }
-};
-
-QPixmap ButtonPicture(const QString &Glyph, const QSize &Size, const QColor &Face)
-{
-    QPixmap pm(Size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Face.darker(150));
-    p.setBrush(Face);
-    p.drawRoundedRect(QRectF(pm.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(Size.height() / 2);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, Glyph);
-    return pm;
-}
-
-TVsButton *NewButton(QWidget *Parent, const QString &Name, const QString &Glyph, QAction *Action)
-{
-    const QSize size(26, 22);
-    const QColor face(0x4E, 0x7D, 0xB8);
-    auto *b = new TVsButton(Parent);
-    b->setObjectName(Name);
-    b->SetPicture(ButtonPicture(Glyph, size, face));
-    b->SetPictureHot(ButtonPicture(Glyph, size, face.lighter(125)));
-    b->SetPictureDown(ButtonPicture(Glyph, size, face.darker(130)));
-    b->SetPictureDis(ButtonPicture(Glyph, size, QColor(0xB0, 0xB0, 0xB0)));
-    b->SetPictureAlign(vspaCenter);
-    b->SetStretch(true);
-    b->SetTransparent(true);
-    b->setFixedSize(size);
-    b->SetAction(Action);
-    b->SetCaption(QString());
-    return b;
 }
 
 // The integer attribute of the first element that carries it; 0 when missing.
@@ -151,8 +100,9 @@ TWinRemoteDesktop::TWinRemoteDesktop(TDMPrg *Prg, QWidget *Parent)
     connect(actScale100, &QAction::triggered, this, [this] { ScaleTo100(); });
     connect(actClose, &QAction::triggered, this, [this] { StopConnection(); });
 
-    BtnScale100 = NewButton(PnlHeader, QStringLiteral("BtnScale100"), QStringLiteral("1:1"), actScale100);
-    BtnClose = NewButton(PnlHeader, QStringLiteral("BtnClose"), QStringLiteral("X"), actClose);
+    const QColor pressed = DesktopButtonFace.darker(130);
+    BtnScale100 = NewDesktopButton(PnlHeader, QStringLiteral("BtnScale100"), QStringLiteral("1:1"), actScale100, pressed);
+    BtnClose = NewDesktopButton(PnlHeader, QStringLiteral("BtnClose"), QStringLiteral("X"), actClose, pressed);
     auto *header = new QHBoxLayout(PnlHeader);
     header->setContentsMargins(6, 2, 4, 2);
     header->setSpacing(4);

@@ -15,6 +15,7 @@
 
 #include "DM_ClientTVLO.h"
 #include "DSServer.h"
+#include "DesktopSkin.h"
 #include "Funzioni.h"
 #include "HintManagment.h"
 #include "HtmlLabel.h"
@@ -54,7 +55,6 @@ const QString FirstServerParameters = QStringLiteral("-win -10 -10 0 0");
 
 constexpr quint32 HeaderNormal = 0x000000;
 constexpr quint32 HeaderControl = 0x0000D7;
-const QColor FrameColor(0x1F, 0x3F, 0x6E);
 
 // Runs work from an event handler: no exception leaves the handler.
 template <class F>
@@ -72,57 +72,6 @@ void guarded(F &&Work)
 TWinSharedDesktop *AsFrame(TWinSuper *W)
 {
     return qobject_cast<TWinSharedDesktop *>(W);
-}
-
-// A frame picture of the skin: a plain dark band.
-class TFramePicture : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), FrameColor);
-    }
-};
-
-QPixmap ButtonPicture(const QString &Glyph, const QSize &Size, const QColor &Face)
-{
-    QPixmap pm(Size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Face.darker(150));
-    p.setBrush(Face);
-    p.drawRoundedRect(QRectF(pm.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(Size.height() / 2);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, Glyph);
-    return pm;
-}
-
-TVsButton *NewButton(QWidget *Parent, const QString &Name, const QString &Glyph, QAction *Action)
-{
-    const QSize size(26, 22);
-    const QColor face(0x4E, 0x7D, 0xB8);
-    auto *b = new TVsButton(Parent);
-    b->setObjectName(Name);
-    b->SetPicture(ButtonPicture(Glyph, size, face));
-    b->SetPictureHot(ButtonPicture(Glyph, size, face.lighter(125)));
-    b->SetPictureDown(ButtonPicture(Glyph, size, QColor(0xD7, 0x00, 0x00)));
-    b->SetPictureDis(ButtonPicture(Glyph, size, QColor(0xB0, 0xB0, 0xB0)));
-    b->SetPictureAlign(vspaCenter);
-    b->SetStretch(true);
-    b->SetTransparent(true);
-    b->setFixedSize(size);
-    b->SetAction(Action);
-    b->SetCaption(QString());
-    return b;
 }
 
 // The integer attribute of the first element that carries it; 0 when missing.
@@ -245,10 +194,11 @@ TWinSharedDesktop::TWinSharedDesktop(TDMPrg *Prg, QWidget *Parent)
             FInAction = false;
     });
 
-    BtnClose = NewButton(PnlHeader, QStringLiteral("BtnClose"), QStringLiteral("X"), actClose);
+    const QColor pressed(0xD7, 0x00, 0x00);
+    BtnClose = NewDesktopButton(PnlHeader, QStringLiteral("BtnClose"), QStringLiteral("X"), actClose, pressed);
     BtnRemoteUserInteract =
-        NewButton(PnlHeader, QStringLiteral("BtnRemoteUserInteract"), QStringLiteral("K"), actRemoteUserInteract);
-    BtnFullScreen = NewButton(PnlHeader, QStringLiteral("BtnFullScreen"), QStringLiteral("[ ]"), actFullScreen);
+        NewDesktopButton(PnlHeader, QStringLiteral("BtnRemoteUserInteract"), QStringLiteral("K"), actRemoteUserInteract, pressed);
+    BtnFullScreen = NewDesktopButton(PnlHeader, QStringLiteral("BtnFullScreen"), QStringLiteral("[ ]"), actFullScreen, pressed);
     auto *header = new QHBoxLayout(PnlHeader);
     header->setContentsMargins(6, 2, 4, 2);
     header->setSpacing(4);
