@@ -27,6 +27,7 @@
 
 #include <xcb/xcb.h>
 
+#include "BenchSharingCall.h"
 #include "DSServer.h"
 #include "MovieHost.h"
 #include "ServiceDb.h"
@@ -38,26 +39,9 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 constexpr int kChanges = 100;
 constexpr int kWidth = 640, kHeight = 480;
 
-struct TSink : ITVLEventSink
-{
-    QList<std::pair<int, QVariantList>> Events;
-    void Deliver(int EventId, const QVariantList &Args) override { Events.append({EventId, Args}); }
-    std::optional<QVariantList> Take(int EventId)
-    {
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            for (qsizetype i = 0; i < Events.size(); ++i)
-                if (Events[i].first == EventId)
-                    return Events.takeAt(i).second;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return std::nullopt;
-    }
-};
 
 template <typename F> bool WaitFor(F Done, int Ms)
 {
@@ -136,62 +120,6 @@ struct TDisplay
 };
 
 // The service with both users in a call, and the record of a sharing call Anna placed in it.
-struct TService
-{
-    QTemporaryDir Data;
-    std::unique_ptr<TServiceThread> Service;
-    TTVLHubClient A, B;
-    TSink SinkA, SinkB;
-    QString Sharing;
-    QString Error;
-
-    bool Start()
-    {
-        SetIntegrityKey(kKey);
-        TServiceOptions options;
-        options.DataDir = Data.path();
-        options.IntegrityKey = kKey;
-        options.Port = options.HubPort = options.RepeaterPort = 0;
-        options.PasswordIterations = 1000;
-        options.RepeaterTimeouts = TRepeaterTimeouts{60000, 60000, 60000};
-        qint64 bruno = 0;
-        try {
-            TServiceDb db;
-            db.Open(Data.path(), QStringLiteral("bench-setup"));
-            db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
-            bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
-                                  QString(), 1000)
-                        .Id;
-        } catch (const std::exception &e) {
-            Error = QString::fromUtf8(e.what());
-            return false;
-        }
-        Service = std::make_unique<TServiceThread>(options);
-        if (!Service->StartService(&Error))
-            return false;
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        A.Advise(&SinkA);
-        B.Advise(&SinkB);
-        QString rec;
-        if (!A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec)
-            || !B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec)
-            || !A.NewCall(int(bruno), 0, QString(), rec)) {
-            Error = QStringLiteral("the hub refused the log-on or the call");
-            return false;
-        }
-        const auto ring = SinkB.Take(9);
-        if (!ring || !B.AnswerCall((*ring)[1].toInt(), 1, QString(), rec) || !A.NewCall(int(bruno), 1, QString(), Sharing)) {
-            Error = QStringLiteral("no sharing call");
-            return false;
-        }
-        return true;
-    }
-
-    QString Field(const char *Name) const
-    {
-        return QRegularExpression(QStringLiteral("%1=\"([^\"]*)\"").arg(QLatin1String(Name))).match(Sharing).captured(1);
-    }
-};
 
 // The colour at the centre of the movie's picture.
 QRgb Shown(TVncClientMovie *Movie)
@@ -216,8 +144,8 @@ void BM_FramesThroughRepeater(benchmark::State &state)
     qputenv("DISPLAY", display.Name);
     qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("XDG_SESSION_TYPE");
-    TService service;
-    if (!service.Start()) {
+    TBenchSharingCall service;
+    if (!service.Start(TRepeaterTimeouts{60000, 60000, 60000})) {
         state.SkipWithError(qPrintable(service.Error));
         return;
     }
@@ -260,7 +188,7 @@ void BM_FramesThroughRepeater(benchmark::State &state)
         state.SkipWithError("the viewer movie did not load");
         return;
     }
-    flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStartConnection"), service.Sharing));
+    flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStartConnection"), service.Record));
     if (!WaitFor([&] { return movie->IsConnected() && Shown(movie) == first; }, 15000)) {
         state.SkipWithError("the viewer did not show the shared desktop");
         return;

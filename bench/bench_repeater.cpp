@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "BenchSharingCall.h"
 #include "Repeater.h"
 #include "ServiceDb.h"
 #include "TipiTVLO.h"
@@ -35,25 +36,8 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 using Clock = std::chrono::steady_clock;
 
-struct TSink : ITVLEventSink
-{
-    QList<std::pair<int, QVariantList>> Events;
-    void Deliver(int EventId, const QVariantList &Args) override { Events.append({EventId, Args}); }
-    std::optional<QVariantList> Take(int EventId)
-    {
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            for (qsizetype i = 0; i < Events.size(); ++i)
-                if (Events[i].first == EventId)
-                    return Events.takeAt(i).second;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return std::nullopt;
-    }
-};
 
 int ConnectTo(quint16 Port)
 {
@@ -143,56 +127,15 @@ std::unique_ptr<TPipe> BarePipe()
 }
 
 // The service, both users in a call, and a pair through the repeater for one sharing call.
-struct TRepeaterSetup
+struct TRepeaterSetup : TBenchSharingCall
 {
-    QTemporaryDir Data;
-    std::unique_ptr<TServiceThread> Service;
-    TTVLHubClient A, B;
-    TSink SinkA, SinkB;
     std::unique_ptr<TPipe> Pair;
-    QString Error;
 
     bool Start()
     {
-        SetIntegrityKey(kKey);
-        TServiceOptions options;
-        options.DataDir = Data.path();
-        options.IntegrityKey = kKey;
-        options.Port = options.HubPort = options.RepeaterPort = 0;
-        options.PasswordIterations = 1000;
-        qint64 bruno = 0;
-        try {
-            TServiceDb db;
-            db.Open(Data.path(), QStringLiteral("bench-setup"));
-            db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
-            bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
-                                  QString(), 1000)
-                        .Id;
-        } catch (const std::exception &e) {
-            Error = QString::fromUtf8(e.what());
+        if (!TBenchSharingCall::Start())
             return false;
-        }
-        Service = std::make_unique<TServiceThread>(options);
-        if (!Service->StartService(&Error))
-            return false;
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        A.Advise(&SinkA);
-        B.Advise(&SinkB);
-        QString rec;
-        if (!A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec)
-            || !B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec)
-            || !A.NewCall(int(bruno), 0, QString(), rec)) {
-            Error = QStringLiteral("the hub refused the log-on or the call");
-            return false;
-        }
-        const auto ring = SinkB.Take(9);
-        if (!ring || !B.AnswerCall((*ring)[1].toInt(), 1, QString(), rec) || !A.NewCall(int(bruno), 1, QString(), rec)) {
-            Error = QStringLiteral("no sharing call");
-            return false;
-        }
-        const QString id = QRegularExpression(QStringLiteral("call_id=\"(\\d+)\"")).match(rec).captured(1);
-        const QString uid = QRegularExpression(QStringLiteral("call_uid=\"([^\"]+)\"")).match(rec).captured(1);
-        QByteArray block = ("ID:" + id + u'-' + uid).toLatin1();
+        QByteArray block = ("ID:" + Field("call_id") + u'-' + Field("call_uid")).toLatin1();
         block.append(QByteArray(TRepeater::BlockSize - block.size(), '\0'));
         Pair = std::make_unique<TPipe>();
         Pair->From = ConnectTo(Service->RepeaterPort());

@@ -1,0 +1,94 @@
+// The set-up of the benchmarks that send bytes through the repeater: the stand-in service on a
+// thread of its own over a temporary data folder, and two users of its hub in an answered call,
+// the first of whom has placed a sharing call.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+#include "ServiceDb.h"
+#include "TVLHubClient.h"
+#include "TaveloService.h"
+#include "TipiTVLO.h"
+
+// The library's events as they come, taken by number.
+struct TBenchSink : ITVLEventSink
+{
+    QList<std::pair<int, QVariantList>> Events;
+    void Deliver(int EventId, const QVariantList &Args) override { Events.append({EventId, Args}); }
+    std::optional<QVariantList> Take(int EventId)
+    {
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            for (qsizetype i = 0; i < Events.size(); ++i)
+                if (Events[i].first == EventId)
+                    return Events.takeAt(i).second;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return std::nullopt;
+    }
+};
+
+struct TBenchSharingCall
+{
+    QTemporaryDir Data;
+    std::unique_ptr<TServiceThread> Service;
+    TTVLHubClient A, B;
+    TBenchSink SinkA, SinkB;
+    QString Record; // the sharing call's record, as the caller got it
+    QString Error;
+
+    bool Start(const std::optional<TRepeaterTimeouts> &Timeouts = std::nullopt)
+    {
+        const QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+        SetIntegrityKey(key);
+        TServiceOptions options;
+        options.DataDir = Data.path();
+        options.IntegrityKey = key;
+        options.Port = options.HubPort = options.RepeaterPort = 0;
+        options.PasswordIterations = 1000;
+        if (Timeouts)
+            options.RepeaterTimeouts = *Timeouts;
+        qint64 bruno = 0;
+        try {
+            TServiceDb db;
+            db.Open(Data.path(), QStringLiteral("bench-setup"));
+            db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
+            bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
+                                  QString(), 1000)
+                        .Id;
+        } catch (const std::exception &e) {
+            Error = QString::fromUtf8(e.what());
+            return false;
+        }
+        Service = std::make_unique<TServiceThread>(options);
+        if (!Service->StartService(&Error))
+            return false;
+        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
+        A.Advise(&SinkA);
+        B.Advise(&SinkB);
+        QString rec;
+        if (!A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec)
+            || !B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec)
+            || !A.NewCall(int(bruno), 0, QString(), rec)) {
+            Error = QStringLiteral("the hub refused the log-on or the call");
+            return false;
+        }
+        const auto ring = SinkB.Take(9);
+        if (!ring || !B.AnswerCall((*ring)[1].toInt(), 1, QString(), rec) || !A.NewCall(int(bruno), 1, QString(), Record)) {
+            Error = QStringLiteral("no sharing call");
+            return false;
+        }
+        return true;
+    }
+
+    // An attribute of the sharing call's record.
+    QString Field(const char *Name) const
+    {
+        return QRegularExpression(QStringLiteral("%1=\"([^\"]*)\"").arg(QLatin1String(Name))).match(Record).captured(1);
+    }
+};
