@@ -307,16 +307,22 @@ TEST_F(TrayIconTest, IconTakesTheApplicationsIconWhenThereIsOne)
     QApplication::setWindowIcon(old);
 }
 
+// The program module with only the tray part, created over a fake main window.
+TWinTrayIcon *CreateWithTray(TDMPrg &Prg)
+{
+    Prg.Parts = TPrgParts{};
+    RegisterTrayIcon(Prg.Parts);
+    Prg.DataModuleCreate();
+    return qobject_cast<TWinTrayIcon *>(Prg.TrayIcon());
+}
+
 TEST_F(TrayIconTest, ProgramModuleMakesTheIconFromTheMainWindowsMenuAndFreesIt)
 {
     TFakeMainWindow main;
     main.Menu = &Source;
     TTrayProbe probe(true);
     TDMPrg prg(&main);
-    prg.Parts = TPrgParts{};
-    RegisterTrayIcon(prg.Parts);
-    prg.DataModuleCreate();
-    auto *tray = qobject_cast<TWinTrayIcon *>(prg.TrayIcon());
+    TWinTrayIcon *tray = CreateWithTray(prg);
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->SourceMenu(), &Source);
     EXPECT_EQ(tray->PopupMenu->actions().size(), Source.actions().size());
@@ -325,7 +331,8 @@ TEST_F(TrayIconTest, ProgramModuleMakesTheIconFromTheMainWindowsMenuAndFreesIt)
     ASSERT_TRUE(icon);
 
     main.Form.showMinimized();
-    tray->IconActivated(QSystemTrayIcon::Trigger);
+    // A click on the icon, as the notification area reports it.
+    emit icon->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(main.Form.isMinimized());
 
     prg.DataModuleDestroy();
@@ -341,10 +348,7 @@ TEST_F(TrayIconTest, WithoutNotificationAreaTheMainWindowKeepsItsMenuUntilOneApp
     main.Menu = &Source;
     TTrayProbe probe(false);
     TDMPrg prg(&main);
-    prg.Parts = TPrgParts{};
-    RegisterTrayIcon(prg.Parts);
-    prg.DataModuleCreate();
-    auto *tray = qobject_cast<TWinTrayIcon *>(prg.TrayIcon());
+    TWinTrayIcon *tray = CreateWithTray(prg);
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->TrayIcon(), nullptr);
     EXPECT_EQ(main.Cleared, 0);
