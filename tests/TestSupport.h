@@ -4,8 +4,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <functional>
+#include <memory>
 #include <QString>
 #include <QTemporaryDir>
 #include <ostream>
@@ -77,5 +80,57 @@ struct TEnvScope
             qputenv(Name.constData(), Old);
         else
             qunsetenv(Name.constData());
+    }
+};
+
+// A virtual X display of the test's own (Xvfb takes the first free number), set as DISPLAY,
+// with no Wayland session, while it lives.
+struct TVirtualDisplay
+{
+    QProcess Xvfb;
+    QByteArray Name;
+    std::unique_ptr<TEnvScope> DisplayScope, WaylandScope, SessionScope;
+
+    // False, with Error, when Xvfb is missing or gives no display.
+    bool Start(QString &Error)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            Error = QStringLiteral("Xvfb is missing");
+            return false;
+        }
+        // Xvfb writes its display number to the given descriptor: stdout here.
+        Xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray out;
+        if (Xvfb.waitForStarted(5000)) {
+            QElapsedTimer t;
+            t.start();
+            while (!out.contains('\n') && t.elapsed() < 10000) {
+                Xvfb.waitForReadyRead(200);
+                out += Xvfb.readAllStandardOutput();
+            }
+        }
+        if (!out.contains('\n')) {
+            Error = QStringLiteral("Xvfb gave no display");
+            return false;
+        }
+        Name = ":" + out.trimmed();
+        DisplayScope = std::make_unique<TEnvScope>("DISPLAY", &Name);
+        WaylandScope = std::make_unique<TEnvScope>("WAYLAND_DISPLAY", nullptr);
+        SessionScope = std::make_unique<TEnvScope>("XDG_SESSION_TYPE", nullptr);
+        return true;
+    }
+
+    ~TVirtualDisplay()
+    {
+        DisplayScope.reset();
+        if (Xvfb.state() != QProcess::NotRunning) {
+            Xvfb.terminate();
+            if (!Xvfb.waitForFinished(3000)) {
+                Xvfb.kill();
+                Xvfb.waitForFinished(3000);
+            }
+        }
     }
 };

@@ -122,43 +122,23 @@ TEST(SharingServer, NoDisplayOrWaylandFailsAndSays)
 class SharingServerX : public ::testing::Test
 {
 protected:
-    QProcess Xvfb;
+    std::unique_ptr<TVirtualDisplay> X;
     QByteArray Display;
-    std::unique_ptr<TEnvScope> DisplayScope, WaylandScope, SessionScope;
 
     void SetUp() override
     {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-        if (xvfb.isEmpty() || SharingServerPath().isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || SharingServerPath().isEmpty())
             GTEST_SKIP() << "Xvfb or x11vnc is missing";
-        // Xvfb writes its display number to the given descriptor: stdout here.
-        Xvfb.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(Xvfb.waitForStarted(5000));
-        QElapsedTimer t;
-        t.start();
-        QByteArray out;
-        while (!out.contains('\n') && t.elapsed() < 10000) {
-            Xvfb.waitForReadyRead(200);
-            out += Xvfb.readAllStandardOutput();
-        }
-        ASSERT_TRUE(out.contains('\n')) << "Xvfb gave no display";
-        Display = ":" + out.trimmed();
-        DisplayScope = std::make_unique<TEnvScope>("DISPLAY", &Display);
-        WaylandScope = std::make_unique<TEnvScope>("WAYLAND_DISPLAY", nullptr);
-        SessionScope = std::make_unique<TEnvScope>("XDG_SESSION_TYPE", nullptr);
+        X = std::make_unique<TVirtualDisplay>();
+        QString error;
+        ASSERT_TRUE(X->Start(error)) << error.toStdString();
+        Display = X->Name;
     }
 
     void TearDown() override
     {
         SharingServerShutdown();
-        DisplayScope.reset();
-        if (Xvfb.state() != QProcess::NotRunning) {
-            Xvfb.terminate();
-            if (!Xvfb.waitForFinished(3000)) {
-                Xvfb.kill();
-                Xvfb.waitForFinished(3000);
-            }
-        }
+        X.reset();
     }
 
     // The server's settings, asked on our channel.

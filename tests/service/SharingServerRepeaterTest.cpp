@@ -19,7 +19,8 @@ namespace {
 class SharingServerThroughRepeater : public RepeaterFixture
 {
 protected:
-    QProcess Xvfb, Keys;
+    QProcess Keys;
+    std::unique_ptr<TVirtualDisplay> X;
     QByteArray Display;
     QByteArray KeysSeen;
 
@@ -48,30 +49,17 @@ protected:
         } while (t.elapsed() < Ms);
         return false;
     }
-    std::unique_ptr<TEnvScope> DisplayScope, WaylandScope, SessionScope;
 
     void SetUp() override
     {
         RepeaterFixture::SetUp();
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty() || SharingServerPath().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || SharingServerPath().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("xev")).isEmpty())
             GTEST_SKIP() << "Xvfb, x11vnc, xdotool or xev is missing";
-        Xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        ASSERT_TRUE(Xvfb.waitForStarted(5000));
-        QElapsedTimer t;
-        t.start();
-        QByteArray out;
-        while (!out.contains('\n') && t.elapsed() < 10000) {
-            Xvfb.waitForReadyRead(200);
-            out += Xvfb.readAllStandardOutput();
-        }
-        ASSERT_TRUE(out.contains('\n')) << "Xvfb gave no display";
-        Display = ":" + out.trimmed();
-        DisplayScope = std::make_unique<TEnvScope>("DISPLAY", &Display);
-        WaylandScope = std::make_unique<TEnvScope>("WAYLAND_DISPLAY", nullptr);
-        SessionScope = std::make_unique<TEnvScope>("XDG_SESSION_TYPE", nullptr);
+        X = std::make_unique<TVirtualDisplay>();
+        QString error;
+        ASSERT_TRUE(X->Start(error)) << error.toStdString();
+        Display = X->Name;
     }
 
     void TearDown() override
@@ -81,14 +69,7 @@ protected:
             Keys.waitForFinished(3000);
         }
         SharingServerShutdown();
-        DisplayScope.reset();
-        if (Xvfb.state() != QProcess::NotRunning) {
-            Xvfb.terminate();
-            if (!Xvfb.waitForFinished(3000)) {
-                Xvfb.kill();
-                Xvfb.waitForFinished(3000);
-            }
-        }
+        X.reset();
         RepeaterFixture::TearDown();
     }
 
