@@ -70,19 +70,16 @@ has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 
 # Two displays of their own.
 step "two virtual displays"
-free_display() {
-  for n in $(seq "$1" 250); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo ":$n"; return; }
-  done
-}
-display_a=$(free_display 150)
-Xvfb "$display_a" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Each server takes the first free number and tells it (a number picked here could be taken
+# at the same moment by another test's server).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display-a" >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 test -e "/tmp/.X11-unix/X${display_a#:}" || fail "Xvfb did not start"
-display_b=$(free_display $(( ${display_a#:} + 1 )))
-Xvfb "$display_b" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+wait_for 100 test -s "$tmp/display-a" || fail "Xvfb did not start"
+display_a=":$(head -1 "$tmp/display-a")"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display-b" >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 test -e "/tmp/.X11-unix/X${display_b#:}" || fail "Xvfb did not start"
+wait_for 100 test -s "$tmp/display-b" || fail "Xvfb did not start"
+display_b=":$(head -1 "$tmp/display-b")"
 
 # The service with two accounts that are already each other's contacts.
 step "the service with two contacts"
