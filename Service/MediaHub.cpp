@@ -1,4 +1,5 @@
 #include "MediaHub.h"
+#include "HubLine.h"
 #include "ServiceLog.h"
 
 #include <cstdio>
@@ -34,18 +35,6 @@ constexpr int kCallRinging = 101, kCallAnswered = 1, kCallEnded = -100;
 QString Attr(const QString &Text)
 {
     return Text.toHtmlEscaped();
-}
-
-int IntArg(const QJsonArray &A, int I)
-{
-    const QJsonValue v = A.at(I);
-    return v.isDouble() ? v.toInt() : 0;
-}
-
-QString TextArg(const QJsonArray &A, int I)
-{
-    const QJsonValue v = A.at(I);
-    return v.isString() ? v.toString() : QString();
 }
 
 } // namespace
@@ -135,17 +124,15 @@ void TMediaHub::OnDisconnected(TConnection *C)
 
 void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(Line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    THubRequest request;
+    if (!ReadHubRequest(Line, request))
         return; // not ours; nothing to answer to
-    const QJsonObject o = doc.object();
-    const qint64 id = o.value(QStringLiteral("id")).toInteger();
-    const QString op = o.value(QStringLiteral("op")).toString();
+    const qint64 id = request.Id;
+    const QString &op = request.Op;
     QString out;
     bool ok = false;
     try {
-        ok = Dispatch(C, op, o.value(QStringLiteral("args")).toArray(), out);
+        ok = Dispatch(C, op, request.Args, out);
     } catch (const std::exception &) {
         ok = false; // a database failure: the operation failed, the hub goes on
         out.clear();
@@ -235,14 +222,14 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
 bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out)
 {
     if (Op == u"Login") {
-        const int status = IntArg(A, 2);
+        const int status = HubIntArg(A, 2);
         if (status < 1 || status > 4)
             return false;
-        const auto account = FDb.CheckPassword(TextArg(A, 0), TextArg(A, 1));
+        const auto account = FDb.CheckPassword(HubTextArg(A, 0), HubTextArg(A, 1));
         if (!account) {
             if (FLogSessions) // the name as given, never the password
                 ServiceLogLine(QStringLiteral("media log-on failed: %1 (unknown user or wrong password)")
-                                   .arg(TextArg(A, 0).left(254)));
+                                   .arg(HubTextArg(A, 0).left(254)));
             return false;
         }
         if (C->Account != 0 && C->Account != account->Id)
@@ -264,7 +251,7 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"UpdateStatus") {
-        const int status = IntArg(A, 0);
+        const int status = HubIntArg(A, 0);
         if (status < 1 || status > 4)
             return false;
         C->Status = status;
@@ -272,12 +259,12 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"UpdateData") {
-        FProfiles[me] = {TextArg(A, 0), TextArg(A, 1)};
+        FProfiles[me] = {HubTextArg(A, 0), HubTextArg(A, 1)};
         AnnouncePresence(me, C->Status);
         return true;
     }
     if (Op == u"GetUserInfoByName" || Op == u"GetUserInfoById") {
-        const auto account = Op == u"GetUserInfoById" ? FDb.AccountById(IntArg(A, 0)) : FDb.FindAccount(TextArg(A, 0));
+        const auto account = Op == u"GetUserInfoById" ? FDb.AccountById(HubIntArg(A, 0)) : FDb.FindAccount(HubTextArg(A, 0));
         if (!account)
             return false;
         Out = UserRecord(*account);
@@ -321,10 +308,10 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return Op == u"InviteUser" ? DoInvite(C, *other) : DoRemove(C, *other);
     }
     if (Op == u"AnswerInvite")
-        return DoAnswerInvite(C, IntArg(A, 0), IntArg(A, 1));
+        return DoAnswerInvite(C, HubIntArg(A, 0), HubIntArg(A, 1));
     if (Op == u"PendingInvitation") {
         // whether that user's invitation to this one still waits; the inviter's record
-        const int inviterId = IntArg(A, 0);
+        const int inviterId = HubIntArg(A, 0);
         const auto inviter = inviterId > 0 && inviterId != me ? FDb.AccountById(inviterId) : std::nullopt;
         if (!inviter || !HasSubscription(inviter->Id, me))
             return false;
@@ -332,7 +319,7 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"SendMessage") {
-        const int target = IntArg(A, 0), kind = IntArg(A, 1);
+        const int target = HubIntArg(A, 0), kind = HubIntArg(A, 1);
         if (kind == kMessageRelay)
             return true; // the client's reply to a relay command of the hub; never passed on
         if (kind != kMessageChat && kind != kMessageCustom)
@@ -340,13 +327,13 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         TConnection *to = target != me ? Online(target) : nullptr;
         if (!to)
             return false;
-        SendEvent(to, kEventMessage, {qint64(me), 0, kind, 0, TextArg(A, 2)});
+        SendEvent(to, kEventMessage, {qint64(me), 0, kind, 0, HubTextArg(A, 2)});
         return true;
     }
     if (Op == u"NewCall")
-        return DoNewCall(C, IntArg(A, 0), IntArg(A, 1), TextArg(A, 2), Out);
+        return DoNewCall(C, HubIntArg(A, 0), HubIntArg(A, 1), HubTextArg(A, 2), Out);
     if (Op == u"AnswerCall")
-        return DoAnswer(C, IntArg(A, 0), IntArg(A, 1), TextArg(A, 2), Out);
+        return DoAnswer(C, HubIntArg(A, 0), HubIntArg(A, 1), HubTextArg(A, 2), Out);
     return false;
 }
 
@@ -429,10 +416,10 @@ QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
 
 std::optional<TServiceAccount> TMediaHub::Target(const QJsonArray &A, int IdIndex, int EmailIndex) const
 {
-    const int id = IntArg(A, IdIndex);
+    const int id = HubIntArg(A, IdIndex);
     if (id != 0)
         return FDb.AccountById(id);
-    const QString email = TextArg(A, EmailIndex).trimmed();
+    const QString email = HubTextArg(A, EmailIndex).trimmed();
     if (email.isEmpty())
         return std::nullopt;
     return FDb.FindAccount(email);
