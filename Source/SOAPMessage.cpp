@@ -372,6 +372,8 @@ QString StripAngles(QByteArray id)
 }
 
 constexpr qsizetype MaxPartHeaders = 64 * 1024;
+// White space that may follow a delimiter on its line.
+constexpr qsizetype MaxDelimiterPadding = 1024;
 
 } // namespace
 
@@ -445,12 +447,13 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
                 m_state = State::Epilogue;
                 break;
             }
+            // The padding after a delimiter is judged by its length alone, however much of
+            // it has arrived (the last byte held may be the CR of its line end).
             const qsizetype eol = m_buffer.indexOf("\r\n");
-            if (eol < 0) {
-                if (m_buffer.size() > 1024)
-                    return Fail(QStringLiteral("riga di confine multipart non valida"));
+            if (eol < 0 ? m_buffer.size() > MaxDelimiterPadding + 1 : eol > MaxDelimiterPadding)
+                return Fail(QStringLiteral("riga di confine multipart non valida"));
+            if (eol < 0)
                 return true;
-            }
             for (qsizetype k = 0; k < eol; ++k)
                 if (m_buffer[k] != ' ' && m_buffer[k] != '\t')
                     return Fail(QStringLiteral("riga di confine multipart non valida"));
@@ -463,12 +466,12 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
             if (m_buffer.startsWith("\r\n")) {
                 m_buffer.remove(0, 2);
             } else {
+                // As for the padding: the limit holds whichever way the headers arrive.
                 const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-                if (end < 0) {
-                    if (m_buffer.size() > MaxPartHeaders)
-                        return Fail(QStringLiteral("intestazioni di una parte multipart troppo lunghe"));
+                if (end < 0 ? m_buffer.size() > MaxPartHeaders + 3 : end > MaxPartHeaders)
+                    return Fail(QStringLiteral("intestazioni di una parte multipart troppo lunghe"));
+                if (end < 0)
                     return true;
-                }
                 headers = m_buffer.left(end);
                 m_buffer.remove(0, end + 4);
             }

@@ -190,3 +190,40 @@ TEST(SOAPMessage, MultipartBodiesThatAreRefused)
             << "no part file is left behind";
     }
 }
+
+// The limits on the padding after a delimiter and on a part's headers hold at the same length
+// whether the body comes whole or cut where the line end has half arrived.
+TEST(SOAPMessage, MultipartLimitsHoldWhateverTheChunking)
+{
+    QByteArray contentType, body;
+    MultipartFixture(contentType, body);
+    const QByteArray firstDelimiter = "?)  \r\n";
+    const qsizetype paddingAt = body.indexOf(firstDelimiter) + 2;
+    const qsizetype headersAt = paddingAt + firstDelimiter.size() - 2;
+    const qsizetype headersLength = body.indexOf("\r\n\r\n", headersAt) - headersAt;
+    auto padded = [&](qsizetype spaces) {
+        QByteArray b = body;
+        return b.replace(firstDelimiter, "?)" + QByteArray(spaces, ' ') + "\r\n");
+    };
+    // A first header line that brings the headers to that length.
+    auto longHeaders = [&](qsizetype length) {
+        QByteArray b = body;
+        return b.insert(headersAt, "X-Pad: " + QByteArray(length - headersLength - 9, 'x') + "\r\n");
+    };
+    struct Case { const char *what; QByteArray body; qsizetype cut; bool ok; };
+    const Case cases[] = {
+        {"padding at the limit", padded(1024), paddingAt + 1024 + 1, true},
+        {"padding beyond it", padded(1025), paddingAt + 1025 + 1, false},
+        {"headers at the limit", longHeaders(64 * 1024), headersAt + 64 * 1024 + 1, true},
+        {"headers beyond it", longHeaders(64 * 1024 + 1), headersAt + 64 * 1024 + 2, false},
+    };
+    for (const Case &c : cases) {
+        for (const bool whole : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (whole ? ", whole" : ", cut"));
+            QTemporaryDir folder;
+            TSOAPReplyReader reader(contentType, folder.path());
+            const bool fed = whole ? reader.Feed(c.body) : reader.Feed(c.body.left(c.cut)) && reader.Feed(c.body.mid(c.cut));
+            EXPECT_EQ(fed && reader.Finish(), c.ok) << reader.Error().toStdString();
+        }
+    }
+}
