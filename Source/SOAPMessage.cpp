@@ -38,7 +38,17 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
                || c == u'\t';
     });
     static const QString marker = QStringLiteral("%%aParams%%");
-    w.writeCharacters(plain ? marker : aParams);
+    if (plain) {
+        w.writeCharacters(marker);
+    } else {
+        // A raw CR would be read as a line feed: it goes as a character reference.
+        const QStringList lines = aParams.split(u'\r');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                w.writeEntityReference(QStringLiteral("#13"));
+            w.writeCharacters(lines[i]);
+        }
+    }
     w.writeEndElement();
     if (withAttachmentPart) {
         w.writeEmptyElement(QStringLiteral("Attachment"));

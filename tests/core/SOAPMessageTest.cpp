@@ -49,7 +49,7 @@ TEST(SOAPMessage, RequestsMatchTheAgreedLayout)
     EXPECT_EQ(ITaveloSOAPActionOf(QStringLiteral("CommandTVLO")), QStringLiteral("urn:TaveloImpl-ITavelo#CommandTVLO"));
 
     // Whatever the text, it comes back as it went.
-    const QString odd = QStringLiteral("a<b>&c\"d' \u00e8\u20ac");
+    const QString odd = QStringLiteral("a<b>&c\"d' \u00e8\u20ac\r\nx\ry");
     TSOAPResponse r;
     QString error;
     QByteArray xml = SOAPRequestEnvelope(ns, QStringLiteral("X"), odd, false, QString());
