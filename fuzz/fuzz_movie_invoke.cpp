@@ -1,9 +1,26 @@
 // The movie host's reader of invoke requests on any text. A request it reads, written again as
 // the program writes its requests (every argument a string, texts escaped), must read back as
-// the same name and arguments.
+// the same name and arguments, but for what XML itself does to line ends and white space: the
+// escaping leaves them as they stand, as the movies expect.
 #include "FuzzSupport.h"
 
 #include "Platform/MovieInvoke.h"
+
+namespace {
+
+// A text as XML reads it back when it stands raw in an element: every line end one LF.
+QString asElementText(QString Text)
+{
+    return Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
+// ... and in an attribute value, where each line end and tab becomes one space.
+QString asAttributeValue(QString Text)
+{
+    return asElementText(Text).replace(u'\n', u' ').replace(u'\t', u' ');
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -22,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString name2;
     QStringList args2;
     require(ParseMovieInvoke(again, name2, args2));
-    require(name2 == name && args2 == args);
+    require(name2 == asAttributeValue(name) && args2.size() == args.size());
+    for (qsizetype i = 0; i < args.size(); ++i)
+        require(args2[i] == asElementText(args[i]));
     return 0;
 }
