@@ -10,8 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "Source/SOAPAttachment.h"
 #include "Source/SOAPMessage.h"
 
 namespace {
@@ -46,7 +48,8 @@ struct TReading
 };
 
 // Reads the body as the proxy does: feeds it, finishes, reads the envelope and takes the
-// attachment its href names. Chunk 0 feeds the body whole.
+// attachment its href names, which the caller's attachment object then saves. Chunk 0 feeds
+// the body whole.
 TReading read(const QByteArray &contentType, const QByteArray &body, qsizetype chunk)
 {
     TReading r;
@@ -69,8 +72,16 @@ TReading read(const QByteArray &contentType, const QByteArray &body, qsizetype c
     if (r.Soap && !r.Response.AttachmentHref.isEmpty()) {
         r.Part = reader.TakePart(SOAPContentIdOfHref(r.Response.AttachmentHref));
         r.HasAttachment = !r.Part.FileName.isEmpty();
-        if (r.HasAttachment)
-            r.Attachment = takeFile(r.Part.FileName);
+        if (r.HasAttachment) {
+            const qint64 size = QFileInfo(r.Part.FileName).size();
+            TSOAPAttachment attachment;
+            attachment.SetReceivedFile(r.Part.FileName, r.Part.ContentType, r.Part.ContentID);
+            require(attachment.HasContent() && attachment.Size() == size);
+            const QString saved = folder() + QStringLiteral("/saved");
+            require(attachment.SaveToFile(saved));
+            r.Attachment = takeFile(saved);
+            require(r.Attachment.size() == size);
+        }
     }
     return r;
 }
