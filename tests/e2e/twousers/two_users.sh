@@ -281,15 +281,19 @@ show_chat() {
 }
 # last_message USER: the text of the last message of the user's current tab (the line break
 # that ends every sent line dropped). The transcript shows its end; the copy icons stand at
-# its left edge, so the lowest one found from the bottom up is the last message's.
+# its left edge, so the lowest one found from the bottom up is the last message's. A hit
+# shows in the program's log at once (its box says that the text was copied). The clicks are
+# 6 pixels apart: nearer ones, as quick, would make a double click that selects the text.
 last_message() {
-  local u=$1 chat y
+  local u=$1 chat y copied
   chat=$(window_of "$u" "^${nick[$u]}\$")
   raise_focus "$chat"
-  for ((y = 148; y >= 64; y -= 5)); do
+  copied=$(grep -ac '^box ATTENZIONE: Il testo del messaggio' "$tmp/$u/client.log" || true)
+  for ((y = 148; y >= 64; y -= 6)); do
     xdotool mousemove --window "$chat" 21 "$y" click 1
-    if wait_for 3 has_window "$u" '^ATTENZIONE$'; then
-      answer_box "$u" || return 1
+    sleep 0.2
+    if [ "$(grep -ac '^box ATTENZIONE: Il testo del messaggio' "$tmp/$u/client.log" || true)" -gt "$copied" ]; then
+      wait_for 20 has_window "$u" '^ATTENZIONE$' && answer_box "$u" || return 1
       "$probe" clipboard | tr -d '\r'
       return 0
     fi
