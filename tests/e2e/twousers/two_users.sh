@@ -320,7 +320,9 @@ step "B reads the message and answers"
 show_chat b
 shown=$(last_message b) || fail "B's tab shows no message"
 [ "$shown" = "$question" ] || fail "B's tab shows '$shown'"
-answer="Sì, grazie Anna: la apro ora."
+# typed texts stay ASCII: xdotool types other characters by remapping a key for a moment,
+# which a busy program can read with the old mapping
+answer="Si, grazie Anna: la apro ora :-D"
 messages_to_a=$(count_logged "hub message to ${email[a]} from ${email[b]}")
 show_chat b
 xdotool type --delay 20 "$answer"
