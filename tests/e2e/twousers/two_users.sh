@@ -4,9 +4,11 @@
 # object's name is per session), against one stand-in service. Driven only from outside:
 # xdotool for the windows, dbus-send for the automation objects, the service's log for what
 # passes between the two.
-#   A invites B; B accepts in the question box; each is told the other is online.
-#   A shares a folder with B, saves a file into it through its automation object; B opens
-#   it through its own automation object and gets the same bytes.
+#   A invites B through its contact dialog; B accepts in the question box; each is told the
+#   other is online.
+#   A shares a folder with B (a helper program's session command, as A), saves a file into
+#   it through its automation object; B opens it through its own automation object and
+#   gets the same bytes.
 #   A writes to B in the chat window; B's tab shows the text, B answers, A's tab shows it.
 #   A calls B, B answers in the ring window, both main windows show the call, A hangs up.
 #   A quits through "Chiudi"; B is told A went offline.
@@ -144,10 +146,11 @@ for u in a b; do
   password[$u]=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
   "$service" --data "$tmp/service" add-user "${email[$u]}" "${password[$u]}" --nickname "${nick[$u]}" >/dev/null
 done
-"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --log \
+"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
+  --repeater-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
-wait_for 100 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 2 ]" || fail "the service did not start"
+wait_for 100 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 3 ]" || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
 done_step
@@ -192,8 +195,8 @@ start() {
 start a
 start b
 
-# --- A invites B; B answers "Sì" in the question box.
-step "A invites B"
+# The session command of a helper program, as A: what A would do in a dialog whose controls
+# the test need not find.
 session_cmd() {
   local d=$tmp/helper
   mkdir -p "$d"/{home,config,data,cache,runtime}
@@ -203,8 +206,53 @@ session_cmd() {
     timeout 60 "$helper" --url "$url" --hub "${hub#*://}" --key-file "$tmp/key" --user "${email[a]}" \
     --password "${password[a]}" "$@" 2>>"$tmp/helper.log"
 }
-session_cmd invite "${email[b]}" "${nick[b]}" > "$tmp/invite.out" || { cat "$tmp/helper.log"; fail "the invitation was not sent"; }
+main_of() { window_of "$1" '^Tavelo 5\.00e$'; }
+# visible_count USER: how many windows of the user's program show (a menu is one).
+visible_count() { xdotool search --onlyvisible --pid "$(pid_of "$1")" 2>/dev/null | wc -l; }
+
+# --- A invites B through A's own contact dialog: the settings menu ("≡", the right end
+# of the upper tool row), "Gestione del @crewNet ...", its "+" button, then B's address and
+# name in the add-contact dialog; B answers "Sì" in the question box.
+step "A invites B"
+main=$(main_of a)
+before=$(visible_count a)
+for _ in 1 2 3; do
+  xdotool windowraise "$main" 2>/dev/null || true
+  sleep 0.3
+  xdotool mousemove --window "$main" 148 57 click 1
+  wait_for 30 bash -c "[ \$(xdotool search --onlyvisible --pid $(pid_of a) 2>/dev/null | wc -l) -gt $before ]" && break
+done
+[ "$(visible_count a)" -gt "$before" ] || fail "no settings menu"
+# its items: nick name, start parameters, (a hidden one, a separator), the contacts
+xdotool key Down Down Down Return
+wait_for 100 has_window a '^@crewNet$' || fail "no contact dialog"
+contacts=$(window_of a '^@crewNet$')
+for _ in 1 2 3; do
+  raise_focus "$contacts"
+  # "+" at the dialog's bottom left
+  xdotool mousemove --window "$contacts" 46 $(( $(height_of "$contacts") - 38 )) click 1
+  wait_for 30 has_window a '^Aggiungi un nuovo utente' && break
+done
+has_window a '^Aggiungi un nuovo utente' || fail "no add-contact dialog"
+raise_focus "$(window_of a '^Aggiungi un nuovo utente')"
+# the address field has the keyboard; Tab leads to the name; Return is "Aggiungi"
+xdotool type --delay 20 "${email[b]}"
+xdotool key --clearmodifiers Tab
+xdotool type --delay 20 "${nick[b]}"
+xdotool key --clearmodifiers Return
 wait_for 100 logged "hub relation to ${email[b]}: ${email[a]} invitation" || fail "B's program was not told of the invitation"
+answer_box a || fail "a box of ${nick[a]} stayed: $(box_text a)"
+# the contact dialog closes with "x" at its bottom right
+no_contacts() { ! has_window a '^@crewNet$'; }
+for _ in 1 2 3; do
+  contacts=$(window_of a '^@crewNet$')
+  [ -n "$contacts" ] || break
+  raise_focus "$contacts"
+  geometry=$(xdotool getwindowgeometry "$contacts" | sed -n 's/.*Geometry: //p')
+  xdotool mousemove --window "$contacts" $(( ${geometry%x*} - 46 )) $(( ${geometry#*x} - 38 )) click 1
+  wait_for 30 no_contacts && break
+done
+no_contacts || fail "the contact dialog stayed"
 done_step
 
 step "B accepts"
@@ -259,7 +307,6 @@ done_step
 # --- A writes to B, B answers. The chat window's title is its user's nick name; a message's
 # text is read back from the transcript: the copy icon in front of it puts the text on the
 # clipboard (and says so in a box).
-main_of() { window_of "$1" '^Tavelo 5\.00e$'; }
 # show_chat USER: the main window's "M" button (the second of the upper tool row) shows the
 # chat window, which then has the keyboard.
 show_chat() {
