@@ -1,6 +1,8 @@
 // Download and upload of a large file through the attachment operation, with tavelo-service
 // as a separate process, beside a plain HTTP GET of the same bytes from the same server:
-// throughput of each and the client's peak resident memory above idle.
+// throughput of each and the client's peak resident memory above idle. The client's sending side
+// alone goes into a local sink that discards the body: Qt's and libcurl's bare POST, and the
+// proxy's own upload.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -245,8 +247,9 @@ void BM_PlainGet(benchmark::State &state)
 }
 
 
-// A local HTTP server that reads each request body and throws it away, answering 200 with an
-// empty body: the client's sending side measured alone, apart from any service.
+// A local HTTP server that reads each request body and throws it away, answering 200 with a
+// fixed reply of the attachment operation: the client's sending side measured alone, apart
+// from any service.
 class TDiscardSink
 {
 public:
@@ -267,6 +270,7 @@ public:
     {
         m_stop = true;
         ::shutdown(m_listen, SHUT_RDWR);
+        ::shutdown(m_connection, SHUT_RDWR);  // a client may keep its connection open
         if (m_thread.joinable())
             m_thread.join();
         ::close(m_listen);
@@ -275,6 +279,17 @@ public:
     quint16 Port() const { return m_port; }
 
 private:
+    static QByteArray Reply()
+    {
+        const QByteArray body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><SOAP-ENV:Body><NS1:CommandAttachmentTVLOResponse"
+            " xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><return>true</return><aParams>1</aParams><Attachment xsi:nil=\"true\"/>"
+            "</NS1:CommandAttachmentTVLOResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+               + "\r\n\r\n" + body;
+    }
+
     void Serve()
     {
         std::vector<char> buffer(1024 * 1024);
@@ -282,6 +297,9 @@ private:
             const int s = ::accept(m_listen, nullptr, nullptr);
             if (s < 0)
                 return;
+            m_connection = s;
+            if (m_stop)
+                ::shutdown(s, SHUT_RDWR);
             std::string head;
             for (;;) {  // one request after another on the connection
                 qint64 body = -1;
@@ -308,16 +326,18 @@ private:
                         goto closed;
                     body -= n;
                 }
-                static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
-                if (::send(s, reply, sizeof reply - 1, MSG_NOSIGNAL) < 0)
+                static const QByteArray reply = Reply();
+                if (::send(s, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL) < 0)
                     break;
             }
         closed:
+            m_connection = -1;
             ::close(s);
         }
     }
 
     int m_listen = -1;
+    std::atomic<int> m_connection{-1};
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -370,6 +390,7 @@ void BM_SinkPostCurl(benchmark::State &state)
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, +[](char *p, size_t size, size_t n, void *f) {
             return std::fread(p, size, n, static_cast<FILE *>(f));
         });
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char *, size_t size, size_t n, void *) { return size * n; });
         const auto t0 = std::chrono::steady_clock::now();
         const CURLcode rc = curl_easy_perform(curl);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -384,11 +405,39 @@ void BM_SinkPostCurl(benchmark::State &state)
     Report(state, seconds / double(state.iterations()));
 }
 
+// The proxy's own upload (multipart body, transport and reply) into the sink.
+void BM_UploadIntoSink(benchmark::State &state)
+{
+    TDiscardSink sink;
+    double seconds = 0;
+    for (auto _ : state) {
+        TSOAPAttachment out;
+        out.SetSourceFile(g_bench->source);
+        TSOAPAttachment *att = &out;
+        QString params = QStringLiteral("1");
+        QString failure;
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            if (!GetITavelo(false, sink.Url())->CommandAttachmentTVLO(params, att))
+                failure = QStringLiteral("the sink's reply was false");
+        } catch (const Exception &e) {
+            failure = e.Message();
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!failure.isEmpty()) {
+            state.SkipWithError(failure.toStdString().c_str());
+            return;
+        }
+    }
+    Report(state, seconds / double(state.iterations()));
+}
+
 BENCHMARK(BM_PlainGet)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinkPostQt)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinkPostCurl)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadIntoSink)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
