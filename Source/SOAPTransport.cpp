@@ -91,7 +91,7 @@ class TSOAPJob : public QObject
 {
 public:
     TSOAPJob(TSOAPCall &call, std::shared_ptr<TSOAPWait> wait, QObject *parent)
-        : QObject(parent), m_call(call), m_wait(std::move(wait)), m_chunk(64 * 1024, Qt::Uninitialized)
+        : QObject(parent), m_call(call), m_wait(std::move(wait)), m_chunk(ReplyBufferSize, Qt::Uninitialized)
     {
     }
 

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "SOAPAttachment.h"
+#include "SOAPMessage.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
 #include "WSDLTavelo.h"
@@ -432,12 +433,42 @@ void BM_UploadIntoSink(benchmark::State &state)
     Report(state, seconds / double(state.iterations()));
 }
 
+// The reply reader alone: the source file fed in 64 KB reads as the attachment of a multipart
+// reply, into a part file of the same folder the download uses.
+void BM_ReplyReaderAlone(benchmark::State &state)
+{
+    const QByteArray boundary = "MIME_Boundary_bench";
+    const QByteArray type = "multipart/related; type=\"text/xml\"; start=\"<rootpart>\"; boundary=\"" + boundary + '"';
+    const QByteArray head = "--" + boundary + "\r\nContent-Type: text/xml\r\nContent-ID: <rootpart>\r\n\r\n<x/>\r\n--"
+                            + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <attachment1>\r\n\r\n";
+    const QByteArray tail = "\r\n--" + boundary + "--\r\n";
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    double seconds = 0;
+    for (auto _ : state) {
+        QFile in(g_bench->source);
+        in.open(QIODevice::ReadOnly);
+        const auto t0 = std::chrono::steady_clock::now();
+        TSOAPReplyReader reader(type, QString());
+        bool ok = reader.Feed(head);
+        for (qint64 n; ok && (n = in.read(chunk.data(), chunk.size())) > 0;)
+            ok = reader.Feed(chunk.constData(), n);
+        ok = ok && reader.Feed(tail) && reader.Finish();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) {
+            state.SkipWithError(reader.Error().toStdString().c_str());
+            return;
+        }
+    }
+    Report(state, seconds / double(state.iterations()));
+}
+
 BENCHMARK(BM_PlainGet)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinkPostQt)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinkPostCurl)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadIntoSink)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyReaderAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
