@@ -400,6 +400,7 @@ TSOAPReplyReader::TSOAPReplyReader(const QByteArray &contentType, const QString 
         return;
     }
     m_delimiter = "\r\n--" + boundary;
+    m_delimiterMatcher.setPattern(m_delimiter);
     m_start = StripAngles(MimeParameter(contentType, "start")).toUtf8();
     m_buffer = "\r\n";  // so that a body that opens with the delimiter line matches
 }
@@ -435,8 +436,19 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
         return true;
     }
 
-    m_buffer.append(data, size);
     const qsizetype keep = m_delimiter.size() - 1;
+    if (m_state == State::Body && m_buffer.size() <= keep) {
+        // The common case of a large part: its bytes go to the file straight from the caller's
+        // buffer, and only what follows the part's end is buffered.
+        const qint64 used = FeedBody(data, size);
+        if (used < 0)
+            return false;
+        data += used;
+        size -= used;
+        if (size == 0)
+            return true;
+    }
+    m_buffer.append(data, size);
     for (;;) {
         switch (m_state) {
         case State::Preamble: {
@@ -491,7 +503,7 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
             break;
         }
         case State::Body: {
-            const qsizetype i = m_buffer.indexOf(m_delimiter);
+            const qsizetype i = m_delimiterMatcher.indexIn(m_buffer);
             if (i < 0) {
                 if (m_buffer.size() > keep) {
                     if (!WritePart(m_buffer.constData(), m_buffer.size() - keep))
@@ -513,6 +525,50 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
             return false;
         }
     }
+}
+
+qint64 TSOAPReplyReader::FeedBody(const char *data, qint64 size)
+{
+    // m_buffer holds the part's last bytes that may begin a delimiter, fewer than a delimiter.
+    const qsizetype keep = m_delimiter.size() - 1;
+    const QByteArrayView input(data, size);
+    auto ended = [&](qint64 used) -> qint64 {
+        if (!EndPart())
+            return -1;
+        m_buffer.clear();
+        m_state = State::AfterDelimiter;
+        return used;
+    };
+    if (!m_buffer.isEmpty()) {
+        // A delimiter across the edge starts in the kept bytes and ends within the next keep bytes.
+        QByteArray edge = m_buffer;
+        edge.append(data, qMin<qint64>(size, keep));
+        const qsizetype i = m_delimiterMatcher.indexIn(edge);
+        if (i >= 0) {
+            if (!WritePart(m_buffer.constData(), i))
+                return -1;
+            return ended(i + m_delimiter.size() - m_buffer.size());
+        }
+    }
+    const qsizetype i = m_delimiterMatcher.indexIn(input);
+    if (i >= 0) {
+        if (!WritePart(m_buffer.constData(), m_buffer.size()) || !WritePart(data, i))
+            return -1;
+        return ended(i + m_delimiter.size());
+    }
+    if (size >= keep) {
+        if (!WritePart(m_buffer.constData(), m_buffer.size()) || !WritePart(data, size - keep))
+            return -1;
+        m_buffer.resize(0);  // keeps its capacity
+        m_buffer.append(data + size - keep, keep);
+    } else {
+        const qsizetype out = qMax<qsizetype>(0, m_buffer.size() + size - keep);
+        if (!WritePart(m_buffer.constData(), out))
+            return -1;
+        m_buffer.remove(0, out);
+        m_buffer.append(data, size);
+    }
+    return size;
 }
 
 bool TSOAPReplyReader::StartPart(const QByteArray &headers)

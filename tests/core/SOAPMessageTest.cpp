@@ -154,6 +154,28 @@ TEST(SOAPMessage, MultipartReplyInAnyChunking)
     }
 }
 
+// Every cut of the body into three reads, the middle one shorter than a delimiter: a
+// delimiter split across reads, or a near miss of one, must come out the same as in one read.
+TEST(SOAPMessage, MultipartReplyCutAtEveryPlace)
+{
+    QByteArray contentType, body;
+    MultipartFixture(contentType, body);
+    QTemporaryDir folder;
+    for (qsizetype cut = 0; cut < body.size(); ++cut) {
+        TSOAPReplyReader reader(contentType, folder.path());
+        const bool fed = reader.Feed(body.left(cut)) && reader.Feed(body.mid(cut, 3)) && reader.Feed(body.mid(cut + 3));
+        ASSERT_TRUE(fed && reader.Finish()) << "cut at " << cut << ": " << reader.Error().toStdString();
+        TSOAPResponse r;
+        QString error;
+        ASSERT_TRUE(SOAPReadResponse(reader.Envelope(), QStringLiteral("CommandAttachmentTVLO"), r, error)) << cut;
+        const TSOAPReceivedPart part = reader.TakePart(SOAPContentIdOfHref(r.AttachmentHref));
+        QFile f(part.FileName);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << cut;
+        ASSERT_EQ(f.readAll(), MultipartAttachment) << "cut at " << cut;
+        f.remove();
+    }
+}
+
 TEST(SOAPMessage, MultipartBodiesThatAreRefused)
 {
     QByteArray contentType, body;
