@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +14,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include "PasswordCheck.h"
 #include "ServiceDb.h"
 #include "SysText.h"
 
@@ -50,7 +52,8 @@ QString TextArg(const QJsonArray &A, int I)
 
 } // namespace
 
-TMediaHub::TMediaHub(TServiceDb &Db, QObject *Parent) : QObject(Parent), FDb(Db)
+TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, QObject *Parent)
+    : QObject(Parent), FDb(Db), FPasswords(Passwords)
 {
     QSqlQuery q(FDb.Database());
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
@@ -101,6 +104,7 @@ void TMediaHub::OnNewConnection()
     while (QTcpSocket *s = FServer->nextPendingConnection()) {
         auto *c = new TConnection;
         c->Socket = s;
+        c->Serial = ++FLastSerial;
         s->setParent(this);
         FConnections.append(c);
         connect(s, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
@@ -111,8 +115,13 @@ void TMediaHub::OnNewConnection()
 void TMediaHub::OnReadyRead(TConnection *C)
 {
     C->Buffer.append(C->Socket->readAll());
+    HandleLines(C);
+}
+
+void TMediaHub::HandleLines(TConnection *C)
+{
     qsizetype nl;
-    while (FConnections.contains(C) && (nl = C->Buffer.indexOf('\n')) >= 0) {
+    while (FConnections.contains(C) && !C->LoggingOn && (nl = C->Buffer.indexOf('\n')) >= 0) {
         const QByteArray line = C->Buffer.left(nl);
         C->Buffer.remove(0, nl + 1);
         if (!line.trimmed().isEmpty())
@@ -142,6 +151,10 @@ void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
     const QJsonObject o = doc.object();
     const qint64 id = o.value(QStringLiteral("id")).toInteger();
     const QString op = o.value(QStringLiteral("op")).toString();
+    if (op == u"Login") {
+        StartLogOn(C, id, o.value(QStringLiteral("args")).toArray());
+        return;
+    }
     QString out;
     bool ok = false;
     try {
@@ -151,13 +164,74 @@ void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
         out.clear();
     }
     Reply(C, id, ok, out);
-    if (ok && op == u"Login") {
+}
+
+// The password is checked on a worker; the connection's later lines wait for the answer, so
+// that they are carried out for the account the log-on gives, in the order sent.
+void TMediaHub::StartLogOn(TConnection *C, qint64 Id, const QJsonArray &A)
+{
+    const int status = IntArg(A, 2);
+    if (status < 1 || status > 4) {
+        Reply(C, Id, false, {});
+        return;
+    }
+    const QString name = TextArg(A, 0);
+    const quint64 serial = C->Serial;
+    const QPointer<TMediaHub> self(this);
+    try {
+        FPasswords.Check(name, TextArg(A, 1), C->Socket->peerAddress(),
+                         [self, serial, Id, status, name](const std::optional<TServiceAccount> &Account, bool Throttled) {
+                             if (self)
+                                 self->EndLogOn(serial, Id, status, name, Account, Throttled);
+                         });
+        C->LoggingOn = true;
+    } catch (const std::exception &) {
+        Reply(C, Id, false, {});
+    }
+}
+
+void TMediaHub::EndLogOn(quint64 Serial, qint64 Id, int Status, const QString &Name,
+                         const std::optional<TServiceAccount> &Account, bool Throttled)
+{
+    TConnection *c = nullptr;
+    for (TConnection *each : FConnections)
+        if (each->Serial == Serial)
+            c = each;
+    if (!c)
+        return; // gone meanwhile
+    c->LoggingOn = false;
+    if (!Account && FLogSessions) // the name as given, never the password
+        ServiceLogLine(QStringLiteral("media log-on failed: %1 (%2)").arg(Name.left(254), LogOnFailureReason(Throttled)));
+    QString out;
+    bool ok = false;
+    try {
+        ok = Account && FinishLogOn(c, Account, Status, out);
+    } catch (const std::exception &) {
+        ok = false; // a database failure: the log-on failed, the hub goes on
+        out.clear();
+    }
+    Reply(c, Id, ok, out);
+    if (ok) {
         try {
-            SendPendingInvitations(C);
+            SendPendingInvitations(c);
         } catch (const std::exception &) {
             // told again at the next log-on
         }
     }
+    HandleLines(c); // what the client sent meanwhile
+}
+
+bool TMediaHub::FinishLogOn(TConnection *C, const std::optional<TServiceAccount> &Account, int Status, QString &Out)
+{
+    if (C->Account != 0 && C->Account != Account->Id)
+        LogOff(C);
+    C->Account = Account->Id;
+    C->Status = Status;
+    if (FLogSessions)
+        ServiceLogLine(QStringLiteral("media log-on: ") + Account->Email);
+    Out = UserRecord(*Account);
+    AnnouncePresence(Account->Id, Status);
+    return true;
 }
 
 // After the reply to a log-on: each invitation received while away, oldest inviter first.
@@ -234,27 +308,6 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
 
 bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out)
 {
-    if (Op == u"Login") {
-        const int status = IntArg(A, 2);
-        if (status < 1 || status > 4)
-            return false;
-        const auto account = FDb.CheckPassword(TextArg(A, 0), TextArg(A, 1));
-        if (!account) {
-            if (FLogSessions) // the name as given, never the password
-                ServiceLogLine(QStringLiteral("media log-on failed: %1 (unknown user or wrong password)")
-                                   .arg(TextArg(A, 0).left(254)));
-            return false;
-        }
-        if (C->Account != 0 && C->Account != account->Id)
-            LogOff(C);
-        C->Account = account->Id;
-        C->Status = status;
-        if (FLogSessions)
-            ServiceLogLine(QStringLiteral("media log-on: ") + account->Email);
-        Out = UserRecord(*account);
-        AnnouncePresence(account->Id, status);
-        return true;
-    }
     if (C->Account == 0)
         return false; // everything else needs a logged-on user
     const qint64 me = C->Account;
