@@ -63,20 +63,15 @@ void TLogOnThrottle::Count(TTable &Table, const QString &Key, int FreeFailures, 
     }
 }
 
-void TLogOnThrottle::Attempt(const QString &Name, const QString &Address, qint64 NowMs)
+void TLogOnThrottle::Failed(const QString &Name, const QString &Address, qint64 NowMs)
 {
     Count(FNames, Name, FOptions.NameFreeFailures, NowMs);
     Count(FAddresses, Address, FOptions.AddressFreeFailures, NowMs);
 }
 
-void TLogOnThrottle::Succeeded(const QString &Name, const QString &Address)
+void TLogOnThrottle::Succeeded(const QString &Name)
 {
     FNames.remove(Name);
-    // The address keeps its other failures: one good account must not clear the guesses made
-    // from there at other accounts.
-    const auto it = FAddresses.find(Address);
-    if (it != FAddresses.end() && it->Failures > 0)
-        --it->Failures;
 }
 
 // Drops what no longer counts; when everything still counts, the entries that failed longest
@@ -130,8 +125,6 @@ void TPasswordChecker::Check(const QString &Email, const QString &Password, cons
     const QString name = nameKey(Email);
     const QString address = addressKey(Client);
     const bool locked = FThrottle.Locked(name, address, nowMs());
-    if (!locked)
-        FThrottle.Attempt(name, address, nowMs());
     if (record && record->Iterations < 1)
         record.reset(); // a damaged record lets nobody in
     const bool real = record && !locked;
@@ -147,11 +140,15 @@ void TPasswordChecker::Check(const QString &Email, const QString &Password, cons
         QMetaObject::invokeMethod(
             this,
             [this, record = std::move(record), match, name, address, locked, Done = std::move(Done)] {
-                if (match) {
-                    FThrottle.Succeeded(name, address);
+                // Locked meanwhile by other attempts' failures: refused, whatever the outcome.
+                if (locked || FThrottle.Locked(name, address, nowMs())) {
+                    Done(std::nullopt, true);
+                } else if (match) {
+                    FThrottle.Succeeded(name);
                     Done(record->Account, false);
                 } else {
-                    Done(std::nullopt, locked);
+                    FThrottle.Failed(name, address, nowMs());
+                    Done(std::nullopt, false);
                 }
             },
             Qt::QueuedConnection);

@@ -8,7 +8,9 @@
 // Failed log-ons are counted per user name (letter case does not count) and per client address.
 // After a few failures each further one locks the name or the address for a time that doubles up
 // to a cap; a log-on made during a lock is refused exactly as a wrong password is, after the same
-// work. A name that has no account is checked against a dummy hash and counted like any other,
+// work. The lock is looked at again when the check ends, so that many guesses sent at once gain
+// nothing once the first of them have locked the name; log-ons that succeed count for nothing,
+// however many run at once. A name that has no account is checked against a dummy hash and counted like any other,
 // so that neither the time of an answer nor the throttling tells whether an account exists.
 #pragma once
 
@@ -31,10 +33,10 @@ public:
     explicit TLogOnThrottle(const TLogOnThrottleOptions &Options) : FOptions(Options) {}
 
     bool Locked(const QString &Name, const QString &Address, qint64 NowMs) const;
-    // Counted when the attempt starts, so that attempts sent all at once meet the lock too; a
-    // success takes its share back.
-    void Attempt(const QString &Name, const QString &Address, qint64 NowMs);
-    void Succeeded(const QString &Name, const QString &Address);
+    void Failed(const QString &Name, const QString &Address, qint64 NowMs);
+    // The name's failures are forgotten; the address keeps its own, so that one good account
+    // does not clear the guesses made from there at others.
+    void Succeeded(const QString &Name);
     qsizetype Size() const { return FNames.size() + FAddresses.size(); }
 
 private:

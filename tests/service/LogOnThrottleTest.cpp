@@ -128,6 +128,36 @@ TEST_F(LogOnThrottleTest, IsAliveIsAnsweredWhileLogOnsAreBeingChecked)
     EXPECT_TRUE(answers[3].TiqResult);
 }
 
+// Log-ons that succeed count for nothing, however many of one account run at once.
+TEST_F(LogOnThrottleTest, ManyLogOnsOfOneAccountAtOnceAllSucceed)
+{
+    StartService();
+    {
+        TServiceDb db;
+        db.Open(Options.DataDir, QStringLiteral("test-setup-slow"));
+        db.AddAccount(QStringLiteral("anna@example.it"), kGood, atUtenteGenerico, false, {}, 200000);
+    }
+    TAuthInfoTVLO auth;
+    auth.NomeUtente = QStringLiteral("anna@example.it");
+    QList<QNetworkReply *> replies;
+    for (int i = 0; i < 12; ++i) {
+        QNetworkRequest request{QUrl(Endpoint())};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+        replies.append(Net.post(request, RequestEnvelope(QStringLiteral("CommandTVLO"),
+                                                         CommandToXMLText(Command(ecUserLogOn, auth, kGood)))));
+    }
+    for (QNetworkReply *r : replies) {
+        QElapsedTimer t;
+        t.start();
+        while (!r->isFinished() && t.elapsed() < 60000)
+            Pause(20);
+        TCommandTVLO answer;
+        EXPECT_TRUE(ReadCommand(answer, ReadReplyEnvelope(r->readAll()).Params));
+        EXPECT_TRUE(answer.TiqResult) << answer.TiqInfo.toStdString();
+        r->deleteLater();
+    }
+}
+
 TEST_F(LogOnThrottleTest, FailuresLockTheNameUntilTheLockEndsAndASuccessStartsAfresh)
 {
     StartService();
@@ -214,7 +244,7 @@ TEST(LogOnThrottleTable, LocksGrowToTheCapAndOldEntriesGo)
     const TStep steps[] = {{0, false, 0}, {10, false, 0}, {20, true, 1020}, {2000, true, 4000},
                            {5000, true, 9000}, {10000, true, 15000}, {20000, true, 25000}};
     for (const TStep &s : steps) {
-        t.Attempt(QStringLiteral("n"), a, s.At);
+        t.Failed(QStringLiteral("n"), a, s.At);
         EXPECT_EQ(t.Locked(QStringLiteral("n"), a, s.At + 1), s.LockedAfter) << s.At;
         if (s.LockedAfter) {
             EXPECT_TRUE(t.Locked(QStringLiteral("n"), a, s.FreeAt - 1)) << s.At;
@@ -222,15 +252,15 @@ TEST(LogOnThrottleTable, LocksGrowToTheCapAndOldEntriesGo)
         }
     }
     // Failures long past count no more: the next one is free again.
-    t.Attempt(QStringLiteral("n"), a, 100000);
+    t.Failed(QStringLiteral("n"), a, 100000);
     EXPECT_FALSE(t.Locked(QStringLiteral("n"), a, 100001));
 
     // A flood of names keeps the table within its size, and the newest entries stay.
     for (int i = 0; i < 1000; ++i)
-        t.Attempt(QStringLiteral("flood-%1").arg(i), QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), 200000 + i);
+        t.Failed(QStringLiteral("flood-%1").arg(i), QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), 200000 + i);
     EXPECT_LE(t.Size(), 2 * o.MaxEntries);
-    t.Attempt(QStringLiteral("flood-999"), a, 201000);
-    t.Attempt(QStringLiteral("flood-999"), a, 201001);
+    t.Failed(QStringLiteral("flood-999"), a, 201000);
+    t.Failed(QStringLiteral("flood-999"), a, 201001);
     EXPECT_TRUE(t.Locked(QStringLiteral("flood-999"), a, 201002));
 }
 
