@@ -314,6 +314,9 @@ bool TTaveloService::Start(QString &Error)
         return false;
     }
     auto *tcp = new TGuardedTcpServer(this, FOptions.MaxUploadBytes, this);
+    // Many clients connecting at once (a morning's log-ons) would overflow the default queue of
+    // 50, and each connection dropped there waits a second or more before it tries again.
+    tcp->setListenBacklogSize(1024);
     if (!tcp->listen(FOptions.Address, FOptions.Port)) {
         Error = QStringLiteral("Impossibile mettersi in ascolto su %1:%2: %3")
                     .arg(FOptions.Address.toString())

@@ -5,7 +5,7 @@
 //   on at once, beside the phase's length and cores x one hash.
 // - BM_LogOnPhase/200: 200 clients log on at once; the time until the last is in, against
 //   (clients / cores) x the time of one log-on alone, the bound of a service that hashes on
-//   every core.
+//   every core; beside it the service's CPU time in the phase and the cores that it kept busy.
 // - BM_Load/N: N clients at once, each logs on, then repeats ecIsAlive, a listing, a small
 //   upload and its download (bytes compared) until the time is up; requests per second, p50
 //   and p99 latency, errors and differing bytes (must be 0). BM_Load/1 is the same requests from
@@ -31,6 +31,8 @@
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include "SOAPMessage.h"
 #include "SoapWire.h"
@@ -107,6 +109,19 @@ struct TService
 };
 
 TService *g_service = nullptr;
+
+// CPU seconds the service has used so far (user and system, all its threads).
+double ServiceCpuSeconds()
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(g_service->Process.processId()));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(fields.value(11).toLongLong() + fields.value(12).toLongLong());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
 
 // One client: one keep-alive connection, requests written by hand, replies read whole.
 class TClient
@@ -340,9 +355,15 @@ void BM_LogOnPhase(benchmark::State &state)
     const double one = OneLogOnMs();
     for (auto _ : state) {
         std::atomic<int> errors{0};
+        const double cpu0 = ServiceCpuSeconds();
         const auto t0 = Clock::now();
         RunClients(n, [&](TClient &c, int) { errors += !c.LogOn(); });
         const double phase = Ms(t0, Clock::now());
+        const double cpu = ServiceCpuSeconds() - cpu0;
+        // On a machine shared with other work the service gets fewer cores than it has threads:
+        // the cores it did get tell how close to the bound it came.
+        state.counters["service_cpu_s"] = cpu;
+        state.counters["cores_used"] = cpu / (phase / 1000);
         state.SetIterationTime(phase / 1000);
         state.counters["logon_phase_ms"] = phase;
         state.counters["one_logon_ms"] = one;
