@@ -13,9 +13,10 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// Bounded, so that the table's memory does not grow with the length of what a client sends.
 QString nameKey(const QString &Email)
 {
-    return Email.trimmed().toLower();
+    return Email.trimmed().toLower().left(256);
 }
 
 // One text per address, whether it came as IPv4 or as IPv4 mapped into IPv6.
