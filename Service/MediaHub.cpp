@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include "PasswordCheck.h"
 #include "ServiceDb.h"
 #include "SysText.h"
 
@@ -39,7 +41,8 @@ QString Attr(const QString &Text)
 
 } // namespace
 
-TMediaHub::TMediaHub(TServiceDb &Db, QObject *Parent) : QObject(Parent), FDb(Db)
+TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, QObject *Parent)
+    : QObject(Parent), FDb(Db), FPasswords(Passwords)
 {
     QSqlQuery q(FDb.Database());
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
@@ -90,6 +93,7 @@ void TMediaHub::OnNewConnection()
     while (QTcpSocket *s = FServer->nextPendingConnection()) {
         auto *c = new TConnection;
         c->Socket = s;
+        c->Serial = ++FLastSerial;
         s->setParent(this);
         FConnections.append(c);
         connect(s, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
@@ -100,8 +104,13 @@ void TMediaHub::OnNewConnection()
 void TMediaHub::OnReadyRead(TConnection *C)
 {
     C->Buffer.append(C->Socket->readAll());
+    HandleLines(C);
+}
+
+void TMediaHub::HandleLines(TConnection *C)
+{
     qsizetype nl;
-    while (FConnections.contains(C) && (nl = C->Buffer.indexOf('\n')) >= 0) {
+    while (FConnections.contains(C) && !C->LoggingOn && (nl = C->Buffer.indexOf('\n')) >= 0) {
         const QByteArray line = C->Buffer.left(nl);
         C->Buffer.remove(0, nl + 1);
         if (!line.trimmed().isEmpty())
@@ -129,6 +138,10 @@ void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
         return; // not ours; nothing to answer to
     const qint64 id = request.Id;
     const QString &op = request.Op;
+    if (op == u"Login") {
+        StartLogOn(C, id, request.Args);
+        return;
+    }
     QString out;
     bool ok = false;
     try {
@@ -138,13 +151,74 @@ void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
         out.clear();
     }
     Reply(C, id, ok, out);
-    if (ok && op == u"Login") {
+}
+
+// The password is checked on a worker; the connection's later lines wait for the answer, so
+// that they are carried out for the account the log-on gives, in the order sent.
+void TMediaHub::StartLogOn(TConnection *C, qint64 Id, const QJsonArray &A)
+{
+    const int status = HubIntArg(A, 2);
+    if (status < 1 || status > 4) {
+        Reply(C, Id, false, {});
+        return;
+    }
+    const QString name = HubTextArg(A, 0);
+    const quint64 serial = C->Serial;
+    const QPointer<TMediaHub> self(this);
+    try {
+        FPasswords.Check(name, HubTextArg(A, 1), C->Socket->peerAddress(),
+                         [self, serial, Id, status, name](const std::optional<TServiceAccount> &Account, bool Throttled) {
+                             if (self)
+                                 self->EndLogOn(serial, Id, status, name, Account, Throttled);
+                         });
+        C->LoggingOn = true;
+    } catch (const std::exception &) {
+        Reply(C, Id, false, {});
+    }
+}
+
+void TMediaHub::EndLogOn(quint64 Serial, qint64 Id, int Status, const QString &Name,
+                         const std::optional<TServiceAccount> &Account, bool Throttled)
+{
+    TConnection *c = nullptr;
+    for (TConnection *each : FConnections)
+        if (each->Serial == Serial)
+            c = each;
+    if (!c)
+        return; // gone meanwhile
+    c->LoggingOn = false;
+    if (!Account && FLogSessions) // the name as given, never the password
+        ServiceLogLine(QStringLiteral("media log-on failed: %1 (%2)").arg(Name.left(254), LogOnFailureReason(Throttled)));
+    QString out;
+    bool ok = false;
+    try {
+        ok = Account && FinishLogOn(c, Account, Status, out);
+    } catch (const std::exception &) {
+        ok = false; // a database failure: the log-on failed, the hub goes on
+        out.clear();
+    }
+    Reply(c, Id, ok, out);
+    if (ok) {
         try {
-            SendPendingInvitations(C);
+            SendPendingInvitations(c);
         } catch (const std::exception &) {
             // told again at the next log-on
         }
     }
+    HandleLines(c); // what the client sent meanwhile
+}
+
+bool TMediaHub::FinishLogOn(TConnection *C, const std::optional<TServiceAccount> &Account, int Status, QString &Out)
+{
+    if (C->Account != 0 && C->Account != Account->Id)
+        LogOff(C);
+    C->Account = Account->Id;
+    C->Status = Status;
+    if (FLogSessions)
+        ServiceLogLine(QStringLiteral("media log-on: ") + Account->Email);
+    Out = UserRecord(*Account);
+    AnnouncePresence(Account->Id, Status);
+    return true;
 }
 
 // After the reply to a log-on: each invitation received while away, oldest inviter first.
@@ -221,27 +295,6 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
 
 bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out)
 {
-    if (Op == u"Login") {
-        const int status = HubIntArg(A, 2);
-        if (status < 1 || status > 4)
-            return false;
-        const auto account = FDb.CheckPassword(HubTextArg(A, 0), HubTextArg(A, 1));
-        if (!account) {
-            if (FLogSessions) // the name as given, never the password
-                ServiceLogLine(QStringLiteral("media log-on failed: %1 (unknown user or wrong password)")
-                                   .arg(HubTextArg(A, 0).left(254)));
-            return false;
-        }
-        if (C->Account != 0 && C->Account != account->Id)
-            LogOff(C);
-        C->Account = account->Id;
-        C->Status = status;
-        if (FLogSessions)
-            ServiceLogLine(QStringLiteral("media log-on: ") + account->Email);
-        Out = UserRecord(*account);
-        AnnouncePresence(account->Id, status);
-        return true;
-    }
     if (C->Account == 0)
         return false; // everything else needs a logged-on user
     const qint64 me = C->Account;

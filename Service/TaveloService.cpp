@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -35,6 +36,7 @@ const QString kUnknownOperation = QStringLiteral("Richiesta non valida: operazio
 const QString kNoParams = QStringLiteral("Richiesta non valida: manca il parametro aParams");
 const QString kUploadNotSaved = QStringLiteral("Impossibile salvare il file ricevuto sul server");
 const QString kFileNotRead = QStringLiteral("Impossibile leggere il file richiesto sul server");
+const char *const kReplyPending = "tavelo-reply-pending"; // a socket's property while its reply waits
 
 constexpr qint64 kChunk = 256 * 1024;       // one read from the file being sent
 constexpr qint64 kHighWater = 1024 * 1024;  // bytes queued on the socket before waiting
@@ -312,6 +314,9 @@ bool TTaveloService::Start(QString &Error)
         return false;
     }
     auto *tcp = new TGuardedTcpServer(this, FOptions.MaxUploadBytes, this);
+    // Many clients connecting at once (a morning's log-ons) would overflow the default queue of
+    // 50, and each connection dropped there waits a second or more before it tries again.
+    tcp->setListenBacklogSize(1024);
     if (!tcp->listen(FOptions.Address, FOptions.Port)) {
         Error = QStringLiteral("Impossibile mettersi in ascolto su %1:%2: %3")
                     .arg(FOptions.Address.toString())
@@ -321,7 +326,7 @@ bool TTaveloService::Start(QString &Error)
         return false;
     }
     try {
-        FHub = std::make_unique<TMediaHub>(*FDb);
+        FHub = std::make_unique<TMediaHub>(*FDb, FDispatcher->PasswordChecker());
         FHub->SetLogSessions(FOptions.LogSessions);
     } catch (const std::exception &e) {
         Error = QString::fromUtf8(e.what());
@@ -388,8 +393,9 @@ bool TTaveloService::handleRequest(const QHttpServerRequest &Request, QTcpSocket
 {
     if (auto *guard = TRequestGuard::Of(Socket))
         guard->NextRequest();
-    if (TFileSender::IsSending(Socket)) {
-        // A request sent before the previous reply ended: its answer would cut into the file.
+    if (TFileSender::IsSending(Socket) || Socket->property(kReplyPending).toBool()) {
+        // A request sent before the previous reply ended or went out: its answer would cut into
+        // the file, or come before the earlier one's.
         Socket->abort();
         return true;
     }
@@ -506,21 +512,39 @@ void TTaveloService::HandleSoap(const QHttpServerRequest &Request, QTcpSocket *S
             file.close();
         }
 
-        const TDispatchResult result = FDispatcher->Execute(call.Params, uploadPath, ModuleUrl);
-        const bool withFile = call.Operation == OpCommandAttachment && !result.DownloadPath.isEmpty();
-        const QByteArray reply = SoapReplyEnvelope(call.Operation, result.CallResult, result.Params, withFile);
-        if (withFile) {
-            const TMultipartFrame frame = MultipartReplyFrame(reply);
-            if (!SendFile(Socket, result.DownloadPath, frame.ContentType, frame.Head, frame.Tail, Close))
-                writeFault(Socket, kFileNotRead, Close);
-        } else {
-            writeResponse(Socket, 200, "text/xml; charset=utf-8", reply, Close);
-        }
+        // The reply goes out when the result is ready: at once, or after a log-on's password
+        // check; a connection closed meanwhile drops it.
+        const QPointer<QTcpSocket> socket(Socket);
+        const QString operation = call.Operation;
+        Socket->setProperty(kReplyPending, true);
+        FDispatcher->Execute(call.Params, uploadPath, ModuleUrl, Socket->peerAddress(),
+                             [this, socket, operation, Close](const TDispatchResult &result) {
+                                 if (!socket)
+                                     return;
+                                 socket->setProperty(kReplyPending, QVariant());
+                                 WriteSoapReply(socket, operation, result, Close);
+                             });
     } catch (const Exception &e) {
+        Socket->setProperty(kReplyPending, QVariant());
         writeFault(Socket, e.Message(), Close);
     } catch (const std::exception &e) {
         qWarning("tavelo-service: SOAP request failed: %s", e.what());
+        Socket->setProperty(kReplyPending, QVariant());
         writeFault(Socket, kInternal, Close);
+    }
+}
+
+void TTaveloService::WriteSoapReply(QTcpSocket *Socket, const QString &Operation, const TDispatchResult &Result,
+                                    bool Close)
+{
+    const bool withFile = Operation == OpCommandAttachment && !Result.DownloadPath.isEmpty();
+    const QByteArray reply = SoapReplyEnvelope(Operation, Result.CallResult, Result.Params, withFile);
+    if (withFile) {
+        const TMultipartFrame frame = MultipartReplyFrame(reply);
+        if (!SendFile(Socket, Result.DownloadPath, frame.ContentType, frame.Head, frame.Tail, Close))
+            writeFault(Socket, kFileNotRead, Close);
+    } else {
+        writeResponse(Socket, 200, "text/xml; charset=utf-8", reply, Close);
     }
 }
 

@@ -13,6 +13,7 @@
 
 class QTcpServer;
 class TCommandDispatcher;
+struct TDispatchResult;
 class TMediaHub;
 class TRepeater;
 class TServiceDb;
@@ -45,6 +46,7 @@ protected:
 
 private:
     void HandleSoap(const QHttpServerRequest &Request, QTcpSocket *Socket, const QString &ModuleUrl, bool Close);
+    void WriteSoapReply(QTcpSocket *Socket, const QString &Operation, const TDispatchResult &Result, bool Close);
     bool SendFile(QTcpSocket *Socket, const QString &Path, const QByteArray &ContentType, const QByteArray &Head,
                   const QByteArray &Tail, bool Close);
 
