@@ -175,7 +175,7 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
         c.Result.DownloadPath.clear();
     }
 
-    c.Result.Params = CommandToXMLText(c.Reply);
+    c.Result.Params = CommandToXMLAnsi(c.Reply);
     return c.Result;
 }
 

@@ -41,6 +41,11 @@ QChar AnsiChar(unsigned char byte)
     return QChar(tables().toUnicode[byte]);
 }
 
+unsigned char AnsiByte(char16_t c)
+{
+    return static_cast<unsigned char>(c < kFromUnicodeSize ? tables().fromUnicode[c] : '?');
+}
+
 AnsiString ToAnsi(const QString &text)
 {
     AnsiString out;

@@ -17,3 +17,5 @@ QString FromAnsi(const char *data, qsizetype size);
 
 // The character of one byte of the code page.
 QChar AnsiChar(unsigned char byte);
+// The byte that ToAnsi gives for one character that is no surrogate.
+unsigned char AnsiByte(char16_t c);
