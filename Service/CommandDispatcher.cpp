@@ -9,6 +9,7 @@
 
 #include "FileSpace.h"
 #include "ServiceLog.h"
+#include "TipiTVLODigits.h"
 #include "SoapWire.h"
 #include "WebPages.h"
 

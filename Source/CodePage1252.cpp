@@ -41,11 +41,6 @@ QChar AnsiChar(unsigned char byte)
     return QChar(tables().toUnicode[byte]);
 }
 
-unsigned char AnsiByte(char16_t c)
-{
-    return static_cast<unsigned char>(c < kFromUnicodeSize ? tables().fromUnicode[c] : '?');
-}
-
 AnsiString ToAnsi(const QString &text)
 {
     AnsiString out;

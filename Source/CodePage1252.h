@@ -17,5 +17,3 @@ QString FromAnsi(const char *data, qsizetype size);
 
 // The character of one byte of the code page.
 QChar AnsiChar(unsigned char byte);
-// The byte that ToAnsi gives for one character that is no surrogate.
-unsigned char AnsiByte(char16_t c);

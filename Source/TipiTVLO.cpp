@@ -4,6 +4,7 @@
 // "TiqCommand" carry their integrity code in "MAC". The command's nested elements are values
 // of its attributes "AppInfo" and "AuthKey", already scrambled twice.
 #include "TipiTVLO.h"
+#include "TipiTVLODigits.h"
 
 namespace {
 

@@ -117,8 +117,6 @@ QString CommandToXML(const TCommandTVLO &C);
 inline QString AppInfoOldToXMLText(const TAppInfoTVLO_OLD &A) { return AppInfoOldToXML(A); }
 inline QString AuthInfoToXMLText(const TAuthInfoTVLO &A) { return AuthInfoToXML(A); }
 inline QString CommandToXMLText(const TCommandTVLO &C) { return CommandToXML(C); }
-// The same digits as 8-bit text, for a writer that sends bytes.
-AnsiString CommandToXMLAnsi(const TCommandTVLO &C);
 
 // Readers: false when the element is missing or its integrity code does not match; the
 // errors of the scanner and of the conversions pass to the caller. The record is cleared

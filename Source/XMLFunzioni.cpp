@@ -293,6 +293,19 @@ bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype Start
     return true;
 }
 
+// True for a character of the bytes 0x80 to 0x9F of the code page (the rest of its upper half
+// is Latin-1).
+bool inCodePage(char16_t c)
+{
+    static const auto high = [] {
+        std::array<char16_t, 32> t{};
+        for (int b = 0; b < 32; ++b)
+            t[b] = AnsiChar(uchar(0x80 + b)).unicode();
+        return t;
+    }();
+    return std::find(high.begin(), high.end(), c) != high.end();
+}
+
 // The text of an 8-bit character of the code page for every character of a UTF-8 value, as
 // FromAnsi(ToAnsi(QString::fromUtf8(...))) gives it, without the two conversions.
 QString codePageText(QByteArrayView Utf8)
@@ -306,7 +319,7 @@ QString codePageText(QByteArrayView Utf8)
             continue;
         if (QChar::isSurrogate(c))
             return FromAnsi(ToAnsi(text)); // a pair becomes one "?": the text shrinks
-        p[i] = AnsiChar(AnsiByte(c)).unicode();
+        p[i] = inCodePage(c) ? c : u'?';
     }
     return text;
 }

@@ -1297,7 +1297,15 @@ bool TWinExplorerTVLO::TblFileFilterRecord(const TExplorerRow &Row) const
     QString expression = SelectedMask().toUpper();
     expression.replace(QStringLiteral("?"), QStringLiteral("\\?"));
     expression.replace(QStringLiteral("*"), QStringLiteral("[\\S\\s]*"));
-    return RegExprMatch(text, expression, false);
+    // The filter runs for every row of a listing: the mask's expression is compiled once,
+    // as long as it stays the same.
+    static QString compiledFor;
+    static QRegularExpression compiled;
+    if (expression != compiledFor || compiledFor.isNull()) {
+        compiled = QRegularExpression(QRegularExpression::anchoredPattern(expression));
+        compiledFor = expression;
+    }
+    return compiled.isValid() && compiled.match(text).hasMatch();
 }
 
 QString TWinExplorerTVLO::TblFileDimensioneGetText(const TExplorerRow &Row) const
