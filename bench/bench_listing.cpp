@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
+#include <QPixmap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -183,6 +185,14 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
         state.SkipWithError(b.Error.toStdString().c_str());
         return;
     }
+    // Icons as a desktop with an icon theme gives them: the offscreen platform has none, and
+    // every file would ask the MIME database again.
+    SetFileTypeIconLookup([](QIcon &Icon, const QString &) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::darkBlue);
+        Icon = QIcon(pixmap);
+        return true;
+    });
     TWinExplorerTVLO *w = TWinExplorerTVLO::CreateExplorer(b.Session.get(), emExplorer, QString());
     w->show();
     QCoreApplication::processEvents();
@@ -230,6 +240,7 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
         state.ResumeTiming();
     }
     delete w;
+    SetFileTypeIconLookup(nullptr);
     const double m = Median(model), p = Median(pass);
     state.counters["command_ms"] = Median(command);
     state.counters["model_ms"] = m;

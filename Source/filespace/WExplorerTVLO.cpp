@@ -318,8 +318,18 @@ TExplorerDataSet::TExplorerDataSet(TLess Order, QObject *Parent) : QObject(Paren
 
 void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
 {
-    FRows = Rows;
-    std::stable_sort(FRows.begin(), FRows.end(), FOrder);
+    // Rows that the fixed condition refuses are never shown: they are left out before the
+    // sort, and rows that come in order already are not sorted again.
+    if (Static) {
+        FRows.clear();
+        for (const TExplorerRow &r : Rows)
+            if (Static(r))
+                FRows.append(r);
+    } else {
+        FRows = Rows;
+    }
+    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder))
+        std::stable_sort(FRows.begin(), FRows.end(), FOrder);
     FActive = true;
     Rebuild();
 }
@@ -1015,6 +1025,8 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         // The images are worked out once per load, as the rows are read.
         for (TExplorerRow &r : rows)
             r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
+        // Put in the file list's order once, so that its load finds them in order.
+        std::stable_sort(rows.begin(), rows.end(), PrimarioLess);
         TblCartelle.Load(rows);
         TblFile.Load(rows);
         RenameRootRow(TblFileXML);
