@@ -608,10 +608,11 @@ void readRows(QXmlStreamReader &r, TDataPacket &Packet, const QHash<QString, int
 
 } // namespace
 
-void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
+namespace {
+
+void readPacket(QXmlStreamReader &r, TDataPacket &Packet)
 {
     Packet = TDataPacket();
-    QXmlStreamReader r(&In);
     if (!r.readNextStartElement()) {
         raisePacket(r.hasError() ? r.errorString() : QStringLiteral("testo vuoto"));
     }
@@ -643,12 +644,19 @@ void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
         raisePacket(QStringLiteral("manca l'elemento METADATA"));
 }
 
+} // namespace
+
+void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
+{
+    QXmlStreamReader r(&In);
+    readPacket(r, Packet);
+}
+
 void DataPacketFromXML(const QByteArray &Xml, TDataPacket &Packet)
 {
-    QByteArray copy = Xml;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    ReadDataPacket(buffer, Packet);
+    // Straight from the bytes, without a device between them and the reader.
+    QXmlStreamReader r(Xml);
+    readPacket(r, Packet);
 }
 
 void DataPacketFromParam(const QString &Param, TDataPacket &Packet)

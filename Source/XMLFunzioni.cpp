@@ -1,6 +1,5 @@
 #include "XMLFunzioni.h"
 
-#include <QByteArrayMatcher>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -251,12 +250,19 @@ bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype Start
         }
         return singles % 2 == 0 && doubles % 2 == 0;
     };
-    QByteArray needle(L + 1, ' ');
-    std::memcpy(needle.data() + 1, Name.data(), size_t(L));
-    const QByteArrayMatcher matcher(needle);
+    char buffer[64];
+    QByteArray heap;
+    char *needle = buffer;
+    if (L + 1 > qsizetype(sizeof buffer)) {
+        heap.resize(L + 1);
+        needle = heap.data();
+    }
+    needle[0] = ' ';
+    std::memcpy(needle + 1, Name.data(), size_t(L));
+    const QByteArrayView blankAndName(needle, L + 1);
     qsizetype S = 0;
     for (qsizetype from = std::max<qsizetype>(StartPos, 1) - 1;;) {
-        const qsizetype blank = matcher.indexIn(Text, from);
+        const qsizetype blank = Text.indexOf(blankAndName, from);
         if (blank < 0)
             return false;
         S = blank + 2; // 1-based position of the name
