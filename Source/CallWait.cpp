@@ -27,6 +27,9 @@ bool g_waiting = false;
 
 bool isAllowed(const QObject *Object)
 {
+    // A window's own timer only brings its update request: the repaint of what it shows.
+    if (Object->inherits("QWindow"))
+        return true;
     for (const QObject *o = Object; o; o = o->parent())
         for (const QPointer<QObject> &a : allowed())
             if (a == o)
