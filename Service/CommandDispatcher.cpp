@@ -10,6 +10,7 @@
 #include "FileSpace.h"
 #include "PasswordCheck.h"
 #include "ServiceLog.h"
+#include "TipiTVLODigits.h"
 #include "SoapWire.h"
 #include "WebPages.h"
 
@@ -188,7 +189,7 @@ void TCommandDispatcher::Failed(TContext &C, const std::exception &E)
 
 TDispatchResult TCommandDispatcher::Sealed(TContext &C)
 {
-    C.Result.Params = CommandToXMLText(C.Reply);
+    C.Result.Params = CommandToXMLAnsi(C.Reply);
     return C.Result;
 }
 

@@ -15,7 +15,7 @@ class TPasswordChecker;
 
 struct TDispatchResult
 {
-    QString Params;       // the sealed reply envelope
+    QByteArray Params;    // the sealed reply envelope: its digits, 8-bit
     bool CallResult = false;
     QString DownloadPath; // the file to send back as attachment, empty for none
 };

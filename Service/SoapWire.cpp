@@ -3,7 +3,10 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <cstring>
 
+#include "CodePage1252.h"
 #include "SysText.h"
 
 namespace {
@@ -91,28 +94,88 @@ QByteArray envelopeHead()
 
 } // namespace
 
+namespace {
+
+// The escaped form of a character that XML text cannot carry as it stands ("?" for one that
+// XML cannot carry at all), or nullptr when it can.
+inline const char *escapeOf(char16_t c)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\r': return "&#13;";
+    case '\n': return "&#10;";
+    case '\t': return "&#9;";
+    default:
+        return c < 0x20 || c == 0xFFFE || c == 0xFFFF ? "?" : nullptr;
+    }
+}
+
+} // namespace
+
 QString XmlEscaped(const QString &Text)
 {
     QString out;
     out.reserve(Text.size());
     for (const QChar c : Text) {
-        switch (c.unicode()) {
-        case '&': out += u"&amp;"; break;
-        case '<': out += u"&lt;"; break;
-        case '>': out += u"&gt;"; break;
-        case '"': out += u"&quot;"; break;
-        case '\r': out += u"&#13;"; break;
-        case '\n': out += u"&#10;"; break;
-        case '\t': out += u"&#9;"; break;
-        default:
-            // Characters that XML 1.0 cannot carry at all.
-            if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
-                out += u'?';
-            else
-                out += c;
-        }
+        if (const char *e = escapeOf(c.unicode()))
+            out += QLatin1String(e);
+        else
+            out += c;
     }
     return out;
+}
+
+void AppendXmlEscapedUtf8(QByteArray &Out, QStringView Text)
+{
+    // One pass: the bytes are written straight into the room reserved for them, at least one
+    // a character; what needs more makes more room. Plain ASCII, the whole of an envelope's
+    // digits, costs one store a character.
+    const char16_t *src = Text.utf16();
+    const qsizetype n = Text.size();
+    qsizetype at = Out.size();
+    Out.resize(at + n);
+    char *dst = Out.data();
+    auto room = [&](qsizetype i, qsizetype bytes) {
+        const qsizetype need = at + bytes + (n - i - 1);
+        if (need > Out.size()) {
+            Out.resize(std::max(need, Out.size() + Out.size() / 2));
+            dst = Out.data();
+        }
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = src[i];
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"') {
+            dst[at++] = char(c);
+            continue;
+        }
+        if (const char *e = escapeOf(c)) {
+            const qsizetype len = qsizetype(std::strlen(e));
+            room(i, len);
+            std::memcpy(dst + at, e, size_t(len));
+            at += len;
+        } else if (c < 0x800) {
+            room(i, 2);
+            dst[at++] = char(0xC0 | (c >> 6));
+            dst[at++] = char(0x80 | (c & 0x3F));
+        } else if (!QChar::isSurrogate(c)) {
+            room(i, 3);
+            dst[at++] = char(0xE0 | (c >> 12));
+            dst[at++] = char(0x80 | ((c >> 6) & 0x3F));
+            dst[at++] = char(0x80 | (c & 0x3F));
+        } else {
+            // Surrogates, rare here, as the converter treats them (a lone one included).
+            const qsizetype len = QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(src[i + 1]) ? 2 : 1;
+            const QByteArray bytes = Text.mid(i, len).toUtf8();
+            room(i + len - 1, bytes.size());
+            std::memcpy(dst + at, bytes.constData(), size_t(bytes.size()));
+            at += bytes.size();
+            i += len - 1;
+        }
+    }
+    Out.resize(at);
 }
 
 // ---- requests ----
@@ -329,7 +392,7 @@ TMultipartMessage ReadMultipart(const QByteArray &ContentType, const QByteArray 
 
 // ---- replies ----
 
-QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QString &Params, bool WithAttachment)
+QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QByteArray &Params, bool WithAttachment)
 {
     QByteArray x = envelopeHead();
     x += "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n";
@@ -338,7 +401,15 @@ QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QStrin
     x += "<return xsi:type=\"xsd:boolean\">";
     x += Result ? "true" : "false";
     x += "</return><aParams xsi:type=\"xsd:string\">";
-    x += XmlEscaped(Params).toUtf8();
+    x.reserve(x.size() + Params.size() + 512);
+    // The envelope's digits, plain ASCII, go as they stand; any other text is escaped.
+    const bool plain = std::all_of(Params.cbegin(), Params.cend(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"';
+    });
+    if (plain)
+        x += Params;
+    else
+        AppendXmlEscapedUtf8(x, FromAnsi(Params));
     x += "</aParams>";
     if (Operation == OpCommandAttachment)
         x += WithAttachment ? "<Attachment href=\"cid:attachment1\"/>" : "<Attachment xsi:nil=\"true\"/>";
@@ -350,7 +421,7 @@ QByteArray SoapFaultEnvelope(const QString &Text)
 {
     QByteArray x = envelopeHead();
     x += "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>";
-    x += XmlEscaped(Text).toUtf8();
+    AppendXmlEscapedUtf8(x, Text);
     x += "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
     return x;
 }

@@ -52,7 +52,8 @@ TMultipartMessage ReadMultipart(const QByteArray &ContentType, const QByteArray 
 QByteArray ContentIdOfHref(const QString &Href);
 
 // Reply texts.
-QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QString &Params, bool WithAttachment);
+// Params: the reply's envelope as 8-bit text of the code page.
+QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QByteArray &Params, bool WithAttachment);
 QByteArray SoapFaultEnvelope(const QString &Text);
 
 // The framing of a multipart reply around the file's bytes.
@@ -65,3 +66,5 @@ struct TMultipartFrame
 TMultipartFrame MultipartReplyFrame(const QByteArray &Envelope);
 
 QString XmlEscaped(const QString &Text);
+// The same text escaped, appended to Out as UTF-8 in one pass.
+void AppendXmlEscapedUtf8(QByteArray &Out, QStringView Text);

@@ -127,7 +127,7 @@ QString packetTimeText(TDateTime Value)
     return two(h) + u':' + two(n) + u':' + two(s) + QString::number(z).rightJustified(3, u'0');
 }
 
-bool readDigits(const QString &Text, qsizetype &Pos, int Count, int &Value)
+bool readDigits(QStringView Text, qsizetype &Pos, int Count, int &Value)
 {
     if (Pos + Count > Text.size())
         return false;
@@ -142,7 +142,7 @@ bool readDigits(const QString &Text, qsizetype &Pos, int Count, int &Value)
     return true;
 }
 
-bool parseDate(const QString &Text, qsizetype &Pos, TDateTime &Value)
+bool parseDate(QStringView Text, qsizetype &Pos, TDateTime &Value)
 {
     int y, m, d;
     return readDigits(Text, Pos, 4, y) && readDigits(Text, Pos, 2, m) && readDigits(Text, Pos, 2, d)
@@ -150,7 +150,7 @@ bool parseDate(const QString &Text, qsizetype &Pos, TDateTime &Value)
 }
 
 // "hh:mm:ss" with the milliseconds "mmm" after it, which may be missing.
-bool parseTime(const QString &Text, qsizetype &Pos, TDateTime &Value)
+bool parseTime(QStringView Text, qsizetype &Pos, TDateTime &Value)
 {
     int h, n, s, z = 0;
     if (!readDigits(Text, Pos, 2, h) || Pos >= Text.size() || Text[Pos] != u':')
@@ -200,7 +200,9 @@ QString valueText(const TPacketField &F, const QVariant &V)
     throw Exception(QStringLiteral("Pacchetto dati non valido: %1").arg(Detail));
 }
 
-QVariant valueFromText(const TPacketField &F, const QString &Text)
+bool textToDateTime(QStringView Text, TDateTime &Value);
+
+QVariant valueFromText(const TPacketField &F, QStringView Text)
 {
     bool ok = true;
     QVariant v;
@@ -230,7 +232,7 @@ QVariant valueFromText(const TPacketField &F, const QString &Text)
         TDateTime d = 0;
         qsizetype pos = 0;
         if (F.Type == TPacketFieldType::DateTime)
-            ok = TryPacketTextToDateTime(Text, d);
+            ok = textToDateTime(Text, d);
         else if (F.Type == TPacketFieldType::Date)
             ok = parseDate(Text, pos, d) && pos == Text.size();
         else
@@ -239,12 +241,30 @@ QVariant valueFromText(const TPacketField &F, const QString &Text)
         break;
     }
     default:
-        v = Text;
+        v = Text.toString();
         break;
     }
     if (!ok)
         raisePacket(QStringLiteral("il valore \"%1\" non è adatto al campo %2").arg(Text, F.Name));
     return v;
+}
+
+// Days before 30/12/1899 are negative, their time of day counting away from zero.
+bool textToDateTime(QStringView Text, TDateTime &Value)
+{
+    qsizetype pos = 0;
+    TDateTime d = 0, t = 0;
+    if (!parseDate(Text, pos, d))
+        return false;
+    if (pos < Text.size()) {
+        if (Text[pos] != u'T')
+            return false;
+        ++pos;
+        if (!parseTime(Text, pos, t) || pos != Text.size())
+            return false;
+    }
+    Value = d < 0 ? d - t : d + t;
+    return true;
 }
 
 } // namespace
@@ -345,20 +365,7 @@ QString PacketDateTimeText(TDateTime Value)
 
 bool TryPacketTextToDateTime(const QString &Text, TDateTime &Value)
 {
-    qsizetype pos = 0;
-    TDateTime d = 0, t = 0;
-    if (!parseDate(Text, pos, d))
-        return false;
-    if (pos < Text.size()) {
-        if (Text[pos] != u'T')
-            return false;
-        ++pos;
-        if (!parseTime(Text, pos, t) || pos != Text.size())
-            return false;
-    }
-    // Days before 30/12/1899 are negative, their time of day counting away from zero.
-    Value = d < 0 ? d - t : d + t;
-    return true;
+    return textToDateTime(Text, Value);
 }
 
 // ---- writer ----
@@ -441,22 +448,48 @@ bool isNameChar(char32_t c)
 
 // An XML name without a prefix: the writer writes field names as the attribute names of the
 // rows, so a field name must be one to be read again (the XML reader lets NUL bytes and other
-// characters through in names).
-bool isPlainName(const QString &Name)
+// characters through in names). A lone surrogate counts as U+FFFD, as in the name's UCS-4 form.
+bool isPlainName(QStringView Name)
 {
-    const QList<uint> chars = Name.toUcs4();
-    if (chars.isEmpty() || !isNameStart(chars[0]))
+    if (Name.isEmpty())
         return false;
-    for (const uint c : chars)
-        if (!isNameChar(c))
+    const qsizetype n = Name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = Name[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && Name[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(Name[i], Name[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            c = 0xFFFD;
+        }
+        if (i == 0 ? !isNameStart(c) : !isNameChar(c))
             return false;
+    }
     return Name != u"xmlns"; // a namespace declaration, not an attribute
 }
 
-// A text the writer writes back as it stands.
-void requireWritable(const QString &Text, const QString &What)
+// A text the writer writes back as it stands: no character that xmlSafe replaces.
+bool isWritable(QStringView Text)
 {
-    if (xmlSafe(Text) != Text)
+    const qsizetype n = Text.size();
+    const char16_t *s = Text.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c >= 0x20 && c < 0xD800)
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (QChar::isSurrogate(c) || !isXmlChar(c))
+            return false;
+    }
+    return true;
+}
+
+void requireWritable(QStringView Text, const QString &What)
+{
+    if (!isWritable(Text))
         raisePacket(QStringLiteral("%1 contiene caratteri non ammessi").arg(What));
 }
 
@@ -522,22 +555,57 @@ void readMetadata(QXmlStreamReader &r, TDataPacket &Packet, QHash<QString, int> 
     }
 }
 
+// The field of each attribute name of the rows, worked out once per name: rows repeat the
+// same names, mostly in the same order.
+class TRowNames
+{
+public:
+    explicit TRowNames(const QHash<QString, int> &Index) : FIndex(Index) {}
+
+    // The field's index; -1 for an attribute that is no field (RowState and the like).
+    int FieldOf(QStringView Name, int Ordinal)
+    {
+        if (Ordinal < FNames.size() && FNames[Ordinal].Name == Name)
+            return FNames[Ordinal].Field;
+        for (const TName &n : FNames)
+            if (n.Name == Name)
+                return n.Field;
+        if (!isPlainName(Name))
+            raisePacket(QStringLiteral("un attributo di ROW non ha un nome valido"));
+        const auto it = FIndex.constFind(Name.toString().toLower());
+        FNames.append({Name.toString(), it == FIndex.constEnd() ? -1 : *it});
+        return FNames.last().Field;
+    }
+
+private:
+    struct TName
+    {
+        QString Name;
+        int Field;
+    };
+    const QHash<QString, int> &FIndex;
+    QList<TName> FNames;
+};
+
 void readRows(QXmlStreamReader &r, TDataPacket &Packet, const QHash<QString, int> &Index)
 {
+    TRowNames names(Index);
     while (r.readNextStartElement()) {
         if (r.name() != u"ROW") {
             r.skipCurrentElement();
             continue;
         }
         QList<QVariant> row(Packet.Fields.size());
-        for (const QXmlStreamAttribute &a : r.attributes()) {
-            if (!isPlainName(a.name().toString()))
-                raisePacket(QStringLiteral("un attributo di ROW non ha un nome valido"));
-            const auto it = Index.constFind(a.name().toString().toLower());
-            if (it == Index.constEnd())
-                continue; // RowState and other attributes that are no field
-            requireWritable(a.value().toString(), QStringLiteral("il valore del campo %1").arg(Packet.Fields[*it].Name));
-            row[*it] = valueFromText(Packet.Fields[*it], a.value().toString());
+        const QXmlStreamAttributes attributes = r.attributes();
+        for (int i = 0; i < attributes.size(); ++i) {
+            const QXmlStreamAttribute &a = attributes[i];
+            const int field = names.FieldOf(a.name(), i);
+            if (field < 0)
+                continue;
+            const TPacketField &f = Packet.Fields[field];
+            if (!isWritable(a.value()))
+                raisePacket(QStringLiteral("il valore del campo %1 contiene caratteri non ammessi").arg(f.Name));
+            row[field] = valueFromText(f, a.value());
         }
         Packet.Rows.append(row);
         r.skipCurrentElement(); // rows of a nested dataset are not read
@@ -546,10 +614,11 @@ void readRows(QXmlStreamReader &r, TDataPacket &Packet, const QHash<QString, int
 
 } // namespace
 
-void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
+namespace {
+
+void readPacket(QXmlStreamReader &r, TDataPacket &Packet)
 {
     Packet = TDataPacket();
-    QXmlStreamReader r(&In);
     if (!r.readNextStartElement()) {
         raisePacket(r.hasError() ? r.errorString() : QStringLiteral("testo vuoto"));
     }
@@ -581,12 +650,19 @@ void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
         raisePacket(QStringLiteral("manca l'elemento METADATA"));
 }
 
+} // namespace
+
+void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
+{
+    QXmlStreamReader r(&In);
+    readPacket(r, Packet);
+}
+
 void DataPacketFromXML(const QByteArray &Xml, TDataPacket &Packet)
 {
-    QByteArray copy = Xml;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    ReadDataPacket(buffer, Packet);
+    // Straight from the bytes, without a device between them and the reader.
+    QXmlStreamReader r(Xml);
+    readPacket(r, Packet);
 }
 
 void DataPacketFromParam(const QString &Param, TDataPacket &Packet)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CallWait.h"
 #include "NetworkErrors.h"
 #include "SOAPMessage.h"
 #include "SOAPTransportParts.h"
@@ -285,8 +286,7 @@ void SOAPExecute(TSOAPCall &call)
             throw Exception(QStringLiteral("Servizio di rete non disponibile."));
     }
 
-    std::unique_lock lock(wait->Mutex);
-    wait->Done.wait(lock, [&] { return wait->Finished; });
+    WaitForServiceCall(wait->Mutex, wait->Done, [&] { return wait->Finished; });
     if (wait->Failed)
         throw Exception(wait->Error);
 }

@@ -4,6 +4,7 @@
 // "TiqCommand" carry their integrity code in "MAC". The command's nested elements are values
 // of its attributes "AppInfo" and "AuthKey", already scrambled twice.
 #include "TipiTVLO.h"
+#include "TipiTVLODigits.h"
 
 namespace {
 
@@ -151,7 +152,10 @@ QString AuthInfoToXML(const TAuthInfoTVLO &A)
     return ScrambleTwice(authInfoElement(A, AuthInfoMAC(A)));
 }
 
-QString CommandToXML(const TCommandTVLO &C)
+namespace {
+
+// The sealed "TiqCommand" element, unscrambled.
+QByteArray commandElement(const TCommandTVLO &C)
 {
     const QString authMac = AuthInfoMAC(C.AuthInfo);
     const QString mac = CommandMAC(C, authMac);
@@ -171,7 +175,19 @@ QString CommandToXML(const TCommandTVLO &C)
     WriteXMLAttrBool(s, "TiqResult", C.TiqResult);
     WriteXMLAttr(s, "MAC", mac.toLatin1());
     writeEnd(s);
-    return ScrambleTwice(s);
+    return s;
+}
+
+} // namespace
+
+QString CommandToXML(const TCommandTVLO &C)
+{
+    return ScrambleTwice(commandElement(C));
+}
+
+AnsiString CommandToXMLAnsi(const TCommandTVLO &C)
+{
+    return scrambledTwiceAnsi(commandElement(C));
 }
 
 // ---- readers ----

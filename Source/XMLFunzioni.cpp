@@ -228,16 +228,20 @@ bool FindXMLElement(QByteArrayView Name, const AnsiString &Text, qsizetype Start
                           S.ContStart, S.ContEnd);
 }
 
-bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
-                     AnsiString &Value)
+namespace {
+
+// The raw (still escaped) value of the attribute: its 0-based offset and length in Text.
+// False when the attribute is missing; the attribute error when it is not well formed.
+bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                    qsizetype &From, qsizetype &Length)
 {
-    Value.clear();
     const qsizetype L = Name.size();
     if (StartPos + L > EndPos)
         return false;
 
-    // The name: after a blank, outside any quoted value, followed by a blank or "=". The quote
-    // counts from StartPos are kept as the search moves on, so the scan stays linear.
+    // The name: after a blank, outside any quoted value, followed by a blank or "=". Only the
+    // places where a blank and the name stand together are looked at, and the quote counts
+    // from StartPos are kept as the search moves on, so the scan stays linear.
     qsizetype singles = 0, doubles = 0, counted = StartPos;
     auto balancedBefore = [&](qsizetype pos) {
         if (counted < pos) {
@@ -246,18 +250,29 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
         }
         return singles % 2 == 0 && doubles % 2 == 0;
     };
-    qsizetype S = StartPos;
-    while (S != 0 && S <= EndPos) {
-        S = posEx(' ', Text, S);
-        if (S > 0) {
-            ++S;
-            const char after = at(Text, S + L);
-            if (nameAt(Text, S, Name) && (after == ' ' || after == '=') && balancedBefore(S))
-                break;
-        }
+    char buffer[64];
+    QByteArray heap;
+    char *needle = buffer;
+    if (L + 1 > qsizetype(sizeof buffer)) {
+        heap.resize(L + 1);
+        needle = heap.data();
     }
-    if (S > EndPos || S == 0)
-        return false;
+    needle[0] = ' ';
+    std::memcpy(needle + 1, Name.data(), size_t(L));
+    const QByteArrayView blankAndName(needle, L + 1);
+    qsizetype S = 0;
+    for (qsizetype from = std::max<qsizetype>(StartPos, 1) - 1;;) {
+        const qsizetype blank = Text.indexOf(blankAndName, from);
+        if (blank < 0)
+            return false;
+        S = blank + 2; // 1-based position of the name
+        if (S > EndPos)
+            return false;
+        const char after = at(Text, S + L);
+        if ((after == ' ' || after == '=') && balancedBefore(S))
+            break;
+        from = blank + 1;
+    }
 
     qsizetype i = S + L;
     while (at(Text, i) == ' ')
@@ -279,8 +294,52 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
     const qsizetype end = valueEnd(Text, Q + 1, EndPos);
     if (end == 0 || at(Text, end) != quote)
         attributeError(Q, Name);
+    From = Q;
+    Length = end - Q - 1;
+    return true;
+}
 
-    const AnsiString raw = XMLUnescape(Text.mid(Q, end - Q - 1));
+// True for a character of the bytes 0x80 to 0x9F of the code page (the rest of its upper half
+// is Latin-1).
+bool inCodePage(char16_t c)
+{
+    static const auto high = [] {
+        std::array<char16_t, 32> t{};
+        for (int b = 0; b < 32; ++b)
+            t[b] = AnsiChar(uchar(0x80 + b)).unicode();
+        return t;
+    }();
+    return std::find(high.begin(), high.end(), c) != high.end();
+}
+
+// The text of an 8-bit character of the code page for every character of a UTF-8 value, as
+// FromAnsi(ToAnsi(QString::fromUtf8(...))) gives it, without the two conversions.
+QString codePageText(QByteArrayView Utf8)
+{
+    QString text = QString::fromUtf8(Utf8);
+    char16_t *p = reinterpret_cast<char16_t *>(text.data());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+            continue;
+        if (QChar::isSurrogate(c))
+            return FromAnsi(ToAnsi(text)); // a pair becomes one "?": the text shrinks
+        p[i] = inCodePage(c) ? c : u'?';
+    }
+    return text;
+}
+
+} // namespace
+
+bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                     AnsiString &Value)
+{
+    Value.clear();
+    qsizetype from, length;
+    if (!attributeValue(Name, Text, StartPos, EndPos, from, length))
+        return false;
+    const AnsiString raw = XMLUnescape(Text.mid(from, length));
     Value = isAscii(raw) ? raw : ToAnsi(QString::fromUtf8(raw));
     return true;
 }
@@ -288,8 +347,13 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
 QString GetXMLAttrStr(QByteArrayView Name, const AnsiString &Text, const QString &Default, qsizetype StartPos,
                       qsizetype EndPos)
 {
-    AnsiString v;
-    return GetXMLAttribute(Name, Text, StartPos, EndPos, v) ? FromAnsi(v) : Default;
+    qsizetype from, length;
+    if (!attributeValue(Name, Text, StartPos, EndPos, from, length))
+        return Default;
+    const QByteArrayView raw(Text.constData() + from, length);
+    if (raw.contains('&'))
+        return codePageText(XMLUnescape(raw.toByteArray()));
+    return codePageText(raw);
 }
 
 int GetXMLAttrInt(QByteArrayView Name, const AnsiString &Text, int Default, qsizetype StartPos, qsizetype EndPos)
@@ -413,12 +477,37 @@ AnsiString XMLUnescape(const AnsiString &Text)
 {
     if (!Text.contains('&'))
         return Text;
-    AnsiString out = Text;
-    out.replace("&apos;", "'");
-    out.replace("&quot;", "\"");
-    out.replace("&gt;", ">");
-    out.replace("&lt;", "<");
-    out.replace("&amp;", "&");
+    // One pass: no replacement makes a new entity, so reading left to right gives what
+    // replacing each entity over the whole text in turn (&amp; last) gave.
+    static const struct
+    {
+        QByteArrayView Entity;
+        char Char;
+    } entities[] = {{"&apos;", '\''}, {"&quot;", '"'}, {"&gt;", '>'}, {"&lt;", '<'}, {"&amp;", '&'}};
+    AnsiString out(Text.size(), Qt::Uninitialized);
+    char *dst = out.data();
+    const char *p = Text.constData(), *end = p + Text.size();
+    while (p < end) {
+        const char *amp = static_cast<const char *>(std::memchr(p, '&', size_t(end - p)));
+        const char *stop = amp ? amp : end;
+        std::memcpy(dst, p, size_t(stop - p));
+        dst += stop - p;
+        p = stop;
+        if (!amp)
+            break;
+        const QByteArrayView rest(p, end - p);
+        char c = '&';
+        qsizetype used = 1;
+        for (const auto &e : entities)
+            if (rest.startsWith(e.Entity)) {
+                c = e.Char;
+                used = e.Entity.size();
+                break;
+            }
+        *dst++ = c;
+        p += used;
+    }
+    out.truncate(dst - out.constData());
     return out;
 }
 

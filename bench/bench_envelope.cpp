@@ -3,7 +3,8 @@
 // double ScrambleText and double UnscrambleText of the same element bytes.
 //
 // Counters: envelope_us and bare_us per command, ratio = envelope / bare, commands_per_s for
-// the envelope on one core. Argument: the length of TiqParam1 (200, a typical command; 1 MB).
+// the envelope on one core. Argument: the length of TiqParam1 (200, a typical command; 64 KB,
+// 1 MB and 4 MB, where the ratio shows whether the cost stays linear).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -77,6 +78,6 @@ void BM_Envelope(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Envelope)->Arg(200)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Envelope)->Arg(200)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

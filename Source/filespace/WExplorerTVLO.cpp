@@ -318,8 +318,18 @@ TExplorerDataSet::TExplorerDataSet(TLess Order, QObject *Parent) : QObject(Paren
 
 void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
 {
-    FRows = Rows;
-    std::stable_sort(FRows.begin(), FRows.end(), FOrder);
+    // Rows that the fixed condition refuses are never shown: they are left out before the
+    // sort, and rows that come in order already are not sorted again.
+    if (Static) {
+        FRows.clear();
+        for (const TExplorerRow &r : Rows)
+            if (Static(r))
+                FRows.append(r);
+    } else {
+        FRows = Rows;
+    }
+    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder))
+        std::stable_sort(FRows.begin(), FRows.end(), FOrder);
     FActive = true;
     Rebuild();
 }
@@ -951,8 +961,12 @@ void TWinExplorerTVLO::LoadListing()
     QString listing;
     const bool ok = FSession && (FSession->IsAdmin() ? FSession->ListAllUsersFolders(listing)
                                                       : FSession->ListFolder(listing, QString()));
-    if (!ok)
-        return;
+    if (ok)
+        ApplyListing(listing);
+}
+
+void TWinExplorerTVLO::ApplyListing(const QString &Listing)
+{
     ShowHourglass();
     DisableAll();
     const quint8 sort = GetSortState();
@@ -964,41 +978,39 @@ void TWinExplorerTVLO::LoadListing()
         const int previousFile = file ? file->IdFile : -1;
 
         TDataPacket packet;
-        DataPacketFromParam(listing, packet);
-        for (const char *field : {"IdParent", "IdFile", "FileName", "TipoFile"})
-            if (packet.FieldIndex(QString::fromLatin1(field)) < 0)
-                throw Exception(QStringLiteral("Campo mancante: %1").arg(QString::fromLatin1(field)));
+        DataPacketFromParam(Listing, packet);
+        // The fields are looked up once for the packet, not for every row.
+        const auto field = [&packet](const char *Name) { return packet.FieldIndex(QString::fromLatin1(Name)); };
+        const int idParent = field("IdParent"), idFile = field("IdFile"), fileName = field("FileName"),
+                  tipoFile = field("TipoFile");
+        for (const auto &[index, name] : {std::pair{idParent, "IdParent"}, std::pair{idFile, "IdFile"},
+                                          std::pair{fileName, "FileName"}, std::pair{tipoFile, "TipoFile"}})
+            if (index < 0)
+                throw Exception(QStringLiteral("Campo mancante: %1").arg(QString::fromLatin1(name)));
+        const int dimensione = field("Dimensione"), spazioUsato = field("SpazioUsato"),
+                  dataOraModifica = field("DataOraModifica"), dataOraReadOnly = field("DataOraReadOnly"),
+                  readOnly = field("ReadOnly"), isShared = field("IsShared"), info = field("Info");
         QList<TExplorerRow> rows;
         rows.reserve(packet.Rows.size());
-        const bool hasSize = packet.FieldIndex(QStringLiteral("Dimensione")) >= 0;
-        const bool hasUsed = packet.FieldIndex(QStringLiteral("SpazioUsato")) >= 0;
-        const bool hasDate = packet.FieldIndex(QStringLiteral("DataOraModifica")) >= 0;
-        const bool hasReadOnlyDate = packet.FieldIndex(QStringLiteral("DataOraReadOnly")) >= 0;
-        const bool hasReadOnly = packet.FieldIndex(QStringLiteral("ReadOnly")) >= 0;
-        const bool hasShared = packet.FieldIndex(QStringLiteral("IsShared")) >= 0;
-        const bool hasInfo = packet.FieldIndex(QStringLiteral("Info")) >= 0;
-        for (int i = 0; i < packet.Rows.size(); ++i) {
+        for (const QList<QVariant> &values : std::as_const(packet.Rows)) {
+            // A missing field reads as null.
+            const auto at = [&values](int Index) { return Index < 0 ? QVariant() : values.at(Index); };
             TExplorerRow r;
-            r.IdParent = packet.IntValue(i, QStringLiteral("IdParent"));
-            r.IdFile = packet.IntValue(i, QStringLiteral("IdFile"));
-            r.FileName = packet.StrValue(i, QStringLiteral("FileName"));
-            if (!packet.IsNull(i, QStringLiteral("TipoFile")))
-                r.TipoFile = packet.IntValue(i, QStringLiteral("TipoFile"));
-            if (hasSize)
-                r.Dimensione = packet.Int64Value(i, QStringLiteral("Dimensione"));
-            if (hasUsed)
-                r.SpazioUsato = packet.Int64Value(i, QStringLiteral("SpazioUsato"));
-            if (hasDate && !packet.IsNull(i, QStringLiteral("DataOraModifica")))
-                r.DataOraModifica = packet.DateTimeValue(i, QStringLiteral("DataOraModifica"));
-            if (hasReadOnlyDate && !packet.IsNull(i, QStringLiteral("DataOraReadOnly")))
-                r.DataOraReadOnly = packet.DateTimeValue(i, QStringLiteral("DataOraReadOnly"));
-            if (hasReadOnly)
-                r.ReadOnly = packet.BoolValue(i, QStringLiteral("ReadOnly"));
-            if (hasShared)
-                r.IsShared = packet.BoolValue(i, QStringLiteral("IsShared"));
-            if (hasInfo)
-                r.Info = packet.StrValue(i, QStringLiteral("Info"));
-            rows.append(r);
+            r.IdParent = at(idParent).toInt();
+            r.IdFile = at(idFile).toInt();
+            r.FileName = at(fileName).toString();
+            if (const QVariant v = at(tipoFile); v.isValid())
+                r.TipoFile = v.toInt();
+            r.Dimensione = at(dimensione).toLongLong();
+            r.SpazioUsato = at(spazioUsato).toLongLong();
+            if (const QVariant v = at(dataOraModifica); v.isValid())
+                r.DataOraModifica = v.toDouble();
+            if (const QVariant v = at(dataOraReadOnly); v.isValid())
+                r.DataOraReadOnly = v.toDouble();
+            r.ReadOnly = at(readOnly).toBool();
+            r.IsShared = at(isShared).toBool();
+            r.Info = at(info).toString();
+            rows.append(std::move(r));
         }
 
         TblCartelle.Close();
@@ -1013,6 +1025,8 @@ void TWinExplorerTVLO::LoadListing()
         // The images are worked out once per load, as the rows are read.
         for (TExplorerRow &r : rows)
             r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
+        // Put in the file list's order once, so that its load finds them in order.
+        std::stable_sort(rows.begin(), rows.end(), PrimarioLess);
         TblCartelle.Load(rows);
         TblFile.Load(rows);
         RenameRootRow(TblFileXML);
@@ -1295,7 +1309,15 @@ bool TWinExplorerTVLO::TblFileFilterRecord(const TExplorerRow &Row) const
     QString expression = SelectedMask().toUpper();
     expression.replace(QStringLiteral("?"), QStringLiteral("\\?"));
     expression.replace(QStringLiteral("*"), QStringLiteral("[\\S\\s]*"));
-    return RegExprMatch(text, expression, false);
+    // The filter runs for every row of a listing: the mask's expression is compiled once,
+    // as long as it stays the same.
+    static QString compiledFor;
+    static QRegularExpression compiled;
+    if (expression != compiledFor || compiledFor.isNull()) {
+        compiled = QRegularExpression(QRegularExpression::anchoredPattern(expression));
+        compiledFor = expression;
+    }
+    return compiled.isValid() && compiled.match(text).hasMatch();
 }
 
 QString TWinExplorerTVLO::TblFileDimensioneGetText(const TExplorerRow &Row) const

@@ -266,6 +266,9 @@ public:
 
     // ---- operations ----
     void LoadListing();
+    // The rows of a listing text (as the listing command gives it) into the three datasets;
+    // a text that is no listing says so and cancels the window.
+    void ApplyListing(const QString &Listing);
     void ReloadAndLocate(const QString &Path);
     void RefilterFiles();
     void LocatePath(const QString &Path);

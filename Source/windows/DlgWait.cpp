@@ -1,5 +1,6 @@
 #include "DlgWait.h"
 
+#include "CallWait.h"
 #include "HtmlLabel.h"
 #include "WindowStyle.h"
 
@@ -201,6 +202,8 @@ void ShowWait(const QString &Caption, const QString &Message, int X, int Y)
 
     if (!state.Instance) {
         state.Instance = new TDialogWait();
+        // Its animation keeps turning while a service call holds the GUI thread.
+        AllowTimersDuringServiceCalls(state.Instance);
         if (!state.QuitHooked && qApp) {
             state.QuitHooked = true;
             QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &ReleaseAtProgramEnd);

@@ -86,6 +86,39 @@ TEST(SOAPMessage, ReadsReplyFixtures)
     EXPECT_EQ(r.FaultCode, QStringLiteral("SOAP-ENV:Server"));
 }
 
+// The params text is that of the aParams element that the reader takes (the last), whatever
+// else in the reply looks like one, and reads as the XML says (entities, line ends, nil).
+TEST(SOAPMessage, ParamsTextIsTheElementsOwn)
+{
+    const QByteArray good = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));
+    const QByteArray tag = "<aParams xsi:type=\"xsd:string\">98127364500012</aParams>";
+    struct Case { QByteArray before; QByteArray replacement; const char *params; };
+    const Case cases[] = {
+        {"", "<aParams>98127364500012</aParams>", "98127364500012"},                            // no attributes
+        {"<SOAP-ENV:Body", "<!-- <aParams>111</aParams> -->", "98127364500012"},                // in a comment
+        {"<return", "<x><![CDATA[<aParams>222</aParams>]]></x>", "98127364500012"},             // in CDATA
+        {"</NS1:CommandTVLOResponse>", "<aParams>333</aParams>", "333"},                        // a second one
+        {"", "<aParams xsi:nil=\"true\">444</aParams>", ""},
+        {"", "<aParams>55\r\n66</aParams>", "55\n66"},
+        {"", "<aParams>7&amp;8&#57;</aParams>", "7&89"},
+        {"", "<aParams>TaveloPlainParamsMarker</aParams>", "TaveloPlainParamsMarker"},
+        {"", "<aParams>12 34\t</aParams>", "12 34\t"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.replacement.toStdString());
+        QByteArray xml = good;
+        if (c.before.isEmpty())
+            xml.replace(tag, c.replacement);
+        else
+            xml.replace(c.before, c.replacement + c.before);
+        TSOAPResponse r;
+        QString error;
+        ASSERT_TRUE(SOAPReadResponse(xml, QStringLiteral("CommandTVLO"), r, error)) << error.toStdString();
+        EXPECT_EQ(r.aParams, QString::fromLatin1(c.params));
+        EXPECT_TRUE(r.Return);
+    }
+}
+
 TEST(SOAPMessage, RefusesWhatIsNotAReplyOfTheOperation)
 {
     const QByteArray good = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));

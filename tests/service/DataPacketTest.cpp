@@ -268,3 +268,25 @@ TEST(DataPacket, WhatIsReadWritesBackAndReadsTheSame)
         EXPECT_EQ(p.Params, again.Params);
     }
 }
+
+// Rows name their fields in any order and letter case, and a row may bring a name that no
+// row before it had: each value lands in its own field.
+TEST(DataPacket, RowsNameTheirFieldsInAnyOrderAndCase)
+{
+    TDataPacket p;
+    DataPacketFromXML(packetWith("<FIELD attrname=\"IdFile\" fieldtype=\"i4\"/>"
+                                 "<FIELD attrname=\"FileName\" fieldtype=\"string.uni\" WIDTH=\"510\"/>",
+                                 "",
+                                 "<ROW IdFile=\"1\" FileName=\"a\"/><ROW FileName=\"b\" IdFile=\"2\"/><ROW idfile=\"3\"/>"
+                                 "<ROW RowState=\"4\" FILENAME=\"d\" IdFile=\"4\"/><ROW IdFile=\"5\" FileName=\"e\"/>"),
+                      p);
+    ASSERT_EQ(p.Rows.size(), 5);
+    const char *names[] = {"a", "b", nullptr, "d", "e"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.IntValue(i, QStringLiteral("IdFile")), i + 1);
+        EXPECT_EQ(p.IsNull(i, QStringLiteral("FileName")), names[i] == nullptr);
+        if (names[i])
+            EXPECT_EQ(p.StrValue(i, QStringLiteral("FileName")), QString::fromLatin1(names[i]));
+    }
+}

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "ServiceTestSupport.h"
+#include "SoapWire.h"
 
 using namespace servicetest;
 
@@ -255,3 +256,32 @@ TEST_F(SoapLimits, BenchFileIsStreamedWhole)
 }
 
 } // namespace
+
+// The reply's text goes out escaped and in UTF-8, appended after what the envelope already
+// holds; a text that grows on the way (every character escaped) keeps all of it.
+TEST(SoapWireText, ReplyTextIsEscapedIntoUtf8)
+{
+    const QString lone = QString(QChar(0xD83D)) + u'x';
+    struct TCase
+    {
+        QString Text;
+        QByteArray Bytes;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("0123456789"), "0123456789"},
+        {QStringLiteral("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f"},
+        {QStringLiteral("\r\n\t") + QChar(1) + QChar(0xFFFE), "&#13;&#10;&#9;??"},
+        {QString::fromUtf8("è€"), "\xC3\xA8\xE2\x82\xAC"},
+        {QString::fromUtf8("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!"},
+        {lone, lone.toUtf8()},
+        {QString(1000, u'&'), QByteArray("&amp;").repeated(1000)},
+        {QString(300, QChar(0x20AC)) + QStringLiteral("<"), QByteArray("\xE2\x82\xAC").repeated(300) + "&lt;"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Text.left(20).toStdString());
+        QByteArray out = "<aParams>";
+        AppendXmlEscapedUtf8(out, c.Text);
+        EXPECT_EQ(out, "<aParams>" + c.Bytes);
+        EXPECT_EQ(XmlEscaped(c.Text).toUtf8(), c.Bytes);
+    }
+}

@@ -1,0 +1,142 @@
+// A long service call on the GUI thread: the wait window keeps turning and repainting, while
+// a key press for another window and that window's timer wait until the call has returned.
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
+
+#include "CallWait.h"
+#include "DlgWait.h"
+#include "ServiceDb.h"
+#include "SessionTestSupport.h"
+
+using namespace servicetest;
+
+namespace {
+
+const QString kSlowUser = QStringLiteral("lenta@example.it");
+const QString kSlowPassword = QStringLiteral("pw-lenta");
+
+// Counts what reaches it.
+class TCountingWindow : public QWidget
+{
+public:
+    int Keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override { ++Keys; }
+};
+
+// Counts the paint events of a widget.
+class TPaintCounter : public QObject
+{
+public:
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+// An account whose password check takes the service a good while: its log-on is the slow
+// command.
+class CallWaitTest : public SessionFixture
+{
+protected:
+    void AddAccounts() override
+    {
+        SessionFixture::AddAccounts();
+        TServiceDb db;
+        db.Open(Options.DataDir, QStringLiteral("slow-setup"));
+        db.AddAccount(kSlowUser, kSlowPassword, atUtenteGenerico, false, QStringLiteral("Lenta"), 3000000);
+    }
+
+    void TearDown() override
+    {
+        HideWait();
+        SessionFixture::TearDown();
+    }
+
+    TCommandTVLO SlowLogOn() const
+    {
+        TCommandTVLO c;
+        ClearCommand(c);
+        SetAuthKeyMachine(c.AuthInfo);
+        c.AuthInfo.NomeUtente = kSlowUser;
+        CopyAppInfoOld(c.AppInfo, Session->AppInfo());
+        c.TiqParam1 = kSlowPassword;
+        c.Command = ecUserLogOn;
+        return c;
+    }
+};
+
+TEST_F(CallWaitTest, WaitWindowTurnsWhileInputAndOtherTimersWait)
+{
+    CreateSession();
+    TCountingWindow other;
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    int otherTicks = 0;
+    QTimer otherTimer(&other);
+    otherTimer.setInterval(10);
+    QObject::connect(&otherTimer, &QTimer::timeout, [&] { ++otherTicks; });
+
+    ShowWait(QStringLiteral("Attendere"), QStringLiteral("Accesso in corso"), -1, -1);
+    TDialogWait *wait = WaitInstance();
+    ASSERT_TRUE(wait);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait));
+    TPaintCounter paints;
+    wait->Animate->installEventFilter(&paints);
+
+    // A timer of the test's own, let through like the animation's: on its first tick a key
+    // press for the other window arrives where the window system puts it.
+    int probeTicks = 0, otherTicksAtProbe = -1, keysAtProbe = -1;
+    bool waitingAtProbe = false;
+    QTimer probe;
+    probe.setInterval(20);
+    AllowTimersDuringServiceCalls(&probe);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (probeTicks++ == 0)
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                other.windowHandle(), QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        waitingAtProbe = WaitingForServiceCall();
+        otherTicksAtProbe = otherTicks;
+        keysAtProbe = other.Keys;
+    });
+
+    TCommandTVLO c = SlowLogOn();
+    const int framesBefore = wait->Animate->Frame();
+    probe.start();
+    otherTimer.start();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(Session->ExecCommand(c));
+    const qint64 took = clock.elapsed();
+    probe.stop();
+    const int paintsDuringCall = paints.Paints;
+    const int framesDuring = wait->Animate->Frame();
+    EXPECT_TRUE(c.TiqResult) << c.TiqInfo.toStdString();
+    ASSERT_GT(took, 300) << "the command was not slow enough to show anything";
+
+    EXPECT_GE(probeTicks, 5);
+    EXPECT_TRUE(waitingAtProbe);
+    EXPECT_NE(framesDuring, framesBefore);
+    EXPECT_GT(paintsDuringCall, 0);
+    EXPECT_EQ(keysAtProbe, 0);
+    EXPECT_EQ(otherTicksAtProbe, 0);
+    EXPECT_EQ(other.Keys, 0) << "input reached a window during the call";
+
+    // Once the call has returned, what was held back arrives.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.Keys == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return otherTicks > 0; }, 2000));
+    EXPECT_FALSE(WaitingForServiceCall());
+}
+
+} // namespace
