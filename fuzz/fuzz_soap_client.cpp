@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "Service/SoapWire.h"
+#include "Source/CodePage1252.h"
 #include "Source/SOAPMessage.h"
 
 namespace {
@@ -24,7 +25,12 @@ void readAs(const QByteArray &xml, const QString &operation)
     } else {
         // The service names its own attachment part; only whether there is one travels.
         const bool withAttachment = !response.AttachmentHref.isEmpty();
-        reply = SoapReplyEnvelope(operation, response.Return, response.aParams, withAttachment);
+        // The service writes its replies' text in the protocol's code page: a text that the
+        // code page cannot hold could not come from it.
+        const AnsiString params = ToAnsi(response.aParams);
+        if (FromAnsi(params) != response.aParams)
+            return;
+        reply = SoapReplyEnvelope(operation, response.Return, params, withAttachment);
     }
     TSOAPResponse again;
     require(SOAPReadResponse(reply, operation, again, error));
