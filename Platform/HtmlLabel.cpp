@@ -1,6 +1,11 @@
 #include "HtmlLabel.h"
 
 #include <QLinearGradient>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -121,4 +126,96 @@ void THtmlLabel::paintEvent(QPaintEvent *Event)
         }
     }
     QLabel::paintEvent(Event);
+}
+
+THtmlTranscript::THtmlTranscript(QWidget *Parent) : QTextEdit(Parent)
+{
+    setReadOnly(true);
+    setUndoRedoEnabled(false); // a transcript is never undone; the stack would only grow
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    document()->setDocumentMargin(4);
+    viewport()->setMouseTracking(true);
+}
+
+void THtmlTranscript::InsertLine(QTextCursor &Cursor, const QString &Html)
+{
+    // A fresh block with plain formats: nothing of the previous line's formatting carries over.
+    if (FLineCount > 0)
+        Cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    Cursor.insertHtml(Html);
+    ++FLineCount;
+}
+
+void THtmlTranscript::AppendLine(const QString &Html)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    InsertLine(cursor, Html);
+}
+
+void THtmlTranscript::SetLines(const QStringList &Lines)
+{
+    document()->clear();
+    document()->setDocumentMargin(4);
+    FLineCount = 0;
+    FHovered.clear();
+    FPressed.clear();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock(); // one layout for all the lines
+    for (const QString &line : Lines)
+        InsertLine(cursor, line);
+    cursor.endEditBlock();
+}
+
+void THtmlTranscript::ScrollToEnd()
+{
+    // The document's full size finishes a layout still in progress, and the scroll bar follows it.
+    document()->documentLayout()->documentSize();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+QVariant THtmlTranscript::loadResource(int Type, const QUrl &Name)
+{
+    if (const QTextDocument::ResourceProvider provider = QTextDocument::defaultResourceProvider()) {
+        const QVariant v = provider(Name);
+        if (v.isValid())
+            return v;
+    }
+    return QTextEdit::loadResource(Type, Name);
+}
+
+void THtmlTranscript::Hover(const QString &Target)
+{
+    if (Target == FHovered)
+        return;
+    FHovered = Target;
+    viewport()->setCursor(Target.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    emit linkHovered(Target);
+}
+
+void THtmlTranscript::mousePressEvent(QMouseEvent *Event)
+{
+    FPressed = Event->button() == Qt::LeftButton ? anchorAt(Event->position().toPoint()) : QString();
+    QTextEdit::mousePressEvent(Event);
+}
+
+void THtmlTranscript::mouseMoveEvent(QMouseEvent *Event)
+{
+    QTextEdit::mouseMoveEvent(Event);
+    Hover(anchorAt(Event->position().toPoint()));
+}
+
+void THtmlTranscript::mouseReleaseEvent(QMouseEvent *Event)
+{
+    QTextEdit::mouseReleaseEvent(Event);
+    if (Event->button() != Qt::LeftButton)
+        return;
+    const QString target = anchorAt(Event->position().toPoint());
+    const QString pressed = FPressed;
+    FPressed.clear();
+    // A click on a link, not the end of a selection that was dragged from it.
+    if (!target.isEmpty() && target == pressed && !textCursor().hasSelection())
+        emit linkActivated(target);
 }
