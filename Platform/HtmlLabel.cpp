@@ -3,7 +3,9 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFragment>
 #include <QTextDocument>
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -138,13 +140,49 @@ THtmlTranscript::THtmlTranscript(QWidget *Parent) : QTextEdit(Parent)
     viewport()->setMouseTracking(true);
 }
 
+namespace {
+
+// The anchor name that marks a linked picture's place while its line is read; the lines'
+// texts cannot make tags, so no text of theirs can carry it.
+const QString PictureMark = QStringLiteral("tavelo-picture:");
+
+} // namespace
+
 void THtmlTranscript::InsertLine(QTextCursor &Cursor, const QString &Html)
 {
     // A fresh block with plain formats: nothing of the previous line's formatting carries over.
     if (FLineCount > 0)
         Cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    Cursor.insertHtml(Html);
     ++FLineCount;
+    // A picture read from HTML leaves an object in the document, and every later insertion
+    // looks through all of them; so a linked picture goes in as a marked character first,
+    // which then takes the picture's format (a picture of its own, no object).
+    static const QRegularExpression linkedPicture(QStringLiteral("<A HREF=\"([^\"]*)\"><IMG src=\"([^\"]*)\"/></A>"));
+    QString html = Html;
+    html.replace(linkedPicture, QStringLiteral("<A HREF=\"\\1\" NAME=\"%1\\2\">&#xFFFC;</A>").arg(PictureMark));
+    const int from = Cursor.position();
+    Cursor.insertHtml(html);
+    if (html.size() == Html.size())
+        return; // no picture
+    QList<QPair<QTextCursor, QString>> pictures;
+    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() <= Cursor.position(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            for (const QString &name : f.charFormat().anchorNames())
+                if (name.startsWith(PictureMark)) {
+                    QTextCursor c(document());
+                    c.setPosition(f.position());
+                    c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+                    pictures << qMakePair(c, name.mid(PictureMark.size()));
+                }
+        }
+    for (auto &[c, name] : pictures) {
+        QTextImageFormat picture;
+        picture.merge(c.charFormat());
+        picture.clearProperty(QTextFormat::AnchorName);
+        picture.setName(name);
+        c.setCharFormat(picture);
+    }
 }
 
 void THtmlTranscript::AppendLine(const QString &Html)

@@ -14,6 +14,7 @@ inline int RunOffscreenBenchmarks(int argc, char **argv)
     for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower();
         QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(var, dir.toLocal8Bit());
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
