@@ -44,16 +44,18 @@ void BM_ChatAppend(benchmark::State &state)
             // What the user waits for: the new line painted at the end of the transcript.
             QCoreApplication::processEvents();
             const double ms = double(t.nsecsElapsed()) / 1e6;
-            if (marks.count(n))
+            if (marks.count(n)) {
                 times[n] = ms;
+                // At once: with a slow transcript the later marks may take long to come.
+                std::printf("append %d: %.2f ms\n", n, ms);
+                std::fflush(stdout);
+            }
         }
         state.SetIterationTime(double(all.nsecsElapsed()) / 1e9);
         TWinSuperForm::Free(w);
     }
-    for (const auto &[n, ms] : times) {
+    for (const auto &[n, ms] : times)
         state.counters[marks.at(n)] = ms;
-        std::printf("append %d: %.2f ms\n", n, ms);
-    }
     if (times.count(1) && times.count(5000)) {
         state.counters["ratio"] = times[5000] / times[1];
         std::printf("ratio 5000th/1st: %.2f\n", times[5000] / times[1]);
