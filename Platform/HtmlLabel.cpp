@@ -1,6 +1,13 @@
 #include "HtmlLabel.h"
 
 #include <QLinearGradient>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -121,4 +128,132 @@ void THtmlLabel::paintEvent(QPaintEvent *Event)
         }
     }
     QLabel::paintEvent(Event);
+}
+
+THtmlTranscript::THtmlTranscript(QWidget *Parent) : QTextEdit(Parent)
+{
+    setReadOnly(true);
+    setUndoRedoEnabled(false); // a transcript is never undone; the stack would only grow
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    document()->setDocumentMargin(4);
+    viewport()->setMouseTracking(true);
+}
+
+namespace {
+
+// The anchor name that marks a linked picture's place while its line is read; the lines'
+// texts cannot make tags, so no text of theirs can carry it.
+const QString PictureMark = QStringLiteral("tavelo-picture:");
+
+} // namespace
+
+void THtmlTranscript::InsertLine(QTextCursor &Cursor, const QString &Html)
+{
+    // A fresh block with plain formats: nothing of the previous line's formatting carries over.
+    if (FLineCount > 0)
+        Cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    ++FLineCount;
+    // A picture read from HTML leaves an object in the document, and every later insertion
+    // looks through all of them; so a linked picture goes in as a marked character first,
+    // which then takes the picture's format (a picture of its own, no object).
+    static const QRegularExpression linkedPicture(QStringLiteral("<A HREF=\"([^\"]*)\"><IMG src=\"([^\"]*)\"/></A>"));
+    QString html = Html;
+    html.replace(linkedPicture, QStringLiteral("<A HREF=\"\\1\" NAME=\"%1\\2\">&#xFFFC;</A>").arg(PictureMark));
+    const int from = Cursor.position();
+    Cursor.insertHtml(html);
+    if (html.size() == Html.size())
+        return; // no picture
+    QList<QPair<QTextCursor, QString>> pictures;
+    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() <= Cursor.position(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            for (const QString &name : f.charFormat().anchorNames())
+                if (name.startsWith(PictureMark)) {
+                    QTextCursor c(document());
+                    c.setPosition(f.position());
+                    c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+                    pictures << qMakePair(c, name.mid(PictureMark.size()));
+                }
+        }
+    for (auto &[c, name] : pictures) {
+        QTextImageFormat picture;
+        picture.merge(c.charFormat());
+        picture.clearProperty(QTextFormat::AnchorName);
+        picture.setName(name);
+        c.setCharFormat(picture);
+    }
+}
+
+void THtmlTranscript::AppendLine(const QString &Html)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    InsertLine(cursor, Html);
+}
+
+void THtmlTranscript::SetLines(const QStringList &Lines)
+{
+    document()->clear();
+    document()->setDocumentMargin(4);
+    FLineCount = 0;
+    FHovered.clear();
+    FPressed.clear();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock(); // one layout for all the lines
+    for (const QString &line : Lines)
+        InsertLine(cursor, line);
+    cursor.endEditBlock();
+}
+
+void THtmlTranscript::ScrollToEnd()
+{
+    // The document's full size finishes a layout still in progress, and the scroll bar follows it.
+    document()->documentLayout()->documentSize();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+QVariant THtmlTranscript::loadResource(int Type, const QUrl &Name)
+{
+    if (const QTextDocument::ResourceProvider provider = QTextDocument::defaultResourceProvider()) {
+        const QVariant v = provider(Name);
+        if (v.isValid())
+            return v;
+    }
+    return QTextEdit::loadResource(Type, Name);
+}
+
+void THtmlTranscript::Hover(const QString &Target)
+{
+    if (Target == FHovered)
+        return;
+    FHovered = Target;
+    viewport()->setCursor(Target.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    emit linkHovered(Target);
+}
+
+void THtmlTranscript::mousePressEvent(QMouseEvent *Event)
+{
+    FPressed = Event->button() == Qt::LeftButton ? anchorAt(Event->position().toPoint()) : QString();
+    QTextEdit::mousePressEvent(Event);
+}
+
+void THtmlTranscript::mouseMoveEvent(QMouseEvent *Event)
+{
+    QTextEdit::mouseMoveEvent(Event);
+    Hover(anchorAt(Event->position().toPoint()));
+}
+
+void THtmlTranscript::mouseReleaseEvent(QMouseEvent *Event)
+{
+    QTextEdit::mouseReleaseEvent(Event);
+    if (Event->button() != Qt::LeftButton)
+        return;
+    const QString target = anchorAt(Event->position().toPoint());
+    const QString pressed = FPressed;
+    FPressed.clear();
+    // A click on a link, not the end of a selection that was dragged from it.
+    if (!target.isEmpty() && target == pressed && !textCursor().hasSelection())
+        emit linkActivated(target);
 }

@@ -15,7 +15,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
@@ -24,7 +23,6 @@
 #include <QTime>
 #include <QToolButton>
 #include <QUrl>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include "DM_ClientTVLO.h"
@@ -46,88 +44,8 @@ namespace {
 
 const QString NickColorOwn = QStringLiteral("#0080FF");
 const QString NickColorReceived = QStringLiteral("#B90247");
-const QString MessageFontTag = QStringLiteral("<FONT color=\"#525252\">");
 const QString BalloonCaption = QStringLiteral("<FONT color=\"#0080FF\"><B>INFO  da  <I>Tavelo</I></B></FONT>");
 const QString BalloonStatusLabel = QStringLiteral("<B><U>Visualizza</U></B>!");
-
-// The transcript label's design-time text: the message template (not shown itself).
-const QString DesignTranscript = QStringLiteral(
-    "<B><FONT color=\"$NICK_NAME_COLOR$\"><U>$NICK_NAME$</U></FONT></B> <FONT color=\"#C0C0C0\">($DATA_ORA$)</FONT>\r\n"
-    "<BR><FONT color=\"#525252\">$MESSAGGIO$</FONT><BR><BR>");
-
-const QString LinkFormat = QStringLiteral("<A HREF=\"%1\">%2</A>");
-
-bool IsDelimiter(QChar C)
-{
-    return C == u' ' || C == u'!' || C == u'"' || C == u'\'' || C == u',' || C == u';';
-}
-
-QString TrimDelimiters(const QString &Text)
-{
-    int b = 0, e = int(Text.size());
-    while (b < e && IsDelimiter(Text.at(b)))
-        ++b;
-    while (e > b && IsDelimiter(Text.at(e - 1)))
-        --e;
-    return Text.mid(b, e - b);
-}
-
-int LastDelimiterAtOrBefore(const QString &Text, int Pos)
-{
-    for (int i = Pos; i >= 0; --i)
-        if (IsDelimiter(Text.at(i)))
-            return i;
-    return 0;
-}
-
-int FirstDelimiterAtOrAfter(const QString &Text, int Pos)
-{
-    for (int i = Pos; i < Text.size(); ++i)
-        if (IsDelimiter(Text.at(i)))
-            return i;
-    return int(Text.size()) - 1;
-}
-
-// The place-holders of the escaped text; none holds a delimiter, a smiley character or "@".
-struct TPlaceholder
-{
-    QString Name;
-    QString Entity;
-};
-const QList<TPlaceholder> &Placeholders()
-{
-    static const QList<TPlaceholder> list = {
-        {QStringLiteral("$amp"), QStringLiteral("&amp;")},   {QStringLiteral("$lt"), QStringLiteral("&lt;")},
-        {QStringLiteral("$gt"), QStringLiteral("&gt;")},     {QStringLiteral("$quot"), QStringLiteral("&quot;")},
-        {QStringLiteral("$dol"), QStringLiteral("$")},
-    };
-    return list;
-}
-
-// The template with each place-holder filled, in one pass: a value never gets filled in turn.
-QString FillTemplate(const QString &Template, const QList<QPair<QString, QString>> &Values)
-{
-    QString out;
-    out.reserve(Template.size() * 2);
-    int i = 0;
-    while (i < Template.size()) {
-        {
-            bool matched = false;
-            for (const auto &v : Values)
-                if (v.first.at(0) == Template.at(i) && QStringView(Template).mid(i).startsWith(v.first)) {
-                    out += v.second;
-                    i += int(v.first.size());
-                    matched = true;
-                    break;
-                }
-            if (matched)
-                continue;
-        }
-        out += Template.at(i);
-        ++i;
-    }
-    return out;
-}
 
 // The pictures of the smileys and the copy icon, drawn once; the display names them
 // "chatsmiley<index>" and "chatcopy".
@@ -246,22 +164,10 @@ void InstallPictureProvider()
     });
 }
 
-// The HTML as the label shows it: the pictures by the names the provider knows, and the line
-// breaks inside a message as breaks (those between two messages are dropped).
-QString DisplayHtml(const QString &Html)
+// A transcript line as the label shows it.
+QString DisplayLine(const QString &Line)
 {
-    QString out = Html;
-    const QList<TSmiley> &table = SmileyTable();
-    for (int i = 0; i < table.size(); ++i)
-        out.replace(QStringLiteral("src=\"%1\"").arg(table.at(i).Picture),
-                    QStringLiteral("src=\"chatsmiley%1\"").arg(i));
-    out.replace(QStringLiteral("src=\"%1\"").arg(CopyPictureName), QStringLiteral("src=\"chatcopy\""));
-    static const QRegularExpression between(QStringLiteral("\r\n(?=<A HREF=\"COPY)"));
-    out.replace(between, QString());
-    out.replace(QStringLiteral("\r\n"), QStringLiteral("<BR>"));
-    out.replace(QLatin1Char('\r'), QStringLiteral("<BR>"));
-    out.replace(QLatin1Char('\n'), QStringLiteral("<BR>"));
-    return HtmlFragmentToRichText(out);
+    return HtmlFragmentToRichText(chattext::DisplayHtml(Line));
 }
 
 // The button shows the action's caption and state, and a click runs the action.
@@ -277,172 +183,6 @@ void BindButton(QPushButton *Button, QAction *Action)
 }
 
 } // namespace
-
-// ---- the smileys and the texts ----
-
-const QList<TSmiley> &SmileyTable()
-{
-    static const QList<TSmiley> table = {
-        {QStringLiteral("$-D"), QStringLiteral(":-D"), QStringLiteral("ridere")},
-        {QStringLiteral(";-)"), QStringLiteral(";-)"), QStringLiteral("occhiolino")},
-        {QStringLiteral("$-#"), QStringLiteral(":-#"), QStringLiteral("magnifico!!!")},
-        {QStringLiteral("$-o"), QStringLiteral(":-o"), QStringLiteral("Ohhhh")},
-        {QStringLiteral("$-("), QStringLiteral(":-("), QStringLiteral("sono triste")},
-        {QStringLiteral("$,("), QStringLiteral(":,("), QStringLiteral("piango")},
-        {QStringLiteral("$-)"), QStringLiteral(":-)"), QStringLiteral("sorriso")},
-        {QStringLiteral("8-)"), QStringLiteral("8-)"), QStringLiteral("sorriso beffardo")},
-        {QStringLiteral("]-)"), QStringLiteral("]-)"), QStringLiteral("super sorriso")},
-        {QStringLiteral("$-9"), QStringLiteral(":-9"), QStringLiteral("da leccarsi i baffi")},
-        {QStringLiteral("$-T"), QStringLiteral(":-T"), QStringLiteral("acqua in bocca")},
-        {QStringLiteral("$-\u00AB"), QStringLiteral(":-\u00AB"), QStringLiteral("sono arrabbiato")},
-        {QStringLiteral("|-))"), QStringLiteral("|-))"), QStringLiteral("arrossisco")},
-    };
-    return table;
-}
-
-QString SmileyLink(const QString &Target, const QString &Picture)
-{
-    return LinkFormat.arg(Target, QStringLiteral("<IMG src=\"%1\"/>").arg(Picture));
-}
-
-namespace chattext {
-
-QString EscapeText(const QString &Text)
-{
-    QString out;
-    out.reserve(Text.size() + 16);
-    for (QChar c : Text) {
-        switch (c.unicode()) {
-        case '&': out += QStringLiteral("$amp"); break;
-        case '<': out += QStringLiteral("$lt"); break;
-        case '>': out += QStringLiteral("$gt"); break;
-        case '"': out += QStringLiteral("$quot"); break;
-        case '$': out += QStringLiteral("$dol"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-QString ResolvePlaceholders(const QString &Text)
-{
-    QList<QPair<QString, QString>> values;
-    for (const TPlaceholder &p : Placeholders())
-        values << qMakePair(p.Name, p.Entity);
-    return FillTemplate(Text, values);
-}
-
-QString ReplaceSmileys(const QString &Text)
-{
-    QString out = Text;
-    for (const TSmiley &s : SmileyTable())
-        out.replace(s.Code, SmileyLink(s.Code, s.Picture));
-    return out;
-}
-
-QString LinkEmails(const QString &Text)
-{
-    QStringList found;
-    const int n = int(Text.size());
-    int pos = int(Text.indexOf(QLatin1Char('@')));
-    while (pos >= 0) {
-        const int end = FirstDelimiterAtOrAfter(Text, pos);
-        const int start = LastDelimiterAtOrBefore(Text, pos);
-        const QString word = TrimDelimiters(Text.mid(start, end - start + 1));
-        if (IsValidEmail(word) && !found.contains(word))
-            found << word;
-        if (end >= n - 2)
-            break;
-        pos = int(Text.indexOf(QLatin1Char('@'), end + 1));
-    }
-    QString out = Text;
-    for (const QString &address : found)
-        out.replace(address, LinkFormat.arg(QStringLiteral("mailto:") + address, address));
-    return out;
-}
-
-QString LinkUrls(const QString &Text)
-{
-    QStringList found;
-    const int n = int(Text.size());
-    const QString mark = QStringLiteral("://");
-    int pos = int(Text.indexOf(mark));
-    while (pos >= 0) {
-        int end = int(Text.indexOf(QLatin1Char(' '), pos));
-        if (end < 0)
-            end = n - 1;
-        const int from = LastDelimiterAtOrBefore(Text, pos);
-        int start = int(Text.indexOf(QLatin1String("http"), from, Qt::CaseInsensitive));
-        if (start < 0 || start > pos)
-            start = pos;
-        const QString piece = TrimDelimiters(Text.mid(start, end - start + 1));
-        if (piece != mark && !found.contains(piece))
-            found << piece;
-        if (end >= n - 2)
-            break;
-        pos = int(Text.indexOf(mark, end + 1));
-    }
-    QString out = Text;
-    for (const QString &piece : found) {
-        const QString target = piece.contains(QLatin1String("http"), Qt::CaseInsensitive)
-                                   ? piece
-                                   : QStringLiteral("http") + piece;
-        // Only addresses the browser may open become links.
-        if (!IsWebUrl(PlainText(ResolvePlaceholders(target))))
-            continue;
-        out.replace(piece, LinkFormat.arg(target, piece));
-    }
-    return out;
-}
-
-QString RenderText(const QString &Text)
-{
-    return ResolvePlaceholders(LinkUrls(LinkEmails(ReplaceSmileys(EscapeText(Text)))));
-}
-
-QString EscapeHtml(const QString &Text)
-{
-    return Text.toHtmlEscaped();
-}
-
-QString PlainText(const QString &Html)
-{
-    static const QRegularExpression breaks(QStringLiteral("<\\s*(BR|HR)\\b[^>]*>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    QString text = Html;
-    text.replace(breaks, QStringLiteral("\r\n"));
-    text.remove(tags);
-    return FillTemplate(text, {{QStringLiteral("&lt;"), QStringLiteral("<")},
-                               {QStringLiteral("&gt;"), QStringLiteral(">")},
-                               {QStringLiteral("&amp;"), QStringLiteral("&")},
-                               {QStringLiteral("&quot;"), QStringLiteral("\"")}});
-}
-
-QString CopyText(const QString &Transcript, const QString &CopyId)
-{
-    // The id as a link target: a message's text can hold no double quote, so it cannot fake it.
-    const int at = int(Transcript.indexOf(QStringLiteral("HREF=\"%1\"").arg(CopyId)));
-    if (at < 0)
-        return {};
-    const int close = int(Transcript.indexOf(QLatin1String("</A>"), at));
-    if (close < 0)
-        return {};
-    const int begin = close + 4;
-    const int next = int(Transcript.indexOf(QLatin1String("<A HREF=\"COPY"), begin));
-    const QString fragment = Transcript.mid(begin, next < 0 ? -1 : next - begin);
-    const int font = int(fragment.indexOf(MessageFontTag));
-    if (font < 0)
-        return {};
-    const int from = font + int(MessageFontTag.size());
-    const int to = int(fragment.indexOf(QLatin1String("</FONT"), from));
-    QString part = fragment.mid(from, to < 0 ? -1 : to - from);
-    for (const TSmiley &s : SmileyTable())
-        part.replace(SmileyLink(s.Code, s.Picture), s.Code);
-    return part;
-}
-
-} // namespace chattext
 
 // ---- the table ----
 
@@ -510,26 +250,19 @@ TWinMessages::TWinMessages(TDMPrg *Prg, QWidget *Parent)
     SplitterMessages->setObjectName(QStringLiteral("SplitterMessages"));
     SplitterMessages->setChildrenCollapsible(true);
 
-    SbMessages = new QScrollArea(SplitterMessages);
-    SbMessages->setObjectName(QStringLiteral("SbMessages"));
-    SbMessages->setWidgetResizable(true);
-    SbMessages->setContextMenuPolicy(Qt::ActionsContextMenu);
-    HtmlMessages = new THtmlLabel;
+    // The transcript scrolls itself: the scroll box and the label are one control.
+    HtmlMessages = new THtmlTranscript(SplitterMessages);
     HtmlMessages->setObjectName(QStringLiteral("HtmlMessages"));
-    HtmlMessages->setWordWrap(true);
-    HtmlMessages->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    HtmlMessages->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::TextSelectableByMouse);
-    HtmlMessages->setOpenExternalLinks(false);
-    HtmlMessages->setContentsMargins(4, 4, 4, 4);
-    SbMessages->setWidget(HtmlMessages);
-    connect(HtmlMessages, &QLabel::linkActivated, this, [this](const QString &T) { HtmlMessagesAnchorClick(T); });
-    connect(HtmlMessages, &QLabel::linkHovered, this,
+    HtmlMessages->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(HtmlMessages, &THtmlTranscript::linkActivated, this,
+            [this](const QString &T) { HtmlMessagesAnchorClick(T); });
+    connect(HtmlMessages, &THtmlTranscript::linkHovered, this,
             [this](const QString &T) { HtmlMessages->setToolTip(AnchorHint(T)); });
 
     actClearMessages = new QAction(QStringLiteral("Pulisci i messaggi correnti"), this);
     actClearMessages->setObjectName(QStringLiteral("actClearMessages"));
     connect(actClearMessages, &QAction::triggered, this, [this] { actClearMessagesExecute(); });
-    SbMessages->addAction(actClearMessages);
+    HtmlMessages->addAction(actClearMessages);
 
     PnlMessages = new QWidget(SplitterMessages);
     PnlMessages->setObjectName(QStringLiteral("PnlMessages"));
@@ -616,7 +349,7 @@ TWinMessages::TWinMessages(TDMPrg *Prg, QWidget *Parent)
     input->addWidget(LblSendMessage);
     input->addWidget(MmSendMessage, 1);
     input->addLayout(buttons);
-    SplitterMessages->addWidget(SbMessages);
+    SplitterMessages->addWidget(HtmlMessages);
     SplitterMessages->addWidget(PnlMessages);
     SplitterMessages->setStretchFactor(0, 3);
     SplitterMessages->setStretchFactor(1, 1);
@@ -632,10 +365,8 @@ TWinMessages::TWinMessages(TDMPrg *Prg, QWidget *Parent)
 
     // The smiley hints; the template read from the transcript label, which starts empty.
     FillSmileyHints();
-    FTemplate = DesignTranscript;
-    FTemplate.remove(QLatin1Char('\r'));
-    FTemplate.remove(QLatin1Char('\n'));
-    HtmlMessages->SetHTMLText(QString());
+    FTemplate = chattext::MessageTemplate();
+    HtmlMessages->SetLines({});
     BuildSmileyPalette();
 
     RibbonClient->hide();
@@ -666,7 +397,7 @@ void TWinMessages::BuildSmileyPalette()
     for (const TSmiley &s : SmileyTable())
         html += SmileyLink(s.Picture, s.Picture);
     HTMLblSmiles->SetHTMLText(html);
-    HTMLblSmiles->setText(DisplayHtml(html));
+    HTMLblSmiles->setText(DisplayLine(html));
 }
 
 void TWinMessages::DoShow()
@@ -719,9 +450,11 @@ int TWinMessages::TabIndexOfUser(int UserId) const
 
 void TWinMessages::ShowTranscript()
 {
-    const QString html = TranscriptText();
-    HtmlMessages->SetHTMLText(html);
-    HtmlMessages->setText(DisplayHtml(html));
+    QStringList shown;
+    shown.reserve(FLines.size());
+    for (const QString &line : FLines)
+        shown << DisplayLine(line);
+    HtmlMessages->SetLines(shown);
 }
 
 void TWinMessages::SetTranscript(const QStringList &Lines)
@@ -732,24 +465,17 @@ void TWinMessages::SetTranscript(const QStringList &Lines)
 
 void TWinMessages::ScrollToEnd()
 {
-    HtmlMessages->adjustSize();
-    SbMessages->widget()->updateGeometry();
-    QScrollBar *bar = SbMessages->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    HtmlMessages->ScrollToEnd();
 }
 
 void TWinMessages::AppendMessage(const QString &Nick, const QString &Text, const QString &Color)
 {
-    const QString message = chattext::RenderText(Text);
-    const QString line = FillTemplate(
-        FTemplate, {{QStringLiteral("$NICK_NAME_COLOR$"), Color},
-                    {QStringLiteral("$NICK_NAME$"), chattext::EscapeHtml(Nick)},
-                    {QStringLiteral("$DATA_ORA$"), QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))},
-                    {QStringLiteral("$MESSAGGIO$"), message}});
-    const QString copyId =
-        QStringLiteral("COPY") + QUuid::createUuid().toString(QUuid::WithBraces).mid(1, 5).toUpper();
-    FLines << SmileyLink(copyId, CopyPictureName) + QLatin1Char(' ') + line;
-    ShowTranscript();
+    // Only the new line is rendered and laid out; the earlier ones stay as they are.
+    const QString line = chattext::MessageLine(FTemplate, Nick, Text, Color,
+                                               QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
+                                               chattext::NewCopyId());
+    FLines << line;
+    HtmlMessages->AppendLine(DisplayLine(line));
     QCoreApplication::processEvents();
     ScrollToEnd();
 }
@@ -762,7 +488,15 @@ void TWinMessages::HtmlMessagesAnchorClick(const QString &Target)
     }
     if (!Target.contains(QLatin1String("COPY")))
         return;
-    const QString part = chattext::CopyText(TranscriptText(), Target);
+    // The first line that holds the id, as in the whole transcript; a message's text cannot
+    // hold a copy anchor, so the line holds the whole fragment.
+    const QString anchor = QStringLiteral("HREF=\"%1\"").arg(Target);
+    QString part;
+    for (const QString &line : FLines)
+        if (line.contains(anchor)) {
+            part = chattext::CopyText(line, Target);
+            break;
+        }
     if (part.isEmpty())
         return;
     HTMLblCopy->SetHTMLText(part);
@@ -868,10 +602,7 @@ void TWinMessages::TabUsersChange()
     if (FShownUserId != 0 || TabUsers->currentIndex() != index || TabUserId(index) != id ||
         !TblUserMessages.Locate(id))
         return;
-    QStringList lines;
-    const QString messages = TblUserMessages.CurrentRow()->Messages;
-    if (!messages.isEmpty())
-        lines << messages;
+    QStringList lines = chattext::SplitTranscript(TblUserMessages.CurrentRow()->Messages);
     lines << FLines;
     FShownUserId = id;
     SetTranscript(lines);
@@ -957,7 +688,7 @@ void TWinMessages::actClearMessagesExecute()
 {
     SetTranscript({});
     QCoreApplication::processEvents();
-    SbMessages->verticalScrollBar()->setValue(0);
+    HtmlMessages->verticalScrollBar()->setValue(0);
     if (!TblUserMessages.IsEmpty() && FShownUserId != 0 && TblUserMessages.Locate(FShownUserId))
         TblUserMessages.CurrentRow()->Messages.clear();
 }

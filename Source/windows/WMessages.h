@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "ChatTranscript.h"
 #include "DlgBallon.h"
 #include "TipiTVLO.h"
 #include "WSuper.h"
@@ -18,12 +19,12 @@ class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QSplitter;
 class QTabBar;
 class QToolButton;
 class TDMClientTVLO;
 class THtmlLabel;
+class THtmlTranscript;
 class TVsPanel;
 class TWinMain;
 struct TMainWindowParts;
@@ -56,44 +57,6 @@ struct TUserMessagesTable
     }
 };
 
-// One smiley: its picture name ("$" stands for ":"), the code typed in the text, its meaning.
-struct TSmiley
-{
-    QString Picture;
-    QString Code;
-    QString Hint;
-};
-// The smileys in the order they are replaced; the copy icon is not among them.
-const QList<TSmiley> &SmileyTable();
-// The picture name of the copy icon.
-inline const QString CopyPictureName = QStringLiteral("COPY");
-// The smiley link: <A HREF="target"><IMG src="picture"/></A>.
-QString SmileyLink(const QString &Target, const QString &Picture);
-
-// The pieces of a message's rendering, for the window and its tests.
-namespace chattext {
-// Step one of the rendering: the text with "&", "<", ">" and double quotes in place-holders
-// that hold no character a smiley code or a link scan looks at.
-QString EscapeText(const QString &Text);
-// The place-holders as HTML entities, in one pass.
-QString ResolvePlaceholders(const QString &Text);
-// Every smiley code as its smiley link.
-QString ReplaceSmileys(const QString &Text);
-// E-mail addresses and web addresses as links.
-QString LinkEmails(const QString &Text);
-QString LinkUrls(const QString &Text);
-// The message text as it stands in the transcript: steps above, place-holders resolved.
-QString RenderText(const QString &Text);
-// HTML escaping for names and other texts of peers.
-QString EscapeHtml(const QString &Text);
-// The plain text of an HTML fragment: tags dropped, <BR> and <HR> as CR LF, the entities
-// &lt; &gt; &amp; &quot; decoded in one pass.
-QString PlainText(const QString &Html);
-// The message text of the copy id's line in a transcript text, smileys as their codes;
-// empty when the id is not there.
-QString CopyText(const QString &Transcript, const QString &CopyId);
-} // namespace chattext
-
 class TWinMessages : public TWinSuper, public IBalloonTargetWindow
 {
     Q_OBJECT
@@ -107,8 +70,7 @@ public:
     QToolButton *BtnClose;
     QTabBar *TabUsers;
     QToolButton *BtnCloseTab;
-    QScrollArea *SbMessages;
-    THtmlLabel *HtmlMessages;
+    THtmlTranscript *HtmlMessages;
     QSplitter *SplitterMessages;
     QWidget *PnlMessages;
     QLabel *LblSendMessage;

@@ -13,7 +13,13 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
+#include <QMenu>
+#include <QWindow>
+#include <QScrollBar>
+#include <QContextMenuEvent>
 #include <QToolButton>
 #include <optional>
 
@@ -52,6 +58,17 @@ QString LastCopyId(const TWinMessages &W)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// How many pixels of the widget have the yellow of the smileys' faces.
+int SmileyYellowPixels(QWidget *Widget)
+{
+    const QImage shot = Widget->grab().toImage();
+    int yellow = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            yellow += shot.pixelColor(x, y) == QColor(0xFF, 0xD8, 0x30);
+    return yellow;
+}
+
 // ---- rendering and copying, without a session ----
 
 class ChatTextTest : public ::testing::Test
@@ -67,7 +84,7 @@ TEST_F(ChatTextTest, TheTemplateAndTheEmptyStart)
     EXPECT_EQ(W->MessageTemplate(),
               QStringLiteral("<B><FONT color=\"$NICK_NAME_COLOR$\"><U>$NICK_NAME$</U></FONT></B> <FONT "
                              "color=\"#C0C0C0\">($DATA_ORA$)</FONT><BR><FONT color=\"#525252\">$MESSAGGIO$</FONT><BR><BR>"));
-    EXPECT_TRUE(W->HtmlMessages->HTMLText().isEmpty());
+    EXPECT_TRUE(W->HtmlMessages->document()->isEmpty());
     EXPECT_TRUE(W->TranscriptLines().isEmpty());
     EXPECT_EQ(W->TabUsers->count(), 0);
     EXPECT_FALSE(W->RibbonClient->isVisible());
@@ -150,6 +167,125 @@ TEST_F(ChatTextTest, TheCopyIconPutsTheTypedTextOnTheClipboard)
     EXPECT_TRUE(line.match(W->TranscriptLines().first()).hasMatch()) << W->TranscriptLines().first().toStdString();
 }
 
+// The runs of a document as the eye and the mouse meet them: text (or picture), link target,
+// colour, bold and underline; runs of one look merged, paragraph ends left out.
+QStringList Runs(const QTextDocument &Doc)
+{
+    QStringList runs;
+    QString last;
+    for (QTextBlock b = Doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat c = f.charFormat();
+            const QString look = QStringLiteral("%1|%2|%3|%4")
+                                     .arg(c.anchorHref(), c.foreground().color().name())
+                                     .arg(c.fontWeight() >= QFont::Bold)
+                                     .arg(c.fontUnderline());
+            const QString text =
+                c.isImageFormat() ? QStringLiteral("[%1]").arg(c.toImageFormat().name()) : f.text();
+            if (!runs.isEmpty() && look == last)
+                runs.last() += text;
+            else
+                runs << look + QLatin1Char('|') + text;
+            last = look;
+        }
+    return runs;
+}
+
+TEST_F(ChatTextTest, EachMessageShowsAsTheWholeTranscriptShowedIt)
+{
+    const struct
+    {
+        const char *Nick;
+        const char *Text;
+    } messages[] = {
+        {"Anna", "<b>bold</b> & \"quoted\"\r\n"},
+        {"Bruno", "\"-) <-) >-) &-) are no winks, this is ;-)"},
+        {"Anna", "a typed $amp and $lt stay; :-) :,( 8-) ]-) |-)) :-\u00AB"},
+        {"$MESSAGGIO$ & $NICK_NAME$", "the nick holds place-holders"},
+        {"Carla", "javascript:alert(1) file:///etc/passwd ftp://example.it/a mailto:bob@example.it"},
+        {"Carla", "http://example.it/a http://example.it/a/b xbob@example.it, bob@example.it vedi http://example.it/c:-)"},
+        {"Anna", "two\r\nlines\r\n"},
+        {"Anna", ""},
+    };
+    for (const auto &m : messages)
+        W->AppendMessage(QString::fromUtf8(m.Nick), QString::fromUtf8(m.Text), QStringLiteral("#0080FF"));
+    ASSERT_EQ(W->TranscriptLines().size(), int(std::size(messages)));
+    EXPECT_EQ(W->HtmlMessages->LineCount(), int(std::size(messages)));
+
+    // The whole transcript as the label once took it, line by line as it is now shown.
+    const QString whole = HtmlFragmentToRichText(chattext::DisplayHtml(W->TranscriptText()));
+    QString joined;
+    for (const QString &line : W->TranscriptLines())
+        joined += HtmlFragmentToRichText(chattext::DisplayHtml(line));
+    EXPECT_EQ(joined, whole);
+    QTextDocument before;
+    before.setHtml(whole);
+    EXPECT_EQ(Runs(*W->HtmlMessages->document()), Runs(before));
+
+    // The tricky ones, as they stand in the transcript.
+    const QStringList lines = W->TranscriptLines();
+    EXPECT_EQ(lines.at(1).count(QStringLiteral("<IMG")), 2) << lines.at(1).toStdString(); // copy icon, one wink
+    EXPECT_TRUE(lines.at(2).contains(QStringLiteral("a typed $amp and $lt stay")));
+    EXPECT_TRUE(lines.at(3).contains(QStringLiteral("<U>$MESSAGGIO$ &amp; $NICK_NAME$</U>")));
+    EXPECT_EQ(lines.at(3).count(QStringLiteral("the nick holds place-holders")), 1);
+    EXPECT_EQ(lines.at(4).count(QStringLiteral("HREF=\"")), 2) << lines.at(4).toStdString(); // copy icon, ftp
+    EXPECT_TRUE(lines.at(4).contains(QStringLiteral("ftp<A HREF=\"http://example.it/a\">://example.it/a</A>")));
+    // A shorter link inside a longer one, and a smiley after an address: each link whole.
+    for (const char *link : {"<A HREF=\"http://example.it/a\">http://example.it/a</A> ",
+                             "<A HREF=\"http://example.it/a/b\">http://example.it/a/b</A> ",
+                             "<A HREF=\"mailto:xbob@example.it\">xbob@example.it</A>, ",
+                             "<A HREF=\"mailto:bob@example.it\">bob@example.it</A> ",
+                             "<A HREF=\"http://example.it/c\">http://example.it/c</A><A HREF=\":-)\">"})
+        EXPECT_TRUE(lines.at(5).contains(QString::fromUtf8(link))) << link << "\n" << lines.at(5).toStdString();
+
+    // Entering the tab again shows the same: the stored transcript splits back into its lines.
+    EXPECT_EQ(chattext::SplitTranscript(W->TranscriptText()), lines);
+}
+
+// The transcript on screen: a long one scrolled to its end, a click on the last copy icon,
+// the smileys' pictures, and the popup menu's clearing.
+TEST_F(ChatTextTest, TheShownTranscriptScrollsCopiesByAClickAndClears)
+{
+    W->resize(TWinMessages::FormWidth, TWinMessages::FormHeight);
+    W->show();
+    ASSERT_TRUE(WaitUntil([this] { return W->windowHandle() && W->windowHandle()->isExposed(); }));
+    for (int i = 1; i <= 40; ++i)
+        W->AppendMessage(QStringLiteral("Anna"), QStringLiteral("messaggio %1 :-)").arg(i), QStringLiteral("#0080FF"));
+    QCoreApplication::processEvents();
+    QScrollBar *bar = W->HtmlMessages->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // The last message's copy icon is in view; a click on it copies that message.
+    const std::optional<QPoint> at = PointOverLink(W->HtmlMessages, LastCopyId(*W));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(W->HtmlMessages->toolTip(), QStringLiteral("Copia il contenuto del messaggio in memoria"));
+    QGuiApplication::clipboard()->clear();
+    ClickAt(W->HtmlMessages->viewport(), *at);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("messaggio 40 :-)"));
+
+    // The smile's picture (the yellow of its face) is drawn.
+    EXPECT_GT(SmileyYellowPixels(W->HtmlMessages->viewport()), 100);
+
+    // The popup menu's only item clears the transcript.
+    ASSERT_EQ(W->HtmlMessages->contextMenuPolicy(), Qt::ActionsContextMenu);
+    ASSERT_EQ(W->HtmlMessages->actions(), QList<QAction *>{W->actClearMessages});
+    QTimer::singleShot(0, W, [] {
+        if (QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(menu, &down);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(menu, &enter);
+        }
+    });
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, *at, W->HtmlMessages->viewport()->mapToGlobal(*at));
+    QApplication::sendEvent(W->HtmlMessages->viewport(), &menu);
+    EXPECT_TRUE(W->TranscriptLines().isEmpty());
+    EXPECT_TRUE(W->HtmlMessages->document()->isEmpty());
+    EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(ChatTextTest, AnchorHintsAndSmileyInsertion)
 {
     const struct
@@ -177,13 +313,7 @@ TEST_F(ChatTextTest, AnchorHintsAndSmileyInsertion)
 
     // The palette shows the pictures themselves (the yellow of the faces).
     W->HTMLblSmiles->resize(300, 60);
-    const QImage shot = W->HTMLblSmiles->grab().toImage();
-    int yellow = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            if (shot.pixelColor(x, y) == QColor(0xFF, 0xD8, 0x30))
-                ++yellow;
-    EXPECT_GT(yellow, 100);
+    EXPECT_GT(SmileyYellowPixels(W->HTMLblSmiles), 100);
 }
 
 // ---- the window in the program ----

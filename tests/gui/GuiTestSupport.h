@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QList>
 #include <QPointer>
 #include <QPushButton>
@@ -177,6 +178,36 @@ inline void CloseBalloons()
         if (auto *b = qobject_cast<TDialogBallon *>(w))
             CloseBalloon(b);
     QCoreApplication::processEvents();
+}
+
+// A point of the transcript's view over the link to Target, found as the mouse would: moving
+// over the view until the transcript reports that link under the pointer.
+inline std::optional<QPoint> PointOverLink(THtmlTranscript *Transcript, const QString &Target)
+{
+    QWidget *view = Transcript->viewport();
+    QString hovered;
+    const auto link = QObject::connect(Transcript, &THtmlTranscript::linkHovered, [&](const QString &T) { hovered = T; });
+    std::optional<QPoint> found;
+    for (int y = 2; y < view->height() && !found; y += 3)
+        for (int x = 2; x < view->width() && !found; x += 3) {
+            const QPointF p(x, y);
+            QMouseEvent move(QEvent::MouseMove, p, view->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &move);
+            if (hovered == Target)
+                found = QPoint(x, y);
+        }
+    QObject::disconnect(link);
+    return found;
+}
+
+// A left click at a point of the widget, as the window system hands it over.
+inline void ClickAt(QWidget *Widget, QPoint At)
+{
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, QPointF(At), Widget->mapToGlobal(QPointF(At)), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Widget, &e);
+    }
 }
 
 // The main window (of kind TWindow, made by NewMain or by a test) on the real session, with

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "GuiTestSupport.h"
 #include "HtmlLabel.h"
 #include "TestSupport.h"
 #include "UrlOpener.h"
@@ -104,27 +105,6 @@ protected:
         SetUrlOpener(FOldOpener);
     }
 
-    // A point of the transcript over the link to Target, found as the mouse would: moving
-    // over the label until it reports the link under the pointer.
-    std::optional<QPoint> PointOverLink(const QString &Target)
-    {
-        THtmlLabel *label = W->HtmlMessages;
-        QString hovered;
-        const auto link = QObject::connect(label, &QLabel::linkHovered, [&](const QString &T) { hovered = T; });
-        std::optional<QPoint> found;
-        for (int y = 2; y < label->height() && !found; y += 3)
-            for (int x = 2; x < label->width() && !found; x += 3) {
-                const QPointF p(x, y);
-                QMouseEvent move(QEvent::MouseMove, p, label->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
-                                 Qt::NoModifier);
-                QApplication::sendEvent(label, &move);
-                if (hovered == Target)
-                    found = QPoint(x, y);
-            }
-        QObject::disconnect(link);
-        return found;
-    }
-
     TWinMessages *W = nullptr;
 
 private:
@@ -136,14 +116,9 @@ TEST_F(ChatMailLinkTest, AClickOnAnAddressInTheTranscriptOpensTheMailProgram)
     TUrlCatcher catcher(CaughtSchemes);
     W->AppendMessage(QStringLiteral("Anna"), QStringLiteral("scrivi a bob@example.it oggi"), QStringLiteral("#0080FF"));
     QCoreApplication::processEvents();
-    const std::optional<QPoint> at = PointOverLink(QStringLiteral("mailto:bob@example.it"));
+    const std::optional<QPoint> at = guitest::PointOverLink(W->HtmlMessages, QStringLiteral("mailto:bob@example.it"));
     ASSERT_TRUE(at) << W->TranscriptText().toStdString();
-    THtmlLabel *label = W->HtmlMessages;
-    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(t, QPointF(*at), label->mapToGlobal(QPointF(*at)), Qt::LeftButton,
-                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(label, &e);
-    }
+    guitest::ClickAt(W->HtmlMessages->viewport(), *at);
     EXPECT_EQ(catcher.Urls, QStringList{QStringLiteral("mailto:bob@example.it")});
 }
 
