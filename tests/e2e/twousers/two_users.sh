@@ -323,7 +323,7 @@ show_chat() {
   chat=$(window_of "$u" "^${nick[$u]}\$")
   raise_focus "$chat"
   # the text goes to the memo in the lower half (a click on the transcript takes the keyboard)
-  xdotool mousemove --window "$chat" 210 $(( $(height_of "$chat") - 160 )) click 1
+  xdotool mousemove --window "$chat" 210 $(( $(height_of "$chat") - 75 )) click 1
   sleep 0.2
 }
 # last_message USER: the text of the last message of the user's current tab (the line break
