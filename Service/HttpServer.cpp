@@ -323,9 +323,13 @@ private:
             }
         }
         FOwed = true;
-        auto sink = std::make_shared<TReplySink>(this, !FRequest.Head.KeepAlive);
+        // The request is the handler's now: the connection goes on to the next one as soon as
+        // the reply is out, which may be before the handler returns.
+        THttpServerRequest request = std::move(FRequest);
+        FRequest = THttpServerRequest();
+        auto sink = std::make_shared<TReplySink>(this, !request.Head.KeepAlive);
         try {
-            FServer.FHandler.Handle(FRequest, sink);
+            FServer.FHandler.Handle(request, sink);
         } catch (const std::exception &e) {
             qWarning("tavelo-service: request failed: %s", e.what());
             if (sink->IsOpen())
@@ -498,18 +502,17 @@ void THttpServer::OnNewConnection()
 {
     while (QTcpSocket *socket = FTcp->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        bool full = FConnections.size() >= FLimits.MaxConnections;
-        if (full) {
-            // Room is made by the connection idle for longest.
+        // Room is made by closing the connections idle for longest.
+        while (FConnections.size() >= FLimits.MaxConnections) {
             THttpConnection *oldest = nullptr;
             for (THttpConnection *c : std::as_const(FConnections))
                 if (c->IsIdle() && (!oldest || c->IdleMs() > oldest->IdleMs()))
                     oldest = c;
-            if (oldest) {
-                oldest->Drop();
-                full = false;
-            }
+            if (!oldest)
+                break;
+            oldest->Drop();
         }
+        const bool full = FConnections.size() >= FLimits.MaxConnections;
         auto *connection = new THttpConnection(*this, socket);
         FConnections.append(connection);
         if (full)
