@@ -140,6 +140,7 @@ BENCHMARK(BM_ServiceMemoryDuringUpload)->Arg(256)->Arg(1024)->Iterations(1)->Uni
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    SetIntegrityKey(kKey); // the commands are sealed with the service's key
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
