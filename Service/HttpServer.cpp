@@ -291,6 +291,10 @@ private:
         FRequest.LocalPort = FSocket->localPort();
         FRequest.Url = requestUrl(FRequest.Head, FRequest.LocalAddress, FRequest.LocalPort);
         FRequest.Path = FRequest.Url.path(QUrl::FullyDecoded);
+        // A client that asks first sends the body once told to: the head passed every limit.
+        const THttpRequestHead &h = FRequest.Head;
+        if (h.MinorVersion >= 1 && h.ContentLength != 0 && h.Header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+            FSocket->write("HTTP/1.1 100 Continue\r\n\r\n");
         try {
             FServer.FHandler.BeginBody(FRequest);
         } catch (const std::exception &e) {

@@ -185,6 +185,23 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrderOnOneConnection)
     EXPECT_TRUE(client.ReadUntilClosed(5000));
 }
 
+TEST_F(HttpLayer, AClientThatAsksFirstIsToldToSendTheBody)
+{
+    StartService();
+    const QByteArray soap = RequestEnvelope(QStringLiteral("CommandTVLO"), CommandToXMLText(Command(ecIsAlive)));
+    TRawClient client(Service->Port());
+    client.Send(head("POST", kSoapPath, "Content-Type: text/xml\r\nExpect: 100-continue\r\nContent-Length: "
+                                            + QByteArray::number(soap.size()) + "\r\n"));
+    QList<QByteArray> replies = client.ReadReplies(1, 5000);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], "HTTP/1.1 100 Continue\r\n\r\n");
+    client.Send(soap);
+    replies = client.ReadReplies(2, 5000);
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(TRawClient::StatusOf(replies[1]), 200);
+    EXPECT_TRUE(replies[1].contains("CommandTVLOResponse"));
+}
+
 TEST_F(HttpLayer, ChunkedUploadArrivesExact)
 {
     StartService();
