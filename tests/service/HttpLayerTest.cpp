@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QThread>
@@ -311,6 +312,58 @@ TEST_F(HttpLayer, ConnectionCapClosesTheOldestIdleThenRefusesWith503)
     EXPECT_EQ(refused.Status(), 503) << refused.Received().toStdString();
     EXPECT_FALSE(idle[1]->ReadUntilClosed(200));
     EXPECT_FALSE(fourth.ReadUntilClosed(10));
+}
+
+TEST_F(HttpLayer, AFullDiskIsReportedAsSuch)
+{
+    // The service runs on a small file system of its own, mounted in a mount namespace of its
+    // own: a real full disk, which needs the right to mount.
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString key = dir.filePath(QStringLiteral("key"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    {
+        QFile k(key);
+        ASSERT_TRUE(k.open(QIODevice::WriteOnly));
+        k.write(TestKey.toLatin1());
+        k.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QProcess service;
+    service.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount -t tmpfs -o size=3m tmpfs \"$0\" && exec \"$1\" --data \"$0\" --key-file \"$2\" "
+                                  "--listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0"),
+                   data, QStringLiteral(TAVELO_SERVICE_BIN), key});
+    if (!service.waitForStarted(5000) || !service.waitForReadyRead(10000)) {
+        service.kill();
+        service.waitForFinished();
+        GTEST_SKIP() << "no mount namespace here: " << service.readAllStandardError().toStdString();
+    }
+    const QUrl address(QString::fromLatin1(service.readLine().trimmed()));
+    ASSERT_GT(address.port(), 0);
+
+    SetIntegrityKey(TestKey);
+    const QByteArray envelope = RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"),
+                                                CommandToXMLText(Command(ecIsAlive)),
+                                                "<Attachment href=\"cid:a\"/>");
+    const QByteArray body = "--b\r\nContent-Type: text/xml\r\n\r\n" + envelope + "\r\n--b\r\nContent-ID: <a>\r\n\r\n"
+                            + QByteArray(8 * 1024 * 1024, 'x') + "\r\n--b--\r\n";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round); // the space of a failed upload is given back
+        TRawClient client(quint16(address.port()));
+        client.Send(head("POST", kSoapPath,
+                         "Content-Type: multipart/related; boundary=b\r\nContent-Length: " + QByteArray::number(body.size())
+                             + "\r\n")
+                    + body);
+        const QList<QByteArray> replies = client.ReadReplies(1, 20000);
+        ASSERT_EQ(replies.size(), 1);
+        EXPECT_EQ(TRawClient::StatusOf(replies[0]), 500);
+        const TSoapReply soap = ReadReplyEnvelope(replies[0].mid(replies[0].indexOf("\r\n\r\n") + 4));
+        EXPECT_EQ(soap.FaultString, QStringLiteral("Impossibile salvare il file ricevuto sul server: spazio su disco esaurito"));
+    }
+    service.terminate();
+    ASSERT_TRUE(service.waitForFinished(10000));
+    EXPECT_TRUE(service.readAllStandardError().contains("disk full"));
 }
 
 } // namespace
