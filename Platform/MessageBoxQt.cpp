@@ -84,6 +84,9 @@ public:
         if (Flags & MB_TOPMOST)
             box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
+        // The log holds every box's text too: a box that nobody at the screen answers (its
+        // caller may be another program, waiting over the automation object) can be read there.
+        qInfo("box %s: %s", qUtf8Printable(Caption), qUtf8Printable(box.text()));
         box.exec();
         const QAbstractButton *clicked = box.clickedButton();
         for (const auto &b : buttons) {

@@ -13,11 +13,9 @@
 #include <QWidget>
 #include <functional>
 
-class TShockwaveFlash;
+#include "MovieInvoke.h"
 
-// The text with &, <, > and the double quote written as entities, as the requests and
-// answers of a movie carry their texts.
-QString MovieXmlEscape(const QString &Text);
+class TShockwaveFlash;
 
 // A stand-in movie. The host creates it when its Movie is set, makes it a child that fills
 // the host, and calls Start once it is in place.

@@ -1,4 +1,5 @@
 #include "TVLHubClient.h"
+#include "HubEvent.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -179,26 +180,17 @@ void TTVLHubClient::ReadLines()
 
 void TTVLHubClient::HandleLine(const QByteArray &Line)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(Line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    THubMessage m;
+    if (!ReadHubMessage(Line, m))
         return;
-    const QJsonObject o = doc.object();
-    if (o.contains(QStringLiteral("event"))) {
-        const int id = o.value(QStringLiteral("event")).toInt();
-        if (id < 1 || id > 10)
-            return;
-        QVariantList args;
-        for (const QJsonValue &v : o.value(QStringLiteral("args")).toArray())
-            args.append(v.isDouble() ? QVariant(v.toInt()) : QVariant(v.toString()));
-        Queue(id, args);
+    if (m.Kind == THubMessage::Event) {
+        Queue(m.EventId, m.Args);
         return;
     }
-    const qint64 id = o.value(QStringLiteral("id")).toInteger();
-    if (id != 0 && id == FWaitingId) {
+    if (m.Id != 0 && m.Id == FWaitingId) {
         FHaveReply = true;
-        FReplyOk = o.value(QStringLiteral("ok")).toBool();
-        FReplyOut = o.value(QStringLiteral("out")).toString();
+        FReplyOk = m.Ok;
+        FReplyOut = m.Out;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "FileSpace.h"
+#include "PasswordCheck.h"
 #include "ServiceLog.h"
 #include "SoapWire.h"
 #include "WebPages.h"
@@ -55,13 +56,16 @@ TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Op
 {
     FFiles = std::make_unique<TFileSpace>(FOptions.DataDir, FDb.ConnectionName(), FDb, FOptions.LockSeconds);
     FFiles->CreateTables();
+    FPasswords = std::make_unique<TPasswordChecker>(FDb, FOptions.PasswordIterations, FOptions.LogOnThrottle);
 }
 
 TCommandDispatcher::~TCommandDispatcher() = default;
 
-TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString &UploadPath, const QString &ModuleUrl)
+void TCommandDispatcher::Execute(const QString &Params, const QString &UploadPath, const QString &ModuleUrl,
+                                 const QHostAddress &Client, const TDone &Done)
 {
-    TContext c;
+    auto context = std::make_shared<TContext>();
+    TContext &c = *context;
     ReadCommand(c.Request, Params); // both integrity codes
     c.ModuleUrl = ModuleUrl;
     c.UploadPath = UploadPath;
@@ -115,8 +119,8 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
                 CheckVersion(c);
                 break;
             case ecUserLogOn:
-                LogOn(c);
-                break;
+                LogOn(context, Client, Done);
+                return;
             case ecUserLogOff:
                 if (FOptions.LogSessions)
                     ServiceLogLine(QStringLiteral("log-off: ") + c.Account->Email);
@@ -167,38 +171,59 @@ TDispatchResult TCommandDispatcher::Execute(const QString &Params, const QString
             }
         }
     } catch (const std::exception &e) {
-        qWarning("tavelo-service: command %d failed: %s", int(command), e.what());
-        clearParams(c.Reply);
-        c.Reply.TiqResult = false;
-        c.Reply.TiqInfo = kInternal;
-        c.Result.CallResult = !outcomeIsCallResult(command);
-        c.Result.DownloadPath.clear();
+        Failed(c, e);
     }
-
-    c.Result.Params = CommandToXMLText(c.Reply);
-    return c.Result;
+    Done(Sealed(c));
 }
 
-void TCommandDispatcher::LogOn(TContext &C)
+void TCommandDispatcher::Failed(TContext &C, const std::exception &E)
 {
-    const std::optional<TServiceAccount> account =
-        FDb.CheckPassword(C.Request.AuthInfo.NomeUtente, C.Request.TiqParam1);
+    qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), E.what());
+    clearParams(C.Reply);
+    C.Reply.TiqResult = false;
+    C.Reply.TiqInfo = kInternal;
+    C.Result.CallResult = !outcomeIsCallResult(C.Request.Command);
+    C.Result.DownloadPath.clear();
+}
+
+TDispatchResult TCommandDispatcher::Sealed(TContext &C)
+{
+    C.Result.Params = CommandToXMLText(C.Reply);
+    return C.Result;
+}
+
+void TCommandDispatcher::LogOn(std::shared_ptr<TContext> C, const QHostAddress &Client, const TDone &Done)
+{
+    // The check's reading of the account may raise; Execute answers that at once.
+    FPasswords->Check(C->Request.AuthInfo.NomeUtente, C->Request.TiqParam1, Client,
+                      [this, C, Done](const std::optional<TServiceAccount> &Account, bool Throttled) {
+                          try {
+                              FinishLogOn(*C, Account, Throttled);
+                          } catch (const std::exception &e) {
+                              Failed(*C, e);
+                          }
+                          Done(Sealed(*C));
+                      });
+}
+
+void TCommandDispatcher::FinishLogOn(TContext &C, const std::optional<TServiceAccount> &Account, bool Throttled)
+{
     C.Reply.AuthInfo.AuthKey.clear();
     C.Reply.AuthInfo.AuthType = atNessuno;
-    if (!account) {
+    if (!Account) {
         C.Reply.TiqInfo = kBadLogOn;
         if (FOptions.LogSessions) // the name as given, never the password
-            ServiceLogLine(QStringLiteral("log-on failed: %1 (unknown user or wrong password)")
-                               .arg(C.Request.AuthInfo.NomeUtente.left(254)));
+            ServiceLogLine(QStringLiteral("log-on failed: %1 (%2)")
+                               .arg(C.Request.AuthInfo.NomeUtente.left(254), LogOnFailureReason(Throttled)));
         return;
     }
     if (C.Account)
         FDb.DeleteSession(C.Request.AuthInfo.AuthKey); // the key it replaces
-    C.Reply.AuthInfo.AuthKey = FDb.CreateSession(account->Id);
-    C.Reply.AuthInfo.AuthType = account->Kind;
+    C.Reply.AuthInfo.AuthKey = FDb.CreateSession(Account->Id);
+    C.Reply.AuthInfo.AuthType = Account->Kind;
     C.Reply.TiqResult = true;
     if (FOptions.LogSessions)
-        ServiceLogLine(QStringLiteral("log-on: ") + account->Email);
+        ServiceLogLine(QStringLiteral("log-on: ") + Account->Email);
 }
 
 void TCommandDispatcher::CheckVersion(TContext &C)

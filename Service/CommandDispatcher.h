@@ -2,13 +2,16 @@
 // account of its session, the reply sealed.
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "ServiceDb.h"
 #include "ServiceOptions.h"
 
 class TFileSpace;
+class TPasswordChecker;
 
 struct TDispatchResult
 {
@@ -23,15 +26,27 @@ public:
     TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options);
     ~TCommandDispatcher();
 
+    using TDone = std::function<void(const TDispatchResult &Result)>;
+
     // Params: the request's aParams; UploadPath: the received attachment as a file (empty for
     // none); ModuleUrl: the address up to and including "/Tavelo_SERVER.dll" as the client
-    // used it, for the addresses that replies carry. Raises Exception for a request whose
-    // envelope does not read (the caller answers it with a fault).
-    TDispatchResult Execute(const QString &Params, const QString &UploadPath, const QString &ModuleUrl);
+    // used it, for the addresses that replies carry; Client: the address the request came from.
+    // Done gets the result on this thread: before Execute returns for every command but the
+    // log-on, whose password check runs on a worker and ends later (never, when the dispatcher
+    // is freed first). Raises Exception, without calling Done, for a request whose envelope does
+    // not read (the caller answers it with a fault).
+    void Execute(const QString &Params, const QString &UploadPath, const QString &ModuleUrl,
+                 const QHostAddress &Client, const TDone &Done);
+
+    // Shared with the media hub, whose log-ons check passwords the same way.
+    TPasswordChecker &PasswordChecker() { return *FPasswords; }
 
 private:
     struct TContext;
-    void LogOn(TContext &C);
+    void LogOn(std::shared_ptr<TContext> C, const QHostAddress &Client, const TDone &Done);
+    void FinishLogOn(TContext &C, const std::optional<TServiceAccount> &Account, bool Throttled);
+    static void Failed(TContext &C, const std::exception &E);
+    static TDispatchResult Sealed(TContext &C);
     void CheckVersion(TContext &C);
     void SendMail(TContext &C, bool Invitation);
     void GetAliases(TContext &C);
@@ -41,6 +56,7 @@ private:
     TServiceDb &FDb;
     TServiceOptions FOptions;
     std::unique_ptr<TFileSpace> FFiles;
+    std::unique_ptr<TPasswordChecker> FPasswords;
 };
 
 // The address check of the outbox: one "@", a local part and a dotted domain, no blanks,

@@ -288,6 +288,7 @@ private:
         FRequest = THttpServerRequest();
         FRequest.Head = FParser.Head();
         FRequest.LocalAddress = FSocket->localAddress();
+        FRequest.PeerAddress = FSocket->peerAddress();
         FRequest.LocalPort = FSocket->localPort();
         FRequest.Url = requestUrl(FRequest.Head, FRequest.LocalAddress, FRequest.LocalPort);
         FRequest.Path = FRequest.Url.path(QUrl::FullyDecoded);
@@ -476,6 +477,9 @@ THttpServer::~THttpServer()
 bool THttpServer::Listen(const QHostAddress &Address, quint16 Port, QString &Error)
 {
     FTcp = new QTcpServer(this);
+    // Many clients connecting at once (a morning's log-ons) would overflow the default queue of
+    // 50, and each connection dropped there waits a second or more before it tries again.
+    FTcp->setListenBacklogSize(1024);
     if (!FTcp->listen(Address, Port)) {
         Error = QStringLiteral("Impossibile mettersi in ascolto su %1:%2: %3")
                     .arg(Address.toString())

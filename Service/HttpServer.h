@@ -39,6 +39,7 @@ struct THttpServerRequest
     QUrl Url;            // scheme, host (from the target or the Host header) and path
     QString Path;        // decoded
     QHostAddress LocalAddress;
+    QHostAddress PeerAddress; // where the request came from
     quint16 LocalPort = 0;
     std::unique_ptr<THttpBodySink> Body; // given by the handler for the body; null: dropped
     QString BodyError;   // what the body sink raised; its bytes after that were dropped

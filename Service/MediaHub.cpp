@@ -1,4 +1,5 @@
 #include "MediaHub.h"
+#include "HubLine.h"
 #include "ServiceLog.h"
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +15,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include "PasswordCheck.h"
 #include "ServiceDb.h"
 #include "SysText.h"
 
@@ -36,21 +39,10 @@ QString Attr(const QString &Text)
     return Text.toHtmlEscaped();
 }
 
-int IntArg(const QJsonArray &A, int I)
-{
-    const QJsonValue v = A.at(I);
-    return v.isDouble() ? v.toInt() : 0;
-}
-
-QString TextArg(const QJsonArray &A, int I)
-{
-    const QJsonValue v = A.at(I);
-    return v.isString() ? v.toString() : QString();
-}
-
 } // namespace
 
-TMediaHub::TMediaHub(TServiceDb &Db, QObject *Parent) : QObject(Parent), FDb(Db)
+TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, QObject *Parent)
+    : QObject(Parent), FDb(Db), FPasswords(Passwords)
 {
     QSqlQuery q(FDb.Database());
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
@@ -101,6 +93,7 @@ void TMediaHub::OnNewConnection()
     while (QTcpSocket *s = FServer->nextPendingConnection()) {
         auto *c = new TConnection;
         c->Socket = s;
+        c->Serial = ++FLastSerial;
         s->setParent(this);
         FConnections.append(c);
         connect(s, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
@@ -111,8 +104,13 @@ void TMediaHub::OnNewConnection()
 void TMediaHub::OnReadyRead(TConnection *C)
 {
     C->Buffer.append(C->Socket->readAll());
+    HandleLines(C);
+}
+
+void TMediaHub::HandleLines(TConnection *C)
+{
     qsizetype nl;
-    while (FConnections.contains(C) && (nl = C->Buffer.indexOf('\n')) >= 0) {
+    while (FConnections.contains(C) && !C->LoggingOn && (nl = C->Buffer.indexOf('\n')) >= 0) {
         const QByteArray line = C->Buffer.left(nl);
         C->Buffer.remove(0, nl + 1);
         if (!line.trimmed().isEmpty())
@@ -135,29 +133,92 @@ void TMediaHub::OnDisconnected(TConnection *C)
 
 void TMediaHub::HandleLine(TConnection *C, const QByteArray &Line)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(Line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    THubRequest request;
+    if (!ReadHubRequest(Line, request))
         return; // not ours; nothing to answer to
-    const QJsonObject o = doc.object();
-    const qint64 id = o.value(QStringLiteral("id")).toInteger();
-    const QString op = o.value(QStringLiteral("op")).toString();
+    const qint64 id = request.Id;
+    const QString &op = request.Op;
+    if (op == u"Login") {
+        StartLogOn(C, id, request.Args);
+        return;
+    }
     QString out;
     bool ok = false;
     try {
-        ok = Dispatch(C, op, o.value(QStringLiteral("args")).toArray(), out);
+        ok = Dispatch(C, op, request.Args, out);
     } catch (const std::exception &) {
         ok = false; // a database failure: the operation failed, the hub goes on
         out.clear();
     }
     Reply(C, id, ok, out);
-    if (ok && op == u"Login") {
+}
+
+// The password is checked on a worker; the connection's later lines wait for the answer, so
+// that they are carried out for the account the log-on gives, in the order sent.
+void TMediaHub::StartLogOn(TConnection *C, qint64 Id, const QJsonArray &A)
+{
+    const int status = HubIntArg(A, 2);
+    if (status < 1 || status > 4) {
+        Reply(C, Id, false, {});
+        return;
+    }
+    const QString name = HubTextArg(A, 0);
+    const quint64 serial = C->Serial;
+    const QPointer<TMediaHub> self(this);
+    try {
+        FPasswords.Check(name, HubTextArg(A, 1), C->Socket->peerAddress(),
+                         [self, serial, Id, status, name](const std::optional<TServiceAccount> &Account, bool Throttled) {
+                             if (self)
+                                 self->EndLogOn(serial, Id, status, name, Account, Throttled);
+                         });
+        C->LoggingOn = true;
+    } catch (const std::exception &) {
+        Reply(C, Id, false, {});
+    }
+}
+
+void TMediaHub::EndLogOn(quint64 Serial, qint64 Id, int Status, const QString &Name,
+                         const std::optional<TServiceAccount> &Account, bool Throttled)
+{
+    TConnection *c = nullptr;
+    for (TConnection *each : FConnections)
+        if (each->Serial == Serial)
+            c = each;
+    if (!c)
+        return; // gone meanwhile
+    c->LoggingOn = false;
+    if (!Account && FLogSessions) // the name as given, never the password
+        ServiceLogLine(QStringLiteral("media log-on failed: %1 (%2)").arg(Name.left(254), LogOnFailureReason(Throttled)));
+    QString out;
+    bool ok = false;
+    try {
+        ok = Account && FinishLogOn(c, Account, Status, out);
+    } catch (const std::exception &) {
+        ok = false; // a database failure: the log-on failed, the hub goes on
+        out.clear();
+    }
+    Reply(c, Id, ok, out);
+    if (ok) {
         try {
-            SendPendingInvitations(C);
+            SendPendingInvitations(c);
         } catch (const std::exception &) {
             // told again at the next log-on
         }
     }
+    HandleLines(c); // what the client sent meanwhile
+}
+
+bool TMediaHub::FinishLogOn(TConnection *C, const std::optional<TServiceAccount> &Account, int Status, QString &Out)
+{
+    if (C->Account != 0 && C->Account != Account->Id)
+        LogOff(C);
+    C->Account = Account->Id;
+    C->Status = Status;
+    if (FLogSessions)
+        ServiceLogLine(QStringLiteral("media log-on: ") + Account->Email);
+    Out = UserRecord(*Account);
+    AnnouncePresence(Account->Id, Status);
+    return true;
 }
 
 // After the reply to a log-on: each invitation received while away, oldest inviter first.
@@ -234,27 +295,6 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
 
 bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out)
 {
-    if (Op == u"Login") {
-        const int status = IntArg(A, 2);
-        if (status < 1 || status > 4)
-            return false;
-        const auto account = FDb.CheckPassword(TextArg(A, 0), TextArg(A, 1));
-        if (!account) {
-            if (FLogSessions) // the name as given, never the password
-                ServiceLogLine(QStringLiteral("media log-on failed: %1 (unknown user or wrong password)")
-                                   .arg(TextArg(A, 0).left(254)));
-            return false;
-        }
-        if (C->Account != 0 && C->Account != account->Id)
-            LogOff(C);
-        C->Account = account->Id;
-        C->Status = status;
-        if (FLogSessions)
-            ServiceLogLine(QStringLiteral("media log-on: ") + account->Email);
-        Out = UserRecord(*account);
-        AnnouncePresence(account->Id, status);
-        return true;
-    }
     if (C->Account == 0)
         return false; // everything else needs a logged-on user
     const qint64 me = C->Account;
@@ -264,7 +304,7 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"UpdateStatus") {
-        const int status = IntArg(A, 0);
+        const int status = HubIntArg(A, 0);
         if (status < 1 || status > 4)
             return false;
         C->Status = status;
@@ -272,12 +312,12 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"UpdateData") {
-        FProfiles[me] = {TextArg(A, 0), TextArg(A, 1)};
+        FProfiles[me] = {HubTextArg(A, 0), HubTextArg(A, 1)};
         AnnouncePresence(me, C->Status);
         return true;
     }
     if (Op == u"GetUserInfoByName" || Op == u"GetUserInfoById") {
-        const auto account = Op == u"GetUserInfoById" ? FDb.AccountById(IntArg(A, 0)) : FDb.FindAccount(TextArg(A, 0));
+        const auto account = Op == u"GetUserInfoById" ? FDb.AccountById(HubIntArg(A, 0)) : FDb.FindAccount(HubTextArg(A, 0));
         if (!account)
             return false;
         Out = UserRecord(*account);
@@ -321,10 +361,10 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return Op == u"InviteUser" ? DoInvite(C, *other) : DoRemove(C, *other);
     }
     if (Op == u"AnswerInvite")
-        return DoAnswerInvite(C, IntArg(A, 0), IntArg(A, 1));
+        return DoAnswerInvite(C, HubIntArg(A, 0), HubIntArg(A, 1));
     if (Op == u"PendingInvitation") {
         // whether that user's invitation to this one still waits; the inviter's record
-        const int inviterId = IntArg(A, 0);
+        const int inviterId = HubIntArg(A, 0);
         const auto inviter = inviterId > 0 && inviterId != me ? FDb.AccountById(inviterId) : std::nullopt;
         if (!inviter || !HasSubscription(inviter->Id, me))
             return false;
@@ -332,7 +372,7 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"SendMessage") {
-        const int target = IntArg(A, 0), kind = IntArg(A, 1);
+        const int target = HubIntArg(A, 0), kind = HubIntArg(A, 1);
         if (kind == kMessageRelay)
             return true; // the client's reply to a relay command of the hub; never passed on
         if (kind != kMessageChat && kind != kMessageCustom)
@@ -340,13 +380,13 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         TConnection *to = target != me ? Online(target) : nullptr;
         if (!to)
             return false;
-        SendEvent(to, kEventMessage, {qint64(me), 0, kind, 0, TextArg(A, 2)});
+        SendEvent(to, kEventMessage, {qint64(me), 0, kind, 0, HubTextArg(A, 2)});
         return true;
     }
     if (Op == u"NewCall")
-        return DoNewCall(C, IntArg(A, 0), IntArg(A, 1), TextArg(A, 2), Out);
+        return DoNewCall(C, HubIntArg(A, 0), HubIntArg(A, 1), HubTextArg(A, 2), Out);
     if (Op == u"AnswerCall")
-        return DoAnswer(C, IntArg(A, 0), IntArg(A, 1), TextArg(A, 2), Out);
+        return DoAnswer(C, HubIntArg(A, 0), HubIntArg(A, 1), HubTextArg(A, 2), Out);
     return false;
 }
 
@@ -429,10 +469,10 @@ QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
 
 std::optional<TServiceAccount> TMediaHub::Target(const QJsonArray &A, int IdIndex, int EmailIndex) const
 {
-    const int id = IntArg(A, IdIndex);
+    const int id = HubIntArg(A, IdIndex);
     if (id != 0)
         return FDb.AccountById(id);
-    const QString email = TextArg(A, EmailIndex).trimmed();
+    const QString email = HubTextArg(A, EmailIndex).trimmed();
     if (email.isEmpty())
         return std::nullopt;
     return FDb.FindAccount(email);

@@ -27,6 +27,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class TPasswordChecker;
 class TServiceDb;
 
 class TMediaHub : public QObject
@@ -34,8 +35,9 @@ class TMediaHub : public QObject
     Q_OBJECT
 
 public:
-    // Creates the subscriptions table when missing. Raises Exception when it cannot.
-    TMediaHub(TServiceDb &Db, QObject *Parent = nullptr);
+    // Creates the subscriptions table when missing. Raises Exception when it cannot. Passwords
+    // are checked through Passwords, which outlives the hub.
+    TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, QObject *Parent = nullptr);
     // One line on standard error per log-on to the hub and per event passed to a user.
     void SetLogSessions(bool Value) { FLogSessions = Value; }
     ~TMediaHub() override;
@@ -64,6 +66,8 @@ private:
         QByteArray Buffer;
         qint64 Account = 0; // 0: nobody logged on
         int Status = 0;
+        quint64 Serial = 0; // tells this connection from a later one at the same address
+        bool LoggingOn = false; // its lines wait until the log-on's password check is done
     };
     struct TProfile
     {
@@ -84,7 +88,12 @@ private:
     void OnNewConnection();
     void OnReadyRead(TConnection *C);
     void OnDisconnected(TConnection *C);
+    void HandleLines(TConnection *C);
     void HandleLine(TConnection *C, const QByteArray &Line);
+    void StartLogOn(TConnection *C, qint64 Id, const QJsonArray &A);
+    void EndLogOn(quint64 Serial, qint64 Id, int Status, const QString &Name,
+                  const std::optional<TServiceAccount> &Account, bool Throttled);
+    bool FinishLogOn(TConnection *C, const std::optional<TServiceAccount> &Account, int Status, QString &Out);
     void SendPendingInvitations(TConnection *C);
     bool Dispatch(TConnection *C, const QString &Op, const QJsonArray &A, QString &Out);
     void Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out);
@@ -115,6 +124,8 @@ private:
     bool DoAnswer(TConnection *C, int CallId, int Answer, const QString &Data, QString &Out);
 
     TServiceDb &FDb;
+    TPasswordChecker &FPasswords;
+    quint64 FLastSerial = 0;
     QTcpServer *FServer = nullptr;
     QList<TConnection *> FConnections;
     QHash<qint64, TProfile> FProfiles; // names given with UpdateData, while the hub runs

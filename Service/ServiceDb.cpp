@@ -30,25 +30,10 @@ QByteArray randomBytes(int Count)
     return b;
 }
 
-QByteArray passwordHash(const QString &Password, const QByteArray &Salt, int Iterations)
-{
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, Password.toUtf8(), Salt, Iterations, 32);
-}
-
 // Session keys are kept only as digests, so that the database does not hold live credentials.
 QString keyDigest(const QString &Key)
 {
     return QString::fromLatin1(QCryptographicHash::hash(Key.toLatin1(), QCryptographicHash::Sha256).toHex());
-}
-
-bool sameBytes(const QByteArray &A, const QByteArray &B)
-{
-    if (A.size() != B.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < A.size(); ++i)
-        diff |= static_cast<unsigned char>(A[i] ^ B[i]);
-    return diff == 0;
 }
 
 const char *const kSchema[] = {
@@ -109,6 +94,21 @@ QVariant text(const QString &S)
 const char *const kAccountColumns = "id, email, kind, operator, nickname";
 
 } // namespace
+
+QByteArray TServiceDb::PasswordHash(const QString &Password, const QByteArray &Salt, int Iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, Password.toUtf8(), Salt, Iterations, 32);
+}
+
+bool TServiceDb::SameBytes(const QByteArray &A, const QByteArray &B)
+{
+    if (A.size() != B.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < A.size(); ++i)
+        diff |= static_cast<unsigned char>(A[i] ^ B[i]);
+    return diff == 0;
+}
 
 TServiceDb::~TServiceDb()
 {
@@ -217,12 +217,12 @@ TServiceAccount TServiceDb::AddAccount(const QString &Email, const QString &Pass
     const QByteArray salt = randomBytes(16);
     Exec(QStringLiteral("INSERT INTO accounts (email, email_key, password_salt, password_hash, password_iterations,"
                         " kind, operator, nickname, terms_accepted, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"),
-         {Email.trimmed(), emailKey(Email), salt, passwordHash(Password, salt, Iterations), Iterations, int(Kind),
+         {Email.trimmed(), emailKey(Email), salt, PasswordHash(Password, salt, Iterations), Iterations, int(Kind),
           Operator ? 1 : 0, text(Nickname), nowMs()});
     return *FindAccount(Email);
 }
 
-std::optional<TServiceAccount> TServiceDb::CheckPassword(const QString &Email, const QString &Password) const
+std::optional<TPasswordRecord> TServiceDb::PasswordRecord(const QString &Email) const
 {
     QSqlQuery q = Exec(QStringLiteral("SELECT %1, password_salt, password_hash, password_iterations FROM accounts"
                                       " WHERE email_key = ?")
@@ -230,12 +230,12 @@ std::optional<TServiceAccount> TServiceDb::CheckPassword(const QString &Email, c
                        {emailKey(Email)});
     if (!q.next())
         return std::nullopt;
-    const QByteArray salt = q.value(5).toByteArray();
-    const QByteArray hash = q.value(6).toByteArray();
-    const int iterations = q.value(7).toInt();
-    if (iterations < 1 || !sameBytes(hash, passwordHash(Password, salt, iterations)))
-        return std::nullopt;
-    return AccountFromQuery(q);
+    TPasswordRecord r;
+    r.Account = AccountFromQuery(q);
+    r.Salt = q.value(5).toByteArray();
+    r.Hash = q.value(6).toByteArray();
+    r.Iterations = q.value(7).toInt();
+    return r;
 }
 
 bool TServiceDb::TermsAccepted(qint64 AccountId) const

@@ -23,6 +23,15 @@ struct TOutboxMessage
     QString Body;
 };
 
+// What a password is checked against.
+struct TPasswordRecord
+{
+    TServiceAccount Account;
+    QByteArray Salt;
+    QByteArray Hash;
+    int Iterations = 0;
+};
+
 class TServiceDb : public IAccountDirectory
 {
 public:
@@ -45,8 +54,12 @@ public:
     // Raises Exception when the e-mail is taken (letter case does not count).
     TServiceAccount AddAccount(const QString &Email, const QString &Password, TAuthType Kind, bool Operator,
                                const QString &Nickname, int Iterations);
-    // The account when the password is right, else nothing.
-    std::optional<TServiceAccount> CheckPassword(const QString &Email, const QString &Password) const;
+    // The stored password of an account, for a check made elsewhere; nothing for an unknown name.
+    std::optional<TPasswordRecord> PasswordRecord(const QString &Email) const;
+    // PBKDF2 (SHA-256, 32 bytes); safe on any thread.
+    static QByteArray PasswordHash(const QString &Password, const QByteArray &Salt, int Iterations);
+    // A comparison whose time does not depend on where the two differ.
+    static bool SameBytes(const QByteArray &A, const QByteArray &B);
     bool TermsAccepted(qint64 AccountId) const;
     void AcceptTerms(qint64 AccountId);
 

@@ -6,6 +6,17 @@
 
 #include "Repeater.h"
 
+// The throttling of failed log-ons.
+struct TLogOnThrottleOptions
+{
+    int NameFreeFailures = 5;     // failures of one user name before it is locked
+    int AddressFreeFailures = 20; // failures from one address, whatever the names
+    qint64 FirstLockMs = 1000;    // the first lock; each further failure doubles it
+    qint64 MaxLockMs = 60000;
+    qint64 ForgetMs = 15 * 60 * 1000; // failures older than this no longer count
+    qsizetype MaxEntries = 10000;     // names and addresses remembered, each
+};
+
 struct TServiceOptions
 {
     QString DataDir;                      // database, received uploads and the file space
@@ -27,4 +38,5 @@ struct TServiceOptions
     bool LogSessions = false;             // one line on standard error per log-on, log-off and acceptance of the terms
     int SessionSeconds = 1800;            // a session unused for longer is stale
     int PasswordIterations = 100000;      // PBKDF2 rounds for new passwords
+    TLogOnThrottleOptions LogOnThrottle;
 };

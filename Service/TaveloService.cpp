@@ -24,6 +24,7 @@ const QString kNoAttachment = QStringLiteral("Richiesta non valida: l'allegato \
 const QString kUnknownOperation = QStringLiteral("Richiesta non valida: operazione \"%1\" sconosciuta");
 const QString kNoParams = QStringLiteral("Richiesta non valida: manca il parametro aParams");
 const QString kFileNotRead = QStringLiteral("Impossibile leggere il file richiesto sul server");
+const char *const kReplyPending = "tavelo-reply-pending"; // a socket's property while its reply waits
 
 const QByteArray kXml = "text/xml; charset=utf-8";
 const QByteArray kText = "text/plain; charset=utf-8";
@@ -129,7 +130,7 @@ bool TTaveloService::Start(QString &Error)
     if (!http->Listen(FOptions.Address, FOptions.Port, Error))
         return false;
     try {
-        FHub = std::make_unique<TMediaHub>(*FDb);
+        FHub = std::make_unique<TMediaHub>(*FDb, FDispatcher->PasswordChecker());
         FHub->SetLogSessions(FOptions.LogSessions);
     } catch (const std::exception &e) {
         Error = QString::fromUtf8(e.what());
@@ -270,8 +271,13 @@ void TTaveloService::HandleSoap(THttpServerRequest &Request, const TReplySinkPtr
         }
         Request.Body.reset(); // the parts nobody named go now
 
-        const TDispatchResult result = FDispatcher->Execute(call.Params, uploadPath, ModuleUrl);
-        SendSoapResult(*Reply, call.Operation, result);
+        // The reply goes out when the result is ready: at once, or after a log-on's password
+        // check. The sink keeps the connection waiting meanwhile; closed, it drops the reply.
+        const QString operation = call.Operation;
+        FDispatcher->Execute(call.Params, uploadPath, ModuleUrl, Request.PeerAddress,
+                             [this, Reply, operation](const TDispatchResult &Result) {
+                                 SendSoapResult(*Reply, operation, Result);
+                             });
     } catch (const Exception &e) {
         Reply->Send(500, kXml, SoapFaultEnvelope(e.Message()));
     } catch (const std::exception &e) {

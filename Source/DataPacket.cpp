@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <cmath>
 
 #include "CodePage1252.h"
 
@@ -176,8 +177,13 @@ QString valueText(const TPacketField &F, const QVariant &V)
         return QString::number(V.toLongLong());
     case TPacketFieldType::Boolean:
         return V.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case TPacketFieldType::Float:
-        return QString::number(V.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case TPacketFieldType::Float: {
+        const double d = V.toDouble();
+        // The number text drops the sign of a negative zero, which the packet keeps.
+        if (d == 0 && std::signbit(d))
+            return QStringLiteral("-0");
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
     case TPacketFieldType::DateTime:
         return PacketDateTimeText(V.toDouble());
     case TPacketFieldType::Date:

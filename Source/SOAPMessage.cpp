@@ -38,7 +38,17 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
                || c == u'\t';
     });
     static const QString marker = QStringLiteral("%%aParams%%");
-    w.writeCharacters(plain ? marker : aParams);
+    if (plain) {
+        w.writeCharacters(marker);
+    } else {
+        // A raw CR would be read as a line feed: it goes as a character reference.
+        const QStringList lines = aParams.split(u'\r');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                w.writeEntityReference(QStringLiteral("#13"));
+            w.writeCharacters(lines[i]);
+        }
+    }
     w.writeEndElement();
     if (withAttachmentPart) {
         w.writeEmptyElement(QStringLiteral("Attachment"));
@@ -372,6 +382,8 @@ QString StripAngles(QByteArray id)
 }
 
 constexpr qsizetype MaxPartHeaders = 64 * 1024;
+// White space that may follow a delimiter on its line.
+constexpr qsizetype MaxDelimiterPadding = 1024;
 
 } // namespace
 
@@ -388,6 +400,7 @@ TSOAPReplyReader::TSOAPReplyReader(const QByteArray &contentType, const QString 
         return;
     }
     m_delimiter = "\r\n--" + boundary;
+    m_delimiterMatcher.setPattern(m_delimiter);
     m_start = StripAngles(MimeParameter(contentType, "start")).toUtf8();
     m_buffer = "\r\n";  // so that a body that opens with the delimiter line matches
 }
@@ -423,8 +436,19 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
         return true;
     }
 
-    m_buffer.append(data, size);
     const qsizetype keep = m_delimiter.size() - 1;
+    if (m_state == State::Body && m_buffer.size() <= keep) {
+        // The common case of a large part: its bytes go to the file straight from the caller's
+        // buffer, and only what follows the part's end is buffered.
+        const qint64 used = FeedBody(data, size);
+        if (used < 0)
+            return false;
+        data += used;
+        size -= used;
+        if (size == 0)
+            return true;
+    }
+    m_buffer.append(data, size);
     for (;;) {
         switch (m_state) {
         case State::Preamble: {
@@ -445,12 +469,13 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
                 m_state = State::Epilogue;
                 break;
             }
+            // The padding after a delimiter is judged by its length alone, however much of
+            // it has arrived (the last byte held may be the CR of its line end).
             const qsizetype eol = m_buffer.indexOf("\r\n");
-            if (eol < 0) {
-                if (m_buffer.size() > 1024)
-                    return Fail(QStringLiteral("riga di confine multipart non valida"));
+            if (eol < 0 ? m_buffer.size() > MaxDelimiterPadding + 1 : eol > MaxDelimiterPadding)
+                return Fail(QStringLiteral("riga di confine multipart non valida"));
+            if (eol < 0)
                 return true;
-            }
             for (qsizetype k = 0; k < eol; ++k)
                 if (m_buffer[k] != ' ' && m_buffer[k] != '\t')
                     return Fail(QStringLiteral("riga di confine multipart non valida"));
@@ -463,12 +488,12 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
             if (m_buffer.startsWith("\r\n")) {
                 m_buffer.remove(0, 2);
             } else {
+                // As for the padding: the limit holds whichever way the headers arrive.
                 const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-                if (end < 0) {
-                    if (m_buffer.size() > MaxPartHeaders)
-                        return Fail(QStringLiteral("intestazioni di una parte multipart troppo lunghe"));
+                if (end < 0 ? m_buffer.size() > MaxPartHeaders + 3 : end > MaxPartHeaders)
+                    return Fail(QStringLiteral("intestazioni di una parte multipart troppo lunghe"));
+                if (end < 0)
                     return true;
-                }
                 headers = m_buffer.left(end);
                 m_buffer.remove(0, end + 4);
             }
@@ -478,7 +503,7 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
             break;
         }
         case State::Body: {
-            const qsizetype i = m_buffer.indexOf(m_delimiter);
+            const qsizetype i = m_delimiterMatcher.indexIn(m_buffer);
             if (i < 0) {
                 if (m_buffer.size() > keep) {
                     if (!WritePart(m_buffer.constData(), m_buffer.size() - keep))
@@ -500,6 +525,50 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
             return false;
         }
     }
+}
+
+qint64 TSOAPReplyReader::FeedBody(const char *data, qint64 size)
+{
+    // m_buffer holds the part's last bytes that may begin a delimiter, fewer than a delimiter.
+    const qsizetype keep = m_delimiter.size() - 1;
+    const QByteArrayView input(data, size);
+    auto ended = [&](qint64 used) -> qint64 {
+        if (!EndPart())
+            return -1;
+        m_buffer.clear();
+        m_state = State::AfterDelimiter;
+        return used;
+    };
+    if (!m_buffer.isEmpty()) {
+        // A delimiter across the edge starts in the kept bytes and ends within the next keep bytes.
+        QByteArray edge = m_buffer;
+        edge.append(data, qMin<qint64>(size, keep));
+        const qsizetype i = m_delimiterMatcher.indexIn(edge);
+        if (i >= 0) {
+            if (!WritePart(m_buffer.constData(), i))
+                return -1;
+            return ended(i + m_delimiter.size() - m_buffer.size());
+        }
+    }
+    const qsizetype i = m_delimiterMatcher.indexIn(input);
+    if (i >= 0) {
+        if (!WritePart(m_buffer.constData(), m_buffer.size()) || !WritePart(data, i))
+            return -1;
+        return ended(i + m_delimiter.size());
+    }
+    if (size >= keep) {
+        if (!WritePart(m_buffer.constData(), m_buffer.size()) || !WritePart(data, size - keep))
+            return -1;
+        m_buffer.resize(0);  // keeps its capacity
+        m_buffer.append(data + size - keep, keep);
+    } else {
+        const qsizetype out = qMax<qsizetype>(0, m_buffer.size() + size - keep);
+        if (!WritePart(m_buffer.constData(), out))
+            return -1;
+        m_buffer.remove(0, out);
+        m_buffer.append(data, size);
+    }
+    return size;
 }
 
 bool TSOAPReplyReader::StartPart(const QByteArray &headers)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayMatcher>
 #include <QFile>
 #include <QIODevice>
 #include <QList>
@@ -120,10 +121,13 @@ private:
     bool Fail(const QString &message);
     bool StartPart(const QByteArray &headers);
     bool WritePart(const char *data, qint64 size);
+    // Part bytes in State::Body with little buffered: the bytes used, -1 on failure.
+    qint64 FeedBody(const char *data, qint64 size);
     bool EndPart();
 
     bool m_multipart = false;
     QByteArray m_delimiter;  // CRLF "--" boundary
+    QByteArrayMatcher m_delimiterMatcher;  // its skip table, built once
     QByteArray m_start;      // Content-ID of the root part, when the reply names it
     QString m_folder;
     State m_state = State::Preamble;

@@ -14,21 +14,13 @@
 
 #include "NetworkErrors.h"
 #include "SOAPMessage.h"
+#include "SOAPTransportParts.h"
 #include "SysText.h"
 
 namespace {
 
 // Bytes that the network layer may hold for a reply before it stops reading the socket.
 constexpr qint64 ReplyBufferSize = 256 * 1024;
-
-struct TSOAPWait
-{
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    bool Failed = false;
-    QString Error;
-};
 
 class TSOAPThread : public QThread
 {
@@ -99,7 +91,7 @@ class TSOAPJob : public QObject
 {
 public:
     TSOAPJob(TSOAPCall &call, std::shared_ptr<TSOAPWait> wait, QObject *parent)
-        : QObject(parent), m_call(call), m_wait(std::move(wait)), m_chunk(64 * 1024, Qt::Uninitialized)
+        : QObject(parent), m_call(call), m_wait(std::move(wait)), m_chunk(ReplyBufferSize, Qt::Uninitialized)
     {
     }
 
@@ -110,7 +102,6 @@ public:
             m_reply->abort();
             delete m_reply;
         }
-        delete m_body;
         if (!m_done)
             Report(true, QStringLiteral("La chiamata al server è stata interrotta."));
     }
@@ -119,18 +110,8 @@ public:
     {
         QNetworkRequest request(m_call.Url);
         request.setRawHeader("SOAPAction", '"' + m_call.SOAPAction + '"');
-        if (!m_call.UploadFile.isEmpty()) {
-            m_body = new TSOAPMultipartBody;
-            QString error;
-            if (!m_body->Open(envelope, m_call.UploadFile, error))
-                return Finish(true, error);
-            request.setHeader(QNetworkRequest::ContentTypeHeader, m_body->ContentType());
-            request.setHeader(QNetworkRequest::ContentLengthHeader, m_body->size());
-            m_reply = manager.post(request, m_body);
-        } else {
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
-            m_reply = manager.post(request, envelope);
-        }
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+        m_reply = manager.post(request, envelope);
         m_reply->setReadBufferSize(ReplyBufferSize);
 
         m_timer.setSingleShot(true);
@@ -185,10 +166,9 @@ private:
         const QNetworkReply::NetworkError error = m_reply->error();
 
         if (m_timedOut)
-            return Finish(true, QStringLiteral("Il server non risponde: nessun dato ricevuto da %1 secondi.")
-                                    .arg((m_call.InactivityTimeoutMs + 999) / 1000));
+            return Finish(true, SOAPTimeoutText(m_call.InactivityTimeoutMs));
         if (!m_readError.isEmpty())
-            return Finish(true, QStringLiteral("Risposta del server non valida: %1.").arg(m_readError));
+            return Finish(true, SOAPBadReplyText(m_readError));
         // Errors below 200 belong to the network and the proxy: no complete HTTP reply.
         if (status == 0 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
             return Finish(true, QStringLiteral("Errore di comunicazione con il server: %1")
@@ -196,32 +176,10 @@ private:
 
         if (!m_reader)
             m_reader = std::make_unique<TSOAPReplyReader>(m_reply->rawHeader("Content-Type"), m_call.ReceiveFolder);
-        const bool complete = m_reader->Finish();
-        TSOAPResponse response;
         QString why;
-        const bool soap = complete && SOAPReadResponse(m_reader->Envelope(), m_call.Operation, response, why);
-        if (soap && response.IsFault)
-            return Finish(true, response.FaultString);
-        if (status < 200 || status >= 300)
-            return Finish(true, QStringLiteral("Errore HTTP %1 %2").arg(status)
-                                    .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()).trimmed());
-        if (!complete)
-            return Finish(true, QStringLiteral("Risposta del server non valida: %1.").arg(m_reader->Error()));
-        if (!soap)
-            return Finish(true, QStringLiteral("Risposta del server non valida: %1.").arg(why));
-
-        if (m_call.HasAttachmentPart && !response.AttachmentHref.isEmpty()) {
-            const QString id = SOAPContentIdOfHref(response.AttachmentHref);
-            const TSOAPReceivedPart part = m_reader->TakePart(id);
-            if (part.FileName.isEmpty())
-                return Finish(true, QStringLiteral("Risposta del server non valida: manca l'allegato \"%1\".").arg(id));
-            m_call.ReceivedFile = part.FileName;
-            m_call.ReceivedContentType = part.ContentType;
-            m_call.ReceivedContentID = part.ContentID;
-        }
-        m_call.Return = response.Return;
-        m_call.aParams = response.aParams;
-        Finish(false, QString());
+        const bool ok = SOAPCompleteCall(m_call, *m_reader, status,
+                                         m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), why);
+        Finish(!ok, why);
     }
 
     void Finish(bool failed, const QString &error)
@@ -237,18 +195,13 @@ private:
             return;
         m_done = true;
         m_reader.reset();  // removes part files nobody took
-        std::lock_guard lock(m_wait->Mutex);
-        m_wait->Failed = failed;
-        m_wait->Error = error;
-        m_wait->Finished = true;
-        m_wait->Done.notify_all();
+        m_wait->Report(failed, error);
     }
 
     TSOAPCall &m_call;
     std::shared_ptr<TSOAPWait> m_wait;
     QByteArray m_chunk;
     QNetworkReply *m_reply = nullptr;
-    TSOAPMultipartBody *m_body = nullptr;
     std::unique_ptr<TSOAPReplyReader> m_reader;
     QTimer m_timer;
     bool m_timedOut = false;
@@ -257,6 +210,50 @@ private:
 };
 
 } // namespace
+
+QString SOAPTimeoutText(int inactivityTimeoutMs)
+{
+    return QStringLiteral("Il server non risponde: nessun dato ricevuto da %1 secondi.").arg((inactivityTimeoutMs + 999) / 1000);
+}
+
+QString SOAPBadReplyText(const QString &why)
+{
+    return QStringLiteral("Risposta del server non valida: %1.").arg(why);
+}
+
+bool SOAPCompleteCall(TSOAPCall &call, TSOAPReplyReader &reader, int status, const QString &reason, QString &error)
+{
+    const bool complete = reader.Finish();
+    TSOAPResponse response;
+    QString why;
+    const bool soap = complete && SOAPReadResponse(reader.Envelope(), call.Operation, response, why);
+    if (soap && response.IsFault) {
+        error = response.FaultString;
+        return false;
+    }
+    if (status < 200 || status >= 300) {
+        error = QStringLiteral("Errore HTTP %1 %2").arg(status).arg(reason).trimmed();
+        return false;
+    }
+    if (!complete || !soap) {
+        error = SOAPBadReplyText(complete ? why : reader.Error());
+        return false;
+    }
+    if (call.HasAttachmentPart && !response.AttachmentHref.isEmpty()) {
+        const QString id = SOAPContentIdOfHref(response.AttachmentHref);
+        const TSOAPReceivedPart part = reader.TakePart(id);
+        if (part.FileName.isEmpty()) {
+            error = SOAPBadReplyText(QStringLiteral("manca l'allegato \"%1\"").arg(id));
+            return false;
+        }
+        call.ReceivedFile = part.FileName;
+        call.ReceivedContentType = part.ContentType;
+        call.ReceivedContentID = part.ContentID;
+    }
+    call.Return = response.Return;
+    call.aParams = response.aParams;
+    return true;
+}
 
 void SOAPExecute(TSOAPCall &call)
 {
@@ -272,17 +269,21 @@ void SOAPExecute(TSOAPCall &call)
     call.ReceivedContentID.clear();
 
     auto wait = std::make_shared<TSOAPWait>();
-    QObject *context = thread->Context();
-    QNetworkAccessManager *manager = thread->Manager();
-    const bool posted = QMetaObject::invokeMethod(
-        context,
-        [&call, wait, context, manager, envelope] {
-            auto *job = new TSOAPJob(call, wait, context);
-            job->Start(*manager, envelope);
-        },
-        Qt::QueuedConnection);
-    if (!posted)
-        throw Exception(QStringLiteral("Servizio di rete non disponibile."));
+    if (!call.UploadFile.isEmpty()) {
+        SOAPStartUpload(call, envelope, wait);
+    } else {
+        QObject *context = thread->Context();
+        QNetworkAccessManager *manager = thread->Manager();
+        const bool posted = QMetaObject::invokeMethod(
+            context,
+            [&call, wait, context, manager, envelope] {
+                auto *job = new TSOAPJob(call, wait, context);
+                job->Start(*manager, envelope);
+            },
+            Qt::QueuedConnection);
+        if (!posted)
+            throw Exception(QStringLiteral("Servizio di rete non disponibile."));
+    }
 
     std::unique_lock lock(wait->Mutex);
     wait->Done.wait(lock, [&] { return wait->Finished; });

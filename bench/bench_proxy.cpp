@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TaveloService.h"
+#include "SysText.h"
 #include "TipiTVLO.h"
 #include "WSDLTavelo.h"
 
@@ -70,15 +71,33 @@ void BM_IsAliveProxyVersusBarePost(benchmark::State &state)
     for (auto _ : state) {
         auto t0 = Clock::now();
         QString inout = params;
-        benchmark::DoNotOptimize(GetITavelo(false, service.EndpointUrl())->CommandTVLO(inout));
+        QString failure;
+        try {
+            if (!GetITavelo(false, service.EndpointUrl())->CommandTVLO(inout))
+                failure = QStringLiteral("the service returned false");
+        } catch (const Exception &e) {
+            failure = e.Message();
+        }
         auto t1 = Clock::now();
         QNetworkReply *reply = net.post(request, body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
         benchmark::DoNotOptimize(reply->readAll());
-        reply->deleteLater();
         auto t2 = Clock::now();
+        if (failure.isEmpty()) {
+            TCommandTVLO answer;
+            if (!ReadCommand(answer, inout) || !answer.TiqResult)
+                failure = QStringLiteral("ecIsAlive was refused");
+        }
+        if (failure.isEmpty() && (reply->error() != QNetworkReply::NoError
+                                  || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200))
+            failure = QStringLiteral("bare POST failed: ") + reply->errorString();
+        reply->deleteLater();
+        if (!failure.isEmpty()) {
+            state.SkipWithError(failure.toStdString().c_str());
+            break;
+        }
         proxyTimes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         bareTimes.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }

@@ -6,8 +6,6 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
-#include "QNUtils.h"
-
 TQNUdpServer::TQNUdpServer(int Port, TUdpDataEvent OnData, QObject *Parent)
     : QObject(Parent), OnData(std::move(OnData))
 {
@@ -134,11 +132,4 @@ int GetUdpListenerPort(QObject *Listener)
 {
     auto *server = qobject_cast<TQNUdpServer *>(Listener);
     return server ? server->GetPort() : -1;
-}
-
-void SplitUdpCommandData(const QString &Data, QString &A, QString &B, QString &C)
-{
-    QString rest;
-    SplitFirst(Data, QStringLiteral("|"), A, rest);
-    SplitFirst(rest, QStringLiteral("|"), B, C);
 }

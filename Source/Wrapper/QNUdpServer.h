@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+#include "QNText.h"
+
 class QUdpSocket;
 
 class TQNUdpServer : public QObject
@@ -50,7 +52,3 @@ bool FreeUdpListener(QObject *&Listener);
 bool FreeUdpListener(TQNUdpServer *&Listener);
 // -1 for nullptr or another class, else GetPort.
 int GetUdpListenerPort(QObject *Listener);
-
-// The data of a relay command "a|b|c": A before the first "|", B between the first and the
-// second, C everything after the second (a payload keeps any "|" it holds).
-void SplitUdpCommandData(const QString &Data, QString &A, QString &B, QString &C);

@@ -1,23 +1,11 @@
-// Small text routines of the media library client, the lookup of the computer's own address,
-// and the server-address mapping that an administrator may set for the media servers.
+// The lookup of the computer's own address, the server-address mapping that an administrator
+// may set for the media servers, and (from QNText.h) the media library client's text routines.
 #pragma once
 
 #include <QString>
-#include <climits>
 
-// ---- text routines ----
+#include "QNText.h"
 
-// The integer value of Text (leading blanks, a sign, decimal digits, or hexadecimal after "$"
-// or "0x"); Default when Text is not a 32-bit integer.
-int StrToIntDefault(const QString &Text, int Default);
-// The text before the first Separator, at most MaxLen characters; the first MaxLen
-// characters when Separator does not occur.
-QString TextBefore(const QString &Text, const QString &Separator, int MaxLen = INT_MAX);
-// At most MaxLen characters after the first Separator; empty when Separator does not occur.
-QString TextAfter(const QString &Text, const QString &Separator, int MaxLen = INT_MAX);
-// Head := the text before the first Separator (all of it when there is none), Tail := the text
-// after it. Returns the length of Head.
-int SplitFirst(const QString &Text, const QString &Separator, QString &Head, QString &Tail);
 // A fresh GUID, upper-case, in the groups 8-4-4-4-12 without braces.
 void NewGuidString(QString &Text);
 QString NewGuidString();

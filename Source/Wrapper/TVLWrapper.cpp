@@ -378,22 +378,21 @@ void TTVLWrapper::OnCallNotification(int Peer, int CallId, int Kind, int Status,
 
 void TTVLWrapper::ExecuteUdpCommand(int Code, const QString &Data)
 {
-    QString a, b, c;
-    SplitUdpCommandData(Data, a, b, c);
-    switch (Code) {
-    case 100:
-        udpStartListener(StrToIntDefault(a, 0));
+    const TUdpCommand command = ReadUdpCommand(Code, Data);
+    switch (command.Kind) {
+    case TUdpCommand::StartListener:
+        udpStartListener(command.Port);
         break;
-    case 101:
-        udpSendData(a, StrToIntDefault(b, 0), c);
+    case TUdpCommand::SendData:
+        udpSendData(command.Host, command.Port, command.Payload);
         break;
-    case 102:
-        udpOnIncomingData(a, StrToIntDefault(b, 0), c);
+    case TUdpCommand::IncomingData:
+        udpOnIncomingData(command.Host, command.Port, command.Payload);
         break;
-    case 103:
+    case TUdpCommand::StopListener:
         udpStopListener();
         break;
-    default:
+    case TUdpCommand::None:
         break;
     }
 }

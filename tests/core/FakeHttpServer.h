@@ -107,6 +107,9 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
     }
+    // Called on the server's thread after each read of a request body, with the body bytes so far.
+    void OnBodyRead(std::function<void(qint64)> hook) { m_bodyHook = std::move(hook); }
+
     std::vector<THttpRequest> Requests()
     {
         std::lock_guard lock(m_mutex);
@@ -174,6 +177,8 @@ private:
         while (request.Body.size() < length) {
             if (!ReadSome(fd, buf, sizeof buf, request.Body))
                 return false;
+            if (m_bodyHook)
+                m_bodyHook(request.Body.size());
         }
         return true;
     }
@@ -195,6 +200,7 @@ private:
     }
 
     Handler m_handler;
+    std::function<void(qint64)> m_bodyHook;
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};

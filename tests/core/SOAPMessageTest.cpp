@@ -49,7 +49,7 @@ TEST(SOAPMessage, RequestsMatchTheAgreedLayout)
     EXPECT_EQ(ITaveloSOAPActionOf(QStringLiteral("CommandTVLO")), QStringLiteral("urn:TaveloImpl-ITavelo#CommandTVLO"));
 
     // Whatever the text, it comes back as it went.
-    const QString odd = QStringLiteral("a<b>&c\"d' \u00e8\u20ac");
+    const QString odd = QStringLiteral("a<b>&c\"d' \u00e8\u20ac\r\nx\ry");
     TSOAPResponse r;
     QString error;
     QByteArray xml = SOAPRequestEnvelope(ns, QStringLiteral("X"), odd, false, QString());
@@ -154,6 +154,28 @@ TEST(SOAPMessage, MultipartReplyInAnyChunking)
     }
 }
 
+// Every cut of the body into three reads, the middle one shorter than a delimiter: a
+// delimiter split across reads, or a near miss of one, must come out the same as in one read.
+TEST(SOAPMessage, MultipartReplyCutAtEveryPlace)
+{
+    QByteArray contentType, body;
+    MultipartFixture(contentType, body);
+    QTemporaryDir folder;
+    for (qsizetype cut = 0; cut < body.size(); ++cut) {
+        TSOAPReplyReader reader(contentType, folder.path());
+        const bool fed = reader.Feed(body.left(cut)) && reader.Feed(body.mid(cut, 3)) && reader.Feed(body.mid(cut + 3));
+        ASSERT_TRUE(fed && reader.Finish()) << "cut at " << cut << ": " << reader.Error().toStdString();
+        TSOAPResponse r;
+        QString error;
+        ASSERT_TRUE(SOAPReadResponse(reader.Envelope(), QStringLiteral("CommandAttachmentTVLO"), r, error)) << cut;
+        const TSOAPReceivedPart part = reader.TakePart(SOAPContentIdOfHref(r.AttachmentHref));
+        QFile f(part.FileName);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << cut;
+        ASSERT_EQ(f.readAll(), MultipartAttachment) << "cut at " << cut;
+        f.remove();
+    }
+}
+
 TEST(SOAPMessage, MultipartBodiesThatAreRefused)
 {
     QByteArray contentType, body;
@@ -188,5 +210,42 @@ TEST(SOAPMessage, MultipartBodiesThatAreRefused)
         }
         EXPECT_TRUE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
             << "no part file is left behind";
+    }
+}
+
+// The limits on the padding after a delimiter and on a part's headers hold at the same length
+// whether the body comes whole or cut where the line end has half arrived.
+TEST(SOAPMessage, MultipartLimitsHoldWhateverTheChunking)
+{
+    QByteArray contentType, body;
+    MultipartFixture(contentType, body);
+    const QByteArray firstDelimiter = "?)  \r\n";
+    const qsizetype paddingAt = body.indexOf(firstDelimiter) + 2;
+    const qsizetype headersAt = paddingAt + firstDelimiter.size() - 2;
+    const qsizetype headersLength = body.indexOf("\r\n\r\n", headersAt) - headersAt;
+    auto padded = [&](qsizetype spaces) {
+        QByteArray b = body;
+        return b.replace(firstDelimiter, "?)" + QByteArray(spaces, ' ') + "\r\n");
+    };
+    // A first header line that brings the headers to that length.
+    auto longHeaders = [&](qsizetype length) {
+        QByteArray b = body;
+        return b.insert(headersAt, "X-Pad: " + QByteArray(length - headersLength - 9, 'x') + "\r\n");
+    };
+    struct Case { const char *what; QByteArray body; qsizetype cut; bool ok; };
+    const Case cases[] = {
+        {"padding at the limit", padded(1024), paddingAt + 1024 + 1, true},
+        {"padding beyond it", padded(1025), paddingAt + 1025 + 1, false},
+        {"headers at the limit", longHeaders(64 * 1024), headersAt + 64 * 1024 + 1, true},
+        {"headers beyond it", longHeaders(64 * 1024 + 1), headersAt + 64 * 1024 + 2, false},
+    };
+    for (const Case &c : cases) {
+        for (const bool whole : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (whole ? ", whole" : ", cut"));
+            QTemporaryDir folder;
+            TSOAPReplyReader reader(contentType, folder.path());
+            const bool fed = whole ? reader.Feed(c.body) : reader.Feed(c.body.left(c.cut)) && reader.Feed(c.body.mid(c.cut));
+            EXPECT_EQ(fed && reader.Finish(), c.ok) << reader.Error().toStdString();
+        }
     }
 }

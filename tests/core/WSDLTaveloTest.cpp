@@ -4,9 +4,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
+#include <utility>
 #include <sys/stat.h>
 
 #include "FakeHttpServer.h"
@@ -287,6 +291,74 @@ TEST(WSDLTavelo, UploadStreamsTheFileIntoTheMultipartRequest)
     EXPECT_TRUE(MessageOf([&] { GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, attachment); })
                     .startsWith(QStringLiteral("Impossibile leggere il file")));
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Calls that send a file fail with the same messages as the others, and also when the file
+// shrinks while it goes out or the server stops taking the body.
+TEST(WSDLTavelo, UploadFaults)
+{
+    TimeoutGuard timeout(1000);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("big.bin"));
+    // Larger than what the sockets buffer, so that the server's pace holds the sender back.
+    WriteFile(source, QByteArray(32 * 1024 * 1024, 'x'));
+    const qint64 sourceSize = QFileInfo(source).size();
+    struct Case
+    {
+        const char *what;
+        TFakeHttpServer::Handler handler;  // none: nothing listens
+        std::function<void(qint64)> onBodyRead;
+        QString message;  // exact, or a prefix when it ends with "*"
+    };
+    const auto answer = [](QByteArray reply) {
+        return [reply](const THttpRequest &, TFakeConnection &c) { c.Send(reply); };
+    };
+    const Case cases[] = {
+        {"service not running", nullptr, nullptr,
+         QStringLiteral("Errore di comunicazione con il server: connessione rifiutata")},
+        {"HTTP 500 with a SOAP Fault",
+         answer(HttpResponse(500, "text/xml; charset=utf-8", Fixture(QStringLiteral("fault.xml")), "Internal Server Error")),
+         nullptr, QStringLiteral("Richiesta non valida: codice d'integrit\u00e0 <errato> & rifiutato")},
+        {"HTTP 404 without SOAP", answer(HttpResponse(404, "text/html", "<html></html>", "Not Found")), nullptr,
+         QStringLiteral("Errore HTTP 404 Not Found")},
+        {"the reply of another operation", answer(HttpResponse(200, "text/xml", Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml")))),
+         nullptr, QStringLiteral("Risposta del server non valida: *")},
+        {"connection closed without a reply", [](const THttpRequest &, TFakeConnection &) {}, nullptr,
+         QStringLiteral("Errore di comunicazione con il server: il server ha chiuso la connessione")},
+        {"the request is read and never answered", [](const THttpRequest &, TFakeConnection &c) { c.Wait(20000); },
+         nullptr, QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+        {"the server stops reading the body", answer(HttpResponse(200, "text/xml", AttachmentReply("true", "1"))),
+         [fired = false](qint64) mutable {
+             if (!std::exchange(fired, true))
+                 std::this_thread::sleep_for(std::chrono::seconds(3));
+         },
+         QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+        {"the file shrinks while it goes out", answer(HttpResponse(200, "text/xml", AttachmentReply("true", "1"))),
+         [source](qint64) { QFile::resize(source, 1000); },
+         QStringLiteral("Impossibile leggere il file \"") + source + QStringLiteral("\": il file è cambiato durante l'invio.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::resize(source, sourceSize);
+        std::unique_ptr<TFakeHttpServer> server;
+        QString url = QStringLiteral("http://127.0.0.1:%1/Tavelo_SERVER.dll/soap/ITavelo").arg(TFakeHttpServer::ClosedPort());
+        if (c.handler) {
+            server = std::make_unique<TFakeHttpServer>(c.handler);
+            server->OnBodyRead(c.onBodyRead);
+            url = server->Url();
+        }
+        TSOAPAttachment upload;
+        upload.SetSourceFile(source);
+        TSOAPAttachment *attachment = &upload;
+        QString params = Digits;
+        const QString message = MessageOf([&] { GetITavelo(false, url)->CommandAttachmentTVLO(params, attachment); });
+        if (c.message.endsWith(u'*'))
+            EXPECT_TRUE(message.startsWith(c.message.chopped(1))) << message.toStdString();
+        else
+            EXPECT_EQ(message, c.message);
+        EXPECT_EQ(params, Digits) << "a failed call leaves aParams as it was";
+        EXPECT_EQ(attachment, &upload);
+    }
 }
 
 TEST(WSDLTavelo, DownloadIsSavedOnlyWhenAsked)

@@ -1,6 +1,7 @@
 // Data packets: the reader against a listing written by hand as the dataset would save it, the
 // writer against the reader, the value texts, and packets that cannot be read.
 #include <QFile>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "DataPacket.h"
@@ -118,6 +119,7 @@ TEST(DataPacket, ValueTextsOfEveryType)
         {T::LargeInt, qint64(1) << 40, "1099511627776"},
         {T::Boolean, false, "FALSE"},
         {T::Float, 0.1, "0.1"},
+        {T::Float, -0.0, "-0"},
         {T::DateTime, dt(2024, 2, 29, 7, 8, 9, 10), "20240229T07:08:09010"},
         {T::Date, EncodeDate(1999, 12, 31), "19991231"},
         {T::Time, EncodeTime(13, 1, 2, 345), "13:01:02345"},
@@ -137,8 +139,11 @@ TEST(DataPacket, ValueTextsOfEveryType)
         EXPECT_EQ(back.Fields[0].Type, c.Type) << c.Text;
         if (c.Type == T::WideMemo)
             EXPECT_EQ(back.StrValue(0, QStringLiteral("F")), QStringLiteral("nul?here"));
-        else if (c.Value.typeId() == QMetaType::Double)
-            EXPECT_NEAR(back.FloatValue(0, QStringLiteral("F")), c.Value.toDouble(), 1e-9) << c.Text;
+        else if (c.Value.typeId() == QMetaType::Double) {
+            const double d = back.FloatValue(0, QStringLiteral("F"));
+            EXPECT_NEAR(d, c.Value.toDouble(), 1e-9) << c.Text;
+            EXPECT_EQ(std::signbit(d), std::signbit(c.Value.toDouble())) << c.Text;
+        }
         else
             EXPECT_EQ(back.Value(0, QStringLiteral("F")).toString(), c.Value.toString()) << c.Text;
     }

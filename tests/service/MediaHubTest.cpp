@@ -580,6 +580,37 @@ TEST_F(MediaHubTest, ForgedSenderFieldIsIgnored)
     EXPECT_EQ(*ev, (QVariantList{Id(Anna), 0, 0, 0, QStringLiteral("falso")}));
 }
 
+// The password check of a log-on ends later, off the hub's thread: what the client sent right
+// behind the log-on waits for it, and is carried out for the account it gave, in order (before
+// the log-on, the contacts request would be refused). A failed second log-on keeps the first.
+TEST_F(MediaHubTest, LinesSentBehindALogOnWaitForItsCheck)
+{
+    QTcpSocket raw;
+    raw.connectToHost(QStringLiteral("127.0.0.1"), Service->HubPort());
+    ASSERT_TRUE(raw.waitForConnected(5000));
+    raw.write("{\"id\":1,\"op\":\"Login\",\"args\":[\"anna@example.it\",\"pw-anna\",1,0]}\n"
+              "{\"id\":2,\"op\":\"GetContactsPart1\",\"args\":[]}\n"
+              "{\"id\":3,\"op\":\"Login\",\"args\":[\"anna@example.it\",\"sbagliata\",1,0]}\n"
+              "{\"id\":4,\"op\":\"Logout\",\"args\":[]}\n");
+    QList<QJsonObject> replies;
+    QDeadlineTimer deadline(10000);
+    while (replies.size() < 4 && !deadline.hasExpired()) {
+        if (raw.canReadLine()) {
+            const QJsonObject o = QJsonDocument::fromJson(raw.readLine()).object();
+            if (o.contains(QStringLiteral("id")))
+                replies.append(o);
+        } else {
+            raw.waitForReadyRead(100);
+        }
+    }
+    ASSERT_EQ(replies.size(), 4);
+    const bool expected[] = {true, true, false, true};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(replies[i].value(QStringLiteral("id")).toInt(), i + 1);
+        EXPECT_EQ(replies[i].value(QStringLiteral("ok")).toBool(), expected[i]) << i + 1;
+    }
+}
+
 TEST(MediaHubProgram, SecondLineNamesTheHubAndTheThirdTheRepeaterOfTheSharingCalls)
 {
     QTemporaryDir dir;

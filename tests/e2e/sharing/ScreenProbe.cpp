@@ -3,7 +3,10 @@
 //                              "E2EColour", that prints "click X Y BUTTON" for each press
 //   ScreenProbe pixel X Y      prints the colour of the screen's pixel as RRGGBB
 //   ScreenProbe shot FILE      saves a picture of the whole screen
+//   ScreenProbe clipboard      prints the text of the display's clipboard (nothing when it
+//                              holds none), as UTF-8
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -60,6 +63,11 @@ int main(int argc, char **argv)
     }
     if (args.size() == 3 && args[1] == QLatin1String("shot"))
         return screen->grabWindow(0).save(args[2]) ? 0 : 1;
-    std::fprintf(stderr, "usage: ScreenProbe paint RRGGBB | pixel X Y | shot FILE\n");
+    if (args.size() == 2 && args[1] == QLatin1String("clipboard")) {
+        const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: ScreenProbe paint RRGGBB | pixel X Y | shot FILE | clipboard\n");
     return 2;
 }

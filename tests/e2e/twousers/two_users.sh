@@ -4,11 +4,17 @@
 # object's name is per session), against one stand-in service. Driven only from outside:
 # xdotool for the windows, dbus-send for the automation objects, the service's log for what
 # passes between the two.
-#   A invites B; B accepts in the question box; each is told the other is online.
-#   A shares a folder with B, saves a file into it through its automation object.
+#   A invites B through its contact dialog; B accepts in the question box; each is told the
+#   other is online.
+#   A shares a folder with B (a helper program's session command, as A), saves a file into
+#   it through its automation object; B opens it through its own automation object and
+#   gets the same bytes.
+#   A writes to B in the chat window; B's tab shows the text, B answers, A's tab shows it.
+#   A calls B, B answers in the ring window, both main windows show the call, A hangs up.
 #   A quits through "Chiudi"; B is told A went offline.
-# Each step's time is printed; a failure names its step.
-#   two_users.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION TWOUSERS-SESSION
+# Each step's time is printed; a failure names its step (E2E_KEEP=1 keeps the folder with
+# the logs and a picture of the screen).
+#   two_users.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION TWOUSERS-SESSION SCREEN-PROBE
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 
@@ -23,7 +29,7 @@ if [ "${1:-}" = --inside ]; then
   exec "$tavelo" > "$dir/client.log" 2>&1
 fi
 
-tavelo=$1 service=$2 config=$3 keyring_session=$4 helper=$5
+tavelo=$1 service=$2 config=$3 keyring_session=$4 helper=$5 probe=$6
 for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
@@ -41,7 +47,7 @@ cleanup() {
   done
   for p in "${sessions[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$tmp"
+  if [ -n "${E2E_KEEP:-}" ]; then echo "kept: $tmp"; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -60,6 +66,7 @@ fail() {
     echo "--- client $u"; cat "$tmp/$u/client.log" 2>/dev/null || true
     cat "$tmp/$u/config.log" 2>/dev/null || true
   done
+  [ -z "${E2E_KEEP:-}" ] || "$probe" shot "$tmp/fail.png" || true
   exit 1
 }
 # wait_for TENTHS COMMAND...: true once the command succeeds, false after TENTHS tenths of a second.
@@ -72,8 +79,9 @@ logged() { grep -qF -- "$1" "$tmp/service.log"; }
 count_logged() { grep -cF -- "$1" "$tmp/service.log" || true; }
 pid_of() { cat "$tmp/$1/pid"; }
 running() { kill -0 "$(pid_of "$1")" 2>/dev/null; }
-# window_of USER NAME-REGEX: the first visible window of that user's program with that name.
-window_of() { xdotool search --onlyvisible --pid "$(pid_of "$1")" --name "$2" 2>/dev/null | head -1; }
+# window_of USER NAME-REGEX: the first visible window of that user's program with that name
+# (both conditions: xdotool matches either one unless told otherwise).
+window_of() { xdotool search --all --onlyvisible --pid "$(pid_of "$1")" --name "$2" 2>/dev/null | head -1; }
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 # ole USER METHOD ARG...: a call of the user's automation object (dbus-send's typed arguments).
 ole() {
@@ -82,6 +90,45 @@ ole() {
     --dest=it.quisma.Tavelo /OLETavelo "it.quisma.Tavelo.IOLETavelo.$m" "$@"
 }
 ole_true() { ole "$@" 2>&1 | tee -a "$tmp/ole.log" | grep -q 'boolean true'; }
+# box_text USER: the text of the last message box that the user's program showed (the program
+# logs each box's caption and text).
+box_text() { grep -a '^box ' "$tmp/$1/client.log" | tail -1; }
+# ole_watched USER METHOD ARG...: ole_true, but a box that the user's program shows meanwhile
+# fails the step with the box's text: the call would wait on the box until it is answered.
+ole_watched() {
+  local u=$1 call
+  ole_true "$@" &
+  call=$!
+  pids+=("$call")
+  while kill -0 "$call" 2>/dev/null; do
+    if has_window "$u" '^(ATTENZIONE|ERRORE)$'; then
+      sleep 0.5
+      kill -0 "$call" 2>/dev/null && has_window "$u" '^(ATTENZIONE|ERRORE)$' &&
+        fail "$2: the program of ${nick[$u]} waits on a box: $(box_text "$u")"
+    fi
+    sleep 0.1
+  done
+  wait "$call"
+}
+# raise_focus WINDOW: on top and with the keyboard (no window manager does either).
+raise_focus() {
+  xdotool windowraise "$1" 2>/dev/null || true
+  xdotool windowfocus "$1" 2>/dev/null || true
+  sleep 0.3
+}
+# answer_box USER: the user's information box, answered with its default button.
+answer_box() {
+  local box
+  for _ in 1 2 3 4 5; do
+    box=$(window_of "$1" '^ATTENZIONE$')
+    [ -n "$box" ] || return 0
+    raise_focus "$box"
+    xdotool key --clearmodifiers Return
+    sleep 0.3
+  done
+  ! has_window "$1" '^ATTENZIONE$'
+}
+height_of() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*x//p'; }
 
 # A display of its own: the server takes the first free number and tells it.
 step "display"
@@ -99,10 +146,11 @@ for u in a b; do
   password[$u]=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
   "$service" --data "$tmp/service" add-user "${email[$u]}" "${password[$u]}" --nickname "${nick[$u]}" >/dev/null
 done
-"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --log \
+"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
+  --repeater-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
-wait_for 100 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 2 ]" || fail "the service did not start"
+wait_for 100 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 3 ]" || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
 done_step
@@ -147,8 +195,8 @@ start() {
 start a
 start b
 
-# --- A invites B; B answers "Sì" in the question box.
-step "A invites B"
+# The session command of a helper program, as A: what A would do in a dialog whose controls
+# the test need not find.
 session_cmd() {
   local d=$tmp/helper
   mkdir -p "$d"/{home,config,data,cache,runtime}
@@ -158,8 +206,53 @@ session_cmd() {
     timeout 60 "$helper" --url "$url" --hub "${hub#*://}" --key-file "$tmp/key" --user "${email[a]}" \
     --password "${password[a]}" "$@" 2>>"$tmp/helper.log"
 }
-session_cmd invite "${email[b]}" "${nick[b]}" > "$tmp/invite.out" || { cat "$tmp/helper.log"; fail "the invitation was not sent"; }
+main_of() { window_of "$1" '^Tavelo 5\.00e$'; }
+# visible_count USER: how many windows of the user's program show (a menu is one).
+visible_count() { xdotool search --onlyvisible --pid "$(pid_of "$1")" 2>/dev/null | wc -l; }
+
+# --- A invites B through A's own contact dialog: the settings menu ("≡", the right end
+# of the upper tool row), "Gestione del @crewNet ...", its "+" button, then B's address and
+# name in the add-contact dialog; B answers "Sì" in the question box.
+step "A invites B"
+main=$(main_of a)
+before=$(visible_count a)
+for _ in 1 2 3; do
+  xdotool windowraise "$main" 2>/dev/null || true
+  sleep 0.3
+  xdotool mousemove --window "$main" 148 57 click 1
+  wait_for 30 bash -c "[ \$(xdotool search --onlyvisible --pid $(pid_of a) 2>/dev/null | wc -l) -gt $before ]" && break
+done
+[ "$(visible_count a)" -gt "$before" ] || fail "no settings menu"
+# its items: nick name, start parameters, (a hidden one, a separator), the contacts
+xdotool key Down Down Down Return
+wait_for 100 has_window a '^@crewNet$' || fail "no contact dialog"
+contacts=$(window_of a '^@crewNet$')
+for _ in 1 2 3; do
+  raise_focus "$contacts"
+  # "+" at the dialog's bottom left
+  xdotool mousemove --window "$contacts" 46 $(( $(height_of "$contacts") - 38 )) click 1
+  wait_for 30 has_window a '^Aggiungi un nuovo utente' && break
+done
+has_window a '^Aggiungi un nuovo utente' || fail "no add-contact dialog"
+raise_focus "$(window_of a '^Aggiungi un nuovo utente')"
+# the address field has the keyboard; Tab leads to the name; Return is "Aggiungi"
+xdotool type --delay 20 "${email[b]}"
+xdotool key --clearmodifiers Tab
+xdotool type --delay 20 "${nick[b]}"
+xdotool key --clearmodifiers Return
 wait_for 100 logged "hub relation to ${email[b]}: ${email[a]} invitation" || fail "B's program was not told of the invitation"
+answer_box a || fail "a box of ${nick[a]} stayed: $(box_text a)"
+# the contact dialog closes with "x" at its bottom right
+no_contacts() { ! has_window a '^@crewNet$'; }
+for _ in 1 2 3; do
+  contacts=$(window_of a '^@crewNet$')
+  [ -n "$contacts" ] || break
+  raise_focus "$contacts"
+  geometry=$(xdotool getwindowgeometry "$contacts" | sed -n 's/.*Geometry: //p')
+  xdotool mousemove --window "$contacts" $(( ${geometry%x*} - 46 )) $(( ${geometry#*x} - 38 )) click 1
+  wait_for 30 no_contacts && break
+done
+no_contacts || fail "the contact dialog stayed"
 done_step
 
 step "B accepts"
@@ -186,6 +279,7 @@ done
 wait_for 100 logged "hub relation to ${email[a]}: ${email[b]} accepted" || fail "the acceptance did not reach A"
 wait_for 100 logged "hub presence to ${email[a]}: ${email[b]} status 1" || fail "A was not told that B is online"
 wait_for 100 logged "hub presence to ${email[b]}: ${email[a]} status 1" || fail "B was not told that A is online"
+for u in a b; do answer_box "$u" || fail "a box of ${nick[$u]} stayed: $(box_text "$u")"; done
 done_step
 
 # --- A shares a folder with B, saves a file into it; B opens it: the same bytes.
@@ -198,12 +292,139 @@ step "A saves a file into the shared folder"
 document=$tmp/a/relazione.dat
 { printf 'relazione\r\n'; head -c 60000 /dev/urandom; } > "$document"
 remote="Tavelo:\\${email[a]}\\Condivisa\\relazione.dat"
-ole_true a OleSaveFile string:"$remote" string:"$document" int32:0 string: string: string: \
+ole_watched a OleSaveFile string:"$remote" string:"$document" int32:0 string: string: string: \
   || fail "OleSaveFile failed: $(tail -5 "$tmp/ole.log")"
 done_step
 
-# B's open of the file through its automation object is left out for now: B's program answers
-# it with a box of its own ("ATTENZIONE") and the call waits on it.
+# B reaches A's folder below the root of the folders that contacts share.
+step "B opens the file through its automation object"
+copy=$tmp/b/home/relazione.dat
+ole_watched b OleOpenFile string:"Tavelo:\\@crewNet\\${email[a]}\\Condivisa\\relazione.dat" string:"$copy" \
+  string: string: string: || fail "OleOpenFile failed: $(tail -5 "$tmp/ole.log")"
+cmp -s "$document" "$copy" || fail "B's copy differs from A's file"
+done_step
+
+# --- A writes to B, B answers. The chat window's title is its user's nick name; a message's
+# text is read back from the transcript: the copy icon in front of it puts the text on the
+# clipboard (and says so in a box).
+# show_chat USER: the main window's "M" button (the second of the upper tool row) shows the
+# chat window, which then has the keyboard.
+show_chat() {
+  local u=$1 main
+  main=$(main_of "$u")
+  for _ in 1 2 3; do
+    has_window "$u" "^${nick[$u]}\$" && break
+    xdotool windowraise "$main" 2>/dev/null || true
+    sleep 0.2
+    xdotool mousemove --window "$main" 45 57 click 1
+    wait_for 30 has_window "$u" "^${nick[$u]}\$" && break
+  done
+  has_window "$u" "^${nick[$u]}\$" || fail "no chat window for ${nick[$u]}"
+  chat=$(window_of "$u" "^${nick[$u]}\$")
+  raise_focus "$chat"
+  # the text goes to the memo in the lower half (a click on the transcript takes the keyboard)
+  xdotool mousemove --window "$chat" 210 $(( $(height_of "$chat") - 160 )) click 1
+  sleep 0.2
+}
+# last_message USER: the text of the last message of the user's current tab (the line break
+# that ends every sent line dropped). The transcript shows its end; the copy icons stand at
+# its left edge, so the lowest one found from the bottom up is the last message's. A hit
+# shows in the program's log at once (its box says that the text was copied). The clicks are
+# 6 pixels apart: nearer ones, as quick, would make a double click that selects the text.
+last_message() {
+  local u=$1 chat y copied
+  chat=$(window_of "$u" "^${nick[$u]}\$")
+  raise_focus "$chat"
+  copied=$(grep -ac '^box ATTENZIONE: Il testo del messaggio' "$tmp/$u/client.log" || true)
+  for ((y = 148; y >= 64; y -= 6)); do
+    xdotool mousemove --window "$chat" 21 "$y" click 1
+    sleep 0.2
+    if [ "$(grep -ac '^box ATTENZIONE: Il testo del messaggio' "$tmp/$u/client.log" || true)" -gt "$copied" ]; then
+      wait_for 20 has_window "$u" '^ATTENZIONE$' && answer_box "$u" || return 1
+      "$probe" clipboard | tr -d '\r'
+      return 0
+    fi
+  done
+  return 1
+}
+
+step "A writes to B"
+question="Ciao Bruno, hai visto la relazione? <&> :-)"
+messages_to_b=$(count_logged "hub message to ${email[b]} from ${email[a]}")
+show_chat a
+xdotool type --delay 20 "$question"
+# Return sends; with no tab open the contact picker asks for the recipient first.
+xdotool key --clearmodifiers Return
+wait_for 100 has_window a "^Seleziona l'utente" || fail "no contact picker for the message"
+picker=$(window_of a "^Seleziona l'utente")
+raise_focus "$picker"
+xdotool key --clearmodifiers Return
+wait_for 100 bash -c "[ \$(grep -cF 'hub message to ${email[b]} from ${email[a]}' '$tmp/service.log') -gt $messages_to_b ]" \
+  || fail "the message did not reach B's program"
+done_step
+
+step "B reads the message and answers"
+show_chat b
+shown=$(last_message b) || fail "B's tab shows no message"
+[ "$shown" = "$question" ] || fail "B's tab shows '$shown'"
+# typed texts stay ASCII: xdotool types other characters by remapping a key for a moment,
+# which a busy program can read with the old mapping
+answer="Si, grazie Anna: la apro ora :-D"
+messages_to_a=$(count_logged "hub message to ${email[a]} from ${email[b]}")
+show_chat b
+xdotool type --delay 20 "$answer"
+xdotool key --clearmodifiers Return
+wait_for 100 bash -c "[ \$(grep -cF 'hub message to ${email[a]} from ${email[b]}' '$tmp/service.log') -gt $messages_to_a ]" \
+  || fail "the answer did not reach A's program"
+done_step
+
+step "A reads the answer"
+shown=$(last_message a) || fail "A's tab shows no answer"
+[ "$shown" = "$answer" ] || fail "A's tab shows '$shown'"
+done_step
+
+# --- A calls B from the main window's call button and the contact picker; B answers in its
+# ring window; both main windows grow to hold the call; A hangs up with the red button.
+step "A calls B"
+main_a=$(main_of a) main_b=$(main_of b)
+height_a=$(height_of "$main_a") height_b=$(height_of "$main_b")
+xdotool windowraise "$main_a" 2>/dev/null || true
+sleep 0.3
+xdotool mousemove --window "$main_a" 39 190 click 1
+wait_for 100 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker for the call"
+picker=$(window_of a "^Seleziona l'utente da chiamare")
+raise_focus "$picker"
+xdotool key --clearmodifiers Return
+wait_for 100 logged "hub call to ${email[b]}: ${email[a]} ringing" || fail "B's program was not rung"
+done_step
+
+step "B answers in the ring window"
+wait_for 200 has_window b '^WinRing$' || fail "no ring window for B"
+for _ in 1 2 3; do
+  ring=$(window_of b '^WinRing$')
+  [ -n "$ring" ] || break
+  xdotool windowraise "$ring" 2>/dev/null || true
+  sleep 0.3
+  geometry=$(xdotool getwindowgeometry "$ring" | sed -n 's/.*Geometry: //p')
+  # "Accetta", left of the middle near the ring window's bottom
+  xdotool mousemove --window "$ring" $(( ${geometry%x*} / 2 - 43 )) $(( ${geometry#*x} - 37 )) click 1
+  wait_for 30 logged "hub call to ${email[a]}: ${email[b]} answered" && break
+done
+wait_for 100 logged "hub call to ${email[a]}: ${email[b]} answered" || fail "A was not told that B answered"
+grown() { [ "$(height_of "$1")" -gt "$2" ]; }
+wait_for 100 grown "$main_a" "$height_a" || fail "A's main window shows no call"
+wait_for 100 grown "$main_b" "$height_b" || fail "B's main window shows no call"
+done_step
+
+step "A hangs up"
+xdotool windowraise "$main_a" 2>/dev/null || true
+sleep 0.3
+xdotool mousemove --window "$main_a" 128 $(( $(height_of "$main_a") - 27 )) click 1
+wait_for 100 logged "hub call to ${email[b]}: ${email[a]} ended" || fail "B's program was not told that the call ended"
+shrunk() { [ "$(height_of "$1")" -le "$2" ]; }
+wait_for 100 shrunk "$main_a" "$height_a" || fail "A's main window still shows the call"
+wait_for 100 shrunk "$main_b" "$height_b" || fail "B's main window still shows the call"
+done_step
 
 # --- A quits through "Chiudi": the main window's right-click menu, its last item.
 step "A quits through Chiudi"

@@ -1,0 +1,88 @@
+// Password checks of the log-ons, off the service's thread, and the throttling of failed ones.
+//
+// PBKDF2 costs a sizeable fraction of a second on purpose; on the thread that serves every
+// request it would stall the whole service for each log-on. The database stays on the service's
+// thread: the salt and hash are read there, the key is derived on a worker, and the outcome is
+// handed back to the service's thread.
+//
+// Failed log-ons are counted per user name (letter case does not count) and per client address.
+// After a few failures each further one locks the name or the address for a time that doubles up
+// to a cap; a log-on made during a lock is refused exactly as a wrong password is, after the same
+// work. The lock is looked at again when the check ends, so that many guesses sent at once gain
+// nothing once the first of them have locked the name; log-ons that succeed count for nothing,
+// however many run at once. A name that has no account is checked against a dummy hash and counted like any other,
+// so that neither the time of an answer nor the throttling tells whether an account exists.
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <optional>
+
+#include "Accounts.h"
+#include "ServiceOptions.h"
+
+class TServiceDb;
+
+class TLogOnThrottle
+{
+public:
+    explicit TLogOnThrottle(const TLogOnThrottleOptions &Options) : FOptions(Options) {}
+
+    bool Locked(const QString &Name, const QString &Address, qint64 NowMs) const;
+    void Failed(const QString &Name, const QString &Address, qint64 NowMs);
+    // The name's failures are forgotten; the address keeps its own, so that one good account
+    // does not clear the guesses made from there at others.
+    void Succeeded(const QString &Name);
+    qsizetype Size() const { return FNames.size() + FAddresses.size(); }
+
+private:
+    struct TEntry
+    {
+        int Failures = 0;
+        qint64 LockedUntil = 0;
+        qint64 Last = 0;
+    };
+    using TTable = QHash<QString, TEntry>;
+
+    bool IsLocked(const TTable &Table, const QString &Key, qint64 NowMs) const;
+    void Count(TTable &Table, const QString &Key, int FreeFailures, qint64 NowMs);
+    void Trim(TTable &Table, qint64 NowMs);
+
+    TLogOnThrottleOptions FOptions;
+    TTable FNames;
+    TTable FAddresses;
+};
+
+// The reason of a failed log-on for the service's log.
+QString LogOnFailureReason(bool Throttled);
+
+class TPasswordChecker : public QObject
+{
+public:
+    // Called on the checker's thread: the account when the password is right and nothing locks
+    // the attempt; Throttled tells a refusal by the lock, for the service's log only.
+    using TDone = std::function<void(const std::optional<TServiceAccount> &Account, bool Throttled)>;
+
+    // DummyIterations: the rounds of the dummy hash, those of new passwords.
+    TPasswordChecker(TServiceDb &Db, int DummyIterations, const TLogOnThrottleOptions &Throttle,
+                     QObject *Parent = nullptr);
+    ~TPasswordChecker() override;
+
+    // Reads the account's record now (a database failure raises Exception here, before anything
+    // is counted) and calls Done later, on this object's thread. Done is never called once the
+    // checker is gone.
+    void Check(const QString &Email, const QString &Password, const QHostAddress &Client, TDone Done);
+
+    int Workers() const { return FPool.maxThreadCount(); }
+
+private:
+    TServiceDb &FDb;
+    int FDummyIterations;
+    QByteArray FDummySalt;
+    TLogOnThrottle FThrottle;
+    QThreadPool FPool;
+};

@@ -1,0 +1,282 @@
+// Calls that send a file, over libcurl. Each call runs on a thread of its own; the handles,
+// and with them their open connections, go back to a small pool for the next upload.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QUrl>
+#include <curl/curl.h>
+#include <thread>
+#include <vector>
+
+#include "NetworkErrors.h"
+#include "SOAPMessage.h"
+#include "SOAPTransportParts.h"
+#include "SysText.h"
+
+namespace {
+
+// How much of the body libcurl asks for at a time: large pieces keep the system calls few.
+constexpr long UploadBufferSize = 1024 * 1024;
+// Longest sleep between checks of the inactivity time-out.
+constexpr int PollMs = 100;
+constexpr size_t PoolSize = 4;
+
+// An easy handle inside its own multi handle: the multi handle keeps the connection cache,
+// and driving it ourselves lets the inactivity time-out be checked to the millisecond.
+struct TCurlHandle
+{
+    CURL *Easy = nullptr;
+    CURLM *Multi = nullptr;
+
+    ~TCurlHandle()
+    {
+        if (Multi)
+            curl_multi_cleanup(Multi);
+        if (Easy)
+            curl_easy_cleanup(Easy);
+    }
+};
+
+class TCurlPool
+{
+public:
+    std::unique_ptr<TCurlHandle> Take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                auto h = std::move(m_idle.back());
+                m_idle.pop_back();
+                return h;
+            }
+        }
+        auto h = std::make_unique<TCurlHandle>();
+        h->Easy = curl_easy_init();
+        h->Multi = curl_multi_init();
+        if (!h->Easy || !h->Multi)
+            return nullptr;
+        return h;
+    }
+    void Give(std::unique_ptr<TCurlHandle> h)
+    {
+        curl_easy_reset(h->Easy);  // options go, connections stay
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < PoolSize)
+            m_idle.push_back(std::move(h));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<TCurlHandle>> m_idle;
+};
+
+TCurlPool &Pool()
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    Q_UNUSED(initialised);
+    static TCurlPool pool;
+    return pool;
+}
+
+// libcurl's failures in the words the rest of the client uses for Qt's.
+QNetworkReply::NetworkError NetworkErrorOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return QNetworkReply::ConnectionRefusedError;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QNetworkReply::ProxyNotFoundError;
+    case CURLE_OPERATION_TIMEDOUT:
+        return QNetworkReply::TimeoutError;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return QNetworkReply::RemoteHostClosedError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QNetworkReply::SslHandshakeFailedError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+class TCurlUpload
+{
+public:
+    TCurlUpload(TSOAPCall &call, std::shared_ptr<TSOAPWait> wait) : m_call(call), m_wait(std::move(wait)) {}
+
+    void Run(const QByteArray &envelope)
+    {
+        QString error;
+        const bool ok = Send(envelope, error);
+        m_reader.reset();  // removes part files nobody took
+        m_wait->Report(!ok, error);
+    }
+
+private:
+    bool Send(const QByteArray &envelope, QString &error)
+    {
+        if (!m_body.Open(envelope, m_call.UploadFile, error))
+            return false;
+        std::unique_ptr<TCurlHandle> handle = Pool().Take();
+        if (!handle) {
+            error = QStringLiteral("Servizio di rete non disponibile.");
+            return false;
+        }
+        const bool ok = Perform(*handle, error);
+        Pool().Give(std::move(handle));
+        return ok;
+    }
+
+    bool Perform(TCurlHandle &h, QString &error)
+    {
+        CURL *e = h.Easy;
+        const QByteArray url = m_call.Url.toEncoded();
+        curl_slist *headers = nullptr;
+        for (const QByteArray &line : {QByteArray("SOAPAction: \"" + m_call.SOAPAction + '"'),
+                                       QByteArray("Content-Type: " + m_body.ContentType()),
+                                       QByteArray("Expect:"), QByteArray("Accept:")})
+            headers = curl_slist_append(headers, line.constData());
+        curl_easy_setopt(e, CURLOPT_URL, url.constData());
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_PROXY, "");  // like the Qt side: no proxy from the environment
+        curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferSize);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &TCurlUpload::ReadBody);
+        curl_easy_setopt(e, CURLOPT_READDATA, this);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlUpload::HeaderLine);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlUpload::WriteReply);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+        curl_multi_add_handle(h.Multi, e);
+        m_moved.start();
+        const int timeout = qMax(1, m_call.InactivityTimeoutMs);
+        CURLcode code = CURLE_OK;
+        bool timedOut = false;
+        for (int running = 1;;) {
+            if (curl_multi_perform(h.Multi, &running) != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg *msg = curl_multi_info_read(h.Multi, &left))
+                    if (msg->msg == CURLMSG_DONE)
+                        code = msg->data.result;
+                break;
+            }
+            const qint64 idle = m_moved.elapsed();
+            if (idle >= timeout) {
+                timedOut = true;
+                break;
+            }
+            curl_multi_poll(h.Multi, nullptr, 0, int(qMin<qint64>(PollMs, timeout - idle)), nullptr);
+        }
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        curl_multi_remove_handle(h.Multi, e);
+        curl_slist_free_all(headers);
+
+        if (timedOut) {
+            // libcurl closes a connection that it was taken from in the middle of a request.
+            error = SOAPTimeoutText(m_call.InactivityTimeoutMs);
+            return false;
+        }
+        if (!m_fileError.isEmpty()) {
+            error = m_fileError;
+            return false;
+        }
+        if (!m_readError.isEmpty()) {
+            error = SOAPBadReplyText(m_readError);
+            return false;
+        }
+        if (code != CURLE_OK || status == 0) {
+            error = QStringLiteral("Errore di comunicazione con il server: %1")
+                        .arg(NetworkErrorText(NetworkErrorOf(code), QString::fromUtf8(curl_easy_strerror(code))));
+            return false;
+        }
+        Reader();
+        return SOAPCompleteCall(m_call, *m_reader, int(status), m_reason, error);
+    }
+
+    TSOAPReplyReader &Reader()
+    {
+        if (!m_reader)
+            m_reader = std::make_unique<TSOAPReplyReader>(m_contentType, m_call.ReceiveFolder);
+        return *m_reader;
+    }
+
+    static size_t ReadBody(char *buffer, size_t size, size_t count, void *self)
+    {
+        auto *u = static_cast<TCurlUpload *>(self);
+        const qint64 n = u->m_body.read(buffer, qint64(size * count));
+        if (n < 0) {
+            u->m_fileError = QStringLiteral("Impossibile leggere il file \"%1\": il file è cambiato durante l'invio.")
+                                 .arg(u->m_call.UploadFile);
+            return CURL_READFUNC_ABORT;
+        }
+        u->m_moved.start();
+        return size_t(n);
+    }
+
+    static size_t HeaderLine(char *buffer, size_t size, size_t count, void *self)
+    {
+        auto *u = static_cast<TCurlUpload *>(self);
+        const QByteArray line = QByteArray(buffer, qsizetype(size * count)).trimmed();
+        u->m_moved.start();
+        if (line.startsWith("HTTP/")) {
+            // A new status line: an interim reply's headers do not count.
+            const QList<QByteArray> words = line.split(' ');
+            u->m_reason = QString::fromLatin1(line.mid(words.value(0).size() + words.value(1).size() + 1).trimmed());
+            u->m_contentType.clear();
+        } else if (line.size() > 13 && line.left(13).toLower() == "content-type:") {
+            u->m_contentType = line.mid(13).trimmed();
+        }
+        return size * count;
+    }
+
+    static size_t WriteReply(char *buffer, size_t size, size_t count, void *self)
+    {
+        auto *u = static_cast<TCurlUpload *>(self);
+        u->m_moved.start();
+        TSOAPReplyReader &reader = u->Reader();
+        if (!reader.Feed(buffer, qint64(size * count))) {
+            u->m_readError = reader.Error();
+            return 0;  // ends the transfer
+        }
+        return size * count;
+    }
+
+    TSOAPCall &m_call;
+    std::shared_ptr<TSOAPWait> m_wait;
+    TSOAPMultipartBody m_body;
+    std::unique_ptr<TSOAPReplyReader> m_reader;
+    QElapsedTimer m_moved;  // since a byte last moved either way
+    QByteArray m_contentType;
+    QString m_reason;
+    QString m_fileError;
+    QString m_readError;
+};
+
+} // namespace
+
+void SOAPStartUpload(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait)
+{
+    try {
+        std::thread([&call, wait = std::move(wait), envelope]() mutable {
+            TCurlUpload(call, std::move(wait)).Run(envelope);
+        }).detach();
+    } catch (const std::system_error &) {
+        throw Exception(QStringLiteral("Servizio di rete non disponibile."));
+    }
+}
