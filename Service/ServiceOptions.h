@@ -31,6 +31,8 @@ struct TServiceOptions
     double MinVersion = 0;                // clients below this version are refused
     int LockSeconds = 300;                // life of a file lock that is not renewed
     qint64 MaxUploadBytes = 512LL * 1024 * 1024; // largest request body taken
+    int IdleSeconds = 30;                 // a connection without a whole request for longer is closed
+    int MaxConnections = 512;             // open HTTP connections; past it the oldest idle one goes
     QString BenchFile;                    // served at GET /bench/file when not empty
     QString ServicesFile;                 // when not empty, the services list is this file's text
     bool LogSessions = false;             // one line on standard error per log-on, log-off and acceptance of the terms

@@ -296,98 +296,189 @@ QByteArray ContentIdOfHref(const QString &Href)
     return withoutBrackets(QByteArray::fromPercentEncoding(id.toLatin1()));
 }
 
-const TMimePart *TMultipartMessage::Find(const QByteArray &ContentId) const
-{
-    for (const TMimePart &p : Parts)
-        if (p.ContentId == ContentId)
-            return &p;
-    return nullptr;
-}
+// ---- the streaming multipart reader ----
 
-TMultipartMessage ReadMultipart(const QByteArray &ContentType, const QByteArray &Body)
+TMultipartStreamReader::TMultipartStreamReader(const QByteArray &ContentType, TSinkFactory Factory)
+    : FFactory(std::move(Factory))
 {
     const QByteArray boundary = HeaderParameter(ContentType, "boundary");
     if (boundary.isEmpty() || boundary.size() > 200)
         throw Exception(QStringLiteral("Richiesta non valida: messaggio multipart senza boundary"));
-    const QByteArray delimiter = "--" + boundary;
-    const QByteArray lineDelimiter = "\r\n" + delimiter;
+    FDelimiter = "\r\n--" + boundary;
+    FMatcher.setPattern(FDelimiter);
+    FStart = withoutBrackets(HeaderParameter(ContentType, "start"));
+    // A body may start with the delimiter itself: as though a line break came before it.
+    FBuf = "\r\n";
+}
 
-    qsizetype pos;
-    if (Body.startsWith(delimiter)) {
-        pos = 0;
-    } else {
-        pos = Body.indexOf(lineDelimiter);
-        if (pos < 0)
-            throw Exception(kBadMultipart);
-        pos += 2;
+bool TMultipartStreamReader::IsXmlType(const QByteArray &ContentType)
+{
+    const QByteArray type = MediaType(ContentType);
+    return type == "text/xml" || type == "application/soap+xml";
+}
+
+int TMultipartStreamReader::Find(const QByteArray &ContentId) const
+{
+    for (int i = 0; i < FParts.size(); ++i)
+        if (FParts[i].ContentId == ContentId)
+            return i;
+    return -1;
+}
+
+int TMultipartStreamReader::Root() const
+{
+    if (!FStart.isEmpty()) {
+        const int i = Find(FStart);
+        if (i >= 0)
+            return i;
     }
+    for (int i = 0; i < FParts.size(); ++i)
+        if (IsXmlType(FParts[i].ContentType))
+            return i;
+    return FParts.isEmpty() ? -1 : 0;
+}
 
-    TMultipartMessage m;
-    for (;;) {
-        pos += delimiter.size();
-        if (Body.mid(pos, 2) == "--")
-            break; // the closing delimiter
-        while (pos < Body.size() && (Body[pos] == ' ' || Body[pos] == '\t'))
-            ++pos;
-        if (Body.mid(pos, 2) != "\r\n")
-            throw Exception(kBadMultipart);
-        pos += 2;
-        const qsizetype start = pos;
-        const qsizetype next = Body.indexOf(lineDelimiter, start);
-        if (next < 0)
-            throw Exception(kBadMultipart);
+void TMultipartStreamReader::Emit(const char *Data, qsizetype Size)
+{
+    if (Size <= 0)
+        return;
+    FParts.last().Length += Size;
+    if (FSink)
+        FSink->Write(Data, Size);
+}
 
-        TMimePart part;
-        qsizetype content;
-        if (Body.mid(start, 2) == "\r\n") {
-            content = start + 2; // no headers
-        } else {
-            const qsizetype end = Body.indexOf("\r\n\r\n", start);
-            if (end < 0 || end > next)
-                throw Exception(kBadMultipart);
-            content = end + 4;
-            const QList<QByteArray> lines = Body.mid(start, end - start).split('\n');
-            QList<QByteArray> headers;
-            for (QByteArray line : lines) {
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                if (!headers.isEmpty() && (line.startsWith(' ') || line.startsWith('\t')))
-                    headers.last() += ' ' + line.trimmed(); // folded line
-                else
-                    headers.append(line);
-            }
-            for (const QByteArray &h : headers) {
-                const qsizetype colon = h.indexOf(':');
-                if (colon <= 0)
-                    continue;
-                const QByteArray name = h.left(colon).trimmed().toLower();
-                const QByteArray value = h.mid(colon + 1).trimmed();
-                if (name == "content-id")
-                    part.ContentId = withoutBrackets(value);
-                else if (name == "content-type")
-                    part.ContentType = value;
-            }
+void TMultipartStreamReader::Feed(const char *Data, qsizetype Size)
+{
+    if (FState == TState::Epilogue || Size <= 0)
+        return; // what follows the closing delimiter is not read
+    FBuf.append(Data, Size);
+    qsizetype pos = 0;
+    while (pos < FBuf.size() && Step(pos)) {
+    }
+    FBuf.remove(0, pos);
+}
+
+// One step from Pos; false when it needs more bytes.
+bool TMultipartStreamReader::Step(qsizetype &Pos)
+{
+    const qsizetype keep = FDelimiter.size() - 1; // bytes that may begin a delimiter
+    switch (FState) {
+    case TState::Preamble: {
+        const qsizetype at = FMatcher.indexIn(FBuf, Pos);
+        if (at < 0) {
+            Pos = qMax(Pos, FBuf.size() - keep);
+            return false;
         }
-        part.Offset = qMin(content, next);
-        part.Length = next - part.Offset;
-        m.Parts.append(part);
-        pos = next + 2;
+        Pos = at + FDelimiter.size();
+        FState = TState::AfterDelimiter;
+        return true;
     }
-    if (m.Parts.isEmpty())
-        throw Exception(kBadMultipart);
+    case TState::AfterDelimiter: {
+        const qsizetype left = FBuf.size() - Pos;
+        if (left < 2)
+            return false;
+        if (FBuf[Pos] == '-' && FBuf[Pos + 1] == '-') {
+            FState = TState::Epilogue;
+            Pos = FBuf.size();
+            return false;
+        }
+        // Blanks may pad the delimiter's line, which ends with a line break.
+        qsizetype i = Pos;
+        while (i < FBuf.size() && (FBuf[i] == ' ' || FBuf[i] == '\t'))
+            ++i;
+        if (i - Pos > 1000)
+            throw Exception(kBadMultipart);
+        if (FBuf.size() - i < 2)
+            return false;
+        if (FBuf[i] != '\r' || FBuf[i + 1] != '\n')
+            throw Exception(kBadMultipart);
+        if (FParts.size() >= kMaxParts)
+            throw Exception(kBadMultipart);
+        Pos = i + 2;
+        FState = TState::Headers;
+        return true;
+    }
+    case TState::Headers: {
+        qsizetype content;
+        QByteArray head;
+        if (FBuf.size() - Pos < 2)
+            return false;
+        if (FBuf[Pos] == '\r' && FBuf[Pos + 1] == '\n') {
+            content = Pos + 2; // no headers
+        } else {
+            const qsizetype end = FBuf.indexOf("\r\n\r\n", Pos);
+            if (end < 0) {
+                if (FBuf.size() - Pos > kMaxPartHead)
+                    throw Exception(kBadMultipart);
+                return false;
+            }
+            if (end - Pos > kMaxPartHead)
+                throw Exception(kBadMultipart);
+            head = FBuf.mid(Pos, end - Pos);
+            content = end + 4;
+        }
+        // A delimiter inside the headers: the part has no content line at all.
+        if (FMatcher.indexIn("\r\n" + head + "\r\n") >= 0)
+            throw Exception(kBadMultipart);
+        ReadPartHead(head);
+        Pos = content;
+        FState = TState::Body;
+        return true;
+    }
+    case TState::Body: {
+        const qsizetype at = FMatcher.indexIn(FBuf, Pos);
+        if (at >= 0) {
+            Emit(FBuf.constData() + Pos, at - Pos);
+            FSink = nullptr;
+            Pos = at + FDelimiter.size();
+            FState = TState::AfterDelimiter;
+            return true;
+        }
+        const qsizetype safe = FBuf.size() - keep;
+        if (safe > Pos) {
+            Emit(FBuf.constData() + Pos, safe - Pos);
+            Pos = safe;
+        }
+        return false;
+    }
+    case TState::Epilogue:
+        Pos = FBuf.size();
+        return false;
+    }
+    return false;
+}
 
-    const QByteArray start = withoutBrackets(HeaderParameter(ContentType, "start"));
-    for (int i = 0; i < m.Parts.size() && m.Root < 0; ++i)
-        if (!start.isEmpty() && m.Parts[i].ContentId == start)
-            m.Root = i;
-    for (int i = 0; i < m.Parts.size() && m.Root < 0; ++i) {
-        const QByteArray type = MediaType(m.Parts[i].ContentType);
-        if (type == "text/xml" || type == "application/soap+xml")
-            m.Root = i;
+void TMultipartStreamReader::ReadPartHead(const QByteArray &Head)
+{
+    TMimePart part;
+    QList<QByteArray> headers;
+    for (QByteArray line : Head.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!headers.isEmpty() && (line.startsWith(' ') || line.startsWith('\t')))
+            headers.last() += ' ' + line.trimmed(); // folded line
+        else
+            headers.append(line);
     }
-    if (m.Root < 0)
-        m.Root = 0;
-    return m;
+    for (const QByteArray &h : headers) {
+        const qsizetype colon = h.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = h.left(colon).trimmed().toLower();
+        const QByteArray value = h.mid(colon + 1).trimmed();
+        if (name == "content-id")
+            part.ContentId = withoutBrackets(value);
+        else if (name == "content-type")
+            part.ContentType = value;
+    }
+    FParts.append(part);
+    FSink = FFactory ? FFactory(FParts.last()) : nullptr;
+}
+
+void TMultipartStreamReader::Finish()
+{
+    if (FState != TState::Epilogue || FParts.isEmpty())
+        throw Exception(kBadMultipart);
 }
 
 // ---- replies ----

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayMatcher>
 #include <QList>
 #include <QString>
+#include <functional>
 
 inline const QString SoapNamespace = QStringLiteral("urn:TaveloImpl-ITavelo");
 inline const QString OpCommand = QStringLiteral("CommandTVLO");
@@ -29,15 +31,16 @@ struct TMimePart
 {
     QByteArray ContentId;   // without angle brackets
     QByteArray ContentType;
-    qsizetype Offset = 0;   // of the content within the message body
-    qsizetype Length = 0;
+    qint64 Length = 0;      // of the content received so far
 };
 
-struct TMultipartMessage
+// Where the content of one part goes as it arrives. Write raises Exception when it cannot
+// take the bytes.
+class TMimePartSink
 {
-    QList<TMimePart> Parts;
-    int Root = -1;          // index of the part holding the envelope
-    const TMimePart *Find(const QByteArray &ContentId) const;
+public:
+    virtual ~TMimePartSink() = default;
+    virtual void Write(const char *Data, qsizetype Size) = 0;
 };
 
 // The parameter of a header value ("multipart/related; boundary=..."), quoted or not; the
@@ -45,9 +48,48 @@ struct TMultipartMessage
 QByteArray HeaderParameter(const QByteArray &HeaderValue, const QByteArray &Name);
 // The media type of a header value, lower-cased ("multipart/related").
 QByteArray MediaType(const QByteArray &HeaderValue);
-// A multipart/related body; the root part is the one named by "start", else the first XML
-// part, else the first.
-TMultipartMessage ReadMultipart(const QByteArray &ContentType, const QByteArray &Body);
+
+// A multipart/related body read as it arrives, in pieces of any size: the content of each part
+// goes to the sink that the factory gives for it (the reader does not own it), so the reader
+// itself holds no more than one part's headers and the length of a delimiter. The boundary
+// is found across the edges of the pieces. Every failure raises Exception.
+class TMultipartStreamReader
+{
+public:
+    using TSinkFactory = std::function<TMimePartSink *(const TMimePart &Part)>;
+    static constexpr int kMaxParts = 32;
+    static constexpr qsizetype kMaxPartHead = 16 * 1024;
+
+    TMultipartStreamReader(const QByteArray &ContentType, TSinkFactory Factory);
+    void Feed(const char *Data, qsizetype Size);
+    // The body ended: raises Exception unless the closing delimiter came.
+    void Finish();
+
+    const QList<TMimePart> &Parts() const { return FParts; }
+    // The root part (after Finish): the one named by "start", else the first XML part, else the first.
+    int Root() const;
+    // Whether a part of that type would be taken for the root when "start" names none.
+    static bool IsXmlType(const QByteArray &ContentType);
+    // The index of the first part with that Content-ID, -1 for none.
+    int Find(const QByteArray &ContentId) const;
+    const QByteArray &Start() const { return FStart; }
+
+private:
+    enum class TState { Preamble, AfterDelimiter, Headers, Body, Epilogue };
+    bool Step(qsizetype &Pos);
+    void Emit(const char *Data, qsizetype Size);
+    void ReadPartHead(const QByteArray &Head);
+
+    QByteArray FDelimiter; // CRLF "--" boundary
+    QByteArrayMatcher FMatcher;
+    QByteArray FStart;
+    TSinkFactory FFactory;
+    TState FState = TState::Preamble;
+    QByteArray FBuf;
+    QList<TMimePart> FParts;
+    TMimePartSink *FSink = nullptr;
+};
+
 // The Content-ID of a "cid:" reference: prefix and angle brackets dropped, %-escapes decoded.
 QByteArray ContentIdOfHref(const QString &Href);
 

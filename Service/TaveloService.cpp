@@ -5,23 +5,12 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QPointer>
 #include <QScopeGuard>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryFile>
 #include <QUrl>
-#include <functional>
-
-#ifdef Q_OS_LINUX
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
 
 #include "CommandDispatcher.h"
 #include "ServiceDb.h"
+#include "SoapRequestBody.h"
 #include "SoapWire.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
@@ -34,46 +23,11 @@ const QString kInternal = QStringLiteral("Errore interno del servizio: riprovare
 const QString kNoAttachment = QStringLiteral("Richiesta non valida: l'allegato \"%1\" non è nel messaggio");
 const QString kUnknownOperation = QStringLiteral("Richiesta non valida: operazione \"%1\" sconosciuta");
 const QString kNoParams = QStringLiteral("Richiesta non valida: manca il parametro aParams");
-const QString kUploadNotSaved = QStringLiteral("Impossibile salvare il file ricevuto sul server");
 const QString kFileNotRead = QStringLiteral("Impossibile leggere il file richiesto sul server");
 const char *const kReplyPending = "tavelo-reply-pending"; // a socket's property while its reply waits
 
-constexpr qint64 kChunk = 256 * 1024;       // one read from the file being sent
-constexpr qint64 kHighWater = 1024 * 1024;  // bytes queued on the socket before waiting
-constexpr qsizetype kHeaderPeek = 16 * 1024;
-
-QByteArray reasonOf(int Status)
-{
-    switch (Status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "Internal Server Error";
-    }
-}
-
-QByteArray responseHead(int Status, const QByteArray &ContentType, qint64 Length, bool Close)
-{
-    QByteArray h = "HTTP/1.1 " + QByteArray::number(Status) + ' ' + reasonOf(Status) + "\r\n";
-    h += "Content-Type: " + ContentType + "\r\n";
-    h += "Content-Length: " + QByteArray::number(Length) + "\r\n";
-    h += "X-Content-Type-Options: nosniff\r\n";
-    h += Close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
-    h += "\r\n";
-    return h;
-}
-
-void writeResponse(QTcpSocket *Socket, int Status, const QByteArray &ContentType, const QByteArray &Body, bool Close)
-{
-    Socket->write(responseHead(Status, ContentType, Body.size(), Close) + Body);
-    if (Close)
-        Socket->disconnectFromHost();
-}
-
-void writeFault(QTcpSocket *Socket, const QString &Text, bool Close)
-{
-    writeResponse(Socket, 500, "text/xml; charset=utf-8", SoapFaultEnvelope(Text), Close);
-}
+const QByteArray kXml = "text/xml; charset=utf-8";
+const QByteArray kText = "text/plain; charset=utf-8";
 
 QString tooLargeText(qint64 Max)
 {
@@ -83,194 +37,48 @@ QString tooLargeText(qint64 Max)
     return QStringLiteral("Richiesta troppo grande: il limite del server è di %1 byte").arg(Max);
 }
 
-QByteArray headerValue(const QHttpServerRequest &Request, const QByteArray &Name)
+// Where a request goes below the server module, "/.../Tavelo_SERVER.dll/REST".
+struct TModuleRoute
 {
-    for (const auto &[name, value] : Request.headers())
-        if (name.compare(Name, Qt::CaseInsensitive) == 0)
-            return value;
-    return {};
-}
-
-bool wantsClose(const QHttpServerRequest &Request)
-{
-    return headerValue(Request, "connection").toLower().contains("close");
-}
-
-// Sends a file between two framing texts without holding more than a bounded amount of it in
-// memory: the next chunk goes out when the socket has drained below the high-water mark.
-class TFileSender : public QObject
-{
-public:
-    TFileSender(QTcpSocket *Socket, QFile *File, QByteArray Tail, bool Close)
-        : QObject(Socket), FSocket(Socket), FFile(File), FTail(std::move(Tail)), FClose(Close)
-    {
-        FFile->setParent(this);
-        FRemaining = FFile->size();
-        setObjectName(ObjectName());
-    }
-
-    static QString ObjectName() { return QStringLiteral("tavelo-file-sender"); }
-    static bool IsSending(QTcpSocket *Socket)
-    {
-        return Socket->findChild<QObject *>(ObjectName(), Qt::FindDirectChildrenOnly) != nullptr;
-    }
-
-    void Start(const QByteArray &Head)
-    {
-        FSocket->write(Head);
-        connect(FSocket, &QTcpSocket::bytesWritten, this, &TFileSender::Pump);
-        Pump();
-    }
-
-private:
-    void Pump()
-    {
-        while (!FDone && FSocket->bytesToWrite() < kHighWater) {
-            if (FRemaining > 0) {
-                const QByteArray chunk = FFile->read(qMin(kChunk, FRemaining));
-                if (chunk.isEmpty()) {
-                    // The file shrank or failed: the length already sent cannot be kept.
-                    qWarning("tavelo-service: file ended early while sending, connection dropped");
-                    FDone = true;
-                    deleteLater();
-                    FSocket->abort();
-                    return;
-                }
-                FSocket->write(chunk);
-                FRemaining -= chunk.size();
-            } else {
-                FSocket->write(FTail);
-                FDone = true;
-                setObjectName(QString());
-                disconnect(FSocket, nullptr, this, nullptr);
-                if (FClose)
-                    FSocket->disconnectFromHost();
-                deleteLater();
-            }
-        }
-    }
-
-    QTcpSocket *FSocket;
-    QFile *FFile;
-    QByteArray FTail;
-    bool FClose;
-    qint64 FRemaining = 0;
-    bool FDone = false;
+    bool Found = false;
+    QString Rest;
+    QString ModuleUrl; // the module's address as the client reached it
 };
 
-// Looks at the head of every request before the HTTP server reads it, and refuses a body
-// above the limit at once, before it is taken into memory: the fault goes out, the rest of the
-// body is read and dropped, and the connection is closed.
-class TRequestGuard : public QObject
+TModuleRoute moduleRoute(const THttpServerRequest &Request)
+{
+    TModuleRoute r;
+    const qsizetype at = Request.Path.indexOf(kModule + u'/', 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return r;
+    r.Found = true;
+    r.Rest = Request.Path.mid(at + kModule.size() + 1);
+    QUrl module;
+    module.setScheme(QStringLiteral("http"));
+    module.setHost(Request.Url.host());
+    module.setPort(Request.Url.port(-1));
+    module.setPath(Request.Path.left(at + kModule.size()));
+    if (!module.isValid() || module.host().isEmpty()) {
+        module.setHost(Request.LocalAddress.toString());
+        module.setPort(Request.LocalPort);
+    }
+    r.ModuleUrl = module.toString(QUrl::FullyEncoded);
+    return r;
+}
+
+bool isSoapEndpoint(const TModuleRoute &Route)
+{
+    return Route.Found && Route.Rest.compare(u"soap/ITavelo", Qt::CaseInsensitive) == 0;
+}
+
+// The body of a SOAP request, as the HTTP server feeds it.
+class TSoapBodySink : public THttpBodySink
 {
 public:
-    TRequestGuard(QTcpSocket *Socket, QObject *Server, qint64 MaxBytes)
-        : QObject(Socket), FSocket(Socket), FServer(Server), FMaxBytes(MaxBytes)
-    {
-        setObjectName(ObjectName());
-        connect(Socket, &QTcpSocket::readyRead, this, &TRequestGuard::OnReadyRead);
-    }
-
-    // The guard of a socket (found by name: the class has no meta-object of its own).
-    static TRequestGuard *Of(QTcpSocket *Socket)
-    {
-        return static_cast<TRequestGuard *>(Socket->findChild<QObject *>(ObjectName(), Qt::FindDirectChildrenOnly));
-    }
-
-    void NextRequest() { FChecked = false; }
-
-private:
-    static QString ObjectName() { return QStringLiteral("tavelo-request-guard"); }
-
-    void OnReadyRead()
-    {
-#ifdef Q_OS_LINUX
-        // Acknowledge at once: a client that sends the head and the body of a request in two
-        // writes would otherwise wait for the delayed acknowledgement before sending the body.
-        const int one = 1;
-        ::setsockopt(int(FSocket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-#endif
-        if (FRefused) {
-            Drain();
-            return;
-        }
-        if (FChecked)
-            return;
-        if (FSocket->isTransactionStarted()) {
-            FChecked = true; // the server already reads this request
-            return;
-        }
-        const QByteArray head = FSocket->peek(kHeaderPeek);
-        const qsizetype end = head.indexOf("\r\n\r\n");
-        if (end < 0) {
-            FChecked = head.size() >= kHeaderPeek;
-            return;
-        }
-        FChecked = true;
-        qint64 length = -1;
-        for (const QByteArray &line : head.left(end).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
-                bool ok = false;
-                length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-                if (!ok)
-                    length = -1;
-            }
-        }
-        if (length <= FMaxBytes)
-            return;
-        FRefused = true;
-        FRemaining = end + 4 + length;
-        QObject::disconnect(FSocket, &QTcpSocket::readyRead, FServer, nullptr);
-        FSocket->write(responseHead(500, "text/xml; charset=utf-8", SoapFaultEnvelope(tooLargeText(FMaxBytes)).size(), true)
-                       + SoapFaultEnvelope(tooLargeText(FMaxBytes)));
-        Drain();
-    }
-
-    void Drain()
-    {
-        while (FRemaining > 0 && FSocket->bytesAvailable() > 0) {
-            const qint64 skipped = FSocket->skip(qMin(FRemaining, FSocket->bytesAvailable()));
-            if (skipped <= 0)
-                break;
-            FRemaining -= skipped;
-        }
-        if (FRemaining <= 0)
-            FSocket->disconnectFromHost();
-    }
-
-    QTcpSocket *FSocket;
-    QObject *FServer;
-    qint64 FMaxBytes;
-    bool FChecked = false;
-    bool FRefused = false;
-    qint64 FRemaining = 0;
-};
-
-class TGuardedTcpServer : public QTcpServer
-{
-public:
-    TGuardedTcpServer(QObject *HttpServer, qint64 MaxBytes, QObject *Parent)
-        : QTcpServer(Parent), FHttpServer(HttpServer), FMaxBytes(MaxBytes)
-    {
-    }
-
-protected:
-    void incomingConnection(qintptr Descriptor) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(Descriptor)) {
-            delete socket;
-            return;
-        }
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        new TRequestGuard(socket, FHttpServer, FMaxBytes); // connected before the HTTP server
-        addPendingConnection(socket);
-    }
-
-private:
-    QObject *FHttpServer;
-    qint64 FMaxBytes;
+    TSoapBodySink(const QByteArray &ContentType, const QString &Incoming) : Body(ContentType, Incoming) {}
+    void Feed(const char *Data, qsizetype Size) override { Body.Feed(Data, Size); }
+    void Finish() override { Body.Finish(); }
+    TSoapRequestBody Body;
 };
 
 QAtomicInt connectionCounter;
@@ -280,12 +88,13 @@ QAtomicInt connectionCounter;
 // ---- the service ----
 
 TTaveloService::TTaveloService(const TServiceOptions &Options, QObject *Parent)
-    : QAbstractHttpServer(Parent), FOptions(Options)
+    : QObject(Parent), FOptions(Options)
 {
 }
 
 TTaveloService::~TTaveloService()
 {
+    FHttp.reset(); // connections first: a reply owed may name the dispatcher
     FRepeater.reset(); // it asks the hub about calls
     FHub.reset();
     FDispatcher.reset();
@@ -313,29 +122,22 @@ bool TTaveloService::Start(QString &Error)
         FDb.reset();
         return false;
     }
-    auto *tcp = new TGuardedTcpServer(this, FOptions.MaxUploadBytes, this);
-    // Many clients connecting at once (a morning's log-ons) would overflow the default queue of
-    // 50, and each connection dropped there waits a second or more before it tries again.
-    tcp->setListenBacklogSize(1024);
-    if (!tcp->listen(FOptions.Address, FOptions.Port)) {
-        Error = QStringLiteral("Impossibile mettersi in ascolto su %1:%2: %3")
-                    .arg(FOptions.Address.toString())
-                    .arg(FOptions.Port)
-                    .arg(tcp->errorString());
-        delete tcp;
+    THttpServerLimits limits;
+    limits.MaxBody = FOptions.MaxUploadBytes;
+    limits.IdleSeconds = FOptions.IdleSeconds;
+    limits.MaxConnections = FOptions.MaxConnections;
+    auto http = std::make_unique<THttpServer>(static_cast<THttpHandler &>(*this), limits);
+    if (!http->Listen(FOptions.Address, FOptions.Port, Error))
         return false;
-    }
     try {
         FHub = std::make_unique<TMediaHub>(*FDb, FDispatcher->PasswordChecker());
         FHub->SetLogSessions(FOptions.LogSessions);
     } catch (const std::exception &e) {
         Error = QString::fromUtf8(e.what());
-        delete tcp;
         return false;
     }
     if (!FHub->Listen(FOptions.HubAddress, FOptions.HubPort, Error)) {
         FHub.reset();
-        delete tcp;
         return false;
     }
     TMediaHub *hub = FHub.get();
@@ -345,14 +147,12 @@ bool TTaveloService::Start(QString &Error)
     if (!FRepeater->Listen(FOptions.RepeaterAddress, FOptions.RepeaterPort, Error)) {
         FRepeater.reset();
         FHub.reset();
-        delete tcp;
         return false;
     }
     FHub->SetRepeater(FOptions.RepeaterAddress.toString(), FRepeater->Port());
     connect(hub, &TMediaHub::SharingCallEnded, FRepeater.get(), &TRepeater::EndSharingCall);
-    bind(tcp);
-    FTcp = tcp;
-    FPort = tcp->serverPort();
+    FPort = http->Port();
+    FHttp = std::move(http);
     return true;
 }
 
@@ -389,83 +189,64 @@ QString TTaveloService::Address() const
     return u.toString();
 }
 
-bool TTaveloService::handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket)
+void TTaveloService::BeginBody(THttpServerRequest &Request)
 {
-    if (auto *guard = TRequestGuard::Of(Socket))
-        guard->NextRequest();
-    if (TFileSender::IsSending(Socket) || Socket->property(kReplyPending).toBool()) {
-        // A request sent before the previous reply ended or went out: its answer would cut into
-        // the file, or come before the earlier one's.
-        Socket->abort();
-        return true;
-    }
-    const bool close = wantsClose(Request);
-    const bool get = Request.method() == QHttpServerRequest::Method::Get;
-    const QUrl url = Request.url();
-    const QString path = url.path(QUrl::FullyDecoded);
+    // Only a SOAP request has a body worth reading; any other body is dropped as it comes.
+    if (Request.IsPost() && isSoapEndpoint(moduleRoute(Request)))
+        Request.Body = std::make_unique<TSoapBodySink>(Request.Head.Header("content-type"),
+                                                       QDir(FOptions.DataDir).filePath(QStringLiteral("incoming")));
+}
+
+void TTaveloService::Refuse(const THttpServerRequest &Request, int Status, TReplySink &Reply)
+{
+    if (Status != 413)
+        return;
+    // The client shows a fault's text; anything else gets the plain status.
+    if (isSoapEndpoint(moduleRoute(Request)))
+        Reply.Send(500, kXml, SoapFaultEnvelope(tooLargeText(FOptions.MaxUploadBytes)));
+    else
+        Reply.Send(413, kText, tooLargeText(FOptions.MaxUploadBytes).toUtf8() + '\n');
+}
+
+void TTaveloService::Handle(THttpServerRequest &Request, TReplySinkPtr Reply)
+{
+    const bool get = Request.IsGet();
+    const QString &path = Request.Path;
 
     if (!FOptions.BenchFile.isEmpty() && path == u"/bench/file" && get) {
-        if (!SendFile(Socket, FOptions.BenchFile, "application/octet-stream", {}, {}, close))
-            writeResponse(Socket, 404, "text/plain; charset=utf-8", "File non disponibile\n", close);
-        return true;
-    }
-
-    const qsizetype at = path.indexOf(kModule + u'/', 0, Qt::CaseInsensitive);
-    if (at < 0)
-        return false;
-    const QString rest = path.mid(at + kModule.size() + 1);
-
-    // The module's address as the client reached it.
-    QUrl module;
-    module.setScheme(QStringLiteral("http"));
-    module.setHost(url.host().isEmpty() ? Socket->localAddress().toString() : url.host());
-    module.setPort(url.host().isEmpty() ? Socket->localPort() : url.port(-1));
-    module.setPath(path.left(at + kModule.size()));
-    if (!module.isValid()) {
-        module.setHost(Socket->localAddress().toString());
-        module.setPort(Socket->localPort());
-    }
-    const QString moduleUrl = module.toString(QUrl::FullyEncoded);
-
-    try {
-        if (rest.compare(u"soap/ITavelo", Qt::CaseInsensitive) == 0) {
-            if (Request.method() == QHttpServerRequest::Method::Post)
-                HandleSoap(Request, Socket, moduleUrl, close);
-            else
-                writeResponse(Socket, 405, "text/plain; charset=utf-8", "Usare POST\n", close);
-        } else if (!get) {
-            return false;
-        } else if (rest.compare(u"wsdl/ITavelo", Qt::CaseInsensitive) == 0) {
-            writeResponse(Socket, 200, "text/xml; charset=utf-8", WsdlDocument(moduleUrl), close);
-        } else if (rest.startsWith(u"CLNT_LNK_NET/", Qt::CaseInsensitive)) {
-            const TWebPage page = ServerPage(rest.mid(13), url.query(QUrl::FullyEncoded).toLatin1());
-            writeResponse(Socket, page.Found ? 200 : 404, "text/html; charset=utf-8", page.Html, close);
-        } else if (u'/' + rest == TermsDocumentPath) {
-            writeResponse(Socket, 200, "application/rtf", TermsDocument(), close);
-        } else {
-            return false;
-        }
-    } catch (const std::exception &e) {
-        qWarning("tavelo-service: request failed: %s", e.what());
-        writeResponse(Socket, 500, "text/plain; charset=utf-8", kInternal.toUtf8(), close);
-    }
-    return true;
-}
-
-void TTaveloService::missingHandler(const QHttpServerRequest &Request, QTcpSocket *Socket)
-{
-    writeResponse(Socket, 404, "text/plain; charset=utf-8", "Risorsa non trovata\n", wantsClose(Request));
-}
-
-void TTaveloService::HandleSoap(const QHttpServerRequest &Request, QTcpSocket *Socket, const QString &ModuleUrl,
-                                bool Close)
-{
-    const QByteArray body = Request.body();
-    if (body.size() > FOptions.MaxUploadBytes) {
-        writeFault(Socket, tooLargeText(FOptions.MaxUploadBytes), Close);
+        if (!Reply->SendFile(FOptions.BenchFile, "application/octet-stream", {}, {}))
+            Reply->Send(404, kText, "File non disponibile\n");
         return;
     }
 
+    const TModuleRoute route = moduleRoute(Request);
+    const QString &rest = route.Rest;
+    try {
+        if (isSoapEndpoint(route)) {
+            if (Request.IsPost())
+                HandleSoap(Request, Reply, route.ModuleUrl);
+            else
+                Reply->Send(405, kText, "Usare POST\n");
+        } else if (!route.Found || !get) {
+            Reply->Send(404, kText, "Risorsa non trovata\n");
+        } else if (rest.compare(u"wsdl/ITavelo", Qt::CaseInsensitive) == 0) {
+            Reply->Send(200, kXml, WsdlDocument(route.ModuleUrl));
+        } else if (rest.startsWith(u"CLNT_LNK_NET/", Qt::CaseInsensitive)) {
+            const TWebPage page = ServerPage(rest.mid(13), Request.Url.query(QUrl::FullyEncoded).toLatin1());
+            Reply->Send(page.Found ? 200 : 404, "text/html; charset=utf-8", page.Html);
+        } else if (u'/' + rest == TermsDocumentPath) {
+            Reply->Send(200, "application/rtf", TermsDocument());
+        } else {
+            Reply->Send(404, kText, "Risorsa non trovata\n");
+        }
+    } catch (const std::exception &e) {
+        qWarning("tavelo-service: request failed: %s", e.what());
+        Reply->Send(500, kText, kInternal.toUtf8());
+    }
+}
+
+void TTaveloService::HandleSoap(THttpServerRequest &Request, const TReplySinkPtr &Reply, const QString &ModuleUrl)
+{
     QString uploadPath;
     const auto removeUpload = qScopeGuard([&uploadPath] {
         if (!uploadPath.isEmpty() && QFile::exists(uploadPath))
@@ -473,93 +254,49 @@ void TTaveloService::HandleSoap(const QHttpServerRequest &Request, QTcpSocket *S
     });
 
     try {
-        const QByteArray contentType = headerValue(Request, "content-type");
-        const bool multipart = MediaType(contentType) == "multipart/related";
-        TMultipartMessage message;
-        QByteArray envelope;
-        if (multipart) {
-            message = ReadMultipart(contentType, body);
-            const TMimePart &root = message.Parts[message.Root];
-            envelope = body.mid(root.Offset, root.Length);
-        } else {
-            envelope = body;
-        }
-
-        const TSoapCall call = ReadSoapEnvelope(envelope);
+        if (!Request.BodyError.isEmpty())
+            throw Exception(Request.BodyError);
+        auto *body = dynamic_cast<TSoapBodySink *>(Request.Body.get());
+        if (!body)
+            throw Exception(kInternal);
+        const TSoapCall call = ReadSoapEnvelope(body->Body.Envelope());
         if (call.Operation != OpCommand && call.Operation != OpCommandAttachment)
             throw Exception(kUnknownOperation.arg(call.Operation.left(100)));
         if (!call.HasParams)
             throw Exception(kNoParams);
-
         if (!call.AttachmentId.isEmpty()) {
-            const TMimePart *part = multipart ? message.Find(call.AttachmentId.toLatin1()) : nullptr;
-            if (!part)
+            uploadPath = body->Body.TakeAttachment(call.AttachmentId.toLatin1());
+            if (uploadPath.isEmpty())
                 throw Exception(kNoAttachment.arg(call.AttachmentId.left(100)));
-            QTemporaryFile file(QDir(FOptions.DataDir).filePath(QStringLiteral("incoming/upload-XXXXXX")));
-            file.setAutoRemove(false);
-            if (!file.open())
-                throw Exception(kUploadNotSaved);
-            uploadPath = file.fileName();
-            const char *data = body.constData() + part->Offset;
-            for (qint64 done = 0; done < part->Length;) {
-                const qint64 n = file.write(data + done, qMin<qint64>(kChunk, part->Length - done));
-                if (n <= 0)
-                    throw Exception(kUploadNotSaved);
-                done += n;
-            }
-            if (!file.flush())
-                throw Exception(kUploadNotSaved);
-            file.close();
         }
+        Request.Body.reset(); // the parts nobody named go now
 
         // The reply goes out when the result is ready: at once, or after a log-on's password
-        // check; a connection closed meanwhile drops it.
-        const QPointer<QTcpSocket> socket(Socket);
+        // check. The sink keeps the connection waiting meanwhile; closed, it drops the reply.
         const QString operation = call.Operation;
-        Socket->setProperty(kReplyPending, true);
-        FDispatcher->Execute(call.Params, uploadPath, ModuleUrl, Socket->peerAddress(),
-                             [this, socket, operation, Close](const TDispatchResult &result) {
-                                 if (!socket)
-                                     return;
-                                 socket->setProperty(kReplyPending, QVariant());
-                                 WriteSoapReply(socket, operation, result, Close);
+        FDispatcher->Execute(call.Params, uploadPath, ModuleUrl, Request.PeerAddress,
+                             [this, Reply, operation](const TDispatchResult &Result) {
+                                 SendSoapResult(*Reply, operation, Result);
                              });
     } catch (const Exception &e) {
-        Socket->setProperty(kReplyPending, QVariant());
-        writeFault(Socket, e.Message(), Close);
+        Reply->Send(500, kXml, SoapFaultEnvelope(e.Message()));
     } catch (const std::exception &e) {
         qWarning("tavelo-service: SOAP request failed: %s", e.what());
-        Socket->setProperty(kReplyPending, QVariant());
-        writeFault(Socket, kInternal, Close);
+        Reply->Send(500, kXml, SoapFaultEnvelope(kInternal));
     }
 }
 
-void TTaveloService::WriteSoapReply(QTcpSocket *Socket, const QString &Operation, const TDispatchResult &Result,
-                                    bool Close)
+void TTaveloService::SendSoapResult(TReplySink &Reply, const QString &Operation, const TDispatchResult &Result)
 {
     const bool withFile = Operation == OpCommandAttachment && !Result.DownloadPath.isEmpty();
     const QByteArray reply = SoapReplyEnvelope(Operation, Result.CallResult, Result.Params, withFile);
     if (withFile) {
         const TMultipartFrame frame = MultipartReplyFrame(reply);
-        if (!SendFile(Socket, Result.DownloadPath, frame.ContentType, frame.Head, frame.Tail, Close))
-            writeFault(Socket, kFileNotRead, Close);
+        if (!Reply.SendFile(Result.DownloadPath, frame.ContentType, frame.Head, frame.Tail))
+            Reply.Send(500, kXml, SoapFaultEnvelope(kFileNotRead));
     } else {
-        writeResponse(Socket, 200, "text/xml; charset=utf-8", reply, Close);
+        Reply.Send(200, kXml, reply);
     }
-}
-
-bool TTaveloService::SendFile(QTcpSocket *Socket, const QString &Path, const QByteArray &ContentType,
-                              const QByteArray &Head, const QByteArray &Tail, bool Close)
-{
-    auto *file = new QFile(Path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        delete file;
-        return false;
-    }
-    const qint64 length = Head.size() + file->size() + Tail.size();
-    auto *sender = new TFileSender(Socket, file, Tail, Close);
-    sender->Start(responseHead(200, ContentType, length, Close) + Head);
-    return true;
 }
 
 // ---- the service on a thread of its own ----

@@ -3,22 +3,22 @@
 // "/Tavelo_SERVER.dll/".
 #pragma once
 
-#include <QAbstractHttpServer>
 #include <QMutex>
+#include <QObject>
 #include <QThread>
 #include <QWaitCondition>
 #include <memory>
 
+#include "HttpServer.h"
 #include "ServiceOptions.h"
 
-class QTcpServer;
 class TCommandDispatcher;
 struct TDispatchResult;
 class TMediaHub;
 class TRepeater;
 class TServiceDb;
 
-class TTaveloService : public QAbstractHttpServer
+class TTaveloService : public QObject, private THttpHandler
 {
     Q_OBJECT
 
@@ -39,23 +39,25 @@ public:
     quint16 RepeaterPort() const;
     QString RepeaterAddress() const;
     const TRepeater *Repeater() const { return FRepeater.get(); }
-
-protected:
-    bool handleRequest(const QHttpServerRequest &Request, QTcpSocket *Socket) override;
-    void missingHandler(const QHttpServerRequest &Request, QTcpSocket *Socket) override;
+    // Open HTTP connections, for tests of the connection limits.
+    int ConnectionCount() const { return FHttp ? FHttp->ConnectionCount() : 0; }
 
 private:
-    void HandleSoap(const QHttpServerRequest &Request, QTcpSocket *Socket, const QString &ModuleUrl, bool Close);
-    void WriteSoapReply(QTcpSocket *Socket, const QString &Operation, const TDispatchResult &Result, bool Close);
-    bool SendFile(QTcpSocket *Socket, const QString &Path, const QByteArray &ContentType, const QByteArray &Head,
-                  const QByteArray &Tail, bool Close);
+    void BeginBody(THttpServerRequest &Request) override;
+    void Handle(THttpServerRequest &Request, TReplySinkPtr Reply) override;
+    void Refuse(const THttpServerRequest &Request, int Status, TReplySink &Reply) override;
+
+    // The reply to one SOAP request: computed here, written through Reply (which may outlive
+    // the call, should the result come later).
+    void HandleSoap(THttpServerRequest &Request, const TReplySinkPtr &Reply, const QString &ModuleUrl);
+    void SendSoapResult(TReplySink &Reply, const QString &Operation, const TDispatchResult &Result);
 
     TServiceOptions FOptions;
     std::unique_ptr<TServiceDb> FDb;
     std::unique_ptr<TCommandDispatcher> FDispatcher;
     std::unique_ptr<TMediaHub> FHub;
     std::unique_ptr<TRepeater> FRepeater;
-    QTcpServer *FTcp = nullptr;
+    std::unique_ptr<THttpServer> FHttp;
     quint16 FPort = 0;
     quint16 FHubPort = 0;
 };

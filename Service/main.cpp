@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "CommandDispatcher.h"
@@ -31,7 +32,8 @@ const char *const kUsage =
     "Uso:\n"
     "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA] [--hub-listen 127.0.0.1:PORTA]\n"
     "                 [--repeater-listen 127.0.0.1:PORTA]\n"
-    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--bench-file FILE] [--log]\n"
+    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--idle-seconds N]\n"
+    "                 [--max-connections N] [--bench-file FILE] [--log]\n"
     "  tavelo-service --data CARTELLA add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TESTO]\n"
     "\n"
     "  --data CARTELLA    cartella dei dati del servizio (database e file)\n"
@@ -43,6 +45,8 @@ const char *const kUsage =
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
+    "  --idle-seconds N   chiude una connessione senza una richiesta completa dopo N secondi (predefiniti 30)\n"
+    "  --max-connections N connessioni HTTP aperte al massimo (predefinite 512)\n"
     "  --bench-file FILE  serve FILE in GET /bench/file (per i benchmark)\n"
     "  --log              scrive su standard error, con l'ora (UTC), una riga per ogni accesso, accesso\n"
     "                     rifiutato, uscita, accettazione delle condizioni ed evento del media hub,\n"
@@ -79,6 +83,18 @@ bool parseListen(const QString &Text, QHostAddress &Address, quint16 &Port)
         return false;
     Port = quint16(port);
     return true;
+}
+
+// As many descriptors as the system lets this process have: every connection takes one, and
+// running out would leave the listening socket unable to take any client at all.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::fprintf(stderr, "tavelo-service: impossibile alzare il limite dei file aperti\n");
 }
 
 } // namespace
@@ -135,6 +151,12 @@ int main(int argc, char **argv)
             int mb = 0;
             ok = value(v) && TryStrToInt(v, mb) && mb > 0;
             options.MaxUploadBytes = qint64(mb) * 1024 * 1024;
+            hasServeOptions = true;
+        } else if (a == u"--idle-seconds") {
+            ok = value(v) && TryStrToInt(v, options.IdleSeconds) && options.IdleSeconds > 0;
+            hasServeOptions = true;
+        } else if (a == u"--max-connections") {
+            ok = value(v) && TryStrToInt(v, options.MaxConnections) && options.MaxConnections > 0;
             hasServeOptions = true;
         } else if (a == u"--log") {
             options.LogSessions = true;
@@ -229,6 +251,7 @@ int main(int argc, char **argv)
         return fail(quitSignals.Error(), 1);
     QObject::connect(&quitSignals, &TQuitSignals::QuitRequested, &app, [&app] { app.quit(); });
 
+    raiseDescriptorLimit();
     auto service = std::make_unique<TTaveloService>(options);
     QString error;
     if (!service->Start(error))

@@ -45,6 +45,34 @@ const QString kUser = QStringLiteral("bench@example.it");
 const QString kPassword = QStringLiteral("bench-pass");
 using Clock = std::chrono::steady_clock;
 
+// A multipart reply read whole: the content of each part, and the reader that knows the parts.
+struct TPartBytes : TMimePartSink
+{
+    QByteArray Bytes;
+    void Write(const char *Data, qsizetype Size) override { Bytes.append(Data, Size); }
+};
+
+struct TReadReply
+{
+    std::unique_ptr<TMultipartStreamReader> Reader;
+    std::vector<QByteArray> Contents;
+};
+
+TReadReply readMultipart(const QByteArray &Type, const QByteArray &Body)
+{
+    auto sinks = std::make_shared<std::vector<std::unique_ptr<TPartBytes>>>();
+    TReadReply r;
+    r.Reader = std::make_unique<TMultipartStreamReader>(Type, [sinks](const TMimePart &) {
+        sinks->push_back(std::make_unique<TPartBytes>());
+        return sinks->back().get();
+    });
+    r.Reader->Feed(Body.constData(), Body.size());
+    r.Reader->Finish();
+    for (const auto &s : *sinks)
+        r.Contents.push_back(s->Bytes);
+    return r;
+}
+
 double Ms(Clock::time_point From, Clock::time_point To)
 {
     return std::chrono::duration<double, std::milli>(To - From).count();
@@ -210,15 +238,14 @@ private:
             return false;
 
         QByteArray replyEnvelope = reply;
-        TMultipartMessage parts;
+        TReadReply parts;
         if (MediaType(replyType) == "multipart/related") {
             try {
-                parts = ReadMultipart(replyType, reply);
+                parts = readMultipart(replyType, reply);
             } catch (const std::exception &) {
                 return false;
             }
-            const TMimePart &root = parts.Parts[parts.Root];
-            replyEnvelope = reply.mid(root.Offset, root.Length);
+            replyEnvelope = parts.Contents[size_t(parts.Reader->Root())];
         }
         TSOAPResponse response;
         QString error;
@@ -229,10 +256,10 @@ private:
             return false;
         FAuth = r.AuthInfo;
         if (Download) {
-            const TMimePart *part = parts.Find(ContentIdOfHref(response.AttachmentHref));
-            if (!part)
+            const int part = parts.Reader ? parts.Reader->Find(ContentIdOfHref(response.AttachmentHref)) : -1;
+            if (part < 0)
                 return false;
-            *Download = reply.mid(part->Offset, part->Length);
+            *Download = parts.Contents[size_t(part)];
         }
         return Command == ecFilesUnlock ? response.Return : r.TiqResult;
     }

@@ -1,0 +1,115 @@
+// The service's HTTP/1.1 server on QTcpServer: it reads each request with THttpRequestParser,
+// streams the body to whatever the handler gives for it, and sends the reply through a
+// per-connection reply sink, at once or later. It closes a connection that sits without a
+// whole request for longer than the idle time, keeps the number of open connections under a
+// cap (the oldest idle one closed first, a new one refused with 503 when none is idle), and
+// closes the connection of every refused request once its reply is out.
+//
+// Everything runs on the thread that made the server.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+#include "HttpRequestParser.h"
+
+class QTcpServer;
+class QTcpSocket;
+class THttpConnection;
+
+// What a handler takes the body of a request into, piece by piece. Feed and Finish may raise
+// std::exception; the request then carries the failure to the handler.
+class THttpBodySink
+{
+public:
+    virtual ~THttpBodySink() = default;
+    virtual void Feed(const char *Data, qsizetype Size) = 0;
+    virtual void Finish() = 0;
+};
+
+struct THttpServerRequest
+{
+    THttpRequestHead Head;
+    QUrl Url;            // scheme, host (from the target or the Host header) and path
+    QString Path;        // decoded
+    QHostAddress LocalAddress;
+    QHostAddress PeerAddress; // where the request came from
+    quint16 LocalPort = 0;
+    std::unique_ptr<THttpBodySink> Body; // given by the handler for the body; null: dropped
+    QString BodyError;   // what the body sink raised; its bytes after that were dropped
+
+    bool IsGet() const { return Head.Method == "GET"; }
+    bool IsPost() const { return Head.Method == "POST"; }
+};
+
+// The door through which the reply to one request goes out. Use it on the server's thread,
+// once; it may outlive the handler's call (a result computed elsewhere comes back to this
+// thread, then goes out here). While it is owed, the connection reads no further request and
+// is not idle; when the connection closed meanwhile, the reply is dropped.
+class TReplySink
+{
+public:
+    explicit TReplySink(THttpConnection *Connection, bool Close);
+    ~TReplySink(); // a reply never sent: the connection is closed, not left waiting
+
+    void Send(int Status, const QByteArray &ContentType, const QByteArray &Body);
+    // The file between Head and Tail, streamed; false (nothing sent) when it cannot be opened.
+    bool SendFile(const QString &Path, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail);
+    bool IsOpen() const;
+
+private:
+    QPointer<THttpConnection> FConnection;
+    bool FClose;
+    bool FSent = false;
+};
+using TReplySinkPtr = std::shared_ptr<TReplySink>;
+
+class THttpHandler
+{
+public:
+    virtual ~THttpHandler() = default;
+    // The head of a request is in: set Request.Body to take its body (else it is dropped).
+    virtual void BeginBody(THttpServerRequest &Request) = 0;
+    // The request is whole: reply through the sink, now or later.
+    virtual void Handle(THttpServerRequest &Request, TReplySinkPtr Reply) = 0;
+    // The request is refused (Status 413; Request's head is whole): the reply to send before
+    // the connection is closed.
+    virtual void Refuse(const THttpServerRequest &Request, int Status, TReplySink &Reply) = 0;
+};
+
+struct THttpServerLimits
+{
+    qint64 MaxBody = 512LL * 1024 * 1024;
+    int IdleSeconds = 30;
+    int MaxConnections = 512;
+};
+
+class THttpServer : public QObject
+{
+public:
+    THttpServer(THttpHandler &Handler, const THttpServerLimits &Limits, QObject *Parent = nullptr);
+    ~THttpServer() override;
+
+    bool Listen(const QHostAddress &Address, quint16 Port, QString &Error);
+    quint16 Port() const;
+    int ConnectionCount() const { return int(FConnections.size()); }
+
+private:
+    friend class THttpConnection;
+    void OnNewConnection();
+    void CheckIdle();
+    void Forget(THttpConnection *Connection);
+
+    THttpHandler &FHandler;
+    THttpServerLimits FLimits;
+    QTcpServer *FTcp = nullptr;
+    QList<THttpConnection *> FConnections;
+    QTimer FIdleTimer;
+    QTimer FResumeAccept;
+};

@@ -1,0 +1,174 @@
+#include "SoapRequestBody.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <cerrno>
+
+#include "SysText.h"
+
+namespace {
+
+const QString kUploadNotSaved = QStringLiteral("Impossibile salvare il file ricevuto sul server");
+const QString kDiskFull = QStringLiteral("Impossibile salvare il file ricevuto sul server: spazio su disco esaurito");
+
+QString envelopeTooLarge(qint64 Max)
+{
+    return QStringLiteral("Richiesta non valida: envelope SOAP oltre %1 KB").arg(Max / 1024);
+}
+
+} // namespace
+
+QString UploadWriteFailureText(int Errno)
+{
+    if (Errno == ENOSPC || Errno == EDQUOT) {
+        qWarning("tavelo-service: disk full while saving an upload");
+        return kDiskFull;
+    }
+    return kUploadNotSaved;
+}
+
+// One part: in memory while it may be the envelope and stays under the cap, else in its file.
+class TSoapRequestBody::TPart : public TMimePartSink
+{
+public:
+    TPart(const QString &Folder, qint64 MemoryCap) : FFolder(Folder), FMemoryCap(MemoryCap) {}
+    ~TPart() override
+    {
+        if (FFile)
+            FFile->remove();
+    }
+
+    void Write(const char *Data, qsizetype Size) override
+    {
+        if (!FFile && FMemory.size() + Size <= FMemoryCap) {
+            FMemory.append(Data, Size);
+            return;
+        }
+        if (!FFile) {
+            OpenFile();
+            WriteFile(FMemory.constData(), FMemory.size());
+            FMemory = QByteArray();
+        }
+        WriteFile(Data, Size);
+    }
+
+    // The content, when it is small enough to hold.
+    QByteArray Content(qint64 Cap)
+    {
+        if (!FFile)
+            return FMemory;
+        if (FFile->size() > Cap)
+            throw Exception(envelopeTooLarge(Cap));
+        Flush();
+        FFile->seek(0);
+        return FFile->readAll();
+    }
+
+    QString Take()
+    {
+        if (!FFile) {
+            OpenFile();
+            WriteFile(FMemory.constData(), FMemory.size());
+            FMemory = QByteArray();
+        }
+        Flush();
+        const QString path = FFile->fileName();
+        FFile->close();
+        FFile.reset();
+        return path;
+    }
+
+private:
+    void OpenFile()
+    {
+        FFile = std::make_unique<QTemporaryFile>(QDir(FFolder).filePath(QStringLiteral("upload-XXXXXX")));
+        FFile->setAutoRemove(false); // removed by hand, or handed over
+        if (!FFile->open()) {
+            FFile.reset();
+            throw Exception(kUploadNotSaved);
+        }
+    }
+
+    void WriteFile(const char *Data, qint64 Size)
+    {
+        for (qint64 done = 0; done < Size;) {
+            errno = 0;
+            const qint64 n = FFile->write(Data + done, Size - done);
+            if (n <= 0)
+                throw Exception(UploadWriteFailureText(errno));
+            done += n;
+        }
+    }
+
+    void Flush()
+    {
+        errno = 0;
+        if (!FFile->flush())
+            throw Exception(UploadWriteFailureText(errno));
+    }
+
+    QString FFolder;
+    qint64 FMemoryCap;
+    QByteArray FMemory;
+    std::unique_ptr<QTemporaryFile> FFile;
+};
+
+TSoapRequestBody::TSoapRequestBody(const QByteArray &ContentType, const QString &IncomingFolder, qint64 MaxEnvelope)
+    : FFolder(IncomingFolder), FMaxEnvelope(MaxEnvelope)
+{
+    if (MediaType(ContentType) == "multipart/related")
+        FReader = std::make_unique<TMultipartStreamReader>(
+            ContentType, [this](const TMimePart &Part) -> TMimePartSink * { return &MakePart(Part); });
+}
+
+TSoapRequestBody::~TSoapRequestBody() = default;
+
+TSoapRequestBody::TPart &TSoapRequestBody::MakePart(const TMimePart &Part)
+{
+    // Held in memory: the part that "start" names, and the first XML part (the root when
+    // "start" names none). Any other part goes to its file from its first byte.
+    const QByteArray &start = FReader->Start();
+    bool candidate = !start.isEmpty() && Part.ContentId == start;
+    if (!FXmlSeen && TMultipartStreamReader::IsXmlType(Part.ContentType)) {
+        FXmlSeen = true;
+        candidate = true;
+    }
+    FParts.push_back(std::make_unique<TPart>(FFolder, candidate ? FMaxEnvelope : 0));
+    return *FParts.back();
+}
+
+void TSoapRequestBody::Feed(const char *Data, qsizetype Size)
+{
+    if (FReader) {
+        FReader->Feed(Data, Size);
+        return;
+    }
+    if (FPlain.size() + Size > FMaxEnvelope)
+        throw Exception(envelopeTooLarge(FMaxEnvelope));
+    FPlain.append(Data, Size);
+}
+
+void TSoapRequestBody::Finish()
+{
+    if (FReader)
+        FReader->Finish();
+}
+
+QByteArray TSoapRequestBody::Envelope() const
+{
+    if (!FReader)
+        return FPlain;
+    const int root = FReader->Root();
+    return FParts[size_t(root)]->Content(FMaxEnvelope);
+}
+
+QString TSoapRequestBody::TakeAttachment(const QByteArray &ContentId)
+{
+    if (!FReader)
+        return {};
+    const int i = FReader->Find(ContentId);
+    if (i < 0)
+        return {};
+    return FParts[size_t(i)]->Take();
+}

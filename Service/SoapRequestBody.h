@@ -1,0 +1,50 @@
+// The body of one SOAP request, taken as it arrives: a plain envelope, or a multipart/related
+// message whose root part is the envelope. The envelope stays in memory, up to a cap; every
+// other part goes straight to a temporary file in the incoming folder, so an attachment of any
+// size costs the service no memory. Failures raise Exception with the text for the fault.
+//
+// QtCore only.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "SoapWire.h"
+
+class QTemporaryFile;
+
+class TSoapRequestBody
+{
+public:
+    // The largest envelope taken: the commands' parameters run from a few KB to about a megabyte.
+    static constexpr qint64 kMaxEnvelope = 4 * 1024 * 1024;
+
+    TSoapRequestBody(const QByteArray &ContentType, const QString &IncomingFolder, qint64 MaxEnvelope = kMaxEnvelope);
+    ~TSoapRequestBody(); // removes the files that nobody took
+
+    void Feed(const char *Data, qsizetype Size);
+    void Finish();
+
+    bool IsMultipart() const { return FReader != nullptr; }
+    // After Finish.
+    QByteArray Envelope() const;
+    // The part with that Content-ID in a file of its own, which the caller then owns; empty when
+    // the message has no such part.
+    QString TakeAttachment(const QByteArray &ContentId);
+
+private:
+    class TPart;
+    TPart &MakePart(const TMimePart &Part);
+
+    QString FFolder;
+    qint64 FMaxEnvelope;
+    QByteArray FPlain; // the envelope of a request that is not multipart
+    std::unique_ptr<TMultipartStreamReader> FReader;
+    std::vector<std::unique_ptr<TPart>> FParts;
+    bool FXmlSeen = false;
+};
+
+// The fault text for a file that cannot be written; a full disk gets one of its own.
+QString UploadWriteFailureText(int Errno);
