@@ -5,12 +5,12 @@
 // milliseconds; ratio is the 5,000th over the 1st (the goal: no more than 2).
 //
 // TAVELO_BENCH_CHAT_APPENDS=N stops after N appends (the counters past N are then missing).
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <cstdio>
 #include <map>
 
-#include "BenchGuiMain.h"
+#include "BenchMain.h"
 #include "TipiTVLO.h"
 #include "WMessages.h"
 
@@ -67,5 +67,5 @@ BENCHMARK(BM_ChatAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 
 int main(int argc, char **argv)
 {
-    return RunOffscreenBenchmarks(argc, argv);
+    return RunBenchmarks<QApplication>(argc, argv, true);
 }

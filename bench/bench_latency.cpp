@@ -36,6 +36,7 @@
 #include "TipiTVLO.h"
 #include "VncClientMovie.h"
 #include "WFlexForm.h"
+#include "BenchMain.h"
 
 namespace {
 
@@ -238,17 +239,5 @@ int main(int argc, char **argv)
         std::printf("bench_latency: skipped, Xvfb or x11vnc is missing\n");
         return 0;
     }
-    QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(var, dir.toLocal8Bit());
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks<QApplication>(argc, argv, true);
 }

@@ -24,66 +24,28 @@
 #include <memory>
 #include <vector>
 
-#define SESSIONTEST_RECORDERS_ONLY
+#include "BenchMain.h"
+#include "BenchSession.h"
 #include "CallWait.h"
-#include "SessionTestSupport.h"
-#include "ServiceDb.h"
-#include "TaveloService.h"
 #include "WExplorerTVLO.h"
 
 namespace {
 
-const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF");
-const QString kUser = QStringLiteral("bench@example.it");
-const QString kPassword = QStringLiteral("pw-bench");
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using namespace bench;
 
 double Millis(Clock::time_point From, Clock::time_point To)
 {
-    return std::chrono::duration<double, std::milli>(To - From).count();
+    return Elapsed<std::milli>(From, To);
 }
 
 // The service with one account whose folder "Bench" holds Files files, and a logged-on
 // session to it.
-struct TListingBench : servicetest::TSessionScaffold
+struct TListingBench : TBenchSession
 {
-    QTemporaryDir Data;
-    std::unique_ptr<TServiceThread> Service;
-    QString Error;
-    qint64 AccountId = 0;
-
     bool Start(int Files)
     {
-        TServiceOptions options;
-        options.DataDir = Data.path();
-        options.IntegrityKey = kKey;
-        options.Port = 0;
-        options.HubPort = 0;
-        options.RepeaterPort = 0;
-        options.PasswordIterations = 1000;
-        try {
-            TServiceDb db;
-            db.Open(Data.path(), QStringLiteral("bench-setup"));
-            const TServiceAccount account =
-                db.AddAccount(kUser, kPassword, atUtenteGenerico, false, QStringLiteral("Bench"), 1000);
-            db.AcceptTerms(account.Id);
-            AccountId = account.Id;
-        } catch (const std::exception &e) {
-            Error = QString::fromUtf8(e.what());
+        if (!StartService(1000))
             return false;
-        }
-        Service = std::make_unique<TServiceThread>(options);
-        if (!Service->StartService(&Error))
-            return false;
-        Install(Service->HubPort(), kKey);
-        SetIntegrityKey(kKey);
-        CreateSession(SessionBaseUrl(Service->Port()));
         if (!Session->LogOn(kUser, kPassword, false, QString())) {
             Error = QStringLiteral("the account does not log on");
             return false;
@@ -158,12 +120,6 @@ struct TListingBench : servicetest::TSessionScaffold
         return Db.commit();
     }
 
-    ~TListingBench()
-    {
-        Uninstall();
-        if (Service)
-            Service->StopService();
-    }
 };
 
 // One pass of the XML reader over the packet's bytes, every token read.
@@ -259,18 +215,5 @@ BENCHMARK(BM_ListingIntoTheExplorer)->Arg(50000)->Iterations(3)->Unit(benchmark:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(var, dir.toLocal8Bit());
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks<QApplication>(argc, argv, true);
 }

@@ -21,28 +21,17 @@
 #include <string>
 #include <vector>
 
-#define SESSIONTEST_RECORDERS_ONLY
-#include "SessionTestSupport.h"
-#include "ServiceDb.h"
+#include "BenchMain.h"
+#include "BenchSession.h"
 #include "TVLWrapper.h"
-#include "TaveloService.h"
 
 namespace {
 
-const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF");
-const QString kUser = QStringLiteral("bench@example.it");
-const QString kPassword = QStringLiteral("pw-bench");
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using namespace bench;
 
 double Micros(Clock::time_point From, Clock::time_point To)
 {
-    return std::chrono::duration<double, std::micro>(To - From).count();
+    return Elapsed<std::micro>(From, To);
 }
 
 QByteArray RequestBytes(const QString &Params)
@@ -58,48 +47,11 @@ QByteArray RequestBytes(const QString &Params)
 
 // The stand-in service with one account whose terms are accepted, and a session to it with
 // every window scripted.
-struct TLogOnBench : servicetest::TSessionScaffold
+struct TLogOnBench : TBenchSession
 {
-    QTemporaryDir Data;
-    std::unique_ptr<TServiceThread> Service;
-    QString Error;
-
     // Iterations: the PBKDF2 rounds of the account's password (the service's default makes the
     // password check dominate every authentication).
-    bool Start(int Iterations)
-    {
-        TServiceOptions options;
-        options.DataDir = Data.path();
-        options.IntegrityKey = kKey;
-        options.Port = 0;
-        options.HubPort = 0;
-        options.RepeaterPort = 0;
-        options.PasswordIterations = Iterations;
-        try {
-            TServiceDb db;
-            db.Open(Data.path(), QStringLiteral("bench-setup"));
-            const TServiceAccount account =
-                db.AddAccount(kUser, kPassword, atUtenteGenerico, false, QStringLiteral("Bench"), Iterations);
-            db.AcceptTerms(account.Id);
-        } catch (const std::exception &e) {
-            Error = QString::fromUtf8(e.what());
-            return false;
-        }
-        Service = std::make_unique<TServiceThread>(options);
-        if (!Service->StartService(&Error))
-            return false;
-        Install(Service->HubPort(), kKey);
-        SetIntegrityKey(kKey);
-        CreateSession(SessionBaseUrl(Service->Port()));
-        return true;
-    }
-
-    ~TLogOnBench()
-    {
-        Uninstall();
-        if (Service)
-            Service->StopService();
-    }
+    bool Start(int Iterations) { return StartService(Iterations); }
 
     // The authentication record as the log-on fills it.
     TCommandTVLO LogOnCommand() const
@@ -307,16 +259,5 @@ BENCHMARK(BM_WholeLogOnAndLogOff)->Arg(100000)->Arg(1000)->Iterations(50)->Unit(
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(var, dir.toLocal8Bit());
-    }
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks<QCoreApplication>(argc, argv);
 }

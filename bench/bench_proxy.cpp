@@ -15,6 +15,7 @@
 #include "SysText.h"
 #include "TipiTVLO.h"
 #include "WSDLTavelo.h"
+#include "BenchMain.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ QByteArray RequestBytes(const QString &params)
            "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
            "<NS1:CommandTVLO xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><aParams xsi:type=\"xsd:string\">"
            + params.toLatin1() + "</aParams></NS1:CommandTVLO>\n</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_IsAliveProxyVersusBarePost(benchmark::State &state)

@@ -33,6 +33,7 @@
 #include "TipiTVLO.h"
 #include "TVLHubClient.h"
 #include "TaveloService.h"
+#include "BenchMain.h"
 
 namespace {
 
@@ -195,16 +196,5 @@ BENCHMARK(BM_RepeaterAgainstBarePipe)->Arg(256)->Iterations(10)->UseManualTime()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(var).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(var, dir.toLocal8Bit());
-    }
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks<QCoreApplication>(argc, argv);
 }
