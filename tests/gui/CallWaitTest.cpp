@@ -99,6 +99,8 @@ TEST_F(CallWaitTest, WaitWindowTurnsWhileInputAndOtherTimersWait)
     // press for the other window arrives where the window system puts it.
     int probeTicks = 0, otherTicksAtProbe = -1, keysAtProbe = -1;
     bool waitingAtProbe = false;
+    // The frame number goes round, so the turns are counted as the probe sees them change.
+    int lastFrame = wait->Animate->Frame(), frameChanges = 0;
     QTimer probe;
     probe.setInterval(20);
     AllowTimersDuringServiceCalls(&probe);
@@ -107,12 +109,15 @@ TEST_F(CallWaitTest, WaitWindowTurnsWhileInputAndOtherTimersWait)
             QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
                 other.windowHandle(), QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         waitingAtProbe = WaitingForServiceCall();
+        if (wait->Animate->Frame() != lastFrame) {
+            lastFrame = wait->Animate->Frame();
+            ++frameChanges;
+        }
         otherTicksAtProbe = otherTicks;
         keysAtProbe = other.Keys;
     });
 
     TCommandTVLO c = SlowLogOn();
-    const int framesBefore = wait->Animate->Frame();
     probe.start();
     otherTimer.start();
     QElapsedTimer clock;
@@ -121,13 +126,12 @@ TEST_F(CallWaitTest, WaitWindowTurnsWhileInputAndOtherTimersWait)
     const qint64 took = clock.elapsed();
     probe.stop();
     const int paintsDuringCall = paints.Paints;
-    const int framesDuring = wait->Animate->Frame();
     EXPECT_TRUE(c.TiqResult) << c.TiqInfo.toStdString();
     ASSERT_GT(took, 300) << "the command was not slow enough to show anything";
 
     EXPECT_GE(probeTicks, 5);
     EXPECT_TRUE(waitingAtProbe);
-    EXPECT_NE(framesDuring, framesBefore);
+    EXPECT_GE(frameChanges, 2);
     EXPECT_GT(paintsDuringCall, 0);
     EXPECT_EQ(keysAtProbe, 0);
     EXPECT_EQ(otherTicksAtProbe, 0);
