@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "Service/SoapWire.h"
-#include "Source/CodePage1252.h"
+#include "CodePage1252.h"
 #include "Source/SOAPMessage.h"
 
 namespace {
