@@ -8,9 +8,7 @@
 #include <QTcpSocket>
 #include <mutex>
 
-#include "DMProgramma.h"
 #include "MessageBox.h"
-#include "RegistryDefault.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
 
@@ -68,13 +66,37 @@ bool ParseMediaHubAddress(const QString &Text, QString &Host, quint16 &Port)
     return true;
 }
 
-void LoadTVLHubAddress()
+void LoadTVLHubAddress(const QString &Text)
 {
-    QString text, host;
+    QString host;
     quint16 port = 0;
-    if (RegReadString(HKEY_CURRENT_USER, KeyTaveloVersion, MediaHubAddressValue, text) &&
-        ParseMediaHubAddress(text.trimmed(), host, port))
+    if (ParseMediaHubAddress(Text.trimmed(), host, port))
         SetTVLHubAddress(host, port);
+}
+
+namespace {
+
+std::mutex askMutex;
+TTVLHubAsk hubAsk;
+
+int AskTheUser(const QString &Text, const QString &Caption, unsigned Flags)
+{
+    TTVLHubAsk ask;
+    {
+        std::lock_guard<std::mutex> lock(askMutex);
+        ask = hubAsk;
+    }
+    if (ask)
+        return ask(Text, Caption, Flags);
+    return MessageBoxPresenter()->ShowMessage(Text, Caption, Flags);
+}
+
+} // namespace
+
+void SetTVLHubAsk(TTVLHubAsk Ask)
+{
+    std::lock_guard<std::mutex> lock(askMutex);
+    hubAsk = std::move(Ask);
 }
 
 void SetTVLClientFactory(TTVLClientFactory Factory)
@@ -327,15 +349,8 @@ void TTVLHubClient::AskInvitations()
         const QString nickname = inviter.nickname.trimmed().isEmpty() ? inviter.quisma_username : inviter.nickname;
         FAskingInviter = inviterId;
         FAskingLogOn = logOn;
-        // As the program's own boxes: the wait window closes first and the focus comes back.
-        IPrgWindowSide *side = PrgWindowSide();
-        side->HideWait();
-        const QPointer<QObject> focus = side->FocusedWindow();
-        const int answer = MessageBoxPresenter()->ShowMessage(
-            InviteQuestion(nickname, inviter.quisma_username), QStringLiteral("ATTENZIONE"),
-            MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL | MB_TOPMOST | MB_CLOSEISNOANSWER);
-        if (focus)
-            PrgWindowSide()->RestoreFocus(focus.data());
+        const int answer = AskTheUser(InviteQuestion(nickname, inviter.quisma_username), QStringLiteral("ATTENZIONE"),
+                                      MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL | MB_TOPMOST | MB_CLOSEISNOANSWER);
         if (!self)
             return; // the library went away while the box showed
         FAskingInviter = 0;

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <utility>
 
 #include "TVLClient.h"
@@ -34,8 +35,14 @@ quint16 TVLHubPort();
 extern const QString MediaHubAddressValue;
 // HOST:PORT with a port from 1 to 65535.
 bool ParseMediaHubAddress(const QString &Text, QString &Host, quint16 &Port);
-// The address of the registry value, when it holds one; otherwise the address stays.
-void LoadTVLHubAddress();
+// The address that the registry value holds (its text), when it is one; otherwise the address
+// stays. The program reads the value and hands it in at start-up.
+void LoadTVLHubAddress(const QString &Text);
+// How the library asks its questions: the program's own message box (which closes the wait
+// window first and gives the focus back after). Until the program hands it in, the message
+// box presenter is asked directly.
+using TTVLHubAsk = std::function<int(const QString &Text, const QString &Caption, unsigned Flags)>;
+void SetTVLHubAsk(TTVLHubAsk Ask);
 
 class TTVLHubClient : public QObject, public ITVLClient
 {

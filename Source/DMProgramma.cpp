@@ -443,6 +443,11 @@ bool TDMPrg::ModifyStartParameters()
 
 int TDMPrg::ShowMessageBox(const QString &Text, const QString &Caption, unsigned Flags)
 {
+    return ShowProgramMessageBox(Text, Caption, Flags);
+}
+
+int ShowProgramMessageBox(const QString &Text, const QString &Caption, unsigned Flags)
+{
     IPrgWindowSide *side = PrgWindowSide();
     side->HideWait();
     QCoreApplication::processEvents();

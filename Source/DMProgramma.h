@@ -173,6 +173,8 @@ public:
 
 // The one in use; without one (no windows) nothing is shown and nothing has the focus.
 IPrgWindowSide *PrgWindowSide();
+// The program's message box: the wait window closes first and the focus comes back after.
+int ShowProgramMessageBox(const QString &Text, const QString &Caption, unsigned Flags);
 bool HasPrgWindowSide();
 IPrgWindowSide *SetPrgWindowSide(IPrgWindowSide *Side);
 

@@ -99,7 +99,13 @@ void UnitsStartup()
     StartupRegistrySetup();
     BarHitTestStartup();
     KwDragDropStartup();
-    LoadTVLHubAddress();
+    {
+        // The stand-in media library learns where its hub is and how the program asks.
+        QString hub;
+        RegReadString(HKEY_CURRENT_USER, KeyTaveloVersion, MediaHubAddressValue, hub);
+        LoadTVLHubAddress(hub);
+        SetTVLHubAsk(ShowProgramMessageBox);
+    }
     InstallWindowSide();
     InstallSessionWindows();
     RegisterOptionsDialog(TDMPrg::DefaultParts());
