@@ -31,6 +31,7 @@
 #include "DSServer.h"
 #include "MovieHost.h"
 #include "ServiceDb.h"
+#include "TestSupport.h"
 #include "TVLHubClient.h"
 #include "TaveloService.h"
 #include "TipiTVLO.h"
@@ -67,25 +68,9 @@ struct TDisplay
 
     bool Start()
     {
-        Xvfb.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                    QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!Xvfb.waitForStarted(5000)) {
-            Error = QStringLiteral("Xvfb did not start");
+        if (!StartXvfb(Xvfb, QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                       QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight), Name, Error))
             return false;
-        }
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains('\n') && t.elapsed() < 10000) {
-            Xvfb.waitForReadyRead(200);
-            out += Xvfb.readAllStandardOutput();
-        }
-        if (!out.contains('\n')) {
-            Error = QStringLiteral("Xvfb gave no display");
-            return false;
-        }
-        Name = ":" + out.trimmed();
         Conn = xcb_connect(Name.constData(), nullptr);
         if (xcb_connection_has_error(Conn)) {
             Error = QStringLiteral("no connection to the display");

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "TipiTVLO.h"
+#include "BenchMain.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ QString serviceBin()
 {
     const QString other = qEnvironmentVariable("TAVELO_BENCH_SERVICE");
     return other.isEmpty() ? QStringLiteral(TAVELO_SERVICE_BIN) : other;
-}
-
-// Peak resident memory of a process so far, in kB.
-qint64 peakRssKB(qint64 Pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(Pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 QByteArray envelope()
@@ -118,10 +107,10 @@ void BM_ServiceMemoryDuringUpload(benchmark::State &State)
             return;
         }
         const QUrl base(QString::fromLatin1(service.readLine().trimmed()));
-        const qint64 idleKB = peakRssKB(service.processId());
+        const qint64 idleKB = PeakRssKB(QString::number(service.processId()));
         QString error;
         const bool ok = upload(quint16(base.port()), fileMB * kMB, error);
-        const qint64 peakKB = peakRssKB(service.processId());
+        const qint64 peakKB = PeakRssKB(QString::number(service.processId()));
         service.terminate();
         service.waitForFinished(10000);
         if (!ok) {

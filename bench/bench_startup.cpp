@@ -20,6 +20,7 @@
 #include "RegistryDefault.h"
 #include "ServiceDb.h"
 #include "TVLHubClient.h"
+#include "BenchMain.h"
 
 namespace {
 
@@ -127,7 +128,6 @@ struct TProgram
             Error = QStringLiteral("the program did not start");
             return false;
         }
-        const QString status = QStringLiteral("/proc/%1/status").arg(program.processId());
         bool seen = false;
         while (!seen && t.elapsed() < 20000 && program.state() == QProcess::Running) {
             QFile f(trace);
@@ -138,12 +138,7 @@ struct TProgram
             }
             QThread::usleep(500);
         }
-        PeakKB = 0;
-        QFile s(status);
-        if (s.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : s.readAll().split('\n'))
-                if (line.startsWith("VmHWM:"))
-                    PeakKB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        PeakKB = PeakRssKB(QString::number(program.processId()));
         program.kill();
         program.waitForFinished(5000);
         if (!seen)

@@ -32,6 +32,7 @@
 #include "SysText.h"
 #include "TipiTVLO.h"
 #include "WSDLTavelo.h"
+#include "BenchMain.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ qint64 FileMB()
 {
     const qint64 mb = qEnvironmentVariableIntValue("TAVELO_BENCH_FILE_MB");
     return mb > 0 ? mb : 256;
-}
-
-// Peak resident memory of this process so far, in kB.
-qint64 PeakRssKB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 void WriteRandomFile(const QString &path, qint64 bytes)

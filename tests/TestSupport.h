@@ -83,6 +83,30 @@ struct TEnvScope
     }
 };
 
+// Starts Xvfb (its program file) with one screen of Size ("1024x768x24") on the first free
+// display number and waits for that number: Name becomes ":N". False, with Error, otherwise.
+inline bool StartXvfb(QProcess &Xvfb, const QString &Program, const QString &Size, QByteArray &Name, QString &Error)
+{
+    // Xvfb writes its display number to the given descriptor: stdout here.
+    Xvfb.start(Program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         Size, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QByteArray out;
+    if (Xvfb.waitForStarted(5000)) {
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains('\n') && t.elapsed() < 10000) {
+            Xvfb.waitForReadyRead(200);
+            out += Xvfb.readAllStandardOutput();
+        }
+    }
+    if (!out.contains('\n')) {
+        Error = QStringLiteral("Xvfb gave no display");
+        return false;
+    }
+    Name = ":" + out.trimmed();
+    return true;
+}
+
 // A virtual X display of the test's own (Xvfb takes the first free number), set as DISPLAY,
 // with no Wayland session, while it lives.
 struct TVirtualDisplay
@@ -99,23 +123,8 @@ struct TVirtualDisplay
             Error = QStringLiteral("Xvfb is missing");
             return false;
         }
-        // Xvfb writes its display number to the given descriptor: stdout here.
-        Xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QByteArray out;
-        if (Xvfb.waitForStarted(5000)) {
-            QElapsedTimer t;
-            t.start();
-            while (!out.contains('\n') && t.elapsed() < 10000) {
-                Xvfb.waitForReadyRead(200);
-                out += Xvfb.readAllStandardOutput();
-            }
-        }
-        if (!out.contains('\n')) {
-            Error = QStringLiteral("Xvfb gave no display");
+        if (!StartXvfb(Xvfb, xvfb, QStringLiteral("1024x768x24"), Name, Error))
             return false;
-        }
-        Name = ":" + out.trimmed();
         DisplayScope = std::make_unique<TEnvScope>("DISPLAY", &Name);
         WaylandScope = std::make_unique<TEnvScope>("WAYLAND_DISPLAY", nullptr);
         SessionScope = std::make_unique<TEnvScope>("XDG_SESSION_TYPE", nullptr);
