@@ -10,7 +10,7 @@
 #include "FileSpace.h"
 #include "PasswordCheck.h"
 #include "ServiceLog.h"
-#include "TipiTVLODigits.h"
+#include "TipiTVLO.h"
 #include "SoapWire.h"
 #include "WebPages.h"
 
@@ -62,7 +62,7 @@ TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Op
 
 TCommandDispatcher::~TCommandDispatcher() = default;
 
-void TCommandDispatcher::Execute(const QString &Params, const QString &UploadPath, const QString &ModuleUrl,
+void TCommandDispatcher::Execute(const AnsiString &Params, const QString &UploadPath, const QString &ModuleUrl,
                                  const QHostAddress &Client, const TDone &Done)
 {
     auto context = std::make_shared<TContext>();
@@ -189,7 +189,7 @@ void TCommandDispatcher::Failed(TContext &C, const std::exception &E)
 
 TDispatchResult TCommandDispatcher::Sealed(TContext &C)
 {
-    C.Result.Params = CommandToXMLAnsi(C.Reply);
+    C.Result.Params = CommandToXML(C.Reply);
     return C.Result;
 }
 

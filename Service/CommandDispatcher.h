@@ -35,7 +35,7 @@ public:
     // log-on, whose password check runs on a worker and ends later (never, when the dispatcher
     // is freed first). Raises Exception, without calling Done, for a request whose envelope does
     // not read (the caller answers it with a fault).
-    void Execute(const QString &Params, const QString &UploadPath, const QString &ModuleUrl,
+    void Execute(const AnsiString &Params, const QString &UploadPath, const QString &ModuleUrl,
                  const QHostAddress &Client, const TDone &Done);
 
     // Shared with the media hub, whose log-ons check passwords the same way.

@@ -219,7 +219,7 @@ TSoapCall ReadSoapEnvelope(const QByteArray &Xml)
                 call.Params.clear();
                 skipElement(r);
             } else {
-                call.Params = r.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+                call.Params = ToAnsi(r.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement));
                 if (r.hasError())
                     raiseXmlError(r);
             }

@@ -12,6 +12,8 @@
 #include <QString>
 #include <functional>
 
+#include "CodePage1252.h"
+
 inline const QString SoapNamespace = QStringLiteral("urn:TaveloImpl-ITavelo");
 inline const QString OpCommand = QStringLiteral("CommandTVLO");
 inline const QString OpCommandAttachment = QStringLiteral("CommandAttachmentTVLO");
@@ -20,7 +22,7 @@ struct TSoapCall
 {
     QString Operation;     // local name of the body's element
     bool HasParams = false;
-    QString Params;        // aParams
+    AnsiString Params;     // aParams, in the code page (the envelope's digits)
     QString AttachmentId;  // the Content-ID that Attachment's href names, empty for none
 };
 

@@ -126,7 +126,7 @@ bool TDMClientTVLO::ExecCommand(TCommandTVLO &Command)
     bool called = false;
     bool result = false;
     try {
-        QString text = CommandToXML(Command);
+        AnsiString text = CommandToXML(Command);
         const std::shared_ptr<ITavelo> service = GetService();
         result = service->CommandTVLO(text);
         called = true;
@@ -148,7 +148,7 @@ bool TDMClientTVLO::RunCommand(TCommandTVLO &C, TTypeCommandTVLO Command, bool S
     CopyAuthInfo(C.AuthInfo, FAuthInfo);
     CopyAppInfoOld(C.AppInfo, FAppInfo);
     C.Command = Command;
-    QString text = CommandToXML(C);
+    AnsiString text = CommandToXML(C);
     GetService()->CommandTVLO(text);
     TCommandTVLO reply;
     ReadCommand(reply, text);
@@ -259,7 +259,7 @@ void TDMClientTVLO::WriteErrorLog(const QString &Text)
         CopyAppInfoOld(c.AppInfo, FAppInfo);
         c.Command = ecWriteErrorLog;
         c.TiqParam1 = Text;
-        QString text = CommandToXML(c);
+        AnsiString text = CommandToXML(c);
         GetService()->CommandTVLO(text);
         TCommandTVLO reply;
         ReadCommand(reply, text);

@@ -415,7 +415,7 @@ bool TDMClientTVLO::RunContactCommand(TCommandTVLO &C, TTypeCommandTVLO Command,
     C.TiqParam2 = P2;
     C.TiqParam3 = P3;
     C.TiqParam4 = P4;
-    QString text = CommandToXML(C);
+    AnsiString text = CommandToXML(C);
     const bool called = GetService()->CommandTVLO(text);
     TCommandTVLO reply;
     ReadCommand(reply, text);

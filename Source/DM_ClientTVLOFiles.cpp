@@ -512,7 +512,7 @@ bool TDMClientTVLO::BeginTransfer(TCommandTVLO &C, TTypeCommandTVLO Command, con
 
 bool TDMClientTVLO::SendTransfer(TCommandTVLO &C, TSOAPAttachment *&Attachment)
 {
-    QString text = CommandToXML(C);
+    AnsiString text = CommandToXML(C);
     GetService()->CommandAttachmentTVLO(text, Attachment);
     TCommandTVLO reply;
     ReadCommand(reply, text);

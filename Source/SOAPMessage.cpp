@@ -10,7 +10,7 @@
 
 // ---- request envelope ----
 
-QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const QString &aParams,
+QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const AnsiString &aParams,
                                bool withAttachmentPart, const QString &attachmentHref)
 {
     const QString env = QString::fromLatin1(SOAP::EnvelopeNS);
@@ -32,17 +32,18 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
     w.writeStartElement(QStringLiteral("aParams"));
     w.writeAttribute(xsi, QStringLiteral("type"), QStringLiteral("xsd:string"));
     // The envelope digits need no escaping: they are spliced in as they stand, since the
-    // writer's escaping goes character by character and dominates the cost of a call.
-    const bool plain = std::all_of(aParams.cbegin(), aParams.cend(), [](QChar c) {
-        return (c.unicode() >= 0x20 && c != u'&' && c != u'<' && c != u'>' && !c.isSurrogate()) || c == u'\n'
-               || c == u'\t';
+    // writer's escaping goes character by character and dominates the cost of a call. Only
+    // ASCII is spliced: a byte above it is a code-page character that UTF-8 writes otherwise.
+    const bool plain = std::all_of(aParams.cbegin(), aParams.cend(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\n' || c == '\t';
     });
     static const QString marker = QStringLiteral("%%aParams%%");
     if (plain) {
         w.writeCharacters(marker);
     } else {
         // A raw CR would be read as a line feed: it goes as a character reference.
-        const QStringList lines = aParams.split(u'\r');
+        const QStringList lines = FromAnsi(aParams).split(u'\r');
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0)
                 w.writeEntityReference(QStringLiteral("#13"));
@@ -64,7 +65,7 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
 
     if (plain) {
         const qsizetype at = body.indexOf(marker.toLatin1());
-        body.replace(at, marker.size(), aParams.toUtf8());
+        body.replace(at, marker.size(), aParams);
     }
     return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + body + '\n';
 }
@@ -204,8 +205,8 @@ bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResp
     QByteArray cut;
     qsizetype from = 0, to = 0;
     if (CutPlainParams(xml, cut, from, to) && ReadResponse(cut, operation, response, error) && !response.IsFault
-        && response.aParams == QLatin1String(ParamsMarker)) {
-        response.aParams = QString::fromLatin1(xml.constData() + from, to - from);
+        && response.aParams == QByteArrayView(ParamsMarker)) {
+        response.aParams = QByteArray(xml.constData() + from, to - from);
         return true;
     }
     return ReadResponse(xml, operation, response, error);
@@ -269,8 +270,10 @@ bool ReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse
                     return bad(QStringLiteral("valore di return non valido"));
                 haveReturn = true;
             } else if (r.name() == u"aParams") {
-                if (!ReadText(r, response.aParams))
+                QString text;
+                if (!ReadText(r, text))
                     return bad(QString());
+                response.aParams = ToAnsi(text);
                 haveParams = true;
             } else if (r.name() == u"Attachment") {
                 if (!IsNil(r))

@@ -14,6 +14,8 @@
 #include <QString>
 #include <memory>
 
+#include "CodePage1252.h"
+
 namespace SOAP {
 inline constexpr char EnvelopeNS[] = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char EncodingNS[] = "http://schemas.xmlsoap.org/soap/encoding/";
@@ -27,8 +29,8 @@ inline constexpr qint64 MaxEnvelopeSize = 256ll * 1024 * 1024;
 
 // The request envelope of one operation. With attachmentHref "cid:..." the Attachment part
 // refers to it; with withAttachmentPart and an empty href the part is nil; without the part the
-// operation takes aParams alone.
-QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const QString &aParams,
+// operation takes aParams alone. aParams is 8-bit text of the code page (the envelope's digits).
+QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const AnsiString &aParams,
                                bool withAttachmentPart, const QString &attachmentHref);
 
 // What a reply envelope holds.
@@ -38,7 +40,7 @@ struct TSOAPResponse
     QString FaultCode;
     QString FaultString;
     bool Return = false;
-    QString aParams;
+    AnsiString aParams;      // the element's text in the code page (ToAnsi of what the XML holds)
     QString AttachmentHref;  // empty when the Attachment part is nil or missing
 };
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "CodePage1252.h"
+
 struct TSOAPCall
 {
     // what goes out
@@ -14,7 +16,7 @@ struct TSOAPCall
     QString Namespace;
     QString Operation;
     QByteArray SOAPAction;
-    QString aParams;                 // replaced by the reply's aParams on success
+    AnsiString aParams;              // replaced by the reply's aParams on success
     bool HasAttachmentPart = false;  // the operation takes an Attachment part
     QString UploadFile;              // the file that goes as attachment; empty: none
     QString ReceiveFolder;           // where a received attachment is written; empty: temp folder

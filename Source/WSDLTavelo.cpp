@@ -17,7 +17,7 @@ std::atomic<int> g_inactivityTimeout{60000};
 const QString OperationCommand = QStringLiteral("CommandTVLO");
 const QString OperationAttachment = QStringLiteral("CommandAttachmentTVLO");
 
-TSOAPCall NewCall(const THTTPRIO &rio, const QString &operation, const QString &aParams)
+TSOAPCall NewCall(const THTTPRIO &rio, const QString &operation, const AnsiString &aParams)
 {
     TSOAPCall call;
     call.Url = QUrl(rio.SOAPAddress());
@@ -54,7 +54,7 @@ QString THTTPRIO::SOAPAddress() const
     return address;
 }
 
-bool THTTPRIO::CommandTVLO(QString &aParams)
+bool THTTPRIO::CommandTVLO(AnsiString &aParams)
 {
     TSOAPCall call = NewCall(*this, OperationCommand, aParams);
     SOAPExecute(call);
@@ -62,7 +62,7 @@ bool THTTPRIO::CommandTVLO(QString &aParams)
     return call.Return;
 }
 
-bool THTTPRIO::CommandAttachmentTVLO(QString &aParams, TSOAPAttachment *&Attachment)
+bool THTTPRIO::CommandAttachmentTVLO(AnsiString &aParams, TSOAPAttachment *&Attachment)
 {
     TSOAPCall call = NewCall(*this, OperationAttachment, aParams);
     call.HasAttachmentPart = true;

@@ -1,14 +1,16 @@
 // The service interface ITavelo and its HTTP proxy.
 //
 // Every command goes through CommandTVLO, the file transfers through CommandAttachmentTVLO;
-// both carry the scrambled command envelope in and out in aParams and return the service's own
-// Boolean. A call blocks its caller until the reply has arrived, and no other handler of the
+// both carry the scrambled command envelope in and out in aParams, as 8-bit digits, and return
+// the service's own Boolean. A call blocks its caller until the reply has arrived, and no other handler of the
 // calling thread runs meanwhile. Errors of the call (no connection, HTTP error, SOAP fault,
 // inactivity time-out, unreadable reply) are raised as Exception.
 #pragma once
 
 #include <QString>
 #include <memory>
+
+#include "CodePage1252.h"
 
 #include "SOAPAttachment.h"
 
@@ -28,12 +30,12 @@ class ITavelo
 {
 public:
     virtual ~ITavelo() = default;
-    virtual bool CommandTVLO(QString &aParams) = 0;
+    virtual bool CommandTVLO(AnsiString &aParams) = 0;
     // For an upload the caller passes an attachment with its source file set. A file that the
     // reply carries goes into the caller's attachment object when one was passed, else into a
     // new object that the caller then owns and frees. Attachment is left alone when the reply
     // carries no file.
-    virtual bool CommandAttachmentTVLO(QString &aParams, TSOAPAttachment *&Attachment) = 0;
+    virtual bool CommandAttachmentTVLO(AnsiString &aParams, TSOAPAttachment *&Attachment) = 0;
 };
 
 // The HTTP remote-interface proxy. With a WSDL location set the SOAP address is the WSDL
@@ -46,8 +48,8 @@ public:
     QString Service;
     QString Port;
 
-    bool CommandTVLO(QString &aParams) override;
-    bool CommandAttachmentTVLO(QString &aParams, TSOAPAttachment *&Attachment) override;
+    bool CommandTVLO(AnsiString &aParams) override;
+    bool CommandAttachmentTVLO(AnsiString &aParams, TSOAPAttachment *&Attachment) override;
 
     // The address the calls go to; raises when it is not an http or https URL.
     QString SOAPAddress() const;

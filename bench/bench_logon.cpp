@@ -113,7 +113,7 @@ bool ReplyOk(const QString &Params)
 {
     TCommandTVLO reply;
     try {
-        ReadCommand(reply, Params);
+        ReadCommand(reply, ToAnsi(Params));
     } catch (...) {
         return false;
     }

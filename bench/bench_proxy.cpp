@@ -53,8 +53,8 @@ void BM_IsAliveProxyVersusBarePost(benchmark::State &state)
     command.AppInfo.AppType = apTavelo;
     command.AppInfo.VersionStr = QStringLiteral("5.00e");
     command.AppInfo.Version = 5.05;
-    const QString params = CommandToXMLText(command);
-    const QByteArray body = RequestBytes(params);
+    const AnsiString params = CommandToXMLText(command);
+    const QByteArray body = RequestBytes(FromAnsi(params));
 
     QNetworkAccessManager net;
     QNetworkRequest request{QUrl(service.EndpointUrl())};
@@ -65,7 +65,7 @@ void BM_IsAliveProxyVersusBarePost(benchmark::State &state)
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        QString inout = params;
+        AnsiString inout = params;
         QString failure;
         try {
             if (!GetITavelo(false, service.EndpointUrl())->CommandTVLO(inout))

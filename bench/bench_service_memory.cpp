@@ -37,7 +37,7 @@ QByteArray envelope()
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
            "<SOAP-ENV:Body><NS1:CommandAttachmentTVLO xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><aParams>"
-           + CommandToXMLText(c).toHtmlEscaped().toUtf8()
+           + CommandToXMLText(c)
            + "</aParams><Attachment href=\"cid:attachment1\"/></NS1:CommandAttachmentTVLO></SOAP-ENV:Body>"
              "</SOAP-ENV:Envelope>";
 }

@@ -91,7 +91,7 @@ struct Bench
         c.Command = cmd;
         c.TiqParam1 = p1;
         c.TiqParam2 = p2;
-        QString params = CommandToXMLText(c);
+        AnsiString params = CommandToXMLText(c);
         const auto proxy = GetITavelo(false, Endpoint());
         if (att)
             proxy->CommandAttachmentTVLO(params, *att);
@@ -404,7 +404,7 @@ void BM_UploadIntoSink(benchmark::State &state)
         TSOAPAttachment out;
         out.SetSourceFile(g_bench->source);
         TSOAPAttachment *att = &out;
-        QString params = QStringLiteral("1");
+        AnsiString params = "1";
         QString failure;
         const auto t0 = std::chrono::steady_clock::now();
         try {

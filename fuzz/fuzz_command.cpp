@@ -26,7 +26,7 @@ void require(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const AnsiString text(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString reply = QString::fromLatin1(ScrambleText(ScrambleText(text)));
+    const AnsiString reply = ScrambleText(ScrambleText(text));
 
     TCommandTVLO c;
     c.TiqParam1 = QStringLiteral("before");

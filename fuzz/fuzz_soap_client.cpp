@@ -25,12 +25,8 @@ void readAs(const QByteArray &xml, const QString &operation)
     } else {
         // The service names its own attachment part; only whether there is one travels.
         const bool withAttachment = !response.AttachmentHref.isEmpty();
-        // The service writes its replies' text in the protocol's code page: a text that the
-        // code page cannot hold could not come from it.
-        const AnsiString params = ToAnsi(response.aParams);
-        if (FromAnsi(params) != response.aParams)
-            return;
-        reply = SoapReplyEnvelope(operation, response.Return, params, withAttachment);
+        // The reader gives the text in the protocol's code page, which the service writes.
+        reply = SoapReplyEnvelope(operation, response.Return, response.aParams, withAttachment);
     }
     TSOAPResponse again;
     require(SOAPReadResponse(reply, operation, again, error));

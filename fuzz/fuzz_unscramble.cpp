@@ -47,17 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const Exception &) {
     }
 
-    // The envelope's pair on a wide text gives what the two single passes give.
-    const QString wide = FromAnsi(text);
-    if (outcome([&] { return UnscrambleTwice(wide); }) != outcome([&] { return UnscrambleText(UnscrambleText(text)); }))
-        std::abort();
-    // Wide characters that narrow to digits are not digits.
-    QString odd = wide;
-    for (QChar &c : odd)
-        if (c.unicode() % 7 == 0)
-            c = QChar(char16_t(0x0100 + c.unicode()));
-    if (outcome([&] { return UnscrambleTwice(odd); })
-        != outcome([&] { return UnscrambleText(UnscrambleText(ToAnsi(odd))); }))
+    // The envelope's pair gives what the two single passes give.
+    if (outcome([&] { return UnscrambleTwice(text); }) != outcome([&] { return UnscrambleText(UnscrambleText(text)); }))
         std::abort();
 
     // The same bytes as digits: the quick decoding matches the definition.
@@ -66,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         c = char('0' + static_cast<unsigned char>(c) % 10);
     if (asDigits.size() >= 5 && UnscrambleText(asDigits) != reference(asDigits))
         std::abort();
-    if (outcome([&] { return UnscrambleTwice(FromAnsi(asDigits)); })
+    if (outcome([&] { return UnscrambleTwice(asDigits); })
         != outcome([&] { return UnscrambleText(UnscrambleText(asDigits)); }))
         std::abort();
 

@@ -4,22 +4,10 @@
 // "TiqCommand" carry their integrity code in "MAC". The command's nested elements are values
 // of its attributes "AppInfo" and "AuthKey", already scrambled twice.
 #include "TipiTVLO.h"
-#include "TipiTVLODigits.h"
 
 namespace {
 
 const QString kReadError = QStringLiteral("Errore di lettura dati");
-
-// The nested elements travel as 8-bit digits inside the command's text.
-AnsiString scrambledTwiceAnsi(const QByteArray &element)
-{
-    return ScrambleText(ScrambleText(element));
-}
-
-AnsiString unscrambledTwiceAnsi(const AnsiString &digits)
-{
-    return UnscrambleText(UnscrambleText(digits));
-}
 
 void writeStart(QByteArray &s, const char *name)
 {
@@ -142,12 +130,12 @@ QByteArray authInfoElement(const TAuthInfoTVLO &A, const QString &mac)
 
 } // namespace
 
-QString AppInfoOldToXML(const TAppInfoTVLO_OLD &A)
+AnsiString AppInfoOldToXML(const TAppInfoTVLO_OLD &A)
 {
     return ScrambleTwice(appInfoElement(A));
 }
 
-QString AuthInfoToXML(const TAuthInfoTVLO &A)
+AnsiString AuthInfoToXML(const TAuthInfoTVLO &A)
 {
     return ScrambleTwice(authInfoElement(A, AuthInfoMAC(A)));
 }
@@ -163,8 +151,8 @@ QByteArray commandElement(const TCommandTVLO &C)
     s.reserve(C.TiqParam1.size() + C.TiqParam2.size() + C.TiqParam3.size() + C.TiqParam4.size()
               + C.TiqInfo.size() + 8192);
     writeStart(s, "TiqCommand");
-    WriteXMLAttr(s, "AppInfo", scrambledTwiceAnsi(appInfoElement(C.AppInfo)));
-    WriteXMLAttr(s, "AuthKey", scrambledTwiceAnsi(authInfoElement(C.AuthInfo, authMac)));
+    WriteXMLAttr(s, "AppInfo", ScrambleTwice(appInfoElement(C.AppInfo)));
+    WriteXMLAttr(s, "AuthKey", ScrambleTwice(authInfoElement(C.AuthInfo, authMac)));
     WriteCommandAttr(s, C.Command);
     WriteXMLAttr(s, "TiqParam1", ToAnsi(C.TiqParam1));
     WriteXMLAttr(s, "TiqParam2", ToAnsi(C.TiqParam2));
@@ -180,14 +168,9 @@ QByteArray commandElement(const TCommandTVLO &C)
 
 } // namespace
 
-QString CommandToXML(const TCommandTVLO &C)
+AnsiString CommandToXML(const TCommandTVLO &C)
 {
     return ScrambleTwice(commandElement(C));
-}
-
-AnsiString CommandToXMLAnsi(const TCommandTVLO &C)
-{
-    return scrambledTwiceAnsi(commandElement(C));
 }
 
 // ---- readers ----
@@ -248,18 +231,18 @@ AnsiString nestedDigits(const char *name, const AnsiString &s, qsizetype a, qsiz
 
 } // namespace
 
-bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const QString &Text)
+bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const AnsiString &Text)
 {
     return appInfoFromElement(A, UnscrambleTwice(Text));
 }
 
-bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text)
+bool AuthInfoFromXML(TAuthInfoTVLO &A, const AnsiString &Text)
 {
     QString mac;
     return authInfoFromElement(A, UnscrambleTwice(Text), mac);
 }
 
-bool CommandFromXML(TCommandTVLO &C, const QString &Text)
+bool CommandFromXML(TCommandTVLO &C, const AnsiString &Text)
 {
     const AnsiString s = UnscrambleTwice(Text);
     ClearCommand(C);
@@ -268,10 +251,10 @@ bool CommandFromXML(TCommandTVLO &C, const QString &Text)
         if (!FindXMLElement("TiqCommand", s, 1, s.size(), e))
             return false;
         const qsizetype a = e.AttrStart, b = e.AttrEnd;
-        if (!appInfoFromElement(C.AppInfo, unscrambledTwiceAnsi(nestedDigits("AppInfo", s, a, b))))
+        if (!appInfoFromElement(C.AppInfo, UnscrambleTwice(nestedDigits("AppInfo", s, a, b))))
             throw Exception(kReadError);
         QString authMac;
-        if (!authInfoFromElement(C.AuthInfo, unscrambledTwiceAnsi(nestedDigits("AuthKey", s, a, b)), authMac))
+        if (!authInfoFromElement(C.AuthInfo, UnscrambleTwice(nestedDigits("AuthKey", s, a, b)), authMac))
             throw Exception(kReadError);
         C.Command = ReadCommandAttr(s, a, b, ecNone);
         C.TiqParam1 = GetXMLAttrStr("TiqParam1", s, QString(), a, b);
@@ -294,21 +277,21 @@ bool CommandFromXML(TCommandTVLO &C, const QString &Text)
     }
 }
 
-bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const QString &Text)
+bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const AnsiString &Text)
 {
     if (!AppInfoOldFromXML(A, Text))
         throw Exception(kReadError);
     return true;
 }
 
-bool ReadAuthInfo(TAuthInfoTVLO &A, const QString &Text)
+bool ReadAuthInfo(TAuthInfoTVLO &A, const AnsiString &Text)
 {
     if (!AuthInfoFromXML(A, Text))
         throw Exception(kReadError);
     return true;
 }
 
-bool ReadCommand(TCommandTVLO &C, const QString &Text)
+bool ReadCommand(TCommandTVLO &C, const AnsiString &Text)
 {
     if (!CommandFromXML(C, Text)) {
         C.TiqState = acsError;

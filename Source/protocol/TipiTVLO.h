@@ -110,24 +110,27 @@ void CopyAuthInfo(TAuthInfoTVLO &Dest, const TAuthInfoTVLO &Source);
 void CopyAppInfoOld(TAppInfoTVLO_OLD &Dest, const TAppInfoTVLO_OLD &Source);
 bool AuthInfoIsAdmin(const TAuthInfoTVLO &A);
 
-// Writers: the element, scrambled twice, as digits.
-QString AppInfoOldToXML(const TAppInfoTVLO_OLD &A);
-QString AuthInfoToXML(const TAuthInfoTVLO &A);
-QString CommandToXML(const TCommandTVLO &C);
-inline QString AppInfoOldToXMLText(const TAppInfoTVLO_OLD &A) { return AppInfoOldToXML(A); }
-inline QString AuthInfoToXMLText(const TAuthInfoTVLO &A) { return AuthInfoToXML(A); }
-inline QString CommandToXMLText(const TCommandTVLO &C) { return CommandToXML(C); }
+// Writers: the element, scrambled twice, as digits. The envelope holds only ASCII digits, so
+// it travels as 8-bit text from the writer to the wire and from the wire to the reader.
+AnsiString AppInfoOldToXML(const TAppInfoTVLO_OLD &A);
+AnsiString AuthInfoToXML(const TAuthInfoTVLO &A);
+AnsiString CommandToXML(const TCommandTVLO &C);
+inline AnsiString AppInfoOldToXMLText(const TAppInfoTVLO_OLD &A) { return AppInfoOldToXML(A); }
+inline AnsiString AuthInfoToXMLText(const TAuthInfoTVLO &A) { return AuthInfoToXML(A); }
+inline AnsiString CommandToXMLText(const TCommandTVLO &C) { return CommandToXML(C); }
 
 // Readers: false when the element is missing or its integrity code does not match; the
 // errors of the scanner and of the conversions pass to the caller. The record is cleared
-// whenever the read does not succeed.
-bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const QString &Text);
-bool AuthInfoFromXML(TAuthInfoTVLO &A, const QString &Text);
-bool CommandFromXML(TCommandTVLO &C, const QString &Text);
+// whenever the read does not succeed. Text is the envelope's 8-bit text: a reply that came as
+// wide text is converted with ToAnsi, so a character outside the digits stays one that the
+// unscrambling refuses.
+bool AppInfoOldFromXML(TAppInfoTVLO_OLD &A, const AnsiString &Text);
+bool AuthInfoFromXML(TAuthInfoTVLO &A, const AnsiString &Text);
+bool CommandFromXML(TCommandTVLO &C, const AnsiString &Text);
 // As above, raising "Errore di lettura dati" where those return false.
-bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const QString &Text);
-bool ReadAuthInfo(TAuthInfoTVLO &A, const QString &Text);
-bool ReadCommand(TCommandTVLO &C, const QString &Text);
+bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const AnsiString &Text);
+bool ReadAuthInfo(TAuthInfoTVLO &A, const AnsiString &Text);
+bool ReadCommand(TCommandTVLO &C, const AnsiString &Text);
 
 // Attribute codecs of the enumerations ("AppType", "AuthType", "TiqState", "Command").
 TApplicationInfo ReadAppTypeAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TApplicationInfo Default);
@@ -144,10 +147,11 @@ void WriteCommandAttr(QByteArray &Stream, TTypeCommandTVLO Value);
 // Any 8-bit text to 4n + 5 digits and back (see TipiTVLOScramble.cpp).
 AnsiString ScrambleText(const AnsiString &Text);
 AnsiString UnscrambleText(const AnsiString &S);
-// The envelope's pair: a text scrambled twice, as wide digits, and back. The same as
-// ScrambleText(ScrambleText(Text)) and UnscrambleText(UnscrambleText(ToAnsi(Text))).
-QString ScrambleTwice(const AnsiString &Text);
-AnsiString UnscrambleTwice(const QString &Text);
+// The envelope's pair: a text scrambled twice, and back, each in one pass over the bytes.
+// The same as ScrambleText(ScrambleText(Text)) and UnscrambleText(UnscrambleText(Text)),
+// errors included.
+AnsiString ScrambleTwice(const AnsiString &Text);
+AnsiString UnscrambleTwice(const AnsiString &Text);
 // Where ScrambleText takes its offset (1 to 9744); by default a fresh random draw each call.
 // Tests set a fixed source; an empty function restores the default.
 void SetScrambleOffsetSource(std::function<int()> Source);

@@ -281,22 +281,14 @@ AnsiString UnscrambleText(const AnsiString &S)
     return unscrambleGeneral(S);
 }
 
-QString ScrambleTwice(const AnsiString &Text)
+AnsiString ScrambleTwice(const AnsiString &Text)
 {
-    const AnsiString once = ScrambleText(Text);
-    if (once.isEmpty())
-        return QString();
-    QString out(once.size() * 4 + 5, Qt::Uninitialized);
-    scrambleInto(once, nextOffset(), reinterpret_cast<char16_t *>(out.data()));
-    return out;
+    return ScrambleText(ScrambleText(Text));
 }
 
-AnsiString UnscrambleTwice(const QString &Text)
+AnsiString UnscrambleTwice(const AnsiString &Text)
 {
-    AnsiString once;
-    if (!unscrambleDigits(reinterpret_cast<const char16_t *>(Text.constData()), Text.size(), once))
-        once = UnscrambleText(ToAnsi(Text));
-    return UnscrambleText(once);
+    return UnscrambleText(UnscrambleText(Text));
 }
 
 void SetScrambleOffsetSource(std::function<int()> Source)

@@ -47,7 +47,7 @@ TEST(ReplyFaults, RepliesThatDoNotReadGiveTheReadersMessage)
         TFakeHttpServer server([&](const THttpRequest &, TFakeConnection &conn) {
             conn.Send(HttpResponse(200, "text/xml; charset=utf-8", body));
         });
-        QString params = QStringLiteral("0001");
+        AnsiString params = "0001";
         EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
         TCommandTVLO reply;
         reply.TiqInfo = QStringLiteral("prima");

@@ -39,7 +39,7 @@ const QByteArray MultipartAttachment =
 TEST(SOAPMessage, RequestsMatchTheAgreedLayout)
 {
     const QString ns = QString::fromLatin1(ITaveloNamespace);
-    const QString digits = QStringLiteral("30471182905566");
+    const AnsiString digits = "30471182905566";
     EXPECT_EQ(SOAPRequestEnvelope(ns, QStringLiteral("CommandTVLO"), digits, false, QString()),
               Fixture(QStringLiteral("request-CommandTVLO.xml")));
     EXPECT_EQ(SOAPRequestEnvelope(ns, QStringLiteral("CommandAttachmentTVLO"), digits, true, QStringLiteral("cid:attachment1")),
@@ -48,8 +48,8 @@ TEST(SOAPMessage, RequestsMatchTheAgreedLayout)
               Fixture(QStringLiteral("request-CommandAttachmentTVLO-nil.xml")));
     EXPECT_EQ(ITaveloSOAPActionOf(QStringLiteral("CommandTVLO")), QStringLiteral("urn:TaveloImpl-ITavelo#CommandTVLO"));
 
-    // Whatever the text, it comes back as it went.
-    const QString odd = QStringLiteral("a<b>&c\"d' \u00e8\u20ac\r\nx\ry");
+    // Whatever the text of the code page, it comes back as it went.
+    const AnsiString odd = ToAnsi(QStringLiteral("a<b>&c\"d' \u00e8\u20ac\r\nx\ry"));
     TSOAPResponse r;
     QString error;
     QByteArray xml = SOAPRequestEnvelope(ns, QStringLiteral("X"), odd, false, QString());
@@ -76,7 +76,7 @@ TEST(SOAPMessage, ReadsReplyFixtures)
             << error.toStdString();
         EXPECT_EQ(r.IsFault, c.fault);
         EXPECT_EQ(r.Return, c.ret);
-        EXPECT_EQ(r.aParams, QString::fromLatin1(c.params));
+        EXPECT_EQ(r.aParams, AnsiString(c.params));
         EXPECT_EQ(r.AttachmentHref, QString::fromLatin1(c.href));
     }
     TSOAPResponse r;
@@ -114,7 +114,7 @@ TEST(SOAPMessage, ParamsTextIsTheElementsOwn)
         TSOAPResponse r;
         QString error;
         ASSERT_TRUE(SOAPReadResponse(xml, QStringLiteral("CommandTVLO"), r, error)) << error.toStdString();
-        EXPECT_EQ(r.aParams, QString::fromLatin1(c.params));
+        EXPECT_EQ(r.aParams, AnsiString(c.params));
         EXPECT_TRUE(r.Return);
     }
 }
@@ -173,7 +173,7 @@ TEST(SOAPMessage, MultipartReplyInAnyChunking)
             ASSERT_TRUE(SOAPReadResponse(reader.Envelope(), QStringLiteral("CommandAttachmentTVLO"), r, error))
                 << error.toStdString();
             EXPECT_TRUE(r.Return);
-            EXPECT_EQ(r.aParams, QStringLiteral("7788"));
+            EXPECT_EQ(r.aParams, "7788");
             const TSOAPReceivedPart part = reader.TakePart(SOAPContentIdOfHref(r.AttachmentHref));
             ASSERT_FALSE(part.FileName.isEmpty());
             EXPECT_EQ(part.ContentType, QByteArray("application/octet-stream"));

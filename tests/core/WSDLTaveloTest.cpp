@@ -44,7 +44,7 @@ QStringList Entries(const QString &folder)
     return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
 }
 
-const QString Digits = QStringLiteral("30471182905566");
+const AnsiString Digits = "30471182905566";
 
 QByteArray AttachmentReply(const char *ret, const char *params)
 {
@@ -109,9 +109,9 @@ TEST(WSDLTavelo, CommandRoundTrip)
     TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
         c.Send(HttpResponse(200, "text/xml; charset=utf-8", Fixture(QStringLiteral("reply-CommandTVLO-soap-notype.xml"))));
     });
-    QString params = Digits;
+    AnsiString params = Digits;
     EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
-    EXPECT_EQ(params, QStringLiteral("\n        00110022"));
+    EXPECT_EQ(params, "\n        00110022");
 
     // The WSDL form under another leading path reaches the matching SOAP address.
     params = Digits;
@@ -176,7 +176,7 @@ TEST(WSDLTavelo, ClientFaults)
             server = std::make_unique<TFakeHttpServer>(c.handler);
             url = server->Url();
         }
-        QString params = Digits;
+        AnsiString params = Digits;
         const QString message = MessageOf([&] { GetITavelo(false, url)->CommandTVLO(params); });
         if (c.message.endsWith(u'*'))
             EXPECT_TRUE(message.startsWith(c.message.chopped(1))) << message.toStdString();
@@ -214,10 +214,10 @@ TEST(WSDLTavelo, ReplyEnvelopeIsReadToItsEnd)
         TFakeHttpServer server([&](const THttpRequest &, TFakeConnection &conn) {
             conn.Send(HttpResponse(200, "text/xml; charset=utf-8", c.body));
         });
-        QString params = Digits;
+        AnsiString params = Digits;
         if (c.readable) {
             EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
-            EXPECT_EQ(params, QStringLiteral("98127364500012"));
+            EXPECT_EQ(params, "98127364500012");
             continue;
         }
         const QString message = MessageOf([&] { GetITavelo(false, server.Url())->CommandTVLO(params); });
@@ -238,9 +238,9 @@ TEST(WSDLTavelo, SlowReplyThatKeepsMovingDoesNotTimeOut)
             c.Send(body.mid(at, piece));
         }
     });
-    QString params = Digits;
+    AnsiString params = Digits;
     EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
-    EXPECT_EQ(params, QStringLiteral("98127364500012"));
+    EXPECT_EQ(params, "98127364500012");
 }
 
 TEST(WSDLTavelo, UploadStreamsTheFileIntoTheMultipartRequest)
@@ -259,9 +259,9 @@ TEST(WSDLTavelo, UploadStreamsTheFileIntoTheMultipartRequest)
     TSOAPAttachment upload;
     upload.SetSourceFile(source);
     TSOAPAttachment *attachment = &upload;
-    QString params = Digits;
+    AnsiString params = Digits;
     EXPECT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, attachment));
-    EXPECT_EQ(params, QStringLiteral("42"));
+    EXPECT_EQ(params, "42");
     EXPECT_EQ(attachment, &upload) << "no file came back: the caller's object stays";
 
     const auto requests = server.Requests();
@@ -350,7 +350,7 @@ TEST(WSDLTavelo, UploadFaults)
         TSOAPAttachment upload;
         upload.SetSourceFile(source);
         TSOAPAttachment *attachment = &upload;
-        QString params = Digits;
+        AnsiString params = Digits;
         const QString message = MessageOf([&] { GetITavelo(false, url)->CommandAttachmentTVLO(params, attachment); });
         if (c.message.endsWith(u'*'))
             EXPECT_TRUE(message.startsWith(c.message.chopped(1))) << message.toStdString();
@@ -376,11 +376,11 @@ TEST(WSDLTavelo, DownloadIsSavedOnlyWhenAsked)
 
     // No object given: the proxy makes one, which the caller frees.
     TSOAPAttachment *attachment = nullptr;
-    QString params = Digits;
+    AnsiString params = Digits;
     EXPECT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, attachment));
     ASSERT_NE(attachment, nullptr);
     std::unique_ptr<TSOAPAttachment> received(attachment);
-    EXPECT_EQ(params, QStringLiteral("7788"));
+    EXPECT_EQ(params, "7788");
     EXPECT_EQ(ReadFile(target), QByteArray("the old contents")) << "nothing is written before the save";
     EXPECT_EQ(received->ContentID(), QStringLiteral("file-7@tavelo"));
     EXPECT_EQ(received->Size(), content.size());
@@ -431,7 +431,7 @@ TEST(WSDLTavelo, CutDownloadLeavesTheLocalFileAsItWas)
         TSOAPAttachment mine;
         mine.SetCacheFolder(cache.path());
         TSOAPAttachment *p = &mine;
-        QString params = Digits;
+        AnsiString params = Digits;
         const QString message = MessageOf([&] { GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, p); });
         EXPECT_NE(message, QStringLiteral("<no exception>"));
         EXPECT_FALSE(mine.SaveToFile(target)) << "nothing was received";
@@ -451,7 +451,7 @@ TEST(WSDLTavelo, NoHandlerOfTheCallerRunsDuringACall)
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
-    QString params = Digits;
+    AnsiString params = Digits;
     EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
     EXPECT_EQ(ticks, 0);
 
@@ -490,7 +490,7 @@ TEST(WSDLTavelo, SaveToFileOnThisAndAnotherFileSystem)
             TSOAPAttachment a;
             a.SetCacheFolder(cache);
             TSOAPAttachment *p = &a;
-            QString params = Digits;
+            AnsiString params = Digits;
             ASSERT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, p));
             ASSERT_TRUE(a.SaveToFile(target));
             EXPECT_TRUE(ReadFile(target).startsWith("first line"));

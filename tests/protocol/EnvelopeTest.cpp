@@ -54,14 +54,14 @@ TCommandTVLO sampleCommand()
 }
 
 // The element text inside an envelope, and an envelope around an element text.
-AnsiString openEnvelope(const QString &digits)
+AnsiString openEnvelope(const AnsiString &digits)
 {
-    return UnscrambleText(UnscrambleText(ToAnsi(digits)));
+    return UnscrambleText(UnscrambleText(digits));
 }
 
-QString sealEnvelope(const AnsiString &xml)
+AnsiString sealEnvelope(const AnsiString &xml)
 {
-    return FromAnsi(ScrambleText(ScrambleText(xml)));
+    return ScrambleText(ScrambleText(xml));
 }
 
 // The raw value of attribute Name in an element text (the values here hold no quotes).
@@ -88,9 +88,9 @@ void setAttr(AnsiString &xml, const char *name, const AnsiString &value)
 // Sets an attribute of the element nested (scrambled twice) in attribute Outer.
 void setNestedAttr(AnsiString &xml, const char *outer, const char *name, const AnsiString &value)
 {
-    AnsiString inner = openEnvelope(FromAnsi(getAttr(xml, outer)));
+    AnsiString inner = openEnvelope(getAttr(xml, outer));
     setAttr(inner, name, value);
-    setAttr(xml, outer, ToAnsi(sealEnvelope(inner)));
+    setAttr(xml, outer, sealEnvelope(inner));
 }
 
 void expectSameCommand(const TCommandTVLO &a, const TCommandTVLO &b)
@@ -221,18 +221,17 @@ TEST_F(Envelope, TwicePairMatchesTwoSinglePasses)
 {
     const AnsiString text = "<TAppInfo AppType=\"1\" VersionStr=\"caff\xE8\" Version=\"5.05\" />";
     SetScrambleOffsetSource([] { return 4321; });
-    const QString wide = ScrambleTwice(text);
-    EXPECT_EQ(wide, FromAnsi(ScrambleText(ScrambleText(text))));
+    const AnsiString twice = ScrambleTwice(text);
+    EXPECT_EQ(twice, ScrambleText(ScrambleText(text)));
     SetScrambleOffsetSource({});
-    EXPECT_EQ(UnscrambleTwice(wide), text);
+    EXPECT_EQ(UnscrambleTwice(twice), text);
 
-    // a wide character whose low byte is a digit is no digit; the error names it as "?"
-    QString odd = wide;
-    odd[40] = QChar(0x0130 + (wide[40].unicode() - u'0'));
-    const QString group = FromAnsi(ToAnsi(odd.mid(40, 4)));
-    EXPECT_EQ(raised([&] { UnscrambleTwice(odd); }), QStringLiteral("'%1' is not a valid integer value").arg(group));
-    EXPECT_TRUE(group.startsWith(u'?'));
-    EXPECT_EQ(UnscrambleTwice(QString()), AnsiString());
+    // a wide character that reached the 8-bit text as "?" is named in the error
+    AnsiString odd = twice;
+    odd[40] = '?';
+    EXPECT_EQ(raised([&] { UnscrambleTwice(odd); }),
+              QStringLiteral("'%1' is not a valid integer value").arg(FromAnsi(odd.mid(40, 4))));
+    EXPECT_EQ(UnscrambleTwice(AnsiString()), AnsiString());
 }
 
 // ---- integrity codes ----
@@ -305,7 +304,7 @@ TEST_F(Envelope, IntegrityKeyIsASetting)
     EXPECT_NE(AuthInfoMAC(sampleCommand().AuthInfo), mac);
 
     SetIntegrityKey(kTestKey);
-    const QString envelope = CommandToXML(sampleCommand());
+    const AnsiString envelope = CommandToXML(sampleCommand());
     ClearIntegrityKey();
     EXPECT_FALSE(HasIntegrityKey());
     const QString noKey = raised([] { CommandMAC(sampleCommand()); });
@@ -325,9 +324,9 @@ TEST_F(Envelope, WritesTheElementsInTheirOrder)
               R"(<TAuthInfo NomeUtente="mario.rossi" AuthKey="K-42" AuthType="2" AuthKeyMachine="$PC1$user1$" )"
               R"(IsOprtrQUISMA="false" Description="Mario" MAC="890D54AE78B494D6B0A9E0840C5C8405214F9D9F" />)");
 
-    const QString envelope = CommandToXMLText(c);
-    for (QChar ch : envelope)
-        ASSERT_TRUE(ch.isDigit() && ch.unicode() < 128);
+    const AnsiString envelope = CommandToXMLText(c);
+    for (char ch : envelope)
+        ASSERT_TRUE(ch >= '0' && ch <= '9');
     const AnsiString xml = openEnvelope(envelope);
     EXPECT_EQ(envelope.size(), 16 * xml.size() + 25);
     EXPECT_TRUE(xml.startsWith("<TiqCommand AppInfo=\"")) << xml.constData();
@@ -336,8 +335,8 @@ TEST_F(Envelope, WritesTheElementsInTheirOrder)
     EXPECT_EQ(xml.mid(tail), "\" Command=\"18\" TiqParam1=\"Tavelo:\\\" TiqParam2=\"caff\xC3\xA8\" TiqParam3=\"\" "
                              "TiqParam4=\"4\" TiqInfo=\"ok\" TiqState=\"0\" TiqResult=\"true\" "
                              "MAC=\"FE02310E4BD16292FA0F2C4BA6688B06AC8E4316\" />");
-    EXPECT_EQ(openEnvelope(FromAnsi(getAttr(xml, "AppInfo"))), openEnvelope(AppInfoOldToXML(c.AppInfo)));
-    EXPECT_EQ(openEnvelope(FromAnsi(getAttr(xml, "AuthKey"))), openEnvelope(AuthInfoToXML(c.AuthInfo)));
+    EXPECT_EQ(openEnvelope(getAttr(xml, "AppInfo")), openEnvelope(AppInfoOldToXML(c.AppInfo)));
+    EXPECT_EQ(openEnvelope(getAttr(xml, "AuthKey")), openEnvelope(AuthInfoToXML(c.AuthInfo)));
 }
 
 TEST_F(Envelope, RoundTripKeepsEveryField)
@@ -418,9 +417,9 @@ TEST_F(Envelope, ReadersRejectEveryChangeOfACoveredField)
         SCOPED_TRACE(testing::Message() << (c.nested ? c.nested : "TiqCommand") << "." << c.name);
         AnsiString xml = original;
         if (c.nested) {
-            AnsiString inner = openEnvelope(FromAnsi(getAttr(xml, c.nested)));
+            AnsiString inner = openEnvelope(getAttr(xml, c.nested));
             setAttr(inner, c.name, c.value ? AnsiString(c.value) : getAttr(inner, c.name).toLower());
-            setAttr(xml, c.nested, ToAnsi(sealEnvelope(inner)));
+            setAttr(xml, c.nested, sealEnvelope(inner));
         } else {
             setAttr(xml, c.name, c.value ? AnsiString(c.value) : getAttr(xml, c.name).toLower());
         }
@@ -448,9 +447,9 @@ TEST_F(Envelope, CommandCodeCoversTheNestedCode)
     AnsiString xml = openEnvelope(CommandToXML(sampleCommand()));
     TAuthInfoTVLO other = sampleCommand().AuthInfo;
     other.NomeUtente = QStringLiteral("luigi");
-    setAttr(xml, "AuthKey", ToAnsi(AuthInfoToXML(other)));
+    setAttr(xml, "AuthKey", AuthInfoToXML(other));
     TAuthInfoTVLO nested;
-    EXPECT_TRUE(ReadAuthInfo(nested, FromAnsi(getAttr(xml, "AuthKey"))));
+    EXPECT_TRUE(ReadAuthInfo(nested, getAttr(xml, "AuthKey")));
     TCommandTVLO read;
     EXPECT_EQ(raised([&] { ReadCommand(read, sealEnvelope(xml)); }), kReadError);
     EXPECT_EQ(read.TiqState, acsError);
@@ -485,12 +484,12 @@ TEST_F(Envelope, CommandOrdinalsOutsideTheEnumerationReadAsNone)
 
 TEST_F(Envelope, RepliesWithoutACommandFailWithStateError)
 {
-    const QString replies[] = {
-        QString(),
+    const AnsiString replies[] = {
+        AnsiString(),
         sealEnvelope("<TiqCommandX />"),
         sealEnvelope("<TAuthInfo NomeUtente=\"x\" />"),
     };
-    for (const QString &reply : replies) {
+    for (const AnsiString &reply : replies) {
         TCommandTVLO read = sampleCommand();
         EXPECT_EQ(raised([&] { ReadCommand(read, reply); }), kReadError);
         EXPECT_EQ(read.TiqState, acsError);
@@ -504,13 +503,13 @@ TEST_F(Envelope, ReplyThatIsNotDigitsLeavesTheRecordAsItWas)
     const AnsiString xml = openEnvelope(CommandToXML(sampleCommand()));
     const struct
     {
-        QString reply;
+        AnsiString reply;
         QString error;
     } cases[] = {
-        {QStringLiteral("<html>Service Unavailable</html>"), "'html' is not a valid integer value"},
-        {QStringLiteral("Errore"), "'rror' is not a valid integer value"},
+        {"<html>Service Unavailable</html>", "'html' is not a valid integer value"},
+        {"Errore", "'rror' is not a valid integer value"},
         // scrambled once only: the second pass meets the element's text
-        {FromAnsi(ScrambleText(xml)), "'6\" /' is not a valid integer value"},
+        {ScrambleText(xml), "'6\" /' is not a valid integer value"},
     };
     for (const auto &c : cases) {
         TCommandTVLO record = sampleCommand();
@@ -564,7 +563,7 @@ TEST_F(Envelope, NestedReaders)
     EXPECT_TRUE(ReadAppInfoOld(app, AppInfoOldToXML(c.AppInfo)));
     EXPECT_EQ(app.VersionStr, "5.00e");
     EXPECT_FALSE(AppInfoOldFromXML(app, sealEnvelope("<TAuthInfo />")));
-    EXPECT_EQ(raised([&] { ReadAppInfoOld(app, QString()); }), kReadError);
+    EXPECT_EQ(raised([&] { ReadAppInfoOld(app, AnsiString()); }), kReadError);
 }
 
 // ---- the machine key and the record helpers ----

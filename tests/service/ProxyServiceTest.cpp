@@ -28,7 +28,7 @@ protected:
     // One command through a fresh proxy, as the session sends it.
     TCommandTVLO Send(const TCommandTVLO &Request, bool *CallResult = nullptr, TSOAPAttachment **Attachment = nullptr)
     {
-        QString params = CommandToXMLText(Request);
+        AnsiString params = CommandToXMLText(Request);
         const auto proxy = GetITavelo(false, Endpoint());
         const bool result = Attachment ? proxy->CommandAttachmentTVLO(params, *Attachment) : proxy->CommandTVLO(params);
         if (CallResult)

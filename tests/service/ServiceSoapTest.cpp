@@ -57,7 +57,7 @@ TEST_F(SoapWire, AcceptsHandWrittenRequests)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.File);
         QByteArray body = fixture(QString::fromLatin1(c.File));
-        body.replace("$APARAMS$", CommandToXMLText(Command(ecIsAlive)).toLatin1());
+        body.replace("$APARAMS$", CommandToXMLText(Command(ecIsAlive)));
         const THttpResult http = PostSoap(body, c.ContentType);
         ASSERT_EQ(http.Status, 200) << http.Body.toStdString();
         EXPECT_TRUE(http.ContentType.startsWith("text/xml"));
@@ -75,12 +75,12 @@ TEST_F(SoapWire, AcceptsHandWrittenRequests)
 
 TEST_F(SoapWire, UnreadableRequestsGetFaults)
 {
-    const QString good = CommandToXMLText(Command(ecIsAlive));
+    const AnsiString good = CommandToXMLText(Command(ecIsAlive));
     SetIntegrityKey(QStringLiteral("FFEEDDCCBBAA99887766554433221100"));
-    const QString otherKey = CommandToXMLText(Command(ecIsAlive));
+    const AnsiString otherKey = CommandToXMLText(Command(ecIsAlive));
     SetIntegrityKey(TestKey);
-    QString tampered = good;
-    tampered[10] = tampered[10] == u'1' ? u'2' : u'1';
+    AnsiString tampered = good;
+    tampered[10] = tampered[10] == '1' ? '2' : '1';
 
     struct TCase
     {
@@ -96,10 +96,10 @@ TEST_F(SoapWire, UnreadableRequestsGetFaults)
         {"html page", "<html><body>ciao</body></html>", xml, "envelope SOAP"},
         {"broken xml", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>", xml, "XML non leggibile"},
         {"dtd", "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaa\">]><e/>", xml, "DTD"},
-        {"no aParams", RequestEnvelope(QStringLiteral("CommandTVLO"), QString()).replace("aParams", "altro"), xml,
+        {"no aParams", RequestEnvelope(QStringLiteral("CommandTVLO"), AnsiString()).replace("aParams", "altro"), xml,
          "aParams"},
         {"unknown operation", RequestEnvelope(QStringLiteral("Altro"), good), xml, "operazione"},
-        {"letters for digits", RequestEnvelope(QStringLiteral("CommandTVLO"), QStringLiteral("abcd01007")), xml,
+        {"letters for digits", RequestEnvelope(QStringLiteral("CommandTVLO"), "abcd01007"), xml,
          "valid integer"},
         {"sealed with another key", RequestEnvelope(QStringLiteral("CommandTVLO"), otherKey), xml, "Errore di lettura dati"},
         {"tampered digits", RequestEnvelope(QStringLiteral("CommandTVLO"), tampered), xml, ""},
@@ -140,7 +140,7 @@ TEST_F(SoapWire, EnvelopeIsReadToItsEnd)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.File);
         QByteArray body = fixture(QString::fromLatin1(c.File));
-        body.replace("$APARAMS$", CommandToXMLText(Command(ecIsAlive)).toLatin1());
+        body.replace("$APARAMS$", CommandToXMLText(Command(ecIsAlive)));
         const THttpResult http = PostSoap(body, "text/xml; charset=utf-8");
         const TSoapReply soap = ReadReplyEnvelope(http.Body);
         if (!*c.FaultPart) {

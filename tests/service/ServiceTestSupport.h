@@ -59,7 +59,7 @@ inline THttpResult HttpRun(QNetworkAccessManager &Net, const QNetworkRequest &Re
 }
 
 // The request envelope of the agreed layout.
-inline QByteArray RequestEnvelope(const QString &Operation, const QString &Params, const QByteArray &AttachmentElement = {})
+inline QByteArray RequestEnvelope(const QString &Operation, const AnsiString &Params, const QByteArray &AttachmentElement = {})
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
@@ -67,7 +67,7 @@ inline QByteArray RequestEnvelope(const QString &Operation, const QString &Param
            " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
            "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
            "<NS1:" + Operation.toLatin1() + " xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><aParams xsi:type=\"xsd:string\">"
-           + Params.toLatin1() + "</aParams>" + AttachmentElement + "</NS1:" + Operation.toLatin1() + ">\n"
+           + Params + "</aParams>" + AttachmentElement + "</NS1:" + Operation.toLatin1() + ">\n"
            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
@@ -78,7 +78,7 @@ struct TSoapReply
     QString FaultString;
     QString Operation;
     bool Return = false;
-    QString Params;
+    AnsiString Params;      // as the client's transport gives it: in the code page
     QString AttachmentHref; // empty when nil or missing
     QByteArray Attachment;  // the file of a multipart reply
 };
@@ -102,7 +102,7 @@ inline TSoapReply ReadReplyEnvelope(const QByteArray &Xml)
                 const QString t = x.readElementText().trimmed();
                 r.Return = t == u"true" || t == u"1";
             } else if (name == u"aParams") {
-                r.Params = x.readElementText();
+                r.Params = ToAnsi(x.readElementText());
             } else if (name == u"Attachment") {
                 r.AttachmentHref = x.attributes().value(QStringLiteral("href")).toString();
             }

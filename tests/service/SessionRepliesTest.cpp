@@ -15,7 +15,7 @@ using namespace servicetest;
 namespace {
 
 // The text of the first aParams element of a SOAP envelope, and where its content lies.
-bool FindParams(const QByteArray &Envelope, QString &Params, qsizetype &Start, qsizetype &End)
+bool FindParams(const QByteArray &Envelope, AnsiString &Params, qsizetype &Start, qsizetype &End)
 {
     Start = Envelope.indexOf("<aParams");
     Start = Start < 0 ? -1 : Envelope.indexOf('>', Start);
@@ -26,7 +26,7 @@ bool FindParams(const QByteArray &Envelope, QString &Params, qsizetype &Start, q
     QXmlStreamReader x(Envelope);
     while (!x.atEnd()) {
         if (x.readNext() == QXmlStreamReader::StartElement && x.name() == u"aParams") {
-            Params = x.readElementText();
+            Params = ToAnsi(x.readElementText());
             return !x.hasError();
         }
     }
@@ -81,7 +81,7 @@ private:
             std::lock_guard lock(FMutex);
             rewrite = FRewrite;
         }
-        QString requestParams, replyParams;
+        AnsiString requestParams, replyParams;
         qsizetype start = 0, end = 0;
         if (rewrite && FindParams(Request.Body, requestParams, start, end) &&
             FindParams(body, replyParams, start, end)) {
@@ -90,7 +90,7 @@ private:
                 ReadCommand(request, requestParams);
                 ReadCommand(reply, replyParams);
                 if (rewrite(request.Command, reply))
-                    body.replace(start, end - start, CommandToXMLText(reply).toHtmlEscaped().toUtf8());
+                    body.replace(start, end - start, CommandToXMLText(reply));
             } catch (const std::exception &) {
                 // Not a command: passed on as it came.
             }
