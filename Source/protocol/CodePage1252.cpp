@@ -74,6 +74,52 @@ AnsiString ToAnsi(const QString &text)
     return out;
 }
 
+AnsiString Utf8ToAnsi(QByteArrayView utf8)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+    const qsizetype n = utf8.size();
+    AnsiString out(n, Qt::Uninitialized);
+    char *dst = out.data();
+    const auto &table = tables().fromUnicode;
+    // What is not well-formed UTF-8 (a stray or overlong sequence, an encoded surrogate), and
+    // a byte-order mark in front, goes the long way: it ends as the UTF-8 decoder has it.
+    const auto decoded = [&] { return ToAnsi(QString::fromUtf8(utf8)); };
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < n;) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            dst[k++] = char(c);
+            ++i;
+            continue;
+        }
+        int length;
+        unsigned code;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2, code = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3, code = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4, code = c & 0x07;
+        else
+            return decoded();
+        if (i + length > n)
+            return decoded();
+        for (int j = 1; j < length; ++j) {
+            const unsigned t = p[i + j];
+            if ((t & 0xC0) != 0x80)
+                return decoded();
+            code = code << 6 | (t & 0x3F);
+        }
+        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF) || (code == 0xFEFF && i == 0)))
+            || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return decoded();
+        dst[k++] = code < kFromUnicodeSize ? table[code] : '?';
+        i += length;
+    }
+    out.truncate(k);
+    return out;
+}
+
 QString FromAnsi(const char *data, qsizetype size)
 {
     unsigned char any = 0;

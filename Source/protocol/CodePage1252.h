@@ -12,6 +12,8 @@
 using AnsiString = QByteArray;
 
 AnsiString ToAnsi(const QString &text);
+// ToAnsi(QString::fromUtf8(utf8)), in one pass over the bytes where they are well formed.
+AnsiString Utf8ToAnsi(QByteArrayView utf8);
 QString FromAnsi(const AnsiString &text);
 QString FromAnsi(const char *data, qsizetype size);
 

@@ -145,20 +145,26 @@ namespace {
 // The sealed "TiqCommand" element, unscrambled.
 QByteArray commandElement(const TCommandTVLO &C)
 {
+    // the covered texts are converted once, for the code and for the element
+    const TCommandMACTexts texts{ToAnsi(C.AppInfo.VersionStr),
+                                 {ToAnsi(C.TiqParam1), ToAnsi(C.TiqParam2), ToAnsi(C.TiqParam3), ToAnsi(C.TiqParam4)},
+                                 ToAnsi(C.TiqInfo)};
     const QString authMac = AuthInfoMAC(C.AuthInfo);
-    const QString mac = CommandMAC(C, authMac);
+    const QString mac = CommandMAC(C, authMac, texts);
     QByteArray s;
-    s.reserve(C.TiqParam1.size() + C.TiqParam2.size() + C.TiqParam3.size() + C.TiqParam4.size()
-              + C.TiqInfo.size() + 8192);
+    qsizetype size = texts.TiqInfo.size() + 8192;
+    for (const AnsiString &p : texts.TiqParam)
+        size += p.size();
+    s.reserve(size);
     writeStart(s, "TiqCommand");
     WriteXMLAttr(s, "AppInfo", ScrambleTwice(appInfoElement(C.AppInfo)));
     WriteXMLAttr(s, "AuthKey", ScrambleTwice(authInfoElement(C.AuthInfo, authMac)));
     WriteCommandAttr(s, C.Command);
-    WriteXMLAttr(s, "TiqParam1", ToAnsi(C.TiqParam1));
-    WriteXMLAttr(s, "TiqParam2", ToAnsi(C.TiqParam2));
-    WriteXMLAttr(s, "TiqParam3", ToAnsi(C.TiqParam3));
-    WriteXMLAttr(s, "TiqParam4", ToAnsi(C.TiqParam4));
-    WriteXMLAttr(s, "TiqInfo", ToAnsi(C.TiqInfo));
+    WriteXMLAttr(s, "TiqParam1", texts.TiqParam[0]);
+    WriteXMLAttr(s, "TiqParam2", texts.TiqParam[1]);
+    WriteXMLAttr(s, "TiqParam3", texts.TiqParam[2]);
+    WriteXMLAttr(s, "TiqParam4", texts.TiqParam[3]);
+    WriteXMLAttr(s, "TiqInfo", texts.TiqInfo);
     WriteCommandStateAttr(s, C.TiqState);
     WriteXMLAttrBool(s, "TiqResult", C.TiqResult);
     WriteXMLAttr(s, "MAC", mac.toLatin1());
@@ -221,8 +227,8 @@ bool authInfoFromElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
     }
 }
 
-// The value of a nested element's attribute, the 8-bit digits as they stand.
-AnsiString nestedDigits(const char *name, const AnsiString &s, qsizetype a, qsizetype b)
+// An attribute's value in the code page; empty when it is missing.
+AnsiString attrAnsi(const char *name, const AnsiString &s, qsizetype a, qsizetype b)
 {
     AnsiString v;
     GetXMLAttribute(name, s, a, b, v);
@@ -251,22 +257,30 @@ bool CommandFromXML(TCommandTVLO &C, const AnsiString &Text)
         if (!FindXMLElement("TiqCommand", s, 1, s.size(), e))
             return false;
         const qsizetype a = e.AttrStart, b = e.AttrEnd;
-        if (!appInfoFromElement(C.AppInfo, UnscrambleTwice(nestedDigits("AppInfo", s, a, b))))
+        if (!appInfoFromElement(C.AppInfo, UnscrambleTwice(attrAnsi("AppInfo", s, a, b))))
             throw Exception(kReadError);
         QString authMac;
-        if (!authInfoFromElement(C.AuthInfo, UnscrambleTwice(nestedDigits("AuthKey", s, a, b)), authMac))
+        if (!authInfoFromElement(C.AuthInfo, UnscrambleTwice(attrAnsi("AuthKey", s, a, b)), authMac))
             throw Exception(kReadError);
         C.Command = ReadCommandAttr(s, a, b, ecNone);
-        C.TiqParam1 = GetXMLAttrStr("TiqParam1", s, QString(), a, b);
-        C.TiqParam2 = GetXMLAttrStr("TiqParam2", s, QString(), a, b);
-        C.TiqParam3 = GetXMLAttrStr("TiqParam3", s, QString(), a, b);
-        C.TiqParam4 = GetXMLAttrStr("TiqParam4", s, QString(), a, b);
-        C.TiqInfo = GetXMLAttrStr("TiqInfo", s, QString(), a, b);
+        // the covered texts are read in the code page, for the code and for the record
+        TCommandMACTexts texts;
+        texts.VersionStr = ToAnsi(C.AppInfo.VersionStr);
+        texts.TiqParam[0] = attrAnsi("TiqParam1", s, a, b);
+        texts.TiqParam[1] = attrAnsi("TiqParam2", s, a, b);
+        texts.TiqParam[2] = attrAnsi("TiqParam3", s, a, b);
+        texts.TiqParam[3] = attrAnsi("TiqParam4", s, a, b);
+        texts.TiqInfo = attrAnsi("TiqInfo", s, a, b);
+        C.TiqParam1 = FromAnsi(texts.TiqParam[0]);
+        C.TiqParam2 = FromAnsi(texts.TiqParam[1]);
+        C.TiqParam3 = FromAnsi(texts.TiqParam[2]);
+        C.TiqParam4 = FromAnsi(texts.TiqParam[3]);
+        C.TiqInfo = FromAnsi(texts.TiqInfo);
         C.TiqState = ReadCommandStateAttr(s, a, b, acsNone);
         C.TiqResult = GetXMLAttrBool("TiqResult", s, false, a, b);
         const QString mac = GetXMLAttrStr("MAC", s, QString(), a, b);
         // the nested code was checked against its record above, so it stands for it here
-        if (mac.isEmpty() || !SameMAC(mac, CommandMAC(C, authMac))) {
+        if (mac.isEmpty() || !SameMAC(mac, CommandMAC(C, authMac, texts))) {
             ClearCommand(C);
             return false;
         }

@@ -169,6 +169,14 @@ QString AuthInfoMAC(const TAuthInfoTVLO &A);
 QString CommandMAC(const TCommandTVLO &C);
 // The same, with AuthInfoMAC of the nested record already at hand.
 QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC);
+// The command's covered texts in the code page, as the envelope's writer and reader hold them.
+struct TCommandMACTexts
+{
+    AnsiString VersionStr;
+    AnsiString TiqParam[4];
+    AnsiString TiqInfo;
+};
+QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC, const TCommandMACTexts &Texts);
 // Compares two codes in constant time, exactly (letter case counts).
 bool SameMAC(const QString &A, const QString &B);
 

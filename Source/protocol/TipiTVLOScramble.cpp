@@ -93,34 +93,22 @@ inline int groupValue(const char *p)
     return StrToInt(FromAnsi(p, 4));
 }
 
-// Appends the groups of Text and the offset group to Dst, as 8-bit or as wide digits.
-template <typename Char>
-void scrambleInto(const AnsiString &text, int offset, Char *dst)
+// Appends the groups of Text, the offset group and the mode to Dst.
+void scrambleInto(const AnsiString &text, int offset, char *dst)
 {
-    // The groups of the 256 codes for this offset, four digits each, written as one store.
-    using Group = std::array<Char, 4>;
-    std::array<Group, 256> table;
+    // The group of each code for this offset, four digits, written as one store.
     const auto &g = digits().groups;
-    for (int c = 0; c < 256; ++c)
-        for (int k = 0; k < 4; ++k)
-            table[c][k] = Char(g[c + offset][k]);
     for (const char c : text) {
-        std::memcpy(dst, table[static_cast<unsigned char>(c)].data(), sizeof(Group));
+        std::memcpy(dst, g[static_cast<unsigned char>(c) + offset].data(), 4);
         dst += 4;
     }
-    for (int k = 0; k < 4; ++k)
-        dst[k] = Char(g[offset][k]);
-    dst[4] = Char('7');
+    std::memcpy(dst, g[offset].data(), 4);
+    dst[4] = '7';
 }
 
 inline unsigned digitOf(char c)
 {
     return unsigned(static_cast<unsigned char>(c)) - '0';
-}
-
-inline unsigned digitOf(char16_t c)
-{
-    return unsigned(c) - '0';
 }
 
 // Decoding of groups. The code is the group's number minus the offset, modulo 256: with
@@ -180,22 +168,6 @@ bool decodeGroups(const char *g, qsizetype n, unsigned char bias, unsigned char 
     return noneBad(bad) && decodeScalar(g, n - i, bias, dst + i);
 }
 
-bool decodeGroups(const char16_t *g, qsizetype n, unsigned char bias, unsigned char *dst)
-{
-    // Narrowed with unsigned saturation: a character above 255 becomes 255 (or 0 when its
-    // 16-bit value reads as negative), neither of them a digit.
-    const __m128i b32 = _mm_set1_epi32(bias);
-    __m128i bad = _mm_setzero_si128();
-    qsizetype i = 0;
-    for (; i + 16 <= n; i += 16, g += 64) {
-        const auto *p = reinterpret_cast<const __m128i *>(g);
-        __m128i v[4];
-        for (int k = 0; k < 4; ++k)
-            v[k] = _mm_packus_epi16(_mm_loadu_si128(p + 2 * k), _mm_loadu_si128(p + 2 * k + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), decode16(v, b32, bad));
-    }
-    return noneBad(bad) && decodeScalar(g, n - i, bias, dst + i);
-}
 #else
 template <typename Char>
 bool decodeGroups(const Char *g, qsizetype n, unsigned char bias, unsigned char *dst)
@@ -204,7 +176,7 @@ bool decodeGroups(const Char *g, qsizetype n, unsigned char bias, unsigned char 
 }
 #endif
 
-// The unscrambling of a text made only of decimal digits, 8-bit or wide. False, with Out
+// The unscrambling of a text made only of decimal digits. False, with Out
 // untouched, when the text is anything else: the general path then reads it (and raises the
 // conversion error where it must).
 template <typename Char>
@@ -226,6 +198,77 @@ bool unscrambleDigits(const Char *p, qsizetype length, AnsiString &out)
         std::reverse(result.begin(), result.end());
     else if (mode != 7)
         result.clear();
+    out = TrimAnsi(result);
+    return true;
+}
+
+// ScrambleText of ScrambleText of Text in one pass: every byte becomes the sixteen digits that
+// the four digits of its group become, taken from a table built for the two offsets.
+void scrambleTwiceInto(const AnsiString &text, int inner, int outer, char *dst)
+{
+    using Group = std::array<char, 4>;
+    const auto &g = digits().groups;
+    std::array<Group, 10> ofDigit; // the outer group of each digit
+    for (int d = 0; d < 10; ++d)
+        ofDigit[d] = g['0' + d + outer];
+    const auto outerGroups = [&](const Group &four, char *to) {
+        for (int k = 0; k < 4; ++k)
+            std::memcpy(to + 4 * k, ofDigit[four[k] - '0'].data(), sizeof(Group));
+    };
+    std::array<std::array<char, 16>, 256> table;
+    for (int c = 0; c < 256; ++c)
+        outerGroups(g[c + inner], table[c].data());
+    for (const char c : text) {
+        std::memcpy(dst, table[static_cast<unsigned char>(c)].data(), 16);
+        dst += 16;
+    }
+    outerGroups(g[inner], dst); // the inner offset
+    std::memcpy(dst + 16, ofDigit[7].data(), sizeof(Group)); // the inner mode
+    std::memcpy(dst + 20, g[outer].data(), sizeof(Group));
+    dst[24] = '7';
+}
+
+// UnscrambleText of UnscrambleText of S in one pass over S, for a text as ScrambleTwice makes
+// it: mode 7 in both layers and digits wherever the layers put them. The outer groups are
+// decoded a block at a time into a buffer that the inner decoding reads while it is still in
+// the cache. False, with Out untouched, for any other text: the two passes then read it (and
+// raise where they must).
+bool unscrambleTwiceDigits(const char *p, qsizetype length, AnsiString &out)
+{
+    if (length % 4 != 1 || length < 5 || p[length - 1] != '7')
+        return false;
+    const unsigned o0 = digitOf(p[length - 5]), o1 = digitOf(p[length - 4]), o2 = digitOf(p[length - 3]),
+                   o3 = digitOf(p[length - 2]);
+    if (o0 > 9 || o1 > 9 || o2 > 9 || o3 > 9)
+        return false;
+    const auto outerBias = static_cast<unsigned char>('0' * 1111 + o0 * 1000 + o1 * 100 + o2 * 10 + o3);
+    // The inner text: the outer groups but the last, which is the offset's and must decode to
+    // a character that trimming removes; it ends with the inner offset and mode.
+    const qsizetype innerLength = length / 4 - 1;
+    if (innerLength < 5 || innerLength % 4 != 1)
+        return false;
+    unsigned char tail[6];
+    if (!decodeScalar(p + 4 * (innerLength - 5), 6, outerBias, tail) || tail[5] > 32)
+        return false;
+    for (int k = 0; k < 5; ++k)
+        if (tail[k] < '0' || tail[k] > '9')
+            return false;
+    if (tail[4] != '7')
+        return false;
+    const unsigned innerOffset = (tail[0] - '0') * 1000u + (tail[1] - '0') * 100u + (tail[2] - '0') * 10u + (tail[3] - '0');
+    const auto innerBias = static_cast<unsigned char>('0' * 1111 + innerOffset);
+
+    const qsizetype groups = innerLength / 4;
+    AnsiString result(groups, Qt::Uninitialized);
+    auto *dst = reinterpret_cast<unsigned char *>(result.data());
+    constexpr qsizetype kBlock = 1024; // inner groups a block: 4 KB of inner text
+    unsigned char inner[4 * kBlock];
+    for (qsizetype i = 0; i < groups; i += kBlock) {
+        const qsizetype n = std::min(kBlock, groups - i);
+        if (!decodeGroups(p + 16 * i, 4 * n, outerBias, inner)
+            || !decodeGroups(reinterpret_cast<const char *>(inner), n, innerBias, dst + i))
+            return false;
+    }
     out = TrimAnsi(result);
     return true;
 }
@@ -283,11 +326,23 @@ AnsiString UnscrambleText(const AnsiString &S)
 
 AnsiString ScrambleTwice(const AnsiString &Text)
 {
-    return ScrambleText(ScrambleText(Text));
+    if (allBlank(Text))
+        return AnsiString();
+    // the inner layer's offset is drawn first, as when the two passes run one after the other
+    const int inner = nextOffset();
+    const int outer = nextOffset();
+    AnsiString out(Text.size() * 16 + 25, Qt::Uninitialized);
+    scrambleTwiceInto(Text, inner, outer, out.data());
+    return out;
 }
 
 AnsiString UnscrambleTwice(const AnsiString &Text)
 {
+    if (allBlank(Text))
+        return AnsiString();
+    AnsiString out;
+    if (unscrambleTwiceDigits(Text.constData(), Text.size(), out))
+        return out;
     return UnscrambleText(UnscrambleText(Text));
 }
 
@@ -376,12 +431,22 @@ QString CommandMAC(const TCommandTVLO &C)
 
 QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC)
 {
+    return CommandMAC(C, AuthMAC,
+                      {ToAnsi(C.AppInfo.VersionStr),
+                       {ToAnsi(C.TiqParam1), ToAnsi(C.TiqParam2), ToAnsi(C.TiqParam3), ToAnsi(C.TiqParam4)},
+                       ToAnsi(C.TiqInfo)});
+}
+
+QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC, const TCommandMACTexts &Texts)
+{
     const QByteArray key = keyBytes();
     MacHash h;
-    h << int(C.AppInfo.AppType) << C.AppInfo.VersionStr << AuthMAC << int(C.Command);
-    h << QByteArrayView("P1") << C.TiqParam1 << QByteArrayView("P2") << C.TiqParam2;
-    h << QByteArrayView("P3") << C.TiqParam3 << QByteArrayView("P4") << C.TiqParam4;
-    h << C.TiqInfo << QByteArrayView(C.TiqResult ? "true" : "false") << QByteArrayView(key);
+    h << int(C.AppInfo.AppType) << QByteArrayView(Texts.VersionStr) << AuthMAC << int(C.Command);
+    h << QByteArrayView("P1") << QByteArrayView(Texts.TiqParam[0]) << QByteArrayView("P2")
+      << QByteArrayView(Texts.TiqParam[1]);
+    h << QByteArrayView("P3") << QByteArrayView(Texts.TiqParam[2]) << QByteArrayView("P4")
+      << QByteArrayView(Texts.TiqParam[3]);
+    h << QByteArrayView(Texts.TiqInfo) << QByteArrayView(C.TiqResult ? "true" : "false") << QByteArrayView(key);
     return h.result();
 }
 

@@ -102,11 +102,6 @@ void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
     stream.append(run, end - run);
 }
 
-bool isAscii(const AnsiString &text)
-{
-    return isAscii(text.constData(), text.size());
-}
-
 // The counts of "'" and of double quotes among the characters at positions From to To.
 void countQuotes(const AnsiString &text, qsizetype from, qsizetype to, qsizetype &singles, qsizetype &doubles)
 {
@@ -339,8 +334,8 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
     qsizetype from, length;
     if (!attributeValue(Name, Text, StartPos, EndPos, from, length))
         return false;
-    const AnsiString raw = XMLUnescape(Text.mid(from, length));
-    Value = isAscii(raw) ? raw : ToAnsi(QString::fromUtf8(raw));
+    const QByteArrayView raw(Text.constData() + from, length);
+    Value = raw.contains('&') ? Utf8ToAnsi(XMLUnescape(raw.toByteArray())) : Utf8ToAnsi(raw);
     return true;
 }
 
