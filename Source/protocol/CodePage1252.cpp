@@ -1,6 +1,7 @@
 #include "CodePage1252.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -88,8 +89,15 @@ AnsiString Utf8ToAnsi(QByteArrayView utf8)
     for (qsizetype i = 0; i < n;) {
         const unsigned c = p[i];
         if (c < 0x80) {
-            dst[k++] = char(c);
-            ++i;
+            // a run of ASCII eight bytes at a time
+            quint64 word;
+            while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
+                std::memcpy(dst + k, &word, 8);
+                i += 8;
+                k += 8;
+            }
+            while (i < n && p[i] < 0x80)
+                dst[k++] = char(p[i++]);
             continue;
         }
         int length;

@@ -152,10 +152,12 @@ QByteArray commandElement(const TCommandTVLO &C)
     const QString authMac = AuthInfoMAC(C.AuthInfo);
     const QString mac = CommandMAC(C, authMac, texts);
     QByteArray s;
+    // room for the texts in UTF-8 (a character of the code page takes up to three bytes), so
+    // that a large parameter is not moved while the element grows; untouched room costs nothing
     qsizetype size = texts.TiqInfo.size() + 8192;
     for (const AnsiString &p : texts.TiqParam)
         size += p.size();
-    s.reserve(size);
+    s.reserve(3 * size);
     writeStart(s, "TiqCommand");
     WriteXMLAttr(s, "AppInfo", ScrambleTwice(appInfoElement(C.AppInfo)));
     WriteXMLAttr(s, "AuthKey", ScrambleTwice(authInfoElement(C.AuthInfo, authMac)));

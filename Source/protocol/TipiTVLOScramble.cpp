@@ -106,6 +106,21 @@ void scrambleInto(const AnsiString &text, int offset, char *dst)
     dst[4] = '7';
 }
 
+// TrimAnsi in place: a text trimmed at its end only (the offset group's character) keeps its
+// buffer instead of being copied.
+void trimInPlace(AnsiString &text)
+{
+    qsizetype first = 0, last = text.size() - 1;
+    const char *p = text.constData();
+    while (first <= last && static_cast<unsigned char>(p[first]) <= 32)
+        ++first;
+    while (last >= first && static_cast<unsigned char>(p[last]) <= 32)
+        --last;
+    text.truncate(last + 1);
+    if (first > 0)
+        text.remove(0, first);
+}
+
 inline unsigned digitOf(char c)
 {
     return unsigned(static_cast<unsigned char>(c)) - '0';
@@ -198,7 +213,8 @@ bool unscrambleDigits(const Char *p, qsizetype length, AnsiString &out)
         std::reverse(result.begin(), result.end());
     else if (mode != 7)
         result.clear();
-    out = TrimAnsi(result);
+    trimInPlace(result);
+    out = std::move(result);
     return true;
 }
 
@@ -269,7 +285,8 @@ bool unscrambleTwiceDigits(const char *p, qsizetype length, AnsiString &out)
             || !decodeGroups(reinterpret_cast<const char *>(inner), n, innerBias, dst + i))
             return false;
     }
-    out = TrimAnsi(result);
+    trimInPlace(result);
+    out = std::move(result);
     return true;
 }
 
@@ -292,7 +309,8 @@ AnsiString unscrambleGeneral(const AnsiString &S)
         const int code = (groupValue(p + 4 * i) - offset) & 0xFF;
         dst[mode == 7 ? i : groups - 1 - i] = char(code);
     }
-    return TrimAnsi(out);
+    trimInPlace(out);
+    return out;
 }
 
 QByteArray keyBytes()

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -88,18 +91,24 @@ void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
         stream.append(data, size);
         return;
     }
-    const char *end = data + size;
-    const char *run = data;
+    // Written in place into room for the longest form (three bytes a character, and one more
+    // for the last character's four table bytes), then cut to what was written: appending run
+    // by run costs a call a character.
     const auto &t = utf8Table();
-    for (const char *p = data; p < end; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if (b < 0x80)
-            continue;
-        stream.append(run, p - run);
-        stream.append(t.bytes[b].data(), t.length[b]);
-        run = p + 1;
+    const qsizetype at = stream.size();
+    stream.resize(at + 3 * size + 1);
+    char *const start = stream.data() + at;
+    char *dst = start;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b < 0x80) {
+            *dst++ = char(b);
+        } else {
+            std::memcpy(dst, t.bytes[b].data(), 4);
+            dst += t.length[b];
+        }
     }
-    stream.append(run, end - run);
+    stream.resize(at + (dst - start));
 }
 
 // The counts of "'" and of double quotes among the characters at positions From to To.
@@ -225,6 +234,37 @@ bool FindXMLElement(QByteArrayView Name, const AnsiString &Text, qsizetype Start
 
 namespace {
 
+// The first place of Needle in Text at or after From (0-based), -1 when there is none. The
+// needle's first and last characters are compared sixteen places at a time and the rest only
+// where both match: a name looked up after a large value passes over it at memory speed.
+qsizetype findText(const AnsiString &text, QByteArrayView needle, qsizetype from)
+{
+    const qsizetype n = text.size(), m = needle.size();
+    if (m < 2)
+        return text.indexOf(needle, from);
+    const char *h = text.constData();
+    const char *w = needle.data();
+    qsizetype i = std::max<qsizetype>(from, 0);
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(w[0]), last = _mm_set1_epi8(w[m - 1]);
+    for (; i + m - 1 + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + m - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (std::memcmp(h + i + bit + 1, w + 1, size_t(m - 2)) == 0)
+                return i + bit;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i + m <= n; ++i)
+        if (h[i] == w[0] && std::memcmp(h + i, w, size_t(m)) == 0)
+            return i;
+    return -1;
+}
+
 // The raw (still escaped) value of the attribute: its 0-based offset and length in Text.
 // False when the attribute is missing; the attribute error when it is not well formed.
 bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
@@ -257,7 +297,7 @@ bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype Start
     const QByteArrayView blankAndName(needle, L + 1);
     qsizetype S = 0;
     for (qsizetype from = std::max<qsizetype>(StartPos, 1) - 1;;) {
-        const qsizetype blank = Text.indexOf(blankAndName, from);
+        const qsizetype blank = findText(Text, blankAndName, from);
         if (blank < 0)
             return false;
         S = blank + 2; // 1-based position of the name
