@@ -61,6 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         != outcome([&] { return UnscrambleText(UnscrambleText(asDigits)); }))
         std::abort();
 
+    // A text as the writer seals it, and the same with one character changed: the one-pass pair
+    // reads both as the two single passes do.
+    SetScrambleOffsetSource([n = size] { return int(1 + n * 7919 % 9744); });
+    const AnsiString sealed = ScrambleTwice(text);
+    const AnsiString twoPasses = ScrambleText(ScrambleText(text));
+    SetScrambleOffsetSource({});
+    if (sealed != twoPasses)
+        std::abort();
+    if (outcome([&] { return UnscrambleTwice(sealed); }) != outcome([&] { return UnscrambleText(UnscrambleText(sealed)); }))
+        std::abort();
+    if (!sealed.isEmpty()) {
+        AnsiString changed = sealed;
+        changed[qsizetype(data[0]) * 131 % changed.size()] = char(data[size - 1]);
+        if (outcome([&] { return UnscrambleTwice(changed); })
+            != outcome([&] { return UnscrambleText(UnscrambleText(changed)); }))
+            std::abort();
+    }
+
     const int offset = size ? 1 + (data[0] * 256 + data[size - 1]) % 9744 : 1;
     SetScrambleOffsetSource([offset] { return offset; });
     const AnsiString digits = ScrambleText(text);
