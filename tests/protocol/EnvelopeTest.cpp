@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QSet>
 #include <functional>
 #include <ostream>
@@ -246,6 +247,19 @@ TEST_F(Envelope, IntegrityCodesMatchValuesComputedOutside)
     //   "P3" "P4" "4" "ok" "true" "00112233445566778899AABBCCDDEEFF"
     // with "è" as its one Windows-1252 byte.
     EXPECT_EQ(CommandMAC(c), "FE02310E4BD16292FA0F2C4BA6688B06AC8E4316");
+
+    // Every length of the hashed text around the digest's 64-byte blocks, and a large one,
+    // against the digest of the whole text taken in one piece.
+    for (const int length : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                             21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
+                             40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58,
+                             59, 60, 61, 62, 63, 64, 65, 127, 128, 129, 1000, 1 << 20}) {
+        TAuthInfoTVLO a;
+        a.NomeUtente = QString(length, u'\u00e8');
+        const QByteArray text = QByteArray(length, '\xE8') + "0" + kTestKey.toLatin1();
+        EXPECT_EQ(AuthInfoMAC(a), QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex().toUpper()))
+            << length;
+    }
 }
 
 TEST_F(Envelope, CommandMACCoversTheRightFields)
