@@ -489,6 +489,8 @@ public:
             m_hash.addData(bytes);
             return *this;
         }
+        if (bytes.isEmpty()) // an empty text may have no data pointer at all
+            return *this;
         auto p = reinterpret_cast<const unsigned char *>(bytes.data());
         qsizetype n = bytes.size();
         m_total += quint64(n);
