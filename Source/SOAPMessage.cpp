@@ -453,6 +453,8 @@ constexpr qsizetype MaxPartHeaders = 64 * 1024;
 // Part bytes gathered before they go to the file, and the size from which a piece goes at once.
 constexpr qsizetype PartWriteSize = 256 * 1024;
 constexpr qsizetype DirectPartWrite = 64 * 1024;
+// White space that may follow a delimiter on its line.
+constexpr qsizetype MaxDelimiterPadding = 1024;
 
 // A part file written without Qt's write buffer: a buffered file copies every write into its
 // buffer and hands it to the system 16 KB at a time, where the reader's writes are already
@@ -463,8 +465,6 @@ public:
     using QTemporaryFile::QTemporaryFile;
     bool OpenUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
 };
-// White space that may follow a delimiter on its line.
-constexpr qsizetype MaxDelimiterPadding = 1024;
 
 } // namespace
 
