@@ -270,8 +270,8 @@ void SOAPExecute(TSOAPCall &call)
     call.ReceivedContentID.clear();
 
     auto wait = std::make_shared<TSOAPWait>();
-    if (!call.UploadFile.isEmpty()) {
-        SOAPStartUpload(call, envelope, wait);
+    if (call.HasAttachmentPart) {
+        SOAPStartAttachmentCall(call, envelope, wait);
     } else {
         QObject *context = thread->Context();
         QNetworkAccessManager *manager = thread->Manager();
