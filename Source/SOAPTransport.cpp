@@ -112,6 +112,9 @@ public:
         QNetworkRequest request(m_call.Url);
         request.setRawHeader("SOAPAction", '"' + m_call.SOAPAction + '"');
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+        // The envelope goes to the service's address only: a redirect is answered as an HTTP
+        // error, as the calls that carry a file do.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         m_reply = manager.post(request, envelope);
         m_reply->setReadBufferSize(ReplyBufferSize);
 

@@ -180,6 +180,13 @@ TEST(WSDLTavelo, ClientFaults)
              c.Send(HttpResponse(200, "text/xml", AttachmentReply("true", "1")));
          },
          QStringLiteral("Risposta del server non valida: *")},
+        // Followed, the envelope would go to whatever address the reply names; here a closed port.
+        {"a redirect",
+         [](const THttpRequest &, TFakeConnection &c) {
+             c.Send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:"
+                    + QByteArray::number(TFakeHttpServer::ClosedPort()) + "/x\r\nContent-Length: 0\r\n\r\n");
+         },
+         QStringLiteral("Errore HTTP 307 Temporary Redirect")},
         {"connection closed without a reply", [](const THttpRequest &, TFakeConnection &) {},
          QStringLiteral("Errore di comunicazione con il server: il server ha chiuso la connessione")},
         {"a reply that stalls",
