@@ -1,11 +1,14 @@
 #include "CallWait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QList>
 #include <QPointer>
 #include <QThread>
 #include <chrono>
+#include <exception>
+#include <thread>
 
 namespace {
 
@@ -80,6 +83,10 @@ void WaitForServiceCall(std::mutex &Mutex, std::condition_variable &Cond, const 
             if (QCoreApplication *app = QCoreApplication::instance())
                 app->removeEventFilter(&Gate);
             g_waiting = false;
+            // The input held back during the wait is only looked at again when the event loop
+            // wakes up, which without a new event may be long after the call has returned.
+            if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+                dispatcher->wakeUp();
         }
     } scope;
     const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
@@ -101,4 +108,32 @@ void AllowTimersDuringServiceCalls(QObject *Object)
 bool WaitingForServiceCall()
 {
     return g_waiting;
+}
+
+void RunDuringServiceWait(const std::function<void()> &Work)
+{
+    if (g_waiting || !onGuiThread()) {
+        Work();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            Work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+    });
+    WaitForServiceCall(mutex, done, [&] { return finished; });
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
 }

@@ -24,3 +24,9 @@ void AllowTimersDuringServiceCalls(QObject *Object);
 
 // True while the GUI thread waits for a call.
 bool WaitingForServiceCall();
+
+// Runs Work to its end on a thread of its own while the calling thread waits for it as for a
+// service call, so that a long piece of a call's work (reading a large reply) does not freeze
+// the windows either. What Work raises is raised again in the caller. Off the GUI thread, and
+// inside another wait, Work runs on the caller's thread.
+void RunDuringServiceWait(const std::function<void()> &Work);

@@ -5,6 +5,7 @@
 #include <QNetworkInformation>
 #include <QUrl>
 
+#include "CallWait.h"
 #include "MessageBox.h"
 #include "RegistryDefault.h"
 #include "StringRes.h"
@@ -121,6 +122,17 @@ void TDMClientTVLO::OpenPage(const QString &Url)
 
 // ---- the command pattern ----
 
+void TDMClientTVLO::ReadReply(TCommandTVLO &Reply, const AnsiString &Text)
+{
+    // Unscrambling takes a few nanoseconds a digit: below this a reply is read before the wait
+    // would let the first repaint through anyway.
+    constexpr qsizetype LargeReply = qsizetype(1) << 20;
+    if (Text.size() < LargeReply)
+        ReadCommand(Reply, Text);
+    else
+        RunDuringServiceWait([&] { ReadCommand(Reply, Text); });
+}
+
 bool TDMClientTVLO::ExecCommand(TCommandTVLO &Command)
 {
     bool called = false;
@@ -131,7 +143,7 @@ bool TDMClientTVLO::ExecCommand(TCommandTVLO &Command)
         result = service->CommandTVLO(text);
         called = true;
         TCommandTVLO reply;
-        ReadCommand(reply, text);
+        ReadReply(reply, text);
         Command = reply;
         CopyAuthInfo(FAuthInfo, Command.AuthInfo);
         return result;
@@ -151,7 +163,7 @@ bool TDMClientTVLO::RunCommand(TCommandTVLO &C, TTypeCommandTVLO Command, bool S
     AnsiString text = CommandToXML(C);
     GetService()->CommandTVLO(text);
     TCommandTVLO reply;
-    ReadCommand(reply, text);
+    ReadReply(reply, text);
     C = reply;
     CopyAuthInfo(FAuthInfo, C.AuthInfo);
     if (ShowInfo)
@@ -262,7 +274,7 @@ void TDMClientTVLO::WriteErrorLog(const QString &Text)
         AnsiString text = CommandToXML(c);
         GetService()->CommandTVLO(text);
         TCommandTVLO reply;
-        ReadCommand(reply, text);
+        ReadReply(reply, text);
         CopyAuthInfo(FAuthInfo, reply.AuthInfo);
         ShowCommandMessage(reply.TiqInfo, cmkInformation);
     } catch (const std::exception &e) {

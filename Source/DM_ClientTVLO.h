@@ -208,6 +208,8 @@ private:
     std::shared_ptr<ITavelo> GetService() const;
     // Steps 2 to 9 of a plain command; true when it ran to its end.
     bool RunCommand(TCommandTVLO &C, TTypeCommandTVLO Command, bool ShowInfo = true);
+    // ReadCommand of a reply's text; a large one is read while the windows keep repainting.
+    static void ReadReply(TCommandTVLO &Reply, const AnsiString &Text);
     bool LogOnOnce(QString &UserName, QString &Password, bool ShowDialog, const TAppInfoTVLO &App, bool &Retry);
     // The media library's log-on with the own user taken from it; false on any failure.
     bool LogOnMediaLibrary(const QString &UserName, const QString &Password);

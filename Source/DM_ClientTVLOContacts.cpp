@@ -418,7 +418,7 @@ bool TDMClientTVLO::RunContactCommand(TCommandTVLO &C, TTypeCommandTVLO Command,
     AnsiString text = CommandToXML(C);
     const bool called = GetService()->CommandTVLO(text);
     TCommandTVLO reply;
-    ReadCommand(reply, text);
+    ReadReply(reply, text);
     C = reply;
     CopyAuthInfo(FAuthInfo, C.AuthInfo);
     return called;

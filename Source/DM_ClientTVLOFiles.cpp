@@ -515,7 +515,7 @@ bool TDMClientTVLO::SendTransfer(TCommandTVLO &C, TSOAPAttachment *&Attachment)
     AnsiString text = CommandToXML(C);
     GetService()->CommandAttachmentTVLO(text, Attachment);
     TCommandTVLO reply;
-    ReadCommand(reply, text);
+    ReadReply(reply, text);
     C = reply;
     CopyAuthInfo(FAuthInfo, C.AuthInfo);
     return C.TiqResult;

@@ -453,8 +453,21 @@ QString StripAngles(QByteArray id)
 }
 
 constexpr qsizetype MaxPartHeaders = 64 * 1024;
+// Part bytes gathered before they go to the file, and the size from which a piece goes at once.
+constexpr qsizetype PartWriteSize = 256 * 1024;
+constexpr qsizetype DirectPartWrite = 64 * 1024;
 // White space that may follow a delimiter on its line.
 constexpr qsizetype MaxDelimiterPadding = 1024;
+
+// A part file written without Qt's write buffer: a buffered file copies every write into its
+// buffer and hands it to the system 16 KB at a time, where the reader's writes are already
+// the large pieces the transport read.
+class TPartFile : public QTemporaryFile
+{
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool OpenUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
 
 } // namespace
 
@@ -685,9 +698,9 @@ bool TSOAPReplyReader::StartPart(const QByteArray &headers)
         m_root.clear();
         return true;
     }
-    auto file = std::make_unique<QTemporaryFile>(m_folder + QStringLiteral("/.tavelo-XXXXXX.part"));
+    auto file = std::make_unique<TPartFile>(m_folder + QStringLiteral("/.tavelo-XXXXXX.part"));
     file->setAutoRemove(false);
-    if (!file->open())
+    if (!file->OpenUnbuffered())
         return Fail(QStringLiteral("Impossibile creare il file temporaneo in \"%1\": %2")
                         .arg(m_folder, file->errorString()));
     m_partFile = std::move(file);
@@ -709,7 +722,30 @@ bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
         m_root.append(data, size);
         return true;
     }
-    if (m_partFile->write(data, size) != size)
+    // Large pieces go to the file as they stand; small ones (libcurl hands a reply over 16 KB at
+    // a time) are gathered first, since a system call per small piece costs more than the copy.
+    if (size >= DirectPartWrite || m_pending.size() + size > PartWriteSize) {
+        if (!FlushPart())
+            return false;
+    }
+    if (size >= DirectPartWrite) {
+        if (m_partFile->write(data, size) != size)
+            return Fail(QStringLiteral("Impossibile scrivere il file temporaneo: %1").arg(m_partFile->errorString()));
+        return true;
+    }
+    if (m_pending.capacity() < PartWriteSize)
+        m_pending.reserve(PartWriteSize);
+    m_pending.append(data, size);
+    return true;
+}
+
+bool TSOAPReplyReader::FlushPart()
+{
+    if (m_pending.isEmpty())
+        return true;
+    const bool ok = m_partFile->write(m_pending) == m_pending.size();
+    m_pending.resize(0);  // keeps its capacity
+    if (!ok)
         return Fail(QStringLiteral("Impossibile scrivere il file temporaneo: %1").arg(m_partFile->errorString()));
     return true;
 }
@@ -721,6 +757,8 @@ bool TSOAPReplyReader::EndPart()
         m_rootFound = true;
         return true;
     }
+    if (!FlushPart())
+        return false;
     const bool ok = m_partFile->flush();
     m_partFile->close();
     m_partFile.reset();

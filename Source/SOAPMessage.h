@@ -123,6 +123,7 @@ private:
     bool Fail(const QString &message);
     bool StartPart(const QByteArray &headers);
     bool WritePart(const char *data, qint64 size);
+    bool FlushPart();  // writes the gathered part bytes to the part file
     // Part bytes in State::Body with little buffered: the bytes used, -1 on failure.
     qint64 FeedBody(const char *data, qint64 size);
     bool EndPart();
@@ -138,6 +139,7 @@ private:
     bool m_rootFound = false;
     bool m_inRoot = false;
     std::unique_ptr<QFile> m_partFile;
+    QByteArray m_pending;    // part bytes not yet written to m_partFile
     QList<TSOAPReceivedPart> m_parts;
     QString m_error;
 };

@@ -112,6 +112,9 @@ public:
         QNetworkRequest request(m_call.Url);
         request.setRawHeader("SOAPAction", '"' + m_call.SOAPAction + '"');
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+        // The envelope goes to the service's address only: a redirect is answered as an HTTP
+        // error, as the calls that carry a file do.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         m_reply = manager.post(request, envelope);
         m_reply->setReadBufferSize(ReplyBufferSize);
 
@@ -270,8 +273,8 @@ void SOAPExecute(TSOAPCall &call)
     call.ReceivedContentID.clear();
 
     auto wait = std::make_shared<TSOAPWait>();
-    if (!call.UploadFile.isEmpty()) {
-        SOAPStartUpload(call, envelope, wait);
+    if (call.HasAttachmentPart) {
+        SOAPStartAttachmentCall(call, envelope, wait);
     } else {
         QObject *context = thread->Context();
         QNetworkAccessManager *manager = thread->Manager();

@@ -1,7 +1,9 @@
 // What the two transports under SOAPExecute share: Qt's network layer for ordinary calls and
-// libcurl for calls that send a file. Qt's layer hands a request body to its socket thread in
-// 16 KB pieces, which caps a large upload at a fraction of what the disk and loopback allow;
-// libcurl reads the body straight from our callback into the socket in large pieces.
+// libcurl for calls of the attachment operation. Qt's layer hands a request body to its socket
+// thread in 16 KB pieces, which caps a large upload at a fraction of what the disk and loopback
+// allow; libcurl reads the body straight from our callback into the socket in large pieces. A
+// received file, too, passes from Qt's socket thread to ours and is copied once more on the way,
+// where libcurl gives the bytes it read from the socket to the reply reader on the same thread.
 #pragma once
 
 #include <QByteArray>
@@ -42,6 +44,7 @@ QString SOAPBadReplyText(const QString &why);
 bool SOAPCompleteCall(TSOAPCall &call, TSOAPReplyReader &reader, int status, const QString &reason,
                       QString &error);
 
-// Sends a call with an upload file on a thread of its own, which reports to wait when done.
+// Runs a call of the attachment operation (sending UploadFile when it is set, receiving the
+// reply's attachment into a part file) on a thread of its own, which reports to wait when done.
 // Throws Exception when the thread cannot start.
-void SOAPStartUpload(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait);
+void SOAPStartAttachmentCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait);

@@ -1,5 +1,7 @@
-// Calls that send a file, over libcurl. Each call runs on a thread of its own; the handles,
-// and with them their open connections, go back to a small pool for the next upload.
+// Calls of the attachment operation, over libcurl: uploads, and downloads, whose reply bytes go
+// from libcurl's receive buffer straight into the reply reader and on to the part file. Each call
+// runs on a thread of its own; the handles, and with them their open connections, go back to a
+// small pool for the next call.
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
@@ -14,8 +16,10 @@
 
 namespace {
 
-// How much of the body libcurl asks for at a time: large pieces keep the system calls few.
+// How much of the body libcurl asks for at a time, and how much of the reply it reads from the
+// socket at a time: large pieces keep the system calls few.
 constexpr long UploadBufferSize = 1024 * 1024;
+constexpr long ReceiveBufferSize = 1024 * 1024;
 // Longest sleep between checks of the inactivity time-out.
 constexpr int PollMs = 100;
 constexpr size_t PoolSize = 4;
@@ -105,10 +109,10 @@ QNetworkReply::NetworkError NetworkErrorOf(CURLcode code)
     }
 }
 
-class TCurlUpload
+class TCurlCall
 {
 public:
-    TCurlUpload(TSOAPCall &call, std::shared_ptr<TSOAPWait> wait) : m_call(call), m_wait(std::move(wait)) {}
+    TCurlCall(TSOAPCall &call, std::shared_ptr<TSOAPWait> wait) : m_call(call), m_wait(std::move(wait)) {}
 
     void Run(const QByteArray &envelope)
     {
@@ -121,41 +125,52 @@ public:
 private:
     bool Send(const QByteArray &envelope, QString &error)
     {
-        if (!m_body.Open(envelope, m_call.UploadFile, error))
+        m_upload = !m_call.UploadFile.isEmpty();
+        if (m_upload && !m_body.Open(envelope, m_call.UploadFile, error))
             return false;
         std::unique_ptr<TCurlHandle> handle = Pool().Take();
         if (!handle) {
             error = QStringLiteral("Servizio di rete non disponibile.");
             return false;
         }
-        const bool ok = Perform(*handle, error);
+        const bool ok = Perform(*handle, envelope, error);
         Pool().Give(std::move(handle));
         return ok;
     }
 
-    bool Perform(TCurlHandle &h, QString &error)
+    bool Perform(TCurlHandle &h, const QByteArray &envelope, QString &error)
     {
         CURL *e = h.Easy;
         const QByteArray url = m_call.Url.toEncoded();
+        const QByteArray contentType = m_upload ? m_body.ContentType() : QByteArray("text/xml; charset=utf-8");
         curl_slist *headers = nullptr;
         for (const QByteArray &line : {QByteArray("SOAPAction: \"" + m_call.SOAPAction + '"'),
-                                       QByteArray("Content-Type: " + m_body.ContentType()),
+                                       QByteArray("Content-Type: " + contentType),
                                        QByteArray("Expect:"), QByteArray("Accept:")})
             headers = curl_slist_append(headers, line.constData());
         curl_easy_setopt(e, CURLOPT_URL, url.constData());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_PROXY, "");  // like the Qt side: no proxy from the environment
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is an HTTP error of the call
         curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
-        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferSize);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &TCurlUpload::ReadBody);
-        curl_easy_setopt(e, CURLOPT_READDATA, this);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlUpload::HeaderLine);
+        if (m_upload) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
+            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferSize);
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, &TCurlCall::ReadBody);
+            curl_easy_setopt(e, CURLOPT_READDATA, this);
+        } else {
+            // The envelope outlives the transfer: libcurl sends it from our buffer.
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(envelope.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, envelope.constData());
+        }
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlCall::HeaderLine);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlUpload::WriteReply);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlCall::WriteReply);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
         curl_multi_add_handle(h.Multi, e);
@@ -218,7 +233,7 @@ private:
 
     static size_t ReadBody(char *buffer, size_t size, size_t count, void *self)
     {
-        auto *u = static_cast<TCurlUpload *>(self);
+        auto *u = static_cast<TCurlCall *>(self);
         const qint64 n = u->m_body.read(buffer, qint64(size * count));
         if (n < 0) {
             u->m_fileError = QStringLiteral("Impossibile leggere il file \"%1\": il file è cambiato durante l'invio.")
@@ -231,7 +246,7 @@ private:
 
     static size_t HeaderLine(char *buffer, size_t size, size_t count, void *self)
     {
-        auto *u = static_cast<TCurlUpload *>(self);
+        auto *u = static_cast<TCurlCall *>(self);
         const QByteArray line = QByteArray(buffer, qsizetype(size * count)).trimmed();
         u->m_moved.start();
         if (line.startsWith("HTTP/")) {
@@ -247,7 +262,7 @@ private:
 
     static size_t WriteReply(char *buffer, size_t size, size_t count, void *self)
     {
-        auto *u = static_cast<TCurlUpload *>(self);
+        auto *u = static_cast<TCurlCall *>(self);
         u->m_moved.start();
         TSOAPReplyReader &reader = u->Reader();
         if (!reader.Feed(buffer, qint64(size * count))) {
@@ -259,6 +274,7 @@ private:
 
     TSOAPCall &m_call;
     std::shared_ptr<TSOAPWait> m_wait;
+    bool m_upload = false;  // the call sends UploadFile as its attachment
     TSOAPMultipartBody m_body;
     std::unique_ptr<TSOAPReplyReader> m_reader;
     QElapsedTimer m_moved;  // since a byte last moved either way
@@ -270,11 +286,11 @@ private:
 
 } // namespace
 
-void SOAPStartUpload(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait)
+void SOAPStartAttachmentCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait)
 {
     try {
         std::thread([&call, wait = std::move(wait), envelope]() mutable {
-            TCurlUpload(call, std::move(wait)).Run(envelope);
+            TCurlCall(call, std::move(wait)).Run(envelope);
         }).detach();
     } catch (const std::system_error &) {
         throw Exception(QStringLiteral("Servizio di rete non disponibile."));

@@ -198,6 +198,9 @@ void BM_Download(benchmark::State &state)
     }
     for (auto _ : state) {
         TSOAPAttachment *att = nullptr;
+        // Like the GET, which empties its target before the clock starts: dropping the last
+        // round's 256 MB is not part of the transfer.
+        QFile::remove(target);
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = g_bench->Call(ecFilesOpenFile, g_bench->remote, {}, &att).TiqResult;
         std::unique_ptr<TSOAPAttachment> received(att);

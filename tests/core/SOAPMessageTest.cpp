@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "SOAPMessage.h"
 #include "WSDLTavelo.h"
@@ -184,6 +185,38 @@ TEST(SOAPMessage, MultipartReplyInAnyChunking)
         }
         EXPECT_TRUE(QFile::exists(file)) << "a part that was taken belongs to the caller";
         QFile::remove(file);
+    }
+}
+
+// A part of some megabytes fed in pieces of the sizes the transports hand over (libcurl's
+// 16 KB, Qt's 256 KB) and mixed with small and odd ones: small pieces are gathered before they
+// are written and large ones go at once, and the file must still hold the bytes in order.
+TEST(SOAPMessage, LargePartComesOutWholeWhateverThePieces)
+{
+    const QByteArray type = "multipart/related; start=\"<r>\"; boundary=\"b\"";
+    QByteArray content(3 * 1024 * 1024 + 11, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 8);
+    const QByteArray body = "--b\r\nContent-Type: text/xml\r\nContent-ID: <r>\r\n\r\n<x/>\r\n"
+                            "--b\r\nContent-ID: <f>\r\n\r\n" + content + "\r\n--b--\r\n";
+    const std::vector<std::vector<qsizetype>> patterns = {
+        {16 * 1024}, {256 * 1024}, {16 * 1024, 300 * 1024, 3, 64 * 1024 - 1, 64 * 1024, 200 * 1024}};
+    for (const auto &sizes : patterns) {
+        SCOPED_TRACE(sizes.size());
+        QTemporaryDir folder;
+        TSOAPReplyReader reader(type, folder.path());
+        qsizetype at = 0;
+        for (size_t k = 0; at < body.size(); ++k) {
+            const qsizetype n = sizes[k % sizes.size()];
+            ASSERT_TRUE(reader.Feed(body.constData() + at, qMin(n, body.size() - at))) << reader.Error().toStdString();
+            at += n;
+        }
+        ASSERT_TRUE(reader.Finish()) << reader.Error().toStdString();
+        const TSOAPReceivedPart part = reader.TakePart(QStringLiteral("f"));
+        QFile f(part.FileName);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == content);
+        f.remove();
     }
 }
 

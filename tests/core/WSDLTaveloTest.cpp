@@ -73,6 +73,27 @@ public:
     ~TimeoutGuard() { SetSOAPInactivityTimeout(60000); }
 };
 
+// A fake server answering with handler, and its address in url; with no handler nothing
+// listens at url.
+std::unique_ptr<TFakeHttpServer> ServerFor(const TFakeHttpServer::Handler &handler, QString &url)
+{
+    url = QStringLiteral("http://127.0.0.1:%1/Tavelo_SERVER.dll/soap/ITavelo").arg(TFakeHttpServer::ClosedPort());
+    if (!handler)
+        return nullptr;
+    auto server = std::make_unique<TFakeHttpServer>(handler);
+    url = server->Url();
+    return server;
+}
+
+// expected is the exact message, or its beginning when it ends with "*".
+void ExpectMessage(const QString &message, const QString &expected)
+{
+    if (expected.endsWith(u'*'))
+        EXPECT_TRUE(message.startsWith(expected.chopped(1))) << message.toStdString();
+    else
+        EXPECT_EQ(message, expected);
+}
+
 } // namespace
 
 TEST(WSDLTavelo, GetITaveloAddresses)
@@ -159,6 +180,13 @@ TEST(WSDLTavelo, ClientFaults)
              c.Send(HttpResponse(200, "text/xml", AttachmentReply("true", "1")));
          },
          QStringLiteral("Risposta del server non valida: *")},
+        // Followed, the envelope would go to whatever address the reply names; here a closed port.
+        {"a redirect",
+         [](const THttpRequest &, TFakeConnection &c) {
+             c.Send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:"
+                    + QByteArray::number(TFakeHttpServer::ClosedPort()) + "/x\r\nContent-Length: 0\r\n\r\n");
+         },
+         QStringLiteral("Errore HTTP 307 Temporary Redirect")},
         {"connection closed without a reply", [](const THttpRequest &, TFakeConnection &) {},
          QStringLiteral("Errore di comunicazione con il server: il server ha chiuso la connessione")},
         {"a reply that stalls",
@@ -170,18 +198,10 @@ TEST(WSDLTavelo, ClientFaults)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<TFakeHttpServer> server;
-        QString url = QStringLiteral("http://127.0.0.1:%1/Tavelo_SERVER.dll/soap/ITavelo").arg(TFakeHttpServer::ClosedPort());
-        if (c.handler) {
-            server = std::make_unique<TFakeHttpServer>(c.handler);
-            url = server->Url();
-        }
+        QString url;
+        const auto server = ServerFor(c.handler, url);
         AnsiString params = Digits;
-        const QString message = MessageOf([&] { GetITavelo(false, url)->CommandTVLO(params); });
-        if (c.message.endsWith(u'*'))
-            EXPECT_TRUE(message.startsWith(c.message.chopped(1))) << message.toStdString();
-        else
-            EXPECT_EQ(message, c.message);
+        ExpectMessage(MessageOf([&] { GetITavelo(false, url)->CommandTVLO(params); }), c.message);
         EXPECT_EQ(params, Digits) << "a failed call leaves aParams as it was";
     }
 }
@@ -340,22 +360,15 @@ TEST(WSDLTavelo, UploadFaults)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::resize(source, sourceSize);
-        std::unique_ptr<TFakeHttpServer> server;
-        QString url = QStringLiteral("http://127.0.0.1:%1/Tavelo_SERVER.dll/soap/ITavelo").arg(TFakeHttpServer::ClosedPort());
-        if (c.handler) {
-            server = std::make_unique<TFakeHttpServer>(c.handler);
+        QString url;
+        const auto server = ServerFor(c.handler, url);
+        if (server)
             server->OnBodyRead(c.onBodyRead);
-            url = server->Url();
-        }
         TSOAPAttachment upload;
         upload.SetSourceFile(source);
         TSOAPAttachment *attachment = &upload;
         AnsiString params = Digits;
-        const QString message = MessageOf([&] { GetITavelo(false, url)->CommandAttachmentTVLO(params, attachment); });
-        if (c.message.endsWith(u'*'))
-            EXPECT_TRUE(message.startsWith(c.message.chopped(1))) << message.toStdString();
-        else
-            EXPECT_EQ(message, c.message);
+        ExpectMessage(MessageOf([&] { GetITavelo(false, url)->CommandAttachmentTVLO(params, attachment); }), c.message);
         EXPECT_EQ(params, Digits) << "a failed call leaves aParams as it was";
         EXPECT_EQ(attachment, &upload);
     }
@@ -393,6 +406,13 @@ TEST(WSDLTavelo, DownloadIsSavedOnlyWhenAsked)
     EXPECT_EQ(ReadFile(target), content);
     received.reset();
     EXPECT_EQ(ReadFile(target), content) << "releasing after the save keeps the saved file";
+
+    // The request is the plain envelope with a nil Attachment, as for any other call.
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].Headers.value("soapaction"), QByteArray("\"urn:TaveloImpl-ITavelo#CommandAttachmentTVLO\""));
+    EXPECT_EQ(requests[0].Headers.value("content-type"), QByteArray("text/xml; charset=utf-8"));
+    EXPECT_EQ(requests[0].Body, Fixture(QStringLiteral("request-CommandAttachmentTVLO-nil.xml")));
 
     // The caller's object with a cache folder: released without a save, nothing is left.
     QTemporaryDir cache;
@@ -438,6 +458,84 @@ TEST(WSDLTavelo, CutDownloadLeavesTheLocalFileAsItWas)
         EXPECT_EQ(ReadFile(target), QByteArray("the old contents"));
         EXPECT_TRUE(Entries(cache.path()).isEmpty());
     }
+}
+
+// A call that receives a file fails with the same messages as the others; whatever part of a
+// file had arrived is removed, and the caller's object is left as it was.
+TEST(WSDLTavelo, DownloadFaults)
+{
+    TimeoutGuard timeout(1000);
+    const QByteArray reply = Fixture(QStringLiteral("reply-multipart.http"));
+    const QByteArray fault = Fixture(QStringLiteral("fault.xml"));
+    const QByteArray faultWithFile =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: multipart/related; boundary=\"b\"; start=\"<r>\"\r\n"
+        "Connection: close\r\n\r\n"
+        "--b\r\nContent-ID: <attachment1>\r\n\r\nbytes of a file\r\n"
+        "--b\r\nContent-Type: text/xml\r\nContent-ID: <r>\r\n\r\n" + fault + "\r\n--b--\r\n";
+    const QString refused = QStringLiteral("Errore di comunicazione con il server: connessione rifiutata");
+    const auto answer = [](QByteArray bytes) {
+        return [bytes](const THttpRequest &, TFakeConnection &c) { c.Send(bytes); };
+    };
+    struct Case
+    {
+        const char *what;
+        TFakeHttpServer::Handler handler;  // none: nothing listens
+        QString message;                   // exact, or a prefix when it ends with "*"
+    };
+    const Case cases[] = {
+        {"service not running", nullptr, refused},
+        {"HTTP 500 with a SOAP Fault", answer(HttpResponse(500, "text/xml", fault, "Internal Server Error")),
+         QStringLiteral("Richiesta non valida: codice d'integrit\u00e0 <errato> & rifiutato")},
+        {"a fault that carries a file", answer(faultWithFile),
+         QStringLiteral("Richiesta non valida: codice d'integrit\u00e0 <errato> & rifiutato")},
+        {"HTTP 404 without SOAP", answer(HttpResponse(404, "text/html", "<html></html>", "Not Found")),
+         QStringLiteral("Errore HTTP 404 Not Found")},
+        // Followed, the redirect would end on a closed port.
+        {"a redirect",
+         answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + QByteArray::number(TFakeHttpServer::ClosedPort())
+                + "/x\r\nContent-Length: 0\r\n\r\n"),
+         QStringLiteral("Errore HTTP 302 Found")},
+        {"connection closed without a reply", [](const THttpRequest &, TFakeConnection &) {},
+         QStringLiteral("Errore di comunicazione con il server: il server ha chiuso la connessione")},
+        {"the reply stalls inside the file",
+         [cut = reply.left(reply.indexOf("last line"))](const THttpRequest &, TFakeConnection &c) {
+             c.Send(cut);
+             c.Wait(20000);
+         },
+         QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+        {"a reply that names no file it holds", answer(QByteArray(reply).replace("<file-7@tavelo>", "<other>")),
+         QStringLiteral("Risposta del server non valida: manca l'allegato*")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString url;
+        const auto server = ServerFor(c.handler, url);
+        QTemporaryDir cache;
+        TSOAPAttachment mine;
+        mine.SetCacheFolder(cache.path());
+        TSOAPAttachment *p = &mine;
+        AnsiString params = Digits;
+        ExpectMessage(MessageOf([&] { GetITavelo(false, url)->CommandAttachmentTVLO(params, p); }), c.message);
+        EXPECT_EQ(params, Digits) << "a failed call leaves aParams as it was";
+        EXPECT_EQ(p, &mine);
+        EXPECT_FALSE(mine.HasContent());
+        EXPECT_TRUE(Entries(cache.path()).isEmpty()) << Entries(cache.path()).join(u' ').toStdString();
+    }
+
+    // A proxy named in the environment is not used: the call goes straight to the service.
+    TFakeHttpServer server(answer(reply));
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(TFakeHttpServer::ClosedPort());
+    const char *names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char *name : names)
+        qputenv(name, proxy);
+    TSOAPAttachment *received = nullptr;
+    AnsiString params = Digits;
+    const QString message = MessageOf([&] { GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, received); });
+    for (const char *name : names)
+        qunsetenv(name);
+    std::unique_ptr<TSOAPAttachment> owned(received);
+    EXPECT_EQ(message, QStringLiteral("<no exception>"));
+    EXPECT_EQ(params, QStringLiteral("7788"));
 }
 
 TEST(WSDLTavelo, NoHandlerOfTheCallerRunsDuringACall)

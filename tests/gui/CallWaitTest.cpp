@@ -1,16 +1,20 @@
 // A long service call on the GUI thread: the wait window keeps turning and repainting, while
 // a key press for another window and that window's timer wait until the call has returned.
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <qpa/qwindowsysteminterface.h>
 
 #include "CallWait.h"
 #include "DlgWait.h"
 #include "ServiceDb.h"
 #include "SessionTestSupport.h"
+#include "SysText.h"
 
 using namespace servicetest;
 
@@ -141,6 +145,95 @@ TEST_F(CallWaitTest, WaitWindowTurnsWhileInputAndOtherTimersWait)
     EXPECT_TRUE(QTest::qWaitFor([&] { return other.Keys == 1; }, 2000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return otherTicks > 0; }, 2000));
     EXPECT_FALSE(WaitingForServiceCall());
+}
+
+} // namespace
+
+namespace {
+
+// Work put beside the GUI thread's wait: it ends only once the GUI thread, waiting for it, has
+// served an allowed timer three times, which it could not do if the work ran in its place.
+TEST(RunDuringServiceWaitTest, GuiThreadKeepsServingTimersWhileTheWorkRuns)
+{
+    TCountingWindow other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    std::atomic<int> ticks = 0;
+    bool waitingAtTick = false;
+    QTimer probe;
+    probe.setInterval(5);
+    AllowTimersDuringServiceCalls(&probe);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (ticks++ == 0)
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                other.windowHandle(), QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        waitingAtTick = WaitingForServiceCall();
+    });
+    probe.start();
+    const Qt::HANDLE gui = QThread::currentThreadId();
+    Qt::HANDLE worker = nullptr;
+    bool served = false;
+    RunDuringServiceWait([&] {
+        worker = QThread::currentThreadId();
+        QElapsedTimer clock;
+        clock.start();
+        while (ticks < 3 && clock.elapsed() < 10000)
+            QThread::msleep(1);
+        served = ticks >= 3;
+    });
+    probe.stop();
+    EXPECT_NE(worker, gui);
+    EXPECT_TRUE(served) << "no timer was served while the work ran";
+    EXPECT_TRUE(waitingAtTick);
+    EXPECT_EQ(other.Keys, 0) << "input reached a window while the work ran";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.Keys == 1; }, 2000));
+}
+
+TEST(RunDuringServiceWaitTest, RaisesInTheCallerWhatTheWorkRaises)
+{
+    try {
+        RunDuringServiceWait([] { throw Exception(QStringLiteral("Errore di lettura dati")); });
+        FAIL() << "nothing was raised";
+    } catch (const Exception &e) {
+        EXPECT_EQ(MessageOf(e), QStringLiteral("Errore di lettura dati"));
+    }
+}
+
+// Away from the GUI thread, and inside another wait, nothing is left to keep repainting.
+TEST(RunDuringServiceWaitTest, RunsOnTheCallersThreadOffTheGuiThreadAndInsideAWait)
+{
+    Qt::HANDLE caller = nullptr, ran = nullptr;
+    std::thread other([&] {
+        caller = QThread::currentThreadId();
+        RunDuringServiceWait([&] { ran = QThread::currentThreadId(); });
+    });
+    other.join();
+    EXPECT_EQ(ran, caller);
+
+    Qt::HANDLE outer = nullptr, inner = nullptr;
+    QTimer probe;
+    probe.setInterval(1);
+    AllowTimersDuringServiceCalls(&probe);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (inner)
+            return;
+        RunDuringServiceWait([&] { inner = QThread::currentThreadId(); });
+    });
+    probe.start();
+    RunDuringServiceWait([&] {
+        outer = QThread::currentThreadId();
+        QElapsedTimer clock;
+        clock.start();
+        while (!inner && clock.elapsed() < 10000)
+            QThread::msleep(1);
+    });
+    probe.stop();
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner, QThread::currentThreadId()) << "a wait inside a wait ran its work elsewhere";
+    EXPECT_NE(outer, QThread::currentThreadId());
 }
 
 } // namespace

@@ -400,7 +400,8 @@ done_step
 
 step "B answers in the ring window"
 wait_for 200 has_window b '^WinRing$' || fail "no ring window for B"
-for _ in 1 2 3; do
+# The ring window shakes now and then, so a click can land beside its button: it is tried again.
+for _ in 1 2 3 4 5; do
   ring=$(window_of b '^WinRing$')
   [ -n "$ring" ] || break
   xdotool windowraise "$ring" 2>/dev/null || true
