@@ -48,8 +48,8 @@ void BM_Envelope(benchmark::State &state)
 {
     SetIntegrityKey(QStringLiteral("00112233445566778899AABBCCDDEEFF"));
     const TCommandTVLO command = typicalCommand(int(state.range(0)));
-    const QString sample = CommandToXML(command);
-    const AnsiString element = UnscrambleText(UnscrambleText(ToAnsi(sample)));
+    const AnsiString sample = CommandToXML(command);
+    const AnsiString element = UnscrambleText(UnscrambleText(sample));
 
     using Clock = std::chrono::steady_clock;
     Clock::duration envelope{}, bare{};
