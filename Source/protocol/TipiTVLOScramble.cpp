@@ -13,14 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <immintrin.h>
 #endif
 
 namespace {
@@ -406,127 +403,52 @@ bool HasIntegrityKey()
 
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
-// SHA-1 with the processor's SHA instructions, where it has them: the codes cover every
-// parameter, so a large one is hashed twice a call (sealed, then checked), and these do it at
-// several times the speed of the portable code.
-bool haveShaInstructions()
+// The crypto library's SHA-1, fetched once: it uses the processor's SHA instructions where it
+// has them, and the codes cover every parameter, so a large one is hashed twice a call (sealed,
+// then checked). Null when the library offers none.
+const EVP_MD *librarySha1()
 {
-    static const bool have = [] {
-        unsigned a, b, c, d;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1))
-            return false;
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
-    }();
-    return have;
+    static const EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
 }
 
-// The 64-byte blocks at Data into State (a, b, c, d, e).
-__attribute__((target("sha,sse4.1,ssse3"))) void sha1Blocks(quint32 (&state)[5], const unsigned char *data,
-                                                             qsizetype blocks)
-{
-    const __m128i mask = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1B);
-    __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
-    for (; blocks > 0; --blocks, data += 64) {
-        const __m128i abcdSaved = abcd, eSaved = e0;
-        __m128i w[4];
-        __m128i e1;
-        // Twenty groups of four rounds. The schedule word of group t (t >= 4) is built in w[t % 4]
-        // by the three groups before it: msg1 of w[t-4] with w[t-3], xor w[t-2], msg2 with w[t-1].
-#define TAVELO_SHA1_GROUP(g)                                                                        \
-    {                                                                                               \
-        constexpr int f = (g) / 5;                                                                  \
-        __m128i &cur = w[(g) % 4];                                                                  \
-        if constexpr ((g) < 4)                                                                      \
-            cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * (g))), mask); \
-        if constexpr ((g) % 2 == 0) {                                                               \
-            e0 = (g) == 0 ? _mm_add_epi32(e0, cur) : _mm_sha1nexte_epu32(e0, cur);                 \
-            e1 = abcd;                                                                              \
-            abcd = _mm_sha1rnds4_epu32(abcd, e0, f);                                               \
-        } else {                                                                                    \
-            e1 = _mm_sha1nexte_epu32(e1, cur);                                                      \
-            e0 = abcd;                                                                              \
-            abcd = _mm_sha1rnds4_epu32(abcd, e1, f);                                               \
-        }                                                                                           \
-        if constexpr ((g) >= 3 && (g) + 1 <= 19)                                                    \
-            w[((g) + 1) % 4] = _mm_sha1msg2_epu32(w[((g) + 1) % 4], cur);                           \
-        if constexpr ((g) >= 2 && (g) + 2 <= 19)                                                    \
-            w[((g) + 2) % 4] = _mm_xor_si128(w[((g) + 2) % 4], cur);                                \
-        if constexpr ((g) >= 1 && (g) + 3 <= 19)                                                    \
-            w[((g) + 3) % 4] = _mm_sha1msg1_epu32(w[((g) + 3) % 4], cur);                           \
-    }
-        TAVELO_SHA1_GROUP(0) TAVELO_SHA1_GROUP(1) TAVELO_SHA1_GROUP(2) TAVELO_SHA1_GROUP(3)
-        TAVELO_SHA1_GROUP(4) TAVELO_SHA1_GROUP(5) TAVELO_SHA1_GROUP(6) TAVELO_SHA1_GROUP(7)
-        TAVELO_SHA1_GROUP(8) TAVELO_SHA1_GROUP(9) TAVELO_SHA1_GROUP(10) TAVELO_SHA1_GROUP(11)
-        TAVELO_SHA1_GROUP(12) TAVELO_SHA1_GROUP(13) TAVELO_SHA1_GROUP(14) TAVELO_SHA1_GROUP(15)
-        TAVELO_SHA1_GROUP(16) TAVELO_SHA1_GROUP(17) TAVELO_SHA1_GROUP(18) TAVELO_SHA1_GROUP(19)
-#undef TAVELO_SHA1_GROUP
-        e0 = _mm_sha1nexte_epu32(e0, eSaved);
-        abcd = _mm_add_epi32(abcd, abcdSaved);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1B));
-    state[4] = quint32(_mm_extract_epi32(e0, 3));
-}
-#else
-bool haveShaInstructions()
-{
-    return false;
-}
-
-void sha1Blocks(quint32 (&)[5], const unsigned char *, qsizetype) {}
-#endif
-
-// SHA-1 over pieces of 8-bit text, fed one after the other (no separators): with the SHA
-// instructions where the processor has them, else with QCryptographicHash.
+// SHA-1 over pieces of 8-bit text, fed one after the other (no separators): with the crypto
+// library, else with QCryptographicHash.
 class MacHash
 {
 public:
-    MacHash() : m_fast(haveShaInstructions()), m_hash(QCryptographicHash::Sha1) {}
+    MacHash() : m_hash(QCryptographicHash::Sha1)
+    {
+        if (const EVP_MD *md = librarySha1()) {
+            m_ctx = EVP_MD_CTX_new();
+            if (m_ctx && EVP_DigestInit_ex(m_ctx, md, nullptr) != 1) {
+                EVP_MD_CTX_free(m_ctx);
+                m_ctx = nullptr;
+            }
+        }
+    }
+    ~MacHash() { EVP_MD_CTX_free(m_ctx); }
+    MacHash(const MacHash &) = delete;
+    MacHash &operator=(const MacHash &) = delete;
+
     MacHash &operator<<(QByteArrayView bytes)
     {
-        if (!m_fast) {
+        if (!m_ctx)
             m_hash.addData(bytes);
-            return *this;
-        }
-        if (bytes.isEmpty()) // an empty text may have no data pointer at all
-            return *this;
-        auto p = reinterpret_cast<const unsigned char *>(bytes.data());
-        qsizetype n = bytes.size();
-        m_total += quint64(n);
-        if (m_buffered > 0) {
-            const qsizetype take = std::min<qsizetype>(n, 64 - m_buffered);
-            std::memcpy(m_buffer + m_buffered, p, size_t(take));
-            m_buffered += take;
-            p += take;
-            n -= take;
-            if (m_buffered < 64)
-                return *this;
-            sha1Blocks(m_state, m_buffer, 1);
-            m_buffered = 0;
-        }
-        sha1Blocks(m_state, p, n / 64);
-        std::memcpy(m_buffer, p + n / 64 * 64, size_t(n % 64));
-        m_buffered = n % 64;
+        else if (!bytes.isEmpty()) // an empty text may have no data pointer at all
+            m_failed |= EVP_DigestUpdate(m_ctx, bytes.data(), size_t(bytes.size())) != 1;
         return *this;
     }
     MacHash &operator<<(const QString &text) { return *this << QByteArrayView(ToAnsi(text)); }
     MacHash &operator<<(int number) { return *this << QByteArrayView(QByteArray::number(number)); }
-    // 40 upper-case hexadecimal digits.
+    // 40 upper-case hexadecimal digits; empty if the library failed, which matches no code.
     QString result()
     {
         unsigned char digest[20];
-        if (m_fast) {
-            // the padding: 0x80, zeros up to 56 modulo 64, the length in bits, big-endian
-            const quint64 bits = m_total * 8;
-            unsigned char pad[72] = {0x80};
-            const qsizetype zeros = (119 - m_buffered) % 64;
-            for (int k = 0; k < 8; ++k)
-                pad[1 + zeros + k] = static_cast<unsigned char>(bits >> (56 - 8 * k));
-            *this << QByteArrayView(reinterpret_cast<const char *>(pad), 1 + zeros + 8);
-            for (int i = 0; i < 5; ++i)
-                for (int k = 0; k < 4; ++k)
-                    digest[4 * i + k] = static_cast<unsigned char>(m_state[i] >> (24 - 8 * k));
+        if (m_ctx) {
+            unsigned int size = 0;
+            if (m_failed || EVP_DigestFinal_ex(m_ctx, digest, &size) != 1 || size != sizeof digest)
+                return QString();
         } else {
             std::memcpy(digest, m_hash.resultView().data(), sizeof digest);
         }
@@ -541,12 +463,9 @@ public:
     }
 
 private:
-    bool m_fast;
+    EVP_MD_CTX *m_ctx = nullptr;
+    bool m_failed = false;
     QCryptographicHash m_hash;
-    quint32 m_state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    unsigned char m_buffer[64];
-    qsizetype m_buffered = 0;
-    quint64 m_total = 0;
 };
 
 } // namespace
