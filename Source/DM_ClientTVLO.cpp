@@ -124,8 +124,8 @@ void TDMClientTVLO::OpenPage(const QString &Url)
 
 void TDMClientTVLO::ReadReply(TCommandTVLO &Reply, const AnsiString &Text)
 {
-    // Unscrambling takes a few nanoseconds a digit: below this a reply is read before the wait
-    // would let the first repaint through anyway.
+    // Reading takes about a nanosecond a digit: below this a reply is read in a millisecond or
+    // two, long before the wait would let the first repaint through, and no thread is started.
     constexpr qsizetype LargeReply = qsizetype(1) << 20;
     if (Text.size() < LargeReply)
         ReadCommand(Reply, Text);
