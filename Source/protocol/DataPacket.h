@@ -82,7 +82,22 @@ QByteArray DataPacketToXML(const TDataPacket &Packet);
 // Raise Exception with a message that names the fault when the text is not a readable packet
 // (not XML, no DATAPACKET, a field without name, a value that does not fit its field type).
 void ReadDataPacket(QIODevice &In, TDataPacket &Packet);
+// The bytes are read in one pass when they have the writer's shape (or its usual variations);
+// anything else goes to the XML stream reader, which gives the result or the message.
 void DataPacketFromXML(const QByteArray &Xml, TDataPacket &Packet);
+
+// The two readers behind DataPacketFromXML, apart, so that tests and the fuzz target can hold
+// one against the other.
+namespace PacketReaders {
+// The quick reader: false, with Packet untouched, when the text is not one it is sure of
+// (then the full reader decides, and raises where the packet is not readable).
+bool ReadQuick(const QByteArray &Xml, TDataPacket &Packet);
+// The full reader, on QXmlStreamReader.
+void ReadFull(const QByteArray &Xml, TDataPacket &Packet);
+// The same fields (names, types, sizes, type texts), params and values (a value's type and,
+// for a double, its bits).
+bool SamePackets(const TDataPacket &A, const TDataPacket &B);
+} // namespace PacketReaders
 
 // A packet inside a command parameter: its UTF-8 bytes, one 8-bit character each, so that it
 // passes the envelope unchanged.
