@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "DM_ClientTVLO.h"
@@ -60,17 +61,63 @@ const QString sErroreApertura = QStringLiteral("Si è verificato un errore duran
 const QString sErroreCaption = QStringLiteral("ERRORE");
 const QString sDefaultFilter = QStringLiteral("Tutti i files (*.*)|*.*");
 
+// The fields of the index "IdParent; TipoFile; FileName; IdFile" of one row, taken out once so
+// that a sort of many rows compares plain numbers, and names only where the numbers tie.
+struct TPrimarioKey
+{
+    int IdParent;
+    int Tipo;
+    int IdFile;
+    const QString *FileName;
+
+    explicit TPrimarioKey(const TExplorerRow &R)
+        : IdParent(R.IdParent), Tipo(R.Tipo()), IdFile(R.IdFile), FileName(&R.FileName)
+    {
+    }
+
+    bool operator<(const TPrimarioKey &B) const
+    {
+        if (IdParent != B.IdParent)
+            return IdParent < B.IdParent;
+        if (Tipo != B.Tipo)
+            return Tipo < B.Tipo;
+        const int c = FileName->compare(*B.FileName);
+        if (c != 0)
+            return c < 0;
+        return IdFile < B.IdFile;
+    }
+};
+
 // The index "IdParent; TipoFile; FileName; IdFile".
 bool PrimarioLess(const TExplorerRow &A, const TExplorerRow &B)
 {
-    if (A.IdParent != B.IdParent)
-        return A.IdParent < B.IdParent;
-    if (A.Tipo() != B.Tipo())
-        return A.Tipo() < B.Tipo();
-    const int c = A.FileName.compare(B.FileName);
-    if (c != 0)
-        return c < 0;
-    return A.IdFile < B.IdFile;
+    return TPrimarioKey(A) < TPrimarioKey(B);
+}
+
+// The rows in the order of PrimarioLess, rows that tie in their first order: the keys are
+// sorted, not the rows, which are moved once into place.
+QList<TExplorerRow> SortedPrimario(QList<TExplorerRow> Rows)
+{
+    struct TEntry
+    {
+        TPrimarioKey Key;
+        qsizetype Row;
+    };
+    std::vector<TEntry> entries;
+    entries.reserve(size_t(Rows.size()));
+    for (qsizetype i = 0; i < Rows.size(); ++i)
+        entries.push_back({TPrimarioKey(Rows.at(i)), i});
+    // The row's place breaks ties, which makes the sort a stable one.
+    std::sort(entries.begin(), entries.end(), [](const TEntry &A, const TEntry &B) {
+        if (A.Key < B.Key)
+            return true;
+        return !(B.Key < A.Key) && A.Row < B.Row;
+    });
+    QList<TExplorerRow> sorted;
+    sorted.reserve(Rows.size());
+    for (const TEntry &e : entries)
+        sorted.append(std::move(Rows[e.Row]));
+    return sorted;
 }
 
 // The index of the folders: "TipoFile; FileName".
@@ -328,8 +375,18 @@ void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
     } else {
         FRows = Rows;
     }
-    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder))
-        std::stable_sort(FRows.begin(), FRows.end(), FOrder);
+    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder)) {
+        // The places are sorted and each row moved once, not moved about by the sort.
+        std::vector<qsizetype> order(size_t(FRows.size()));
+        std::iota(order.begin(), order.end(), qsizetype(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [this](qsizetype A, qsizetype B) { return FOrder(FRows.at(A), FRows.at(B)); });
+        QList<TExplorerRow> sorted;
+        sorted.reserve(FRows.size());
+        for (const qsizetype i : order)
+            sorted.append(std::move(FRows[i]));
+        FRows = std::move(sorted);
+    }
     FActive = true;
     Rebuild();
 }
@@ -1016,19 +1073,22 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         TblCartelle.Close();
         TblFile.Close();
         TblFileXML.Close();
-        // The master copy knows each folder's place once, for the paths.
         FXmlIndex.clear();
+        // The images are worked out once per load, in the packet's order, in which the
+        // extensions take their places in the image list.
+        for (TExplorerRow &r : rows)
+            r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
+        // One sort for the master copy and the file list, which share the order; each load
+        // then finds the rows in order and shares them.
+        rows = SortedPrimario(std::move(rows));
         TblFileXML.Load(rows);
+        TblCartelle.Load(rows);
+        TblFile.Load(rows);
+        rows.clear(); // the datasets are the rows' only holders when the root row is renamed
+        // The master copy knows each folder's place once, for the paths.
         for (int i = 0; i < TblFileXML.RecordCount(); ++i)
             if (!FXmlIndex.contains(TblFileXML.Row(i).IdFile))
                 FXmlIndex.insert(TblFileXML.Row(i).IdFile, i);
-        // The images are worked out once per load, as the rows are read.
-        for (TExplorerRow &r : rows)
-            r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
-        // Put in the file list's order once, so that its load finds them in order.
-        std::stable_sort(rows.begin(), rows.end(), PrimarioLess);
-        TblCartelle.Load(rows);
-        TblFile.Load(rows);
         RenameRootRow(TblFileXML);
         RenameRootRow(TblCartelle);
         RenameRootRow(TblFile);
