@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <stdexcept>
 
@@ -108,11 +109,18 @@ QList<TExplorerRow> SortedPrimario(QList<TExplorerRow> Rows)
     for (qsizetype i = 0; i < Rows.size(); ++i)
         entries.push_back({TPrimarioKey(Rows.at(i)), i});
     // The row's place breaks ties, which makes the sort a stable one.
-    std::sort(entries.begin(), entries.end(), [](const TEntry &A, const TEntry &B) {
+    const auto less = [](const TEntry &A, const TEntry &B) {
         if (A.Key < B.Key)
             return true;
         return !(B.Key < A.Key) && A.Row < B.Row;
-    });
+    };
+    // The service sends the tree in this order but for a few rows at the end (the contacts'
+    // root): the rows in order are kept as they stand and the rest merged into them.
+    const auto inOrder = std::is_sorted_until(entries.begin(), entries.end(), less);
+    if (inOrder == entries.end())
+        return Rows;
+    std::sort(inOrder, entries.end(), less);
+    std::inplace_merge(entries.begin(), inOrder, entries.end(), less);
     QList<TExplorerRow> sorted;
     sorted.reserve(Rows.size());
     for (const TEntry &e : entries)
@@ -153,11 +161,16 @@ QString FormatFloat2(double V, bool KeepZero)
 }
 
 // The extension of a name, with its dot ("" when it has none).
-QString ExtractFileExt(const QString &Name)
+QStringView FileExtOf(const QString &Name)
 {
     const qsizetype dot = Name.lastIndexOf(QLatin1Char('.'));
     const qsizetype sep = std::max(Name.lastIndexOf(QLatin1Char('\\')), Name.lastIndexOf(QLatin1Char(':')));
-    return dot > sep ? Name.mid(dot) : QString();
+    return dot > sep ? QStringView(Name).mid(dot) : QStringView();
+}
+
+QString ExtractFileExt(const QString &Name)
+{
+    return FileExtOf(Name).toString();
 }
 
 // The position just after the last "\" or ":" of a path (0 when it has none).
@@ -1075,9 +1088,36 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         TblFileXML.Close();
         FXmlIndex.clear();
         // The images are worked out once per load, in the packet's order, in which the
-        // extensions take their places in the image list.
-        for (TExplorerRow &r : rows)
-            r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
+        // extensions take their places in the image list. Files whose extensions are written
+        // alike have the image of the first of them: the last few such extensions are kept.
+        struct TExtImage
+        {
+            QString Ext;
+            int Image;
+        };
+        std::array<TExtImage, 8> recent;
+        size_t recentCount = 0, recentNext = 0;
+        for (TExplorerRow &r : rows) {
+            if (r.TipoFile.isNull()) {
+                r.clcImageIndex = -1;
+                continue;
+            }
+            const bool byExt = r.Tipo() == TipoFileOther;
+            const QStringView ext = byExt ? FileExtOf(r.FileName) : QStringView();
+            const auto known = std::find_if(recent.cbegin(), recent.cbegin() + recentCount,
+                                            [ext](const TExtImage &E) { return E.Ext == ext; });
+            if (byExt && known != recent.cbegin() + recentCount) {
+                r.clcImageIndex = known->Image;
+                continue;
+            }
+            r.clcImageIndex = ImageIndex(r);
+            // A failed icon lookup is tried again for the next file, as ever.
+            if (byExt && r.clcImageIndex >= 0) {
+                recent[recentNext] = {ext.toString(), r.clcImageIndex};
+                recentNext = (recentNext + 1) % recent.size();
+                recentCount = std::max(recentCount, recentNext == 0 ? recent.size() : recentNext);
+            }
+        }
         // One sort for the master copy and the file list, which share the order; each load
         // then finds the rows in order and shares them.
         rows = SortedPrimario(std::move(rows));
