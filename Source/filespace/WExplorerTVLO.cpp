@@ -163,9 +163,15 @@ QString FormatFloat2(double V, bool KeepZero)
 // The extension of a name, with its dot ("" when it has none).
 QStringView FileExtOf(const QString &Name)
 {
-    const qsizetype dot = Name.lastIndexOf(QLatin1Char('.'));
-    const qsizetype sep = std::max(Name.lastIndexOf(QLatin1Char('\\')), Name.lastIndexOf(QLatin1Char(':')));
-    return dot > sep ? QStringView(Name).mid(dot) : QStringView();
+    // From the end: the extension's dot comes before any "\\" or ":".
+    for (qsizetype i = Name.size() - 1; i >= 0; --i) {
+        const QChar c = Name.at(i);
+        if (c == u'.')
+            return QStringView(Name).mid(i);
+        if (c == u'\\' || c == u':')
+            break;
+    }
+    return QStringView();
 }
 
 QString ExtractFileExt(const QString &Name)
