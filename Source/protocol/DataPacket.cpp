@@ -686,7 +686,12 @@ namespace {
 class TQuickReader
 {
 public:
-    explicit TQuickReader(const QByteArray &Xml) : p(Xml.constData()), end(Xml.constData() + Xml.size()) {}
+    // The buffer never lies at address null, so that an empty value reads as an empty text,
+    // not a null one, as the full reader gives it.
+    explicit TQuickReader(const QByteArray &Xml)
+        : p(Xml.constData()), end(Xml.constData() + Xml.size()), FText(256)
+    {
+    }
 
     bool Read(TDataPacket &Packet);
 
@@ -1175,6 +1180,12 @@ void PacketReaders::ReadFull(const QByteArray &Xml, TDataPacket &Packet)
 
 namespace {
 
+// A null text and an empty one are told apart.
+bool sameText(const QString &A, const QString &B)
+{
+    return A == B && A.isNull() == B.isNull();
+}
+
 bool sameValue(const QVariant &A, const QVariant &B)
 {
     if (A.isValid() != B.isValid())
@@ -1187,6 +1198,8 @@ bool sameValue(const QVariant &A, const QVariant &B)
         const double x = A.toDouble(), y = B.toDouble();
         return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
     }
+    if (A.typeId() == QMetaType::QString)
+        return sameText(A.toString(), B.toString());
     return A == B;
 }
 
@@ -1194,12 +1207,15 @@ bool sameValue(const QVariant &A, const QVariant &B)
 
 bool PacketReaders::SamePackets(const TDataPacket &A, const TDataPacket &B)
 {
-    if (A.Fields.size() != B.Fields.size() || A.Params != B.Params || A.Rows.size() != B.Rows.size())
+    if (A.Fields.size() != B.Fields.size() || A.Params.size() != B.Params.size() || A.Rows.size() != B.Rows.size())
         return false;
+    for (qsizetype i = 0; i < A.Params.size(); ++i)
+        if (!sameText(A.Params[i].first, B.Params[i].first) || !sameText(A.Params[i].second, B.Params[i].second))
+            return false;
     for (qsizetype i = 0; i < A.Fields.size(); ++i) {
         const TPacketField &f = A.Fields[i], &g = B.Fields[i];
-        if (f.Name != g.Name || f.Type != g.Type || f.Size != g.Size || f.TypeName != g.TypeName
-            || f.SubTypeName != g.SubTypeName)
+        if (!sameText(f.Name, g.Name) || f.Type != g.Type || f.Size != g.Size || !sameText(f.TypeName, g.TypeName)
+            || !sameText(f.SubTypeName, g.SubTypeName))
             return false;
     }
     for (qsizetype r = 0; r < A.Rows.size(); ++r) {

@@ -348,6 +348,7 @@ TEST(DataPacket, QuickReaderReadsWhatTheFullReaderReads)
          packetWith(field, " P='&apos;&#x1F600;'",
                     "<ROW A=\"&lt;&gt;&amp;&quot;&apos;&#233;&#x00e8;&#0065;\"/>"
                     "<ROW A=\"è😀€'>\"/><ROW A='\"&#9;&#10;&#13;&#xD7FF;&#xE000;&#xFFFD;&#x10FFFF;'/>")},
+        {"empty values", packetWith(field, " P=''", "<ROW A=\"\" X=''/>")},
         {"names in any case, attributes that are no field, unknown types, repeated ROWDATA",
          packetWith(field, "", "<ROW RowState=\"4\" a=\"x\" n=\" 7 \" X=\"AB01\"/><ROW N=\"8\"/></ROWDATA><ROWDATA><ROW N=\"9\"/>")},
     };
