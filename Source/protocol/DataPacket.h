@@ -4,9 +4,10 @@
 // file space and the users list in this form; the operator console keeps its call log in it.
 //
 // The writer and the reader stream through QXmlStreamWriter and QXmlStreamReader, so a large
-// listing is never held twice as a document tree. Packets are written as UTF-8; the reader
-// takes the encoding from the XML declaration. A change log is never written; rows are read
-// as they stand.
+// listing is never held twice as a document tree; packets in memory in the writer's own shape
+// are read by a quicker reader of their bytes, which reads them the same. Packets are written
+// as UTF-8; the reader takes the encoding from the XML declaration. A change log is never
+// written; rows are read as they stand.
 #pragma once
 
 #include <QByteArray>
