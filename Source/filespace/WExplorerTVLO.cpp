@@ -95,8 +95,8 @@ bool PrimarioLess(const TExplorerRow &A, const TExplorerRow &B)
     return TPrimarioKey(A) < TPrimarioKey(B);
 }
 
-// The rows in the order of PrimarioLess, rows that tie in their first order: the keys are
-// sorted, not the rows, which are moved once into place.
+// The rows in the order of PrimarioLess, rows that tie in the order they came in: the keys
+// are sorted, not the rows, which are moved once into place.
 QList<TExplorerRow> SortedPrimario(QList<TExplorerRow> Rows)
 {
     struct TEntry
