@@ -1069,19 +1069,23 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         QList<TExplorerRow> rows;
         rows.reserve(packet.Rows.size());
         for (const QList<QVariant> &values : std::as_const(packet.Rows)) {
-            // A missing field reads as null.
-            const auto at = [&values](int Index) { return Index < 0 ? QVariant() : values.at(Index); };
+            // A missing field reads as null; so does a field that a packet declares only after
+            // some of its rows (a second METADATA), which those rows lack.
+            static const QVariant none;
+            const auto at = [&values](int Index) -> const QVariant & {
+                return Index < 0 || Index >= values.size() ? none : values.at(Index);
+            };
             TExplorerRow r;
             r.IdParent = at(idParent).toInt();
             r.IdFile = at(idFile).toInt();
             r.FileName = at(fileName).toString();
-            if (const QVariant v = at(tipoFile); v.isValid())
+            if (const QVariant &v = at(tipoFile); v.isValid())
                 r.TipoFile = v.toInt();
             r.Dimensione = at(dimensione).toLongLong();
             r.SpazioUsato = at(spazioUsato).toLongLong();
-            if (const QVariant v = at(dataOraModifica); v.isValid())
+            if (const QVariant &v = at(dataOraModifica); v.isValid())
                 r.DataOraModifica = v.toDouble();
-            if (const QVariant v = at(dataOraReadOnly); v.isValid())
+            if (const QVariant &v = at(dataOraReadOnly); v.isValid())
                 r.DataOraReadOnly = v.toDouble();
             r.ReadOnly = at(readOnly).toBool();
             r.IsShared = at(isShared).toBool();
