@@ -1214,8 +1214,10 @@ bool PacketReaders::SamePackets(const TDataPacket &A, const TDataPacket &B)
             return false;
     for (qsizetype i = 0; i < A.Fields.size(); ++i) {
         const TPacketField &f = A.Fields[i], &g = B.Fields[i];
-        if (!sameText(f.Name, g.Name) || f.Type != g.Type || f.Size != g.Size || !sameText(f.TypeName, g.TypeName)
-            || !sameText(f.SubTypeName, g.SubTypeName))
+        // An unknown type without a "fieldtype" is written with an empty one: the type texts
+        // count by their characters alone.
+        if (!sameText(f.Name, g.Name) || f.Type != g.Type || f.Size != g.Size || f.TypeName != g.TypeName
+            || f.SubTypeName != g.SubTypeName)
             return false;
     }
     for (qsizetype r = 0; r < A.Rows.size(); ++r) {

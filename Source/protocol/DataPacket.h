@@ -95,8 +95,8 @@ namespace PacketReaders {
 bool ReadQuick(const QByteArray &Xml, TDataPacket &Packet);
 // The full reader, on QXmlStreamReader.
 void ReadFull(const QByteArray &Xml, TDataPacket &Packet);
-// The same fields (names, types, sizes, type texts), params and values (a value's type and,
-// for a double, its bits).
+// The same fields (names, types, sizes, type texts), params and values (a value's type; for a
+// double, its bits; for a text, whether it is null).
 bool SamePackets(const TDataPacket &A, const TDataPacket &B);
 } // namespace PacketReaders
 
