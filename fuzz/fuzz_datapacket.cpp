@@ -1,67 +1,35 @@
-// The data-packet reader on any bytes. A packet it reads is written and read again: the second
-// reading must equal the first, and writing it must give the same text again.
+// The data-packet reader on any bytes. The quick reader, wherever it takes the bytes, must read
+// exactly what the full reader reads, and decline wherever the full reader refuses them. A
+// packet that is read is written and read again: the second reading must equal the first, and
+// writing it must give the same text again.
 #include "FuzzSupport.h"
-
-#include <cmath>
-#include <cstring>
 
 #include "DataPacket.h"
 
-namespace {
-
-bool sameValue(const QVariant &a, const QVariant &b)
-{
-    if (a.isValid() != b.isValid())
-        return false;
-    if (!a.isValid())
-        return true;
-    if (a.typeId() != b.typeId())
-        return false;
-    if (a.typeId() == QMetaType::Double) {
-        const double x = a.toDouble(), y = b.toDouble();
-        return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    return a == b;
-}
-
-bool samePacket(const TDataPacket &a, const TDataPacket &b)
-{
-    if (a.Fields.size() != b.Fields.size() || a.Params != b.Params || a.Rows.size() != b.Rows.size())
-        return false;
-    for (qsizetype i = 0; i < a.Fields.size(); ++i) {
-        const TPacketField &f = a.Fields[i], &g = b.Fields[i];
-        if (f.Name != g.Name || f.Type != g.Type || f.Size != g.Size || f.TypeName != g.TypeName
-            || f.SubTypeName != g.SubTypeName)
-            return false;
-    }
-    for (qsizetype r = 0; r < a.Rows.size(); ++r) {
-        if (a.Rows[r].size() != b.Rows[r].size())
-            return false;
-        for (qsizetype i = 0; i < a.Rows[r].size(); ++i)
-            if (!sameValue(a.Rows[r][i], b.Rows[r][i]))
-                return false;
-    }
-    return true;
-}
-
-} // namespace
+using PacketReaders::SamePackets;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const QByteArray bytes = fuzzBytes(data, size);
+    TDataPacket quick;
+    const bool quickRead = PacketReaders::ReadQuick(bytes, quick);
     TDataPacket first;
     try {
-        DataPacketFromXML(fuzzBytes(data, size), first);
+        PacketReaders::ReadFull(bytes, first);
     } catch (const Exception &) {
+        require(!quickRead);
         return 0;
     }
+    require(!quickRead || SamePackets(quick, first));
     const QByteArray written = DataPacketToXML(first);
-    TDataPacket second;
+    TDataPacket second, quickSecond;
     try {
-        DataPacketFromXML(written, second);
+        PacketReaders::ReadFull(written, second);
     } catch (const Exception &) {
         require(false);
     }
-    require(samePacket(first, second));
+    require(SamePackets(first, second));
+    require(!PacketReaders::ReadQuick(written, quickSecond) || SamePackets(quickSecond, second));
     require(DataPacketToXML(second) == written);
     return 0;
 }

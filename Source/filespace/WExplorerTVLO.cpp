@@ -37,6 +37,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <stdexcept>
 
 #include "DM_ClientTVLO.h"
@@ -60,17 +62,70 @@ const QString sErroreApertura = QStringLiteral("Si è verificato un errore duran
 const QString sErroreCaption = QStringLiteral("ERRORE");
 const QString sDefaultFilter = QStringLiteral("Tutti i files (*.*)|*.*");
 
+// The fields of the index "IdParent; TipoFile; FileName; IdFile" of one row, taken out once so
+// that a sort of many rows compares plain numbers, and names only where the numbers tie.
+struct TPrimarioKey
+{
+    int IdParent;
+    int Tipo;
+    int IdFile;
+    const QString *FileName;
+
+    explicit TPrimarioKey(const TExplorerRow &R)
+        : IdParent(R.IdParent), Tipo(R.Tipo()), IdFile(R.IdFile), FileName(&R.FileName)
+    {
+    }
+
+    bool operator<(const TPrimarioKey &B) const
+    {
+        if (IdParent != B.IdParent)
+            return IdParent < B.IdParent;
+        if (Tipo != B.Tipo)
+            return Tipo < B.Tipo;
+        const int c = FileName->compare(*B.FileName);
+        if (c != 0)
+            return c < 0;
+        return IdFile < B.IdFile;
+    }
+};
+
 // The index "IdParent; TipoFile; FileName; IdFile".
 bool PrimarioLess(const TExplorerRow &A, const TExplorerRow &B)
 {
-    if (A.IdParent != B.IdParent)
-        return A.IdParent < B.IdParent;
-    if (A.Tipo() != B.Tipo())
-        return A.Tipo() < B.Tipo();
-    const int c = A.FileName.compare(B.FileName);
-    if (c != 0)
-        return c < 0;
-    return A.IdFile < B.IdFile;
+    return TPrimarioKey(A) < TPrimarioKey(B);
+}
+
+// The rows in the order of PrimarioLess, rows that tie in the order they came in: the keys
+// are sorted, not the rows, which are moved once into place.
+QList<TExplorerRow> SortedPrimario(QList<TExplorerRow> Rows)
+{
+    struct TEntry
+    {
+        TPrimarioKey Key;
+        qsizetype Row;
+    };
+    std::vector<TEntry> entries;
+    entries.reserve(size_t(Rows.size()));
+    for (qsizetype i = 0; i < Rows.size(); ++i)
+        entries.push_back({TPrimarioKey(Rows.at(i)), i});
+    // The row's place breaks ties, which makes the sort a stable one.
+    const auto less = [](const TEntry &A, const TEntry &B) {
+        if (A.Key < B.Key)
+            return true;
+        return !(B.Key < A.Key) && A.Row < B.Row;
+    };
+    // The service sends the tree in this order but for a few rows at the end (the contacts'
+    // root): the rows in order are kept as they stand and the rest merged into them.
+    const auto inOrder = std::is_sorted_until(entries.begin(), entries.end(), less);
+    if (inOrder == entries.end())
+        return Rows;
+    std::sort(inOrder, entries.end(), less);
+    std::inplace_merge(entries.begin(), inOrder, entries.end(), less);
+    QList<TExplorerRow> sorted;
+    sorted.reserve(Rows.size());
+    for (const TEntry &e : entries)
+        sorted.append(std::move(Rows[e.Row]));
+    return sorted;
 }
 
 // The index of the folders: "TipoFile; FileName".
@@ -106,11 +161,22 @@ QString FormatFloat2(double V, bool KeepZero)
 }
 
 // The extension of a name, with its dot ("" when it has none).
+QStringView FileExtOf(const QString &Name)
+{
+    // From the end: the extension's dot comes before any "\\" or ":".
+    for (qsizetype i = Name.size() - 1; i >= 0; --i) {
+        const QChar c = Name.at(i);
+        if (c == u'.')
+            return QStringView(Name).mid(i);
+        if (c == u'\\' || c == u':')
+            break;
+    }
+    return QStringView();
+}
+
 QString ExtractFileExt(const QString &Name)
 {
-    const qsizetype dot = Name.lastIndexOf(QLatin1Char('.'));
-    const qsizetype sep = std::max(Name.lastIndexOf(QLatin1Char('\\')), Name.lastIndexOf(QLatin1Char(':')));
-    return dot > sep ? Name.mid(dot) : QString();
+    return FileExtOf(Name).toString();
 }
 
 // The position just after the last "\" or ":" of a path (0 when it has none).
@@ -328,8 +394,18 @@ void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
     } else {
         FRows = Rows;
     }
-    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder))
-        std::stable_sort(FRows.begin(), FRows.end(), FOrder);
+    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder)) {
+        // The places are sorted and each row moved once, not moved about by the sort.
+        std::vector<qsizetype> order(size_t(FRows.size()));
+        std::iota(order.begin(), order.end(), qsizetype(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [this](qsizetype A, qsizetype B) { return FOrder(FRows.at(A), FRows.at(B)); });
+        QList<TExplorerRow> sorted;
+        sorted.reserve(FRows.size());
+        for (const qsizetype i : order)
+            sorted.append(std::move(FRows[i]));
+        FRows = std::move(sorted);
+    }
     FActive = true;
     Rebuild();
 }
@@ -993,19 +1069,23 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         QList<TExplorerRow> rows;
         rows.reserve(packet.Rows.size());
         for (const QList<QVariant> &values : std::as_const(packet.Rows)) {
-            // A missing field reads as null.
-            const auto at = [&values](int Index) { return Index < 0 ? QVariant() : values.at(Index); };
+            // A missing field reads as null; so does a field that a packet declares only after
+            // some of its rows (a second METADATA), which those rows lack.
+            static const QVariant none;
+            const auto at = [&values](int Index) -> const QVariant & {
+                return Index < 0 || Index >= values.size() ? none : values.at(Index);
+            };
             TExplorerRow r;
             r.IdParent = at(idParent).toInt();
             r.IdFile = at(idFile).toInt();
             r.FileName = at(fileName).toString();
-            if (const QVariant v = at(tipoFile); v.isValid())
+            if (const QVariant &v = at(tipoFile); v.isValid())
                 r.TipoFile = v.toInt();
             r.Dimensione = at(dimensione).toLongLong();
             r.SpazioUsato = at(spazioUsato).toLongLong();
-            if (const QVariant v = at(dataOraModifica); v.isValid())
+            if (const QVariant &v = at(dataOraModifica); v.isValid())
                 r.DataOraModifica = v.toDouble();
-            if (const QVariant v = at(dataOraReadOnly); v.isValid())
+            if (const QVariant &v = at(dataOraReadOnly); v.isValid())
                 r.DataOraReadOnly = v.toDouble();
             r.ReadOnly = at(readOnly).toBool();
             r.IsShared = at(isShared).toBool();
@@ -1016,19 +1096,49 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         TblCartelle.Close();
         TblFile.Close();
         TblFileXML.Close();
-        // The master copy knows each folder's place once, for the paths.
         FXmlIndex.clear();
+        // The images are worked out once per load, in the packet's order, in which the
+        // extensions take their places in the image list. Files whose extensions are written
+        // alike have the image of the first of them: the last few such extensions are kept.
+        struct TExtImage
+        {
+            QString Ext;
+            int Image;
+        };
+        std::array<TExtImage, 8> recent;
+        size_t recentCount = 0, recentNext = 0;
+        for (TExplorerRow &r : rows) {
+            if (r.TipoFile.isNull()) {
+                r.clcImageIndex = -1;
+                continue;
+            }
+            const bool byExt = r.Tipo() == TipoFileOther;
+            const QStringView ext = byExt ? FileExtOf(r.FileName) : QStringView();
+            const auto known = std::find_if(recent.cbegin(), recent.cbegin() + recentCount,
+                                            [ext](const TExtImage &E) { return E.Ext == ext; });
+            if (byExt && known != recent.cbegin() + recentCount) {
+                r.clcImageIndex = known->Image;
+                continue;
+            }
+            r.clcImageIndex = ImageIndex(r);
+            // A failed icon lookup is tried again for the next file, as ever.
+            if (byExt && r.clcImageIndex >= 0) {
+                recent[recentNext] = {ext.toString(), r.clcImageIndex};
+                recentNext = (recentNext + 1) % recent.size();
+                recentCount = std::max(recentCount, recentNext == 0 ? recent.size() : recentNext);
+            }
+        }
+        // One sort for the master copy and the file list, which share the order; each load
+        // then finds the rows in order and shares them.
+        rows = SortedPrimario(std::move(rows));
         TblFileXML.Load(rows);
+        TblCartelle.Load(rows);
+        TblFile.Load(rows);
+        rows.clear(); // the datasets are the rows' only holders when the root row is renamed
+        // The master copy knows each folder's place once, for the paths.
         for (int i = 0; i < TblFileXML.RecordCount(); ++i)
             if (!FXmlIndex.contains(TblFileXML.Row(i).IdFile))
                 FXmlIndex.insert(TblFileXML.Row(i).IdFile, i);
-        // The images are worked out once per load, as the rows are read.
-        for (TExplorerRow &r : rows)
-            r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
-        // Put in the file list's order once, so that its load finds them in order.
-        std::stable_sort(rows.begin(), rows.end(), PrimarioLess);
-        TblCartelle.Load(rows);
-        TblFile.Load(rows);
         RenameRootRow(TblFileXML);
         RenameRootRow(TblCartelle);
         RenameRootRow(TblFile);

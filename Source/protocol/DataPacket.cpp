@@ -5,7 +5,10 @@
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "CodePage1252.h"
 
@@ -499,6 +502,49 @@ void requireName(const QString &Name, const QString &What)
         raisePacket(QStringLiteral("%1 \"%2\" non è un nome valido").arg(What, xmlSafe(Name)));
 }
 
+// One FIELD's attributes (absent ones empty) into a field of the packet.
+void addField(TDataPacket &Packet, QHash<QString, int> &Index, const QString &Name, const QString &FieldType,
+              const QString &SubType, QStringView Width)
+{
+    TPacketField f;
+    f.Name = Name;
+    if (f.Name.isEmpty())
+        raisePacket(QStringLiteral("un campo non ha nome"));
+    requireName(f.Name, QStringLiteral("il campo"));
+    requireWritable(FieldType, QStringLiteral("il tipo del campo %1").arg(f.Name));
+    requireWritable(SubType, QStringLiteral("il tipo del campo %1").arg(f.Name));
+    f.Type = typeFromText(FieldType, SubType);
+    if (f.Type == TPacketFieldType::Unknown) {
+        f.TypeName = FieldType;
+        f.SubTypeName = SubType;
+    }
+    const int width = Width.toInt();
+    if (f.Type == TPacketFieldType::String)
+        f.Size = width;
+    else if (f.Type == TPacketFieldType::WideString)
+        f.Size = width / 2;
+    const QString key = f.Name.toLower();
+    if (Index.contains(key))
+        raisePacket(QStringLiteral("il campo %1 è ripetuto").arg(f.Name));
+    Index.insert(key, int(Packet.Fields.size()));
+    Packet.Fields.append(f);
+}
+
+void addParam(TDataPacket &Packet, const QString &Name, const QString &Value)
+{
+    // The writer declares no namespace: only the always-bound "xml" prefix reads again.
+    requireName(Name.startsWith(u"xml:") ? Name.mid(4) : Name, QStringLiteral("il parametro"));
+    requireWritable(Value, QStringLiteral("il parametro %1").arg(Name));
+    Packet.Params.append({Name, Value});
+}
+
+QVariant rowValue(const TPacketField &F, QStringView Text)
+{
+    if (!isWritable(Text))
+        raisePacket(QStringLiteral("il valore del campo %1 contiene caratteri non ammessi").arg(F.Name));
+    return valueFromText(F, Text);
+}
+
 void readFields(QXmlStreamReader &r, TDataPacket &Packet, QHash<QString, int> &Index)
 {
     while (r.readNextStartElement()) {
@@ -507,30 +553,9 @@ void readFields(QXmlStreamReader &r, TDataPacket &Packet, QHash<QString, int> &I
             continue;
         }
         const QXmlStreamAttributes a = r.attributes();
-        TPacketField f;
-        f.Name = a.value(QLatin1String("attrname")).toString();
-        if (f.Name.isEmpty())
-            raisePacket(QStringLiteral("un campo non ha nome"));
-        requireName(f.Name, QStringLiteral("il campo"));
-        const QString fieldType = a.value(QLatin1String("fieldtype")).toString();
-        const QString subType = a.value(QLatin1String("SUBTYPE")).toString();
-        requireWritable(fieldType, QStringLiteral("il tipo del campo %1").arg(f.Name));
-        requireWritable(subType, QStringLiteral("il tipo del campo %1").arg(f.Name));
-        f.Type = typeFromText(fieldType, subType);
-        if (f.Type == TPacketFieldType::Unknown) {
-            f.TypeName = fieldType;
-            f.SubTypeName = subType;
-        }
-        const int width = a.value(QLatin1String("WIDTH")).toInt();
-        if (f.Type == TPacketFieldType::String)
-            f.Size = width;
-        else if (f.Type == TPacketFieldType::WideString)
-            f.Size = width / 2;
-        const QString key = f.Name.toLower();
-        if (Index.contains(key))
-            raisePacket(QStringLiteral("il campo %1 è ripetuto").arg(f.Name));
-        Index.insert(key, int(Packet.Fields.size()));
-        Packet.Fields.append(f);
+        addField(Packet, Index, a.value(QLatin1String("attrname")).toString(),
+                 a.value(QLatin1String("fieldtype")).toString(), a.value(QLatin1String("SUBTYPE")).toString(),
+                 a.value(QLatin1String("WIDTH")));
         r.skipCurrentElement(); // a nested dataset's own fields are not read
     }
 }
@@ -541,13 +566,8 @@ void readMetadata(QXmlStreamReader &r, TDataPacket &Packet, QHash<QString, int> 
         if (r.name() == u"FIELDS") {
             readFields(r, Packet, Index);
         } else if (r.name() == u"PARAMS") {
-            for (const QXmlStreamAttribute &a : r.attributes()) {
-                const QString name = a.qualifiedName().toString();
-                // The writer declares no namespace: only the always-bound "xml" prefix reads again.
-                requireName(name.startsWith(u"xml:") ? name.mid(4) : name, QStringLiteral("il parametro"));
-                requireWritable(a.value().toString(), QStringLiteral("il parametro %1").arg(name));
-                Packet.Params.append({name, a.value().toString()});
-            }
+            for (const QXmlStreamAttribute &a : r.attributes())
+                addParam(Packet, a.qualifiedName().toString(), a.value().toString());
             r.skipCurrentElement();
         } else {
             r.skipCurrentElement();
@@ -602,10 +622,7 @@ void readRows(QXmlStreamReader &r, TDataPacket &Packet, const QHash<QString, int
             const int field = names.FieldOf(a.name(), i);
             if (field < 0)
                 continue;
-            const TPacketField &f = Packet.Fields[field];
-            if (!isWritable(a.value()))
-                raisePacket(QStringLiteral("il valore del campo %1 contiene caratteri non ammessi").arg(f.Name));
-            row[field] = valueFromText(f, a.value());
+            row[field] = rowValue(Packet.Fields[field], a.value());
         }
         Packet.Rows.append(row);
         r.skipCurrentElement(); // rows of a nested dataset are not read
@@ -652,6 +669,567 @@ void readPacket(QXmlStreamReader &r, TDataPacket &Packet)
 
 } // namespace
 
+// ---- the quick reader ----
+
+namespace {
+
+// One pass over the bytes of a packet in the form the writer gives it, with the variations
+// that other writers of the format bring: any whitespace between the tags, either quote, the
+// predefined entities and character references, an XML declaration of UTF-8. It checks as it
+// goes that the text is well-formed XML; whatever it is not sure of (a DOCTYPE, comments,
+// CDATA, processing instructions, another encoding, prefixes, names outside ASCII, text
+// content, an element the format does not have, raw line breaks or tabs in a value, which XML
+// would turn into spaces) makes it decline, and the XML stream reader reads the packet.
+// Values go through the same rules as the full reader's, from a UTF-16 buffer reused for
+// every tag; a value that does not fit its field makes it decline too, so the message is
+// always the full reader's.
+class TQuickReader
+{
+public:
+    // The buffer never lies at address null, so that an empty value reads as an empty text,
+    // not a null one, as the full reader gives it.
+    explicit TQuickReader(const QByteArray &Xml)
+        : p(Xml.constData()), end(Xml.constData() + Xml.size()), FText(256)
+    {
+    }
+
+    bool Read(TDataPacket &Packet);
+
+private:
+    struct TAttribute
+    {
+        const char *Name;
+        qsizetype NameSize;
+        qsizetype Value; // where in FText
+        qsizetype ValueSize;
+    };
+
+    // The row attribute names met so far and their fields, as the full reader's TRowNames.
+    struct TRowName
+    {
+        const char *Name;
+        qsizetype Size;
+        int Field;
+    };
+
+    // A tag with more attributes than this is left to the full reader: duplicates are looked
+    // for pair by pair.
+    static constexpr qsizetype kMaxAttributes = 64;
+
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    static bool isNameStartByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+    static bool isNameByte(char c)
+    {
+        return isNameStartByte(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+
+    bool skipSpace()
+    {
+        const char *from = p;
+        while (p < end && isSpace(*p))
+            ++p;
+        return p != from;
+    }
+
+    bool at(const char *Text) const
+    {
+        const qsizetype n = qsizetype(std::strlen(Text));
+        return end - p >= n && std::memcmp(p, Text, size_t(n)) == 0;
+    }
+
+    bool name(const char *&Name, qsizetype &Size)
+    {
+        if (p >= end || !isNameStartByte(*p))
+            return false;
+        Name = p;
+        while (p < end && isNameByte(*p))
+            ++p;
+        Size = p - Name;
+        return true;
+    }
+
+    enum class TPseudo { Absent, Read, Bad };
+    bool declaration();
+    TPseudo declarationAttribute(const char *Name, QByteArray &Value);
+    bool startTag();
+    bool endTag(const char *Name, qsizetype Size);
+    bool closeElement();
+    bool value();
+    bool reference(char16_t *&Out, const char *Close);
+
+    bool tagIs(const char *Name) const
+    {
+        const qsizetype n = qsizetype(std::strlen(Name));
+        return FTagSize == n && std::memcmp(FTag, Name, size_t(n)) == 0;
+    }
+    // Child for each child element of the element whose start tag was just read, its own
+    // start tag read; false on a fault or when Child declines.
+    template <typename TChild>
+    bool children(TChild Child)
+    {
+        if (FEmpty)
+            return true;
+        const char *parent = FTag;
+        const qsizetype parentSize = FTagSize;
+        for (;;) {
+            skipSpace();
+            if (at("</"))
+                return endTag(parent, parentSize);
+            if (!startTag() || !Child())
+                return false;
+        }
+    }
+
+    QStringView valueOf(const TAttribute &A) const { return QStringView(FText.data() + A.Value, A.ValueSize); }
+    const TAttribute *attribute(const char *Name) const;
+    QString text(const char *Name) const;
+
+    bool readMetadata(TDataPacket &Packet);
+    bool readFields(TDataPacket &Packet);
+    bool readRows(TDataPacket &Packet);
+    int fieldOf(const TAttribute &A, int Ordinal);
+
+    const char *p;
+    const char *const end;
+    const char *FTag = nullptr;
+    qsizetype FTagSize = 0;
+    bool FEmpty = false; // the tag closed itself ("/>")
+    std::vector<TAttribute> FAttributes;
+    std::vector<char16_t> FText;
+    qsizetype FTextUsed = 0;
+    QHash<QString, int> FIndex;
+    std::vector<TRowName> FRowNames;
+};
+
+// One pseudo-attribute of the declaration, with the whitespace before it: Absent leaves p
+// where it was.
+TQuickReader::TPseudo TQuickReader::declarationAttribute(const char *Name, QByteArray &Value)
+{
+    const char *save = p;
+    if (!skipSpace() || !at(Name)) {
+        p = save;
+        return TPseudo::Absent;
+    }
+    p += std::strlen(Name);
+    skipSpace();
+    if (p >= end || *p != '=')
+        return TPseudo::Bad;
+    ++p;
+    skipSpace();
+    if (p >= end || (*p != '"' && *p != '\''))
+        return TPseudo::Bad;
+    const char quote = *p++;
+    const char *from = p;
+    while (p < end && *p != quote && *p != '<' && *p != '&' && *p != '?')
+        ++p;
+    if (p >= end || *p != quote)
+        return TPseudo::Bad;
+    Value = QByteArray(from, p - from);
+    ++p;
+    return TPseudo::Read;
+}
+
+// "<?xml version="1.0" encoding="UTF-8" standalone="yes"?>", encoding and standalone optional.
+bool TQuickReader::declaration()
+{
+    p += 5; // "<?xml"
+    if (p >= end || !isSpace(*p))
+        return false;
+    QByteArray version, encoding, standalone;
+    if (declarationAttribute("version", version) != TPseudo::Read || version != "1.0")
+        return false;
+    switch (declarationAttribute("encoding", encoding)) {
+    case TPseudo::Bad: return false;
+    case TPseudo::Read:
+        if (encoding.compare("UTF-8", Qt::CaseInsensitive) != 0)
+            return false;
+        break;
+    case TPseudo::Absent: break;
+    }
+    switch (declarationAttribute("standalone", standalone)) {
+    case TPseudo::Bad: return false;
+    case TPseudo::Read:
+        if (standalone != "yes" && standalone != "no")
+            return false;
+        break;
+    case TPseudo::Absent: break;
+    }
+    skipSpace();
+    if (!at("?>"))
+        return false;
+    p += 2;
+    return true;
+}
+
+bool TQuickReader::startTag()
+{
+    if (p >= end || *p != '<')
+        return false;
+    ++p;
+    if (!name(FTag, FTagSize))
+        return false;
+    FAttributes.clear();
+    FTextUsed = 0;
+    for (;;) {
+        const bool space = skipSpace();
+        if (p >= end)
+            return false;
+        if (*p == '>') {
+            ++p;
+            FEmpty = false;
+            return true;
+        }
+        if (*p == '/') {
+            if (end - p < 2 || p[1] != '>')
+                return false;
+            p += 2;
+            FEmpty = true;
+            return true;
+        }
+        TAttribute a;
+        if (!space || !name(a.Name, a.NameSize) || FAttributes.size() >= size_t(kMaxAttributes))
+            return false;
+        // A namespace declaration changes how the names read.
+        if (a.NameSize == 5 && std::memcmp(a.Name, "xmlns", 5) == 0)
+            return false;
+        for (const TAttribute &b : FAttributes)
+            if (b.NameSize == a.NameSize && std::memcmp(b.Name, a.Name, size_t(a.NameSize)) == 0)
+                return false;
+        skipSpace();
+        if (p >= end || *p != '=')
+            return false;
+        ++p;
+        skipSpace();
+        a.Value = FTextUsed;
+        if (!value())
+            return false;
+        a.ValueSize = FTextUsed - a.Value;
+        FAttributes.push_back(a);
+    }
+}
+
+// The quoted value at p, decoded onto the end of FText.
+bool TQuickReader::value()
+{
+    if (p >= end || (*p != '"' && *p != '\''))
+        return false;
+    const char quote = *p++;
+    const char *close = static_cast<const char *>(std::memchr(p, quote, size_t(end - p)));
+    if (!close)
+        return false;
+    // No byte gives more than one UTF-16 unit, but a four-byte sequence, which gives two.
+    const qsizetype need = FTextUsed + (close - p);
+    if (qsizetype(FText.size()) < need)
+        FText.resize(size_t(std::max(need, qsizetype(FText.size()) * 2)));
+    char16_t *out = FText.data() + FTextUsed;
+    while (p < close) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            // Raw tabs and line breaks would become spaces: the full reader does that.
+            if (c < 0x20 || c == '<')
+                return false;
+            if (c == '&') {
+                if (!reference(out, close))
+                    return false;
+                continue;
+            }
+            *out++ = c;
+            ++p;
+            continue;
+        }
+        // UTF-8, strictly: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+        char32_t u;
+        int more;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            u = c & 0x1F;
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            u = c & 0x0F;
+            more = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            u = c & 0x07;
+            more = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (close - p <= more)
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char t = static_cast<unsigned char>(p[k]);
+            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
+                return false;
+            u = (u << 6) | (t & 0x3F);
+        }
+        p += more + 1;
+        if (u == 0xFFFE || u == 0xFFFF)
+            return false;
+        if (u >= 0x10000) {
+            *out++ = QChar::highSurrogate(u);
+            *out++ = QChar::lowSurrogate(u);
+        } else {
+            *out++ = char16_t(u);
+        }
+    }
+    ++p; // the closing quote
+    FTextUsed = out - FText.data();
+    return true;
+}
+
+// The reference at p ("&...;"), which ends before Close.
+bool TQuickReader::reference(char16_t *&Out, const char *Close)
+{
+    static const struct
+    {
+        const char *Text;
+        char16_t Char;
+    } kEntities[] = {{"&lt;", u'<'}, {"&gt;", u'>'}, {"&amp;", u'&'}, {"&quot;", u'"'}, {"&apos;", u'\''}};
+    for (const auto &e : kEntities) {
+        const qsizetype n = qsizetype(std::strlen(e.Text));
+        if (Close - p >= n && std::memcmp(p, e.Text, size_t(n)) == 0) {
+            *Out++ = e.Char;
+            p += n;
+            return true;
+        }
+    }
+    if (Close - p < 4 || p[1] != '#')
+        return false;
+    const char *q = p + 2;
+    const bool hex = *q == 'x';
+    if (hex)
+        ++q;
+    char32_t u = 0;
+    const char *digits = q;
+    for (; q < Close && *q != ';'; ++q) {
+        const char c = *q;
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        u = u * (hex ? 16 : 10) + char32_t(d);
+        if (u > 0x10FFFF)
+            return false;
+    }
+    if (q == digits || q >= Close || !isXmlChar(u))
+        return false;
+    if (u >= 0x10000) {
+        *Out++ = QChar::highSurrogate(u);
+        *Out++ = QChar::lowSurrogate(u);
+    } else {
+        *Out++ = char16_t(u);
+    }
+    p = q + 1;
+    return true;
+}
+
+bool TQuickReader::endTag(const char *Name, qsizetype Size)
+{
+    const char *n;
+    qsizetype size;
+    if (!at("</"))
+        return false;
+    p += 2;
+    if (!name(n, size) || size != Size || std::memcmp(n, Name, size_t(Size)) != 0)
+        return false;
+    skipSpace();
+    if (p >= end || *p != '>')
+        return false;
+    ++p;
+    return true;
+}
+
+// An element whose content is not read: it must have none, whitespace apart.
+bool TQuickReader::closeElement()
+{
+    if (FEmpty)
+        return true;
+    const char *tag = FTag;
+    const qsizetype size = FTagSize;
+    skipSpace();
+    return endTag(tag, size);
+}
+
+const TQuickReader::TAttribute *TQuickReader::attribute(const char *Name) const
+{
+    const qsizetype n = qsizetype(std::strlen(Name));
+    for (const TAttribute &a : FAttributes)
+        if (a.NameSize == n && std::memcmp(a.Name, Name, size_t(n)) == 0)
+            return &a;
+    return nullptr;
+}
+
+QString TQuickReader::text(const char *Name) const
+{
+    const TAttribute *a = attribute(Name);
+    return a ? valueOf(*a).toString() : QString();
+}
+
+bool TQuickReader::readFields(TDataPacket &Packet)
+{
+    return children([&] {
+        if (!tagIs("FIELD"))
+            return false;
+        const TAttribute *width = attribute("WIDTH");
+        addField(Packet, FIndex, text("attrname"), text("fieldtype"), text("SUBTYPE"),
+                 width ? valueOf(*width) : QStringView());
+        return closeElement();
+    });
+}
+
+bool TQuickReader::readMetadata(TDataPacket &Packet)
+{
+    return children([&] {
+        if (tagIs("FIELDS"))
+            return readFields(Packet);
+        if (!tagIs("PARAMS"))
+            return false;
+        for (const TAttribute &a : FAttributes)
+            addParam(Packet, QString::fromLatin1(a.Name, a.NameSize), valueOf(a).toString());
+        return closeElement();
+    });
+}
+
+int TQuickReader::fieldOf(const TAttribute &A, int Ordinal)
+{
+    const auto same = [&A](const TRowName &n) {
+        return n.Size == A.NameSize && std::memcmp(n.Name, A.Name, size_t(A.NameSize)) == 0;
+    };
+    if (size_t(Ordinal) < FRowNames.size() && same(FRowNames[size_t(Ordinal)]))
+        return FRowNames[size_t(Ordinal)].Field;
+    for (const TRowName &n : FRowNames)
+        if (same(n))
+            return n.Field;
+    // ASCII names: always plain ones (xmlns never gets here), and lower case as the full reader's.
+    const auto it = FIndex.constFind(QString::fromLatin1(A.Name, A.NameSize).toLower());
+    FRowNames.push_back({A.Name, A.NameSize, it == FIndex.constEnd() ? -1 : *it});
+    return FRowNames.back().Field;
+}
+
+bool TQuickReader::readRows(TDataPacket &Packet)
+{
+    // Each ROWDATA learns its names afresh, as in the full reader.
+    FRowNames.clear();
+    const qsizetype fieldCount = Packet.Fields.size();
+    return children([&] {
+        if (!tagIs("ROW"))
+            return false;
+        QList<QVariant> row(fieldCount);
+        for (size_t i = 0; i < FAttributes.size(); ++i) {
+            const int field = fieldOf(FAttributes[i], int(i));
+            if (field >= 0)
+                row[field] = rowValue(Packet.Fields[field], valueOf(FAttributes[i]));
+        }
+        Packet.Rows.append(std::move(row));
+        return closeElement();
+    });
+}
+
+bool TQuickReader::Read(TDataPacket &Packet)
+{
+    if (at("<?xml") && !declaration())
+        return false;
+    skipSpace();
+    if (!startTag() || !tagIs("DATAPACKET"))
+        return false;
+    bool metadata = false;
+    const bool read = children([&] {
+        if (tagIs("METADATA")) {
+            metadata = true;
+            return readMetadata(Packet);
+        }
+        return tagIs("ROWDATA") && metadata && readRows(Packet);
+    });
+    skipSpace();
+    return read && metadata && p == end;
+}
+
+} // namespace
+
+bool PacketReaders::ReadQuick(const QByteArray &Xml, TDataPacket &Packet)
+{
+    TDataPacket packet;
+    try {
+        if (!TQuickReader(Xml).Read(packet))
+            return false;
+    } catch (const Exception &) {
+        return false; // the full reader gives the message
+    }
+    Packet = std::move(packet);
+    return true;
+}
+
+void PacketReaders::ReadFull(const QByteArray &Xml, TDataPacket &Packet)
+{
+    // Straight from the bytes, without a device between them and the reader.
+    QXmlStreamReader r(Xml);
+    readPacket(r, Packet);
+}
+
+namespace {
+
+// A null text and an empty one are told apart.
+bool sameText(const QString &A, const QString &B)
+{
+    return A == B && A.isNull() == B.isNull();
+}
+
+bool sameValue(const QVariant &A, const QVariant &B)
+{
+    if (A.isValid() != B.isValid())
+        return false;
+    if (!A.isValid())
+        return true;
+    if (A.typeId() != B.typeId())
+        return false;
+    if (A.typeId() == QMetaType::Double) {
+        const double x = A.toDouble(), y = B.toDouble();
+        return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    if (A.typeId() == QMetaType::QString)
+        return sameText(A.toString(), B.toString());
+    return A == B;
+}
+
+} // namespace
+
+bool PacketReaders::SamePackets(const TDataPacket &A, const TDataPacket &B)
+{
+    if (A.Fields.size() != B.Fields.size() || A.Params.size() != B.Params.size() || A.Rows.size() != B.Rows.size())
+        return false;
+    for (qsizetype i = 0; i < A.Params.size(); ++i)
+        if (!sameText(A.Params[i].first, B.Params[i].first) || !sameText(A.Params[i].second, B.Params[i].second))
+            return false;
+    for (qsizetype i = 0; i < A.Fields.size(); ++i) {
+        const TPacketField &f = A.Fields[i], &g = B.Fields[i];
+        // An unknown type without a "fieldtype" is written with an empty one: the type texts
+        // count by their characters alone.
+        if (!sameText(f.Name, g.Name) || f.Type != g.Type || f.Size != g.Size || f.TypeName != g.TypeName
+            || f.SubTypeName != g.SubTypeName)
+            return false;
+    }
+    for (qsizetype r = 0; r < A.Rows.size(); ++r) {
+        if (A.Rows[r].size() != B.Rows[r].size())
+            return false;
+        for (qsizetype i = 0; i < A.Rows[r].size(); ++i)
+            if (!sameValue(A.Rows[r][i], B.Rows[r][i]))
+                return false;
+    }
+    return true;
+}
+
 void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
 {
     QXmlStreamReader r(&In);
@@ -660,9 +1238,8 @@ void ReadDataPacket(QIODevice &In, TDataPacket &Packet)
 
 void DataPacketFromXML(const QByteArray &Xml, TDataPacket &Packet)
 {
-    // Straight from the bytes, without a device between them and the reader.
-    QXmlStreamReader r(Xml);
-    readPacket(r, Packet);
+    if (!PacketReaders::ReadQuick(Xml, Packet))
+        PacketReaders::ReadFull(Xml, Packet);
 }
 
 void DataPacketFromParam(const QString &Param, TDataPacket &Packet)

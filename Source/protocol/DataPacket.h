@@ -4,9 +4,10 @@
 // file space and the users list in this form; the operator console keeps its call log in it.
 //
 // The writer and the reader stream through QXmlStreamWriter and QXmlStreamReader, so a large
-// listing is never held twice as a document tree. Packets are written as UTF-8; the reader
-// takes the encoding from the XML declaration. A change log is never written; rows are read
-// as they stand.
+// listing is never held twice as a document tree; packets in memory in the writer's own shape
+// are read by a quicker reader of their bytes, which reads them the same. Packets are written
+// as UTF-8; the reader takes the encoding from the XML declaration. A change log is never
+// written; rows are read as they stand.
 #pragma once
 
 #include <QByteArray>
@@ -82,7 +83,22 @@ QByteArray DataPacketToXML(const TDataPacket &Packet);
 // Raise Exception with a message that names the fault when the text is not a readable packet
 // (not XML, no DATAPACKET, a field without name, a value that does not fit its field type).
 void ReadDataPacket(QIODevice &In, TDataPacket &Packet);
+// The bytes are read in one pass when they have the writer's shape (or its usual variations);
+// anything else goes to the XML stream reader, which gives the result or the message.
 void DataPacketFromXML(const QByteArray &Xml, TDataPacket &Packet);
+
+// The two readers behind DataPacketFromXML, apart, so that tests and the fuzz target can hold
+// one against the other.
+namespace PacketReaders {
+// The quick reader: false, with Packet untouched, when the text is not one it is sure of
+// (then the full reader decides, and raises where the packet is not readable).
+bool ReadQuick(const QByteArray &Xml, TDataPacket &Packet);
+// The full reader, on QXmlStreamReader.
+void ReadFull(const QByteArray &Xml, TDataPacket &Packet);
+// The same fields (names, types, sizes, type texts), params and values (a value's type; for a
+// double, its bits; for a text, whether it is null).
+bool SamePackets(const TDataPacket &A, const TDataPacket &B);
+} // namespace PacketReaders
 
 // A packet inside a command parameter: its UTF-8 bytes, one 8-bit character each, so that it
 // passes the envelope unchanged.

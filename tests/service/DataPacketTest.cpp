@@ -290,3 +290,142 @@ TEST(DataPacket, RowsNameTheirFieldsInAnyOrderAndCase)
             EXPECT_EQ(p.StrValue(i, QStringLiteral("FileName")), QString::fromLatin1(names[i]));
     }
 }
+
+namespace {
+
+// What a reader makes of the bytes: the packet, or the message it raised.
+struct TReading
+{
+    TDataPacket Packet;
+    QString Error;
+};
+
+template <typename TRead>
+TReading reading(const QByteArray &Xml, TRead Read)
+{
+    TReading r;
+    try {
+        Read(Xml, r.Packet);
+    } catch (const Exception &e) {
+        r.Error = e.Message();
+    }
+    return r;
+}
+
+void expectSameReading(const TReading &a, const TReading &b)
+{
+    EXPECT_EQ(a.Error, b.Error);
+    EXPECT_TRUE(PacketReaders::SamePackets(a.Packet, b.Packet));
+}
+
+} // namespace
+
+// The quick reader takes the writer's packets and their usual variations, and reads them
+// exactly as the full reader does.
+TEST(DataPacket, QuickReaderReadsWhatTheFullReaderReads)
+{
+    TDataPacket listing;
+    DataPacketFromXML(fixture("listing.xml"), listing);
+    listing.SetValue(5, QStringLiteral("Info"), QStringLiteral("Ω ✓ 😀 <&> \"'\t"));
+    listing.Params.append({QStringLiteral("LCID"), QStringLiteral("1033")});
+    const QByteArray field = "<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"20\"/>"
+                             "<FIELD attrname=\"N\" fieldtype=\"i4\"/><FIELD attrname=\"X\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/>";
+    struct TCase
+    {
+        const char *Name;
+        QByteArray Xml;
+    };
+    const TCase cases[] = {
+        {"the writer's text", DataPacketToXML(listing)},
+        {"the hand-written listing: no encoding, spaces after the declaration, a row a line", fixture("listing.xml")},
+        {"no declaration, no rows", "<DATAPACKET><METADATA><FIELDS/><PARAMS/></METADATA></DATAPACKET>"},
+        {"declaration in small letters and single quotes",
+         "<?xml version='1.0' encoding='utf-8' standalone='no' ?>\r\n" + packetWith(field, "", "<ROW A=\"x\"/>")},
+        {"whitespace everywhere a tag allows it",
+         "<DATAPACKET\tVersion = '2.0' >\n <METADATA >\n  <FIELDS>" + field + "\n  </FIELDS >\n  <PARAMS P = \"1\" ></PARAMS>"
+         "</METADATA>\r\n <ROWDATA>\n  <ROW\n A='x'\tN=\"5\" ></ROW>\n  <ROW N='6' />\n </ROWDATA>\n</DATAPACKET>\n\n"},
+        {"entities, character references, raw letters outside ASCII, the other quote and > raw",
+         packetWith(field, " P='&apos;&#x1F600;'",
+                    "<ROW A=\"&lt;&gt;&amp;&quot;&apos;&#233;&#x00e8;&#0065;\"/>"
+                    "<ROW A=\"è😀€'>\"/><ROW A='\"&#9;&#10;&#13;&#xD7FF;&#xE000;&#xFFFD;&#x10FFFF;'/>")},
+        {"empty values", packetWith(field, " P=''", "<ROW A=\"\" X=''/>")},
+        {"names in any case, attributes that are no field, unknown types, repeated ROWDATA",
+         packetWith(field, "", "<ROW RowState=\"4\" a=\"x\" n=\" 7 \" X=\"AB01\"/><ROW N=\"8\"/></ROWDATA><ROWDATA><ROW N=\"9\"/>")},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TReading quick;
+        ASSERT_TRUE(PacketReaders::ReadQuick(c.Xml, quick.Packet)) << c.Xml.constData();
+        const TReading full = reading(c.Xml, PacketReaders::ReadFull);
+        ASSERT_TRUE(full.Error.isEmpty()) << full.Error.toStdString();
+        expectSameReading(quick, full);
+    }
+
+    // The writer's own text comes back as the packet it was written from.
+    TDataPacket back;
+    ASSERT_TRUE(PacketReaders::ReadQuick(cases[0].Xml, back));
+    EXPECT_EQ(back.StrValue(5, QStringLiteral("Info")), QStringLiteral("Ω ✓ 😀 <&> \"'\t"));
+    EXPECT_EQ(DataPacketToXML(back), cases[0].Xml);
+}
+
+// What the quick reader is not sure of it leaves to the full reader, which then gives the
+// packet or the message exactly as ever.
+TEST(DataPacket, QuickReaderLeavesTheRestToTheFullReader)
+{
+    const QByteArray field = "<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"20\"/><FIELD attrname=\"N\" fieldtype=\"i4\"/>";
+    const QByteArray row = packetWith(field, "", "<ROW A=\"x\"/>");
+    const QByteArray withValue = packetWith(field, "", "<ROW A=\"@\"/>");
+    const auto value = [&withValue](const QByteArray &Text) { return QByteArray(withValue).replace("@", Text); };
+    struct TCase
+    {
+        const char *Name;
+        QByteArray Xml;
+    };
+    const TCase cases[] = {
+        {"a DOCTYPE", "<!DOCTYPE DATAPACKET>" + row},
+        {"a comment", "<!-- listing -->" + row},
+        {"a comment after the root", row + "<!-- end -->"},
+        {"a processing instruction", "<?xml version=\"1.0\"?><?style x?>" + row},
+        {"the declaration after whitespace", " <?xml version=\"1.0\"?>" + row},
+        {"XML 1.1", "<?xml version=\"1.1\"?>" + row},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + value("\xE8")},
+        {"a byte order mark", "\xEF\xBB\xBF" + row},
+        {"CDATA", packetWith(field, "", "<![CDATA[x]]>")},
+        {"text content", packetWith(field, "", "x<ROW A=\"x\"/>")},
+        {"an element the format does not have", packetWith(field, "", "<ROW A=\"x\"/><EXTRA/>")},
+        {"a row with a child", packetWith(field, "", "<ROW A=\"x\"><ROW A=\"y\"/></ROW>")},
+        {"a namespace", "<DATAPACKET xmlns=\"urn:x\"><METADATA><FIELDS/></METADATA></DATAPACKET>"},
+        {"a prefix", packetWith(field, " xmlns:p=\"urn:x\" p:Q=\"1\"", "")},
+        {"a name outside ASCII", packetWith("<FIELD attrname=\"è\" fieldtype=\"i4\"/>", "", "<ROW è=\"1\"/>")},
+        {"a raw tab", value("a\tb")},
+        {"a raw line break", value("a\r\nb")},
+        {"< in a value", value("a<b")},
+        {"an undeclared entity", value("&nbsp;")},
+        {"a reference to a character XML does not have", value("&#1;")},
+        {"a reference to a surrogate", value("&#xD800;")},
+        {"a control character a value may not hold", value("&#27;")},
+        {"invalid UTF-8", value("\xC3(")},
+        {"an overlong form", value("\xC0\xA9")},
+        {"an encoded surrogate", value("\xED\xA0\x80")},
+        {"U+FFFE", value("\xEF\xBF\xBE")},
+        {"a repeated attribute", packetWith(field, "", "<ROW A=\"x\" A=\"y\"/>")},
+        {"attributes without space between", packetWith(field, "", "<ROW A=\"x\"N=\"1\"/>")},
+        {"a mismatched tag", packetWith(field, "", "<ROW A=\"x\"></RIGA>")},
+        {"cut short", row.left(row.size() - 5)},
+        {"something after the root", row + "<DATAPACKET/>"},
+        {"a value that does not fit its field", packetWith(field, "", "<ROW N=\"12x\"/>")},
+        {"a repeated field", packetWith(field + "<FIELD attrname=\"a\" fieldtype=\"i4\"/>", "", "")},
+        {"rows before the fields", "<DATAPACKET><ROWDATA/><METADATA><FIELDS/></METADATA></DATAPACKET>"},
+        {"no fields", "<DATAPACKET><ROWDATA/></DATAPACKET>"},
+        {"another root", "<OTHER/>"},
+        {"empty", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDataPacket untouched;
+        untouched.AddField(QStringLiteral("Kept"), TPacketFieldType::Integer);
+        EXPECT_FALSE(PacketReaders::ReadQuick(c.Xml, untouched)) << c.Xml.constData();
+        EXPECT_EQ(untouched.Fields.size(), 1);
+        expectSameReading(reading(c.Xml, DataPacketFromXML), reading(c.Xml, PacketReaders::ReadFull));
+    }
+}
