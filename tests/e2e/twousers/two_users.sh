@@ -430,14 +430,21 @@ done_step
 # --- A quits through "Chiudi": the main window's right-click menu, its last item.
 step "A quits through Chiudi"
 main=$(window_of a '^Tavelo 5\.00e$')
-windows_of_a() { xdotool search --onlyvisible --pid "$(pid_of a)" 2>/dev/null | wc -l; }
-before=$(windows_of_a)
+windows_of_a() { xdotool search --onlyvisible --pid "$(pid_of a)" 2>/dev/null | sort; }
+# a window of A's that was not there before: the menu (a balloon that closes meanwhile does not
+# count, as it would if the windows were only counted)
+new_window_of_a() { [ -n "$(comm -13 "$tmp/windows-before" <(windows_of_a))" ]; }
 offs=$(count_logged "log-off: ${email[a]}")
-xdotool windowraise "$main" 2>/dev/null || true # B's main window sits at the same place
-sleep 0.3
-xdotool mousemove --window "$main" 80 100 click 3
-wait_for 50 bash -c "[ \$(xdotool search --onlyvisible --pid $(pid_of a) 2>/dev/null | wc -l) -gt $before ]" \
-  || fail "no menu on a right-click"
+menu=false
+for _ in 1 2 3; do
+  windows_of_a >"$tmp/windows-before"
+  xdotool windowraise "$main" 2>/dev/null || true # B's main window sits at the same place
+  sleep 0.3
+  xdotool mousemove --window "$main" 80 100 click 3
+  if wait_for 50 new_window_of_a; then menu=true; break; fi
+  xdotool key Escape # whatever menu the click opened elsewhere
+done
+$menu || fail "no menu on a right-click"
 xdotool key Up
 sleep 0.2
 xdotool key Return
