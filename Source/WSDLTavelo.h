@@ -2,9 +2,9 @@
 //
 // Every command goes through CommandTVLO, the file transfers through CommandAttachmentTVLO;
 // both carry the scrambled command envelope in and out in aParams, as 8-bit digits, and return
-// the service's own Boolean. A call blocks its caller until the reply has arrived, and no other handler of the
-// calling thread runs meanwhile. Errors of the call (no connection, HTTP error, SOAP fault,
-// inactivity time-out, unreadable reply) are raised as Exception.
+// the service's own Boolean. A call blocks its caller until the reply has arrived, and no other
+// handler of the calling thread runs meanwhile. Errors of the call (no connection, HTTP error,
+// SOAP fault, inactivity time-out, unreadable reply) are raised as Exception.
 #pragma once
 
 #include <QString>
