@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "Utf8Sequence.h"
+
 namespace {
 
 // Characters of the bytes 0x80 to 0x9F; the rest of the page is Latin-1.
@@ -100,26 +102,9 @@ AnsiString Utf8ToAnsi(QByteArrayView utf8)
                 dst[k++] = char(p[i++]);
             continue;
         }
-        int length;
-        unsigned code;
-        if (c >= 0xC2 && c <= 0xDF)
-            length = 2, code = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            length = 3, code = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            length = 4, code = c & 0x07;
-        else
-            return decoded();
-        if (i + length > n)
-            return decoded();
-        for (int j = 1; j < length; ++j) {
-            const unsigned t = p[i + j];
-            if ((t & 0xC0) != 0x80)
-                return decoded();
-            code = code << 6 | (t & 0x3F);
-        }
-        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF) || (code == 0xFEFF && i == 0)))
-            || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+        char32_t code;
+        const int length = DecodeUtf8Sequence(p + i, n - i, code);
+        if (length == 0 || (code == 0xFEFF && i == 0))
             return decoded();
         dst[k++] = code < kFromUnicodeSize ? table[code] : '?';
         i += length;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CodePage1252.h"
+#include "Utf8Sequence.h"
 
 namespace {
 
@@ -937,39 +938,11 @@ bool TQuickReader::value()
             ++p;
             continue;
         }
-        // UTF-8, strictly: no overlong forms, no surrogates, nothing beyond U+10FFFF.
         char32_t u;
-        int more;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            u = c & 0x1F;
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            u = c & 0x0F;
-            more = 2;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            u = c & 0x07;
-            more = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
+        const int length = DecodeUtf8Sequence(reinterpret_cast<const unsigned char *>(p), close - p, u);
+        if (length == 0)
             return false;
-        }
-        if (close - p <= more)
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            const unsigned char t = static_cast<unsigned char>(p[k]);
-            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
-                return false;
-            u = (u << 6) | (t & 0x3F);
-        }
-        p += more + 1;
+        p += length;
         if (u == 0xFFFE || u == 0xFFFF)
             return false;
         if (u >= 0x10000) {
