@@ -37,7 +37,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <array>
 #include <numeric>
 #include <stdexcept>
 
@@ -989,7 +988,7 @@ int TWinExplorerTVLO::ImageIndex(const TExplorerRow &Row)
     case TipoFileCrewNet: image = imgCrewNet; break;
     case TipoFileFolder: image = Row.IsShared ? imgShared : imgFolder; break;
     case TipoFileOther: {
-        const QString key = ExtractFileExt(Row.FileName).toUpper();
+        const QString key = FileExtOf(Row.FileName).toString().toUpper();
         const auto hit = FExtensionImages.constFind(key);
         if (hit != FExtensionImages.constEnd()) {
             image = hit.value();
@@ -1098,36 +1097,9 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         TblFileXML.Close();
         FXmlIndex.clear();
         // The images are worked out once per load, in the packet's order, in which the
-        // extensions take their places in the image list. Files whose extensions are written
-        // alike have the image of the first of them: the last few such extensions are kept.
-        struct TExtImage
-        {
-            QString Ext;
-            int Image;
-        };
-        std::array<TExtImage, 8> recent;
-        size_t recentCount = 0, recentNext = 0;
-        for (TExplorerRow &r : rows) {
-            if (r.TipoFile.isNull()) {
-                r.clcImageIndex = -1;
-                continue;
-            }
-            const bool byExt = r.Tipo() == TipoFileOther;
-            const QStringView ext = byExt ? FileExtOf(r.FileName) : QStringView();
-            const auto known = std::find_if(recent.cbegin(), recent.cbegin() + recentCount,
-                                            [ext](const TExtImage &E) { return E.Ext == ext; });
-            if (byExt && known != recent.cbegin() + recentCount) {
-                r.clcImageIndex = known->Image;
-                continue;
-            }
-            r.clcImageIndex = ImageIndex(r);
-            // A failed icon lookup is tried again for the next file, as ever.
-            if (byExt && r.clcImageIndex >= 0) {
-                recent[recentNext] = {ext.toString(), r.clcImageIndex};
-                recentNext = (recentNext + 1) % recent.size();
-                recentCount = std::max(recentCount, recentNext == 0 ? recent.size() : recentNext);
-            }
-        }
+        // extensions take their places in the image list.
+        for (TExplorerRow &r : rows)
+            r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
         // One sort for the master copy and the file list, which share the order; each load
         // then finds the rows in order and shares them.
         rows = SortedPrimario(std::move(rows));
