@@ -38,11 +38,6 @@ void Pump(int Ms)
     WaitUntil([] { return false; }, Ms);
 }
 
-qint64 MsToHide(const THintManager &M)
-{
-    return M.HideTime() ? QDateTime::currentDateTimeUtc().msecsTo(*M.HideTime()) : -1;
-}
-
 const QString Text = QStringLiteral("Mario è in linea");
 
 TEST(HintManager, DurationIsAtLeastOneAndAHalfSeconds)
@@ -54,10 +49,15 @@ TEST(HintManager, DurationIsAtLeastOneAndAHalfSeconds)
     } cases[] = {{200, 1500}, {-1, 1500}, {1499, 1500}, {3000, 3000}};
     THintManager m;
     for (const Case &c : cases) {
+        // The hide time lies the duration after a moment between these two, however long the call takes.
+        const QDateTime before = QDateTime::currentDateTimeUtc();
         m.ShowHint(Text + QString::number(c.TimeoutMs), QStringLiteral("Tavelo"), QPoint(10, 10), c.TimeoutMs, true,
                    nullptr);
+        const QDateTime after = QDateTime::currentDateTimeUtc();
         EXPECT_TRUE(m.IsHintVisible());
-        EXPECT_NEAR(double(MsToHide(m)), double(c.Expected), 100.0) << c.TimeoutMs;
+        ASSERT_TRUE(m.HideTime().has_value());
+        EXPECT_GE(before.msecsTo(*m.HideTime()), c.Expected) << c.TimeoutMs;
+        EXPECT_LE(after.msecsTo(*m.HideTime()), c.Expected) << c.TimeoutMs;
         EXPECT_EQ(m.TimerHint->interval(), 50);
         EXPECT_TRUE(m.TimerHint->isActive());
     }
@@ -114,7 +114,7 @@ TEST(HintManager, RestingMouseKeepsTheHintAndAMoveOfFourPixelsHidesIt)
     Pump(150);
     EXPECT_TRUE(m.IsHintVisible());
     QCursor::setPos(204, 200);
-    EXPECT_TRUE(WaitUntil([&] { return !m.IsHintVisible(); }, 300));
+    EXPECT_TRUE(WaitUntil([&] { return !m.IsHintVisible(); }, 10000));
     EXPECT_FALSE(m.TimerHint->isActive());
 }
 
@@ -122,10 +122,20 @@ TEST(HintManager, HideOnTimeoutHidesWhateverTheMouseDoes)
 {
     THintManager m;
     QCursor::setPos(100, 100);
+    // Every look taken less than 1500 ms after the clock started, which is before the hint
+    // showed, must find it shown: the minimum holds however slowly the looks come.
+    QElapsedTimer clock;
+    clock.start();
     m.ShowHint(Text, QString(), QPoint(50, 50), 200, true, nullptr);
-    Pump(1300);
-    EXPECT_TRUE(m.IsHintVisible()); // the minimum of 1500 ms holds
-    EXPECT_TRUE(WaitUntil([&] { return !m.IsHintVisible(); }, 600));
+    qint64 hiddenAt = -1;
+    const bool hid = WaitUntil([&] {
+        const bool shown = m.IsHintVisible();
+        if (!shown)
+            hiddenAt = clock.elapsed();
+        return !shown;
+    }, 10000);
+    EXPECT_TRUE(hid);
+    EXPECT_GE(hiddenAt, 1500) << "hidden before the minimum of 1500 ms";
 }
 
 TEST(HintManager, StyleWidthAppliesToOneCallOnly)

@@ -393,7 +393,7 @@ TEST_F(SharedDesktopTest, TheRegionGoesOutWhenAMoveEndsNotDuringIt)
         SendMouse(d.Grip, QEvent::MouseButtonPress, d.At, start);
         for (int i = 1; i <= 5; ++i) {
             SendMouse(d.Grip, QEvent::MouseMove, d.At, start + i * QPoint(10, 6));
-            QTest::qWait(20);
+            QCoreApplication::processEvents();
         }
         EXPECT_EQ(f->pos(), before.topLeft() + d.Moved);
         EXPECT_EQ(f->size(), before.size() + QSize(d.Grown.x(), d.Grown.y()));
