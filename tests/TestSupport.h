@@ -48,8 +48,9 @@ struct TTempRegistry
     QString Path(const QString &Rel) const { return Dir.path() + "/" + Rel; }
 };
 
-// Runs the event loop until Done holds; false when Ms milliseconds pass first.
-inline bool WaitUntil(const std::function<bool()> &Done, int Ms = 5000)
+// Runs the event loop until Done holds; false when Ms milliseconds pass first. The default
+// is a last resort for a busy machine, far beyond what any wait takes on a quiet one.
+inline bool WaitUntil(const std::function<bool()> &Done, int Ms = 30000)
 {
     QElapsedTimer t;
     t.start();

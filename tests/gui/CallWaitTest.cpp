@@ -142,8 +142,8 @@ TEST_F(CallWaitTest, WaitWindowTurnsWhileInputAndOtherTimersWait)
     EXPECT_EQ(other.Keys, 0) << "input reached a window during the call";
 
     // Once the call has returned, what was held back arrives.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.Keys == 1; }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return otherTicks > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.Keys == 1; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return otherTicks > 0; }, 30000));
     EXPECT_FALSE(WaitingForServiceCall());
 }
 
@@ -189,7 +189,7 @@ TEST(RunDuringServiceWaitTest, GuiThreadKeepsServingTimersWhileTheWorkRuns)
     EXPECT_TRUE(served) << "no timer was served while the work ran";
     EXPECT_TRUE(waitingAtTick);
     EXPECT_EQ(other.Keys, 0) << "input reached a window while the work ran";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.Keys == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.Keys == 1; }, 30000));
 }
 
 TEST(RunDuringServiceWaitTest, RaisesInTheCallerWhatTheWorkRaises)

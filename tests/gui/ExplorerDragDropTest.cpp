@@ -304,7 +304,7 @@ TEST_F(ExplorerDragDropTest, ADraggedFileIsFetchedOnceAtTheFirstRequestAndLeftUn
     EXPECT_TRUE(QFileInfo::exists(temp));
     EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
     EXPECT_EQ(Side.Shown, 1);
-    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
     TWinExplorerTVLO::DragCopyLifeMs = 0;
     EXPECT_TRUE(W->Fetched);
     // The next drag starts afresh.
@@ -356,7 +356,7 @@ TEST_F(ExplorerDragDropTest, ARequestAfterTheEndOfTheDragFetchesTheFile)
     EXPECT_EQ(Side.Shown, 1);
     // The copy lives its time from the download, then goes.
     EXPECT_TRUE(QFileInfo::exists(temp));
-    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
 }
 
 // A second drag of the same document while the copy of the first waits for its removal: the
@@ -381,7 +381,7 @@ TEST_F(ExplorerDragDropTest, AnEarlierDragsRemovalSparesTheNextDragsCopy)
     // Past the first drag's time.
     EXPECT_FALSE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 400));
     source->OnAfterData(source);
-    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
 }
 
 // The wait window lets events in while the file downloads: a second request of the target

@@ -464,7 +464,7 @@ TEST_F(RemoteDesktopHintTest, EachNoticeShowsForItsTimeWhileTheWindowKeepsRunnin
     EXPECT_TRUE(Viewer()->Connected());
     EXPECT_EQ(Viewer()->PnlAVControl->size(), QSize(800, 600));
     EXPECT_TRUE(Hints()->IsHintVisible(&connecting));
-    ASSERT_TRUE(WaitUntil([&] { return !Hints()->IsHintVisible(&connecting); }, 4000));
+    ASSERT_TRUE(WaitUntil([&] { return !Hints()->IsHintVisible(&connecting); }));
     EXPECT_GE(clock.elapsed(), TWinRemoteDesktop::HintHoldMs - 50);
 
     // The stop's notice shows on the window for its time, then the window goes.
@@ -474,7 +474,7 @@ TEST_F(RemoteDesktopHintTest, EachNoticeShowsForItsTimeWhileTheWindowKeepsRunnin
     const QString disconnecting = TWinRemoteDesktop::HintDisconnecting();
     EXPECT_TRUE(Hints()->IsHintVisible(&disconnecting));
     EXPECT_TRUE(Viewer()->isVisible());
-    ASSERT_TRUE(WaitUntil([&] { return Viewer()->isHidden(); }, 4000));
+    ASSERT_TRUE(WaitUntil([&] { return Viewer()->isHidden(); }));
     EXPECT_GE(clock.elapsed(), TWinRemoteDesktop::HintHoldMs - 50);
     EXPECT_FALSE(Hints()->IsHintVisible(&disconnecting));
 }

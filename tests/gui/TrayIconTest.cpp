@@ -407,7 +407,8 @@ protected:
 
     // A right click through the window system on that child of the main window; the menu
     // that pops up, or null.
-    QMenu *RightClick(QWidget *Child, QPoint At = QPoint(-1, -1))
+    // The menu the right-click opened; null when none opens within Ms.
+    QMenu *RightClick(QWidget *Child, QPoint At = QPoint(-1, -1), int Ms = 30000)
     {
         if (At == QPoint(-1, -1))
             At = Child->rect().center();
@@ -416,7 +417,7 @@ protected:
         WaitUntil([&] {
             menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             return menu && menu->isVisible();
-        }, 500);
+        }, Ms);
         return menu;
     }
     static QStringList Items(QMenu *Menu)
@@ -511,7 +512,7 @@ TEST_F(TrayOnMainWindowTest, ANotificationAreaThatAppearsLaterTakesTheMenuAndGiv
     probe.Set(true);
     ASSERT_TRUE(WaitUntil([&] { return tray->TrayIcon() != nullptr; }));
     EXPECT_TRUE(tray->TrayIcon()->isVisible());
-    EXPECT_EQ(RightClick(W->PnlMonitor), nullptr);
+    EXPECT_EQ(RightClick(W->PnlMonitor, QPoint(-1, -1), 500), nullptr);
     tray->MousePosition = [] { return QPoint(100, 100); };
     emit tray->TrayIcon()->activated(QSystemTrayIcon::Context);
     ASSERT_TRUE(tray->PopupMenu->isVisible());

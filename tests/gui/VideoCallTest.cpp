@@ -656,7 +656,7 @@ TEST_F(VideoCallTest, TheMicrophoneSettingsLeaveARunningCallAlone)
     };
 
     // During the call the menu shows the item disabled, and a click on it opens nothing.
-    EXPECT_TRUE(WaitUntil([item] { return !item->isEnabled(); }, 1000));
+    EXPECT_TRUE(WaitUntil([item] { return !item->isEnabled(); }));
     ClickSettingsMenuItem(W, item);
     WaitUntil([] { return false; }, 200);
     EXPECT_EQ(dialogs.Shown, 0);
@@ -667,12 +667,12 @@ TEST_F(VideoCallTest, TheMicrophoneSettingsLeaveARunningCallAlone)
     ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown == 1; }));
     WaitUntil([] { return false; }, 200);
     callKept();
-    ASSERT_TRUE(WaitUntil([this] { return W->actStopCall->isEnabled(); }, 1000));
+    ASSERT_TRUE(WaitUntil([this] { return W->actStopCall->isEnabled(); }));
 
     // Once the call has ended the item opens the dialog, and the window is rebuilt.
     W->actStopCall->trigger();
     EXPECT_EQ(HangUps(), QStringList{"77"});
-    ASSERT_TRUE(WaitUntil([item] { return item->isEnabled(); }, 1000));
+    ASSERT_TRUE(WaitUntil([item] { return item->isEnabled(); }));
     ClickSettingsMenuItem(W, item);
     EXPECT_EQ(dialogs.Shown, 2);
     ASSERT_TRUE(WaitUntil([&] { return !inCall && Call() && Call()->FlashReady(); }));

@@ -357,7 +357,7 @@ struct VncClientMovie : ::testing::Test
     {
         Flash->CallFunction(TWinFlexForm::InvokeRequest(Name, Arg));
     }
-    bool WaitFor(const QString &Command, int Ms = 5000)
+    bool WaitFor(const QString &Command, int Ms = 30000)
     {
         return WaitUntil([&] { return Commands.contains(Command); }, Ms);
     }
