@@ -35,3 +35,18 @@ click_terms() {
   xdotool mousemove --window "$1" 24 $((height - 101)) click 1
   xdotool key --clearmodifiers alt+o
 }
+
+# answer_ring WINDOW: "Accetta", left of the middle near the ring window's bottom, clicked again
+# while the window stays (it shakes now and then, so a click can land beside the button).
+answer_ring() {
+  local geometry
+  for _ in 1 2 3 4 5; do
+    xdotool windowraise "$1" 2>/dev/null || true
+    geometry=$(xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: //p')
+    [ -n "$geometry" ] || return 0
+    xdotool mousemove --window "$1" $((${geometry%x*} / 2 - 43)) $((${geometry#*x} - 37)) click 1
+    wait_for 10 hidden "$1" && return 0
+  done
+  return 1
+}
+hidden() { ! shown "$1"; }
