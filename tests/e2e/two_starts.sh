@@ -29,6 +29,8 @@ if [ -z "${E2E_TMP:-}" ]; then
   exit $status
 fi
 tmp=$E2E_TMP
+# shellcheck source=waits.sh
+. "$(dirname "$0")/waits.sh"
 
 pids=()
 cleanup() {
@@ -49,8 +51,7 @@ fail() {
 # here could be taken at the same moment by another test's server).
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-[ -s "$tmp/display" ] || fail "Xvfb did not start"
+wait_for 30 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$tmp/display")"
 
 # The service with an account of its own, on free ports.
@@ -60,8 +61,8 @@ password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
-for _ in $(seq 100); do [ "$(wc -l < "$tmp/addresses")" -ge 2 ] && break; sleep 0.1; done
-[ "$(wc -l < "$tmp/addresses")" -ge 2 ] || fail "the service did not start"
+service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 2 ]; }
+wait_for 30 service_up || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
 
@@ -73,46 +74,44 @@ printf '%s\n' "$password" | "$config" --url "$url" --hub "$hub" --key-file "$tmp
 first=$!
 pids+=($first)
 
-# The terms of use come first: accept them in their dialog.
-terms=
-for _ in $(seq 300); do
-  terms=$(xdotool search --onlyvisible --name "Condizioni d'uso del servizio" 2>/dev/null | head -1) && [ -n "$terms" ] && break
-  kill -0 "$first" 2>/dev/null || fail "the client ended"
-  sleep 0.1
+# window_named PID NAME-REGEX: true with the first visible window of that name in $window;
+# fails the test once the process PID has ended.
+window_named() {
+  window=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -1)
+  [ -n "$window" ] || { kill -0 "$1" 2>/dev/null || fail "the client ended"; false; }
+}
+accepted() { grep -qE '^[^ ]+ terms accepted: e2e@example.it' "$tmp/service.log"; }
+
+# The terms of use come first: accept them in their dialog (640 x 520), again while it stays
+# without the service seeing the acceptance (a click before the dialog has its place is lost).
+wait_for 60 window_named "$first" "Condizioni d'uso del servizio" || fail "no terms dialog"
+terms=$window
+for _ in 1 2 3; do
+  click_terms "$terms"
+  wait_for 20 accepted && break
+  shown "$terms" || break
 done
-[ -n "$terms" ] || fail "no terms dialog"
-# No window manager runs: pointer clicks through XTEST on the "Accetto" choice, then "OK"
-# (the dialog is 640 x 520; both sit at fixed places from its bottom-left corner).
-geometry=$(xdotool getwindowgeometry "$terms" | sed -n 's/.*Geometry: //p')
-height=${geometry#*x}
-xdotool mousemove --window "$terms" 24 $((height - 101)) click 1
-sleep 0.3
-xdotool key --clearmodifiers alt+o
 
 # The main window and the log-on as the service saw it.
-for _ in $(seq 300); do
-  grep -qE '^[^ ]+ terms accepted: e2e@example.it' "$tmp/service.log" && xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break
-  kill -0 "$first" 2>/dev/null || fail "the client ended"
-  sleep 0.1
-done
+wait_for 60 accepted || fail "the terms were not accepted"
+wait_for 60 window_named "$first" '^Tavelo 5\.00e$' || fail "no main window"
 grep -qE '^[^ ]+ log-on: e2e@example.it' "$tmp/service.log" || fail "the service saw no log-on"
-grep -qE '^[^ ]+ media log-on: e2e@example.it' "$tmp/service.log" || fail "the media hub saw no log-on"
-grep -qE '^[^ ]+ terms accepted: e2e@example.it' "$tmp/service.log" || fail "the terms were not accepted"
+wait_for 30 grep -qE '^[^ ]+ media log-on: e2e@example.it' "$tmp/service.log" || fail "the media hub saw no log-on"
 xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null || fail "no main window"
 
 # A second start ends by itself, and the first goes on.
 start=$(date +%s)
-timeout 20 "$tavelo" > "$tmp/client2.log" 2>&1 || fail "the second start did not end by itself (status $?)"
+timeout 60 "$tavelo" > "$tmp/client2.log" 2>&1 || fail "the second start did not end by itself (status $?)"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name '^Tavelo 5\.00e$' | wc -l)" -eq 1 ] || fail "a second main window"
 if [ -n "${E2E_SCREENSHOT:-}" ]; then
   sleep 1; /usr/bin/import -window root "$E2E_SCREENSHOT"
 fi
 
-# Waits up to 20 s for the process to end; its status in $ended.
+ended_process() { ! kill -0 "$1" 2>/dev/null; }
+# Waits up to 60 s for the process to end; its status in $ended.
 wait_end() {
-  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$1" 2>/dev/null && return 1
+  wait_for 60 ended_process "$1" || return 1
   ended=0; wait "$1" || ended=$?
 }
 log_offs() { grep -cE '^[^ ]+ log-off: e2e@example.it$' "$tmp/service.log" || true; }
@@ -122,34 +121,31 @@ log_offs() { grep -cE '^[^ ]+ log-off: e2e@example.it$' "$tmp/service.log" || tr
 [ "$(log_offs)" -eq 0 ] || fail "a log-off before the client was closed"
 main=$(xdotool search --onlyvisible --name '^Tavelo 5\.00e$' | head -1)
 xdotool mousemove --window "$main" 80 100 click 3
-for _ in $(seq 50); do
-  [ "$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
-[ "$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)" -ge 2 ] || fail "no menu on a right-click"
+menu_shown() { [ "$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | wc -l)" -ge 2 ]; }
+wait_for 30 menu_shown || fail "no menu on a right-click"
+# the shown menu has the keyboard: the two keys reach it in their order
 xdotool key Up
-sleep 0.2
 xdotool key Return
 wait_end "$first" || fail "Chiudi did not end the client"
 [ "$ended" -eq 0 ] || fail "the client ended with status $ended after Chiudi"
-for _ in $(seq 50); do [ "$(log_offs)" -ge 1 ] && break; sleep 0.1; done
+log_offs_reach() { [ "$(log_offs)" -ge "$1" ]; }
+wait_for 30 log_offs_reach 1
 [ "$(log_offs)" -eq 1 ] || fail "the service saw no log-off after Chiudi"
 
 # Started again, it logs on by itself; SIGTERM ends it the same way.
 "$tavelo" > "$tmp/client3.log" 2>&1 &
 third=$!
 pids+=($third)
-for _ in $(seq 300); do
-  [ "$(grep -cE '^[^ ]+ log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] && break
-  kill -0 "$third" 2>/dev/null || fail "the third start ended"
-  sleep 0.1
-done
-[ "$(grep -cE '^[^ ]+ log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] || fail "no log-on after the third start"
-for _ in $(seq 100); do xdotool search --onlyvisible --name '^Tavelo 5\.00e$' >/dev/null 2>&1 && break; sleep 0.1; done
+second_log_on() {
+  [ "$(grep -cE '^[^ ]+ log-on: e2e@example.it' "$tmp/service.log")" -ge 2 ] ||
+    { kill -0 "$third" 2>/dev/null || fail "the third start ended"; false; }
+}
+wait_for 60 second_log_on || fail "no log-on after the third start"
+wait_for 60 window_named "$third" '^Tavelo 5\.00e$' || fail "no main window after the third start"
 kill -TERM "$third"
 wait_end "$third" || fail "SIGTERM did not end the client"
 [ "$ended" -eq 0 ] || fail "the client ended with status $ended after SIGTERM"
-for _ in $(seq 50); do [ "$(log_offs)" -ge 2 ] && break; sleep 0.1; done
+wait_for 30 log_offs_reach 2
 [ "$(log_offs)" -eq 2 ] || fail "the service saw no log-off after SIGTERM"
 
 echo "--- service log"; cat "$tmp/service.log"

@@ -7,8 +7,9 @@
 // renamed). A left press and a move on it drag the file of --send out of it, as a file list.
 // On standard output: "window CX CY" (the centre of its window on the screen) once it is
 // shown, "received PATH" after each copied drop, "refused WHY" for a drop it could not copy,
-// "over" when a drag it takes first comes over it, "sent ACTION" after each drag out (the
-// action the target took, 0 for none).
+// "over" when a drag it takes first comes over it (once the answer that it takes it has gone
+// to the drag's source), "dragging" when a drag out of it begins, "sent ACTION" after each drag
+// out (the action the target took, 0 for none).
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -63,8 +64,9 @@ protected:
             return;
         Event->setDropAction(Qt::CopyAction);
         Event->accept();
+        // Told from the loop, after the window system's drag has sent the source its answer.
         if (!FOverTold)
-            Say(QStringLiteral("over"));
+            QTimer::singleShot(0, this, [] { Say(QStringLiteral("over")); });
         FOverTold = true;
     }
 
@@ -116,6 +118,7 @@ protected:
         data->setUrls({QUrl::fromLocalFile(FSend)});
         auto *drag = new QDrag(this);
         drag->setMimeData(data);
+        Say(QStringLiteral("dragging"));
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         Say(QStringLiteral("sent %1").arg(int(action)));
     }

@@ -12,6 +12,8 @@
 //   "row X Y"      where the document's row is on the screen (press there to drag it),
 //   "panel X Y"    a free place of the file panel (drop there),
 //   "ready",
+//   "dragging"     when a drag out of the explorer has begun (it comes over the explorer's own
+//                  file panel first),
 //   "over"         when a drag first comes over the file panel,
 //   "listed NAME"  for each document that appears in the folder afterwards, once its content
 //                  as the service holds it is at STATUS.d/NAME,
@@ -20,6 +22,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
+#include <QDragMoveEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -67,7 +70,8 @@ public:
     }
 };
 
-// Tells once when a drag comes over the file panel, after the panel's own handling.
+// Tells once when a drag comes over the file panel, after the panel's own handling, and once
+// when a drag of the explorer's own comes over it.
 class TOverWatch : public QObject
 {
 public:
@@ -76,8 +80,14 @@ public:
 protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override
     {
-        if (Event->type() == QEvent::DragMove && !FTold && FW && Watched->isWidgetType()
-            && (Watched == FW->PnlFile || FW->PnlFile->isAncestorOf(static_cast<QWidget *>(Watched)))) {
+        if (Event->type() != QEvent::DragMove || !FW || !Watched->isWidgetType()
+            || (Watched != FW->PnlFile && !FW->PnlFile->isAncestorOf(static_cast<QWidget *>(Watched))))
+            return false;
+        if (!FToldOwn && static_cast<QDragMoveEvent *>(Event)->source()) {
+            FToldOwn = true;
+            QTimer::singleShot(0, this, [] { Status(QStringLiteral("dragging")); });
+        }
+        if (!FTold) {
             FTold = true;
             QTimer::singleShot(0, this, [] { Status(QStringLiteral("over")); });
         }
@@ -86,7 +96,7 @@ protected:
 
 private:
     QPointer<TWinExplorerTVLO> &FW;
-    bool FTold = false;
+    bool FTold = false, FToldOwn = false;
 };
 
 QStringList ListedNames(const TWinExplorerTVLO &W)

@@ -40,12 +40,8 @@ fail() {
   echo "--- service log"; cat "$tmp/service.log" 2>/dev/null || true
   exit 1
 }
-# wait_for TENTHS COMMAND...: true once the command succeeds, false after TENTHS tenths of a second.
-wait_for() {
-  local n=$1; shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+# shellcheck source=../waits.sh
+. "$(dirname "$0")/../waits.sh"
 alive() { for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null || return 1; done; }
 has_line() { grep -q "$1" "$2" 2>/dev/null; }
 has_lines() { [ "$(wc -l < "$2")" -ge "$1" ]; }
@@ -53,7 +49,7 @@ has_lines() { [ "$(wc -l < "$2")" -ge "$1" ]; }
 # A display of its own: the server takes the first free number and tells it.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
+wait_for 30 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$tmp/display")"
 step "display $DISPLAY"
 
@@ -64,7 +60,7 @@ password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
-wait_for 100 has_lines 2 "$tmp/addresses" || fail "the service did not start"
+wait_for 30 has_lines 2 "$tmp/addresses" || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
 hub=${hub#*://}
@@ -85,56 +81,62 @@ else
   "$peer" --at 880,100 --send "$sent" > "$tmp/peer.log" 2>&1 &
 fi
 pids+=($!)
-wait_for 100 has_line '^window ' "$tmp/peer.log" || fail "the other program shows no window"
+wait_for 60 has_line '^window ' "$tmp/peer.log" || fail "the other program shows no window"
 read -r _ peer_x peer_y < <(grep '^window ' "$tmp/peer.log" | head -1)
 
 "$explorer" --url "$url" --hub "$hub" --key-file "$tmp/key" --user drag@example.it --password "$password" \
   --document "$document" --status "$tmp/status" --quit-file "$tmp/quit" > "$tmp/explorer.log" 2>&1 &
 explorer_pid=$!
 pids+=($explorer_pid)
-wait_for 200 has_line '^ready$' "$tmp/status" || fail "the explorer is not ready"
+wait_for 60 has_line '^ready$' "$tmp/status" || fail "the explorer is not ready"
 read -r _ row_x row_y < <(grep '^row ' "$tmp/status")
 read -r _ panel_x panel_y < <(grep '^panel ' "$tmp/status")
 step "explorer ready: row at $row_x,$row_y, panel at $panel_x,$panel_y; other program at $peer_x,$peer_y"
 
-# drag FROM_X FROM_Y TO_X TO_Y TARGET_LOG: press, a move beyond the drag distance, moves to the
-# target; the release waits until the target has said in TARGET_LOG that it takes the drag
-# (the source drops only on a target that answered so), the pointer nudged meanwhile.
+# nudge_until X Y LINE LOG: the pointer moved by a few pixels about X,Y until LOG has the line
+# (a drag's source looks for its target at each move), for up to 60 s.
+nudge_until() {
+  local x=$1 y=$2 line=$3 log=$4 i=0 end=$((SECONDS + 60))
+  until has_line "$line" "$log"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    i=$((i + 1))
+    xdotool mousemove $((x + i % 5)) $((y + i % 3))
+    sleep 0.2
+  done
+}
+# drag FROM_X FROM_Y TO_X TO_Y SOURCE_LOG TARGET_LOG: press and moves beyond the drag distance
+# until the source says in SOURCE_LOG that its drag has begun, moves to the target until the
+# target says in TARGET_LOG that it takes the drag (its answer then has gone to the source,
+# which drops only on a target that answered so), and the release. The X server and each
+# program keep the order of the presses and moves, so none waits for the one before.
 drag() {
-  local fx=$1 fy=$2 tx=$3 ty=$4 log=$5 i
-  xdotool mousemove "$fx" "$fy"; sleep 0.3
-  xdotool mousedown 1; sleep 0.3
-  xdotool mousemove $((fx + 8)) "$fy"; sleep 0.2
-  xdotool mousemove $((fx + 20)) $((fy + 4)); sleep 0.3
+  local fx=$1 fy=$2 tx=$3 ty=$4 source_log=$5 target_log=$6 i
+  xdotool mousemove "$fx" "$fy" mousedown 1 mousemove $((fx + 8)) "$fy" mousemove $((fx + 20)) $((fy + 4))
+  nudge_until $((fx + 20)) $((fy + 4)) '^dragging$' "$source_log" || { xdotool mouseup 1; fail "no drag began"; }
   for i in 1 2 3 4; do
-    xdotool mousemove $((fx + (tx - fx) * i / 4)) $((fy + (ty - fy) * i / 4)); sleep 0.2
+    xdotool mousemove $((fx + (tx - fx) * i / 4)) $((fy + (ty - fy) * i / 4))
   done
-  for i in $(seq 60); do
-    has_line '^over$' "$log" && break
-    xdotool mousemove $((tx + i % 5)) $((ty + i % 3)); sleep 0.2
-  done
-  has_line '^over$' "$log" || { xdotool mouseup 1; fail "the drag never came over the target"; }
-  xdotool mousemove $((tx + 6)) $((ty + 4)); sleep 0.5
+  nudge_until "$tx" "$ty" '^over$' "$target_log" || { xdotool mouseup 1; fail "the drag never came over the target"; }
   xdotool mouseup 1
 }
 
 if [ "$mode" = out ]; then
-  drag "$row_x" "$row_y" "$peer_x" "$peer_y" "$tmp/peer.log"
+  drag "$row_x" "$row_y" "$peer_x" "$peer_y" "$tmp/status" "$tmp/peer.log"
   step "released on the other program"
-  wait_for 150 test -f "$tmp/received" || fail "the other program received no file"
+  wait_for 60 test -f "$tmp/received" || fail "the other program received no file"
   step "the other program copied the dropped file"
   cmp "$tmp/received" "$tmp/status.d/relazione_prova.dat.held" || fail "the dropped file's bytes differ from the service's"
   cmp "$tmp/received" "$document" || fail "the dropped file's bytes differ from the document sent"
   ls "$TMPDIR"/relazione_prova.dat >/dev/null 2>&1 || fail "no temporary copy while the explorer runs"
   touch "$tmp/quit"
-  wait_for 150 bash -c "! kill -0 $explorer_pid 2>/dev/null" || fail "the explorer did not end"
+  wait_for 60 bash -c "! kill -0 $explorer_pid 2>/dev/null" || fail "the explorer did not end"
   wait "$explorer_pid" || fail "the explorer ended with status $?"
   step "the explorer ended"
   [ ! -e "$TMPDIR/relazione_prova.dat" ] || fail "the temporary copy outlived the explorer"
 else
-  drag "$peer_x" "$peer_y" "$panel_x" "$panel_y" "$tmp/status"
+  drag "$peer_x" "$peer_y" "$panel_x" "$panel_y" "$tmp/peer.log" "$tmp/status"
   step "released on the explorer's file panel"
-  wait_for 200 has_line '^listed consegna_dal_peer.txt$' "$tmp/status" || fail "the file did not land in the folder"
+  wait_for 60 has_line '^listed consegna_dal_peer.txt$' "$tmp/status" || fail "the file did not land in the folder"
   step "the file is in the explorer's folder"
   cmp "$tmp/status.d/consegna_dal_peer.txt" "$sent" || fail "the service holds other bytes than the file dropped"
   [ -f "$sent" ] || fail "the dropped file went from where it was"

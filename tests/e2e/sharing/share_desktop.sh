@@ -59,12 +59,10 @@ fail() {
 display_of() { if [ "$1" = a ]; then echo "$display_a"; else echo "$display_b"; fi; }
 # xdotool on a user's display.
 xdo() { local u=$1; shift; DISPLAY=$(display_of "$u") xdotool "$@"; }
-# Waits up to $2 tenths of a second for a command to succeed.
-wait_for() {
-  local tries=$1; shift
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+# shellcheck source=../waits.sh
+. "$(dirname "$0")/../waits.sh"
+# on USER COMMAND...: the command with the user's display.
+on() { local u=$1; shift; DISPLAY=$(display_of "$u") "$@"; }
 window_of() { xdo "$1" search --onlyvisible --name "$2" 2>/dev/null | head -1 || true; }
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 
@@ -74,11 +72,11 @@ step "two virtual displays"
 # at the same moment by another test's server).
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display-a" >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 test -s "$tmp/display-a" || fail "Xvfb did not start"
+wait_for 30 test -s "$tmp/display-a" || fail "Xvfb did not start"
 display_a=":$(head -1 "$tmp/display-a")"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display-b" >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 test -s "$tmp/display-b" || fail "Xvfb did not start"
+wait_for 30 test -s "$tmp/display-b" || fail "Xvfb did not start"
 display_b=":$(head -1 "$tmp/display-b")"
 
 # The service with two accounts that are already each other's contacts.
@@ -100,7 +98,7 @@ sqlite3 "$db" "INSERT INTO contacts (account_a, account_b) VALUES (min($id_a, $i
   --repeater-listen 127.0.0.1:0 --log > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
 service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 3 ]; }
-wait_for 100 service_up || fail "the service did not start"
+wait_for 30 service_up || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
 
@@ -116,25 +114,22 @@ start_client() {
     > "$tmp/client-$u.log" 2>&1 &
   pids+=($!)
 }
-# The terms of use, "Accetto" then "OK" (no window manager: clicks through XTEST), and the
-# question of the other user's invitation, answered "Sì" (its default button), in either order.
+# The terms of use, "Accetto" then "OK" (clicked again when the dialog stays for long: a click
+# before the dialog has its place is lost), and the question of the other user's invitation,
+# answered "Sì" (its default button), in either order.
 log_on() {
-  local u=$1 email=$2 terms geometry height box accepted=
-  for _ in $(seq 300); do
+  local u=$1 email=$2 terms box clicked=0 end=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$end" ]; do
     terms=$(window_of "$u" "Condizioni d'uso del servizio")
-    if [ -n "$terms" ] && [ -z "$accepted" ]; then
-      geometry=$(xdo "$u" getwindowgeometry "$terms" | sed -n 's/.*Geometry: //p')
-      height=${geometry#*x}
-      xdo "$u" mousemove --window "$terms" 24 $((height - 101)) click 1
-      sleep 0.3
-      xdo "$u" key --clearmodifiers alt+o
-      accepted=1
+    if [ -n "$terms" ] && [ "$SECONDS" -ge "$clicked" ]; then
+      on "$u" click_terms "$terms"
+      clicked=$((SECONDS + 20))
     fi
     box=$(window_of "$u" '^ATTENZIONE$')
     if [ -n "$box" ]; then
       xdo "$u" windowactivate --sync "$box" 2>/dev/null || xdo "$u" windowfocus --sync "$box" || true
       xdo "$u" key --clearmodifiers Return
-      sleep 0.3
+      on "$u" wait_for 10 hidden "$box" || true
     fi
     grep -q "terms accepted: $email" "$tmp/service.log" && [ -z "$box" ] && has_window "$u" '^Tavelo 5\.00e$' && return 0
     sleep 0.1
@@ -155,24 +150,20 @@ step "A calls B"
 main_a=$(window_of a '^Tavelo 5\.00e$')
 height_idle=$(xdo a getwindowgeometry "$main_a" | sed -n 's/.*Geometry: [0-9]*x//p')
 xdo a mousemove --window "$main_a" 39 190 click 1
-wait_for 100 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker"
-sleep 0.5
+wait_for 30 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker"
+on a give_focus "$(window_of a "^Seleziona l'utente da chiamare")" || fail "the contact picker takes no keyboard"
 xdo a key --clearmodifiers Return
 
 # B answers: "Accetta", left of the middle near the ring window's bottom.
 step "B answers"
-wait_for 200 has_window b '^WinRing$' || fail "no ring window for B"
-sleep 0.5
-ring=$(window_of b '^WinRing$')
-geometry=$(xdo b getwindowgeometry "$ring" | sed -n 's/.*Geometry: //p')
-xdo b mousemove --window "$ring" $(( ${geometry%x*} / 2 - 43 )) $(( ${geometry#*x} - 37 )) click 1
-wait_for 100 sh -c "! DISPLAY=$display_b xdotool search --onlyvisible --name '^WinRing\$'" || fail "the ring window stayed"
+wait_for 60 has_window b '^WinRing$' || fail "no ring window for B"
+on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
 
 # A's screen: one solid colour under everything the client shows.
 step "A paints its screen"
 DISPLAY=$display_a "$probe" paint 3CB371 > "$tmp/clicks-a.log" 2>/dev/null &
 pids+=($!)
-wait_for 100 grep -q shown "$tmp/clicks-a.log" || fail "the colour window did not show"
+wait_for 30 grep -q shown "$tmp/clicks-a.log" || fail "the colour window did not show"
 xdo a windowraise "$main_a" 2>/dev/null || true
 
 # A shares: the main window's "S" button (56 px above its bottom; the window grows in a call),
@@ -180,16 +171,19 @@ xdo a windowraise "$main_a" 2>/dev/null || true
 step "A shares"
 main_height() { xdo a getwindowgeometry "$main_a" | sed -n 's/.*Geometry: [0-9]*x//p'; }
 in_call() { [ "$(main_height)" -gt "$height_idle" ]; }
-wait_for 100 in_call || fail "A's main window shows no call"
-sleep 0.5
-xdo a mousemove --window "$main_a" 147 $(( $(main_height) - 56 )) click 1
-wait_for 100 has_window a '^Condivisione desktop' || fail "no question before sharing"
+wait_for 30 in_call || fail "A's main window shows no call"
+# again while no question comes: the button may not be in its place yet in the grown window
+for _ in 1 2 3; do
+  xdo a mousemove --window "$main_a" 147 $(( $(main_height) - 56 )) click 1
+  wait_for 15 has_window a '^Condivisione desktop' && break
+done
+has_window a '^Condivisione desktop' || fail "no question before sharing"
 box=$(window_of a '^Condivisione desktop')
 xdo a windowfocus --sync "$box" 2>/dev/null || true
 xdo a key --clearmodifiers Return
 
 step "B's viewer shows A's colour"
-wait_for 300 has_window b '^Remote Desktop$' || fail "no viewer on B's display"
+wait_for 60 has_window b '^Remote Desktop$' || fail "no viewer on B's display"
 viewer=$(window_of b '^Remote Desktop$')
 # The middle of the viewer's picture on B's screen (the viewer takes the shared size once connected).
 viewer_middle() {
@@ -198,7 +192,7 @@ viewer_middle() {
   px=$(( X + WIDTH / 2 )) py=$(( Y + HEIGHT / 2 + 20 ))
 }
 shows_colour() { viewer_middle; [ "$(DISPLAY=$display_b "$probe" pixel "$px" "$py")" = 3CB371 ]; }
-wait_for 300 shows_colour || fail "B's viewer does not show A's colour (it shows $(DISPLAY=$display_b "$probe" pixel "$px" "$py"))"
+wait_for 60 shows_colour || fail "B's viewer does not show A's colour (it shows $(DISPLAY=$display_b "$probe" pixel "$px" "$py"))"
 
 # A's frame: its buttons sit in the header's right end, "K" (control), "[ ]" and "X" (stop).
 frame=$(window_of a '^WinSharedDesktop$')
@@ -206,39 +200,49 @@ frame=$(window_of a '^WinSharedDesktop$')
 frame_width=$(xdo a getwindowgeometry "$frame" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
 clicks() { grep -c '^click' "$tmp/clicks-a.log" || true; }
 b_clicks() { xdo b mousemove "$px" "$py" click 1; }
+# control_told LENGTH: how many of A's messages of that length the hub passed to B (26 characters
+# start B's control, 25 stop it).
+control_told() { grep -cF "hub message to b@example.it from a@example.it: $1 characters" "$tmp/service.log" || true; }
+told_more() { [ "$(control_told "$1")" -gt "$2" ]; }
 
-sleep 1
 viewer_middle
 step "B's click before control does not reach A"
 echo "viewer picture middle: $px,$py"
 b_clicks
+# a click that is not let through gives no sign: this is the time one let through would take
 sleep 1
 [ "$(clicks)" -eq 0 ] || fail "a click reached A's display without control"
 
 step "A grants control"
 xdo a mousemove --window "$frame" $(( frame_width - 83 )) 18 click 1
-wait_for 100 has_window a '^Controllo desktop' || fail "no question before control"
+wait_for 30 has_window a '^Controllo desktop' || fail "no question before control"
 box=$(window_of a '^Controllo desktop')
 xdo a windowfocus --sync "$box" 2>/dev/null || true
 xdo a key --clearmodifiers Return
 question_gone() { ! has_window a '^Controllo desktop'; }
-wait_for 100 question_gone || fail "the control question stayed"
+wait_for 30 question_gone || fail "the control question stayed"
 
 step "B's click reaches A"
-reached() { b_clicks; sleep 0.5; [ "$(clicks)" -ge 1 ]; }
-wait_for 20 reached || fail "B's click did not reach A's display"
+wait_for 30 told_more 26 0 || fail "B was not told that it has control"
+clicked() { [ "$(clicks)" -ge 1 ]; }
+# B takes the hub's word at a moment of its own: clicked again until one is let through
+reached() { b_clicks; wait_for 5 clicked; }
+wait_for 60 reached || fail "B's click did not reach A's display"
 
 step "A withdraws control"
-before=$(clicks)
+before=$(clicks) stops=$(control_told 25)
 xdo a mousemove --window "$frame" $(( frame_width - 83 )) 18 click 1
-sleep 2
+wait_for 30 told_more 25 "$stops" || fail "B was not told that its control ended"
+# B takes the hub's word at a moment of its own and shows no sign of it
+sleep 1
 b_clicks
+# a click that is not let through gives no sign: this is the time one let through would take
 sleep 2
 [ "$(clicks)" -eq "$before" ] || fail "a click reached A's display after control was withdrawn"
 
 step "A stops, B's viewer hides"
 xdo a mousemove --window "$frame" $(( frame_width - 23 )) 18 click 1
 viewer_gone() { ! has_window b '^Remote Desktop$'; }
-wait_for 200 viewer_gone || fail "B's viewer stayed"
+wait_for 60 viewer_gone || fail "B's viewer stayed"
 
 echo "PASSED in $(awk -v now="$(date +%s.%N)" -v began="$began" 'BEGIN { printf "%.1f", now - began }') s"

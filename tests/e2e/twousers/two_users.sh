@@ -69,12 +69,8 @@ fail() {
   [ -z "${E2E_KEEP:-}" ] || "$probe" shot "$tmp/fail.png" || true
   exit 1
 }
-# wait_for TENTHS COMMAND...: true once the command succeeds, false after TENTHS tenths of a second.
-wait_for() {
-  local n=$1; shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+# shellcheck source=../waits.sh
+. "$(dirname "$0")/../waits.sh"
 logged() { grep -qF -- "$1" "$tmp/service.log"; }
 count_logged() { grep -cF -- "$1" "$tmp/service.log" || true; }
 pid_of() { cat "$tmp/$1/pid"; }
@@ -100,22 +96,18 @@ ole_watched() {
   ole_true "$@" &
   call=$!
   pids+=("$call")
+  call_or_box_over() { ! kill -0 "$call" 2>/dev/null || ! has_window "$u" '^(ATTENZIONE|ERRORE)$'; }
   while kill -0 "$call" 2>/dev/null; do
     if has_window "$u" '^(ATTENZIONE|ERRORE)$'; then
-      sleep 0.5
-      kill -0 "$call" 2>/dev/null && has_window "$u" '^(ATTENZIONE|ERRORE)$' &&
-        fail "$2: the program of ${nick[$u]} waits on a box: $(box_text "$u")"
+      wait_for 10 call_or_box_over || fail "$2: the program of ${nick[$u]} waits on a box: $(box_text "$u")"
     fi
     sleep 0.1
   done
   wait "$call"
 }
-# raise_focus WINDOW: on top and with the keyboard (no window manager does either).
-raise_focus() {
-  xdotool windowraise "$1" 2>/dev/null || true
-  xdotool windowfocus "$1" 2>/dev/null || true
-  sleep 0.3
-}
+# raise_focus WINDOW: on top and with the keyboard (no window manager does either), as far as
+# the window takes it.
+raise_focus() { give_focus "$1" || true; }
 # answer_box USER: the user's information box, answered with its default button.
 answer_box() {
   local box
@@ -124,7 +116,7 @@ answer_box() {
     [ -n "$box" ] || return 0
     raise_focus "$box"
     xdotool key --clearmodifiers Return
-    sleep 0.3
+    wait_for 10 hidden "$box" || true
   done
   ! has_window "$1" '^ATTENZIONE$'
 }
@@ -134,7 +126,7 @@ height_of() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*x//p'
 step "display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
 pids+=($!)
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
+wait_for 30 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$tmp/display")"
 done_step
 
@@ -150,7 +142,7 @@ done
   --repeater-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
-wait_for 100 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 3 ]" || fail "the service did not start"
+wait_for 30 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 3 ]" || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
 done_step
@@ -158,7 +150,7 @@ done_step
 # start USER: the user's program in a D-Bus session of its own, logged on by itself with the
 # remembered password, the terms accepted in their dialog, up to its main window.
 start() {
-  local u=$1 d=$tmp/$1 terms geometry height
+  local u=$1 d=$tmp/$1 terms
   step "${nick[$u]} starts"
   mkdir -p "$d"/{home,config,data,cache,runtime,xdg}
   chmod 700 "$d/runtime"
@@ -167,29 +159,23 @@ start() {
     XDG_RUNTIME_DIR="$d/runtime" XDG_CONFIG_DIRS="$d/xdg" \
     "$keyring_session" "$d/keyring" "$0" --inside "$d" "$config" "$tavelo" "$url" "$hub" "$tmp/key" "${email[$u]}" > "$d/session.log" 2>&1 &
   sessions+=($!)
-  wait_for 200 test -s "$d/pid" || fail "the program of ${nick[$u]} did not start"
-  wait_for 300 has_window "$u" "Condizioni d'uso del servizio" || fail "no terms dialog for ${nick[$u]}"
+  wait_for 60 test -s "$d/pid" || fail "the program of ${nick[$u]} did not start"
+  wait_for 60 has_window "$u" "Condizioni d'uso del servizio" || fail "no terms dialog for ${nick[$u]}"
   # No window manager runs: pointer clicks through XTEST on the "Accetto" choice, then "OK"
   # (both sit at fixed places from the dialog's bottom-left corner); again while the dialog
   # stays, as a click before the dialog has its place is lost.
   for _ in 1 2 3 4 5; do
     terms=$(window_of "$u" "Condizioni d'uso del servizio")
     [ -n "$terms" ] || break
-    sleep 0.5
     # the other program's windows may cover it: no window manager keeps it on top
     xdotool windowraise "$terms" 2>/dev/null || true
-    sleep 0.2
-    geometry=$(xdotool getwindowgeometry "$terms" | sed -n 's/.*Geometry: //p')
-    height=${geometry#*x}
-    xdotool mousemove --window "$terms" 24 $((height - 101)) click 1
-    sleep 0.3
-    xdotool key --clearmodifiers alt+o
-    wait_for 50 logged "terms accepted: ${email[$u]}" && break
+    click_terms "$terms"
+    wait_for 10 logged "terms accepted: ${email[$u]}" && break
   done
-  wait_for 100 logged "terms accepted: ${email[$u]}" || fail "the terms of ${nick[$u]} were not accepted"
-  wait_for 300 has_window "$u" '^Tavelo 5\.00e$' || fail "no main window for ${nick[$u]}"
-  wait_for 100 logged "media log-on: ${email[$u]}" || fail "${nick[$u]} did not log on to the media hub"
-  wait_for 100 ole_true "$u" OleIsLogged boolean:false string: string: || fail "the automation object of ${nick[$u]} says not logged on"
+  wait_for 30 logged "terms accepted: ${email[$u]}" || fail "the terms of ${nick[$u]} were not accepted"
+  wait_for 60 has_window "$u" '^Tavelo 5\.00e$' || fail "no main window for ${nick[$u]}"
+  wait_for 30 logged "media log-on: ${email[$u]}" || fail "${nick[$u]} did not log on to the media hub"
+  wait_for 30 ole_true "$u" OleIsLogged boolean:false string: string: || fail "the automation object of ${nick[$u]} says not logged on"
   done_step
 }
 start a
@@ -217,21 +203,19 @@ step "A invites B"
 main=$(main_of a)
 before=$(visible_count a)
 for _ in 1 2 3; do
-  xdotool windowraise "$main" 2>/dev/null || true
-  sleep 0.3
-  xdotool mousemove --window "$main" 148 57 click 1
-  wait_for 30 bash -c "[ \$(xdotool search --onlyvisible --pid $(pid_of a) 2>/dev/null | wc -l) -gt $before ]" && break
+  xdotool windowraise "$main" mousemove --window "$main" 148 57 click 1
+  wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --pid $(pid_of a) 2>/dev/null | wc -l) -gt $before ]" && break
 done
 [ "$(visible_count a)" -gt "$before" ] || fail "no settings menu"
 # its items: nick name, start parameters, (a hidden one, a separator), the contacts
 xdotool key Down Down Down Return
-wait_for 100 has_window a '^@crewNet$' || fail "no contact dialog"
+wait_for 30 has_window a '^@crewNet$' || fail "no contact dialog"
 contacts=$(window_of a '^@crewNet$')
 for _ in 1 2 3; do
   raise_focus "$contacts"
   # "+" at the dialog's bottom left
   xdotool mousemove --window "$contacts" 46 $(( $(height_of "$contacts") - 38 )) click 1
-  wait_for 30 has_window a '^Aggiungi un nuovo utente' && break
+  wait_for 10 has_window a '^Aggiungi un nuovo utente' && break
 done
 has_window a '^Aggiungi un nuovo utente' || fail "no add-contact dialog"
 raise_focus "$(window_of a '^Aggiungi un nuovo utente')"
@@ -240,7 +224,7 @@ xdotool type --delay 20 "${email[b]}"
 xdotool key --clearmodifiers Tab
 xdotool type --delay 20 "${nick[b]}"
 xdotool key --clearmodifiers Return
-wait_for 100 logged "hub relation to ${email[b]}: ${email[a]} invitation" || fail "B's program was not told of the invitation"
+wait_for 30 logged "hub relation to ${email[b]}: ${email[a]} invitation" || fail "B's program was not told of the invitation"
 answer_box a || fail "a box of ${nick[a]} stayed: $(box_text a)"
 # the contact dialog closes with "x" at its bottom right
 no_contacts() { ! has_window a '^@crewNet$'; }
@@ -250,13 +234,13 @@ for _ in 1 2 3; do
   raise_focus "$contacts"
   geometry=$(xdotool getwindowgeometry "$contacts" | sed -n 's/.*Geometry: //p')
   xdotool mousemove --window "$contacts" $(( ${geometry%x*} - 46 )) $(( ${geometry#*x} - 38 )) click 1
-  wait_for 30 no_contacts && break
+  wait_for 10 no_contacts && break
 done
 no_contacts || fail "the contact dialog stayed"
 done_step
 
 step "B accepts"
-wait_for 150 has_window b '^ATTENZIONE$' || fail "B was not asked"
+wait_for 60 has_window b '^ATTENZIONE$' || fail "B was not asked"
 # No window manager gives the box the keyboard: the focus is set on it, then Return presses
 # its default button "Sì"; a click on "Sì" (left of "No", at the bottom right) if that was lost.
 for try in 1 2 3 4; do
@@ -266,19 +250,17 @@ for try in 1 2 3 4; do
   geometry=$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: //p')
   width=${geometry%x*} height=${geometry#*x}
   xdotool mousemove --window "$box" $((width / 2)) 20
-  sleep 0.2
   if [ "$try" -le 2 ]; then
-    xdotool windowfocus "$box" 2>/dev/null || true
-    sleep 0.3
+    raise_focus "$box"
     xdotool key --clearmodifiers Return
   else
     xdotool mousemove --window "$box" $((width - 140)) $((height - 24)) click 1
   fi
-  wait_for 30 logged "hub relation to ${email[a]}: ${email[b]}" && break
+  wait_for 10 logged "hub relation to ${email[a]}: ${email[b]}" && break
 done
-wait_for 100 logged "hub relation to ${email[a]}: ${email[b]} accepted" || fail "the acceptance did not reach A"
-wait_for 100 logged "hub presence to ${email[a]}: ${email[b]} status 1" || fail "A was not told that B is online"
-wait_for 100 logged "hub presence to ${email[b]}: ${email[a]} status 1" || fail "B was not told that A is online"
+wait_for 30 logged "hub relation to ${email[a]}: ${email[b]} accepted" || fail "the acceptance did not reach A"
+wait_for 30 logged "hub presence to ${email[a]}: ${email[b]} status 1" || fail "A was not told that B is online"
+wait_for 30 logged "hub presence to ${email[b]}: ${email[a]} status 1" || fail "B was not told that A is online"
 for u in a b; do answer_box "$u" || fail "a box of ${nick[$u]} stayed: $(box_text "$u")"; done
 done_step
 
@@ -314,17 +296,14 @@ show_chat() {
   main=$(main_of "$u")
   for _ in 1 2 3; do
     has_window "$u" "^${nick[$u]}\$" && break
-    xdotool windowraise "$main" 2>/dev/null || true
-    sleep 0.2
-    xdotool mousemove --window "$main" 45 57 click 1
-    wait_for 30 has_window "$u" "^${nick[$u]}\$" && break
+    xdotool windowraise "$main" mousemove --window "$main" 45 57 click 1
+    wait_for 10 has_window "$u" "^${nick[$u]}\$" && break
   done
   has_window "$u" "^${nick[$u]}\$" || fail "no chat window for ${nick[$u]}"
   chat=$(window_of "$u" "^${nick[$u]}\$")
   raise_focus "$chat"
   # the text goes to the memo in the lower half (a click on the transcript takes the keyboard)
   xdotool mousemove --window "$chat" 210 $(( $(height_of "$chat") - 75 )) click 1
-  sleep 0.2
 }
 # last_message USER: the text of the last message of the user's current tab (the line break
 # that ends every sent line dropped). The transcript shows its end; the copy icons stand at
@@ -336,16 +315,17 @@ last_message() {
   chat=$(window_of "$u" "^${nick[$u]}\$")
   raise_focus "$chat"
   copied=$(grep -ac '^box ATTENZIONE: Il testo del messaggio' "$tmp/$u/client.log" || true)
+  copied_more() { [ "$(grep -ac '^box ATTENZIONE: Il testo del messaggio' "$tmp/$u/client.log" || true)" -gt "$copied" ]; }
+  # the clicks go on only while no hit shows (the box of the first hit holds the clicks after
+  # it): the pace of the scan, not a wait; a hit seen late is waited for at the end
   for ((y = 148; y >= 64; y -= 6)); do
     xdotool mousemove --window "$chat" 21 "$y" click 1
     sleep 0.2
-    if [ "$(grep -ac '^box ATTENZIONE: Il testo del messaggio' "$tmp/$u/client.log" || true)" -gt "$copied" ]; then
-      wait_for 20 has_window "$u" '^ATTENZIONE$' && answer_box "$u" || return 1
-      "$probe" clipboard | tr -d '\r'
-      return 0
-    fi
+    copied_more && break
   done
-  return 1
+  wait_for 10 copied_more || return 1
+  wait_for 10 has_window "$u" '^ATTENZIONE$' && answer_box "$u" || return 1
+  "$probe" clipboard | tr -d '\r'
 }
 
 step "A writes to B"
@@ -355,11 +335,11 @@ show_chat a
 xdotool type --delay 20 "$question"
 # Return sends; with no tab open the contact picker asks for the recipient first.
 xdotool key --clearmodifiers Return
-wait_for 100 has_window a "^Seleziona l'utente" || fail "no contact picker for the message"
+wait_for 30 has_window a "^Seleziona l'utente" || fail "no contact picker for the message"
 picker=$(window_of a "^Seleziona l'utente")
 raise_focus "$picker"
 xdotool key --clearmodifiers Return
-wait_for 100 bash -c "[ \$(grep -cF 'hub message to ${email[b]} from ${email[a]}' '$tmp/service.log') -gt $messages_to_b ]" \
+wait_for 30 bash -c "[ \$(grep -cF 'hub message to ${email[b]} from ${email[a]}' '$tmp/service.log') -gt $messages_to_b ]" \
   || fail "the message did not reach B's program"
 done_step
 
@@ -374,7 +354,7 @@ messages_to_a=$(count_logged "hub message to ${email[a]} from ${email[b]}")
 show_chat b
 xdotool type --delay 20 "$answer"
 xdotool key --clearmodifiers Return
-wait_for 100 bash -c "[ \$(grep -cF 'hub message to ${email[a]} from ${email[b]}' '$tmp/service.log') -gt $messages_to_a ]" \
+wait_for 30 bash -c "[ \$(grep -cF 'hub message to ${email[a]} from ${email[b]}' '$tmp/service.log') -gt $messages_to_a ]" \
   || fail "the answer did not reach A's program"
 done_step
 
@@ -388,43 +368,29 @@ done_step
 step "A calls B"
 main_a=$(main_of a) main_b=$(main_of b)
 height_a=$(height_of "$main_a") height_b=$(height_of "$main_b")
-xdotool windowraise "$main_a" 2>/dev/null || true
-sleep 0.3
-xdotool mousemove --window "$main_a" 39 190 click 1
-wait_for 100 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker for the call"
+xdotool windowraise "$main_a" mousemove --window "$main_a" 39 190 click 1
+wait_for 30 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker for the call"
 picker=$(window_of a "^Seleziona l'utente da chiamare")
 raise_focus "$picker"
 xdotool key --clearmodifiers Return
-wait_for 100 logged "hub call to ${email[b]}: ${email[a]} ringing" || fail "B's program was not rung"
+wait_for 30 logged "hub call to ${email[b]}: ${email[a]} ringing" || fail "B's program was not rung"
 done_step
 
 step "B answers in the ring window"
-wait_for 200 has_window b '^WinRing$' || fail "no ring window for B"
-# The ring window shakes now and then, so a click can land beside its button: it is tried again.
-for _ in 1 2 3 4 5; do
-  ring=$(window_of b '^WinRing$')
-  [ -n "$ring" ] || break
-  xdotool windowraise "$ring" 2>/dev/null || true
-  sleep 0.3
-  geometry=$(xdotool getwindowgeometry "$ring" | sed -n 's/.*Geometry: //p')
-  # "Accetta", left of the middle near the ring window's bottom
-  xdotool mousemove --window "$ring" $(( ${geometry%x*} / 2 - 43 )) $(( ${geometry#*x} - 37 )) click 1
-  wait_for 30 logged "hub call to ${email[a]}: ${email[b]} answered" && break
-done
-wait_for 100 logged "hub call to ${email[a]}: ${email[b]} answered" || fail "A was not told that B answered"
+wait_for 60 has_window b '^WinRing$' || fail "no ring window for B"
+answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+wait_for 30 logged "hub call to ${email[a]}: ${email[b]} answered" || fail "A was not told that B answered"
 grown() { [ "$(height_of "$1")" -gt "$2" ]; }
-wait_for 100 grown "$main_a" "$height_a" || fail "A's main window shows no call"
-wait_for 100 grown "$main_b" "$height_b" || fail "B's main window shows no call"
+wait_for 30 grown "$main_a" "$height_a" || fail "A's main window shows no call"
+wait_for 30 grown "$main_b" "$height_b" || fail "B's main window shows no call"
 done_step
 
 step "A hangs up"
-xdotool windowraise "$main_a" 2>/dev/null || true
-sleep 0.3
-xdotool mousemove --window "$main_a" 128 $(( $(height_of "$main_a") - 27 )) click 1
-wait_for 100 logged "hub call to ${email[b]}: ${email[a]} ended" || fail "B's program was not told that the call ended"
+xdotool windowraise "$main_a" mousemove --window "$main_a" 128 $(( $(height_of "$main_a") - 27 )) click 1
+wait_for 30 logged "hub call to ${email[b]}: ${email[a]} ended" || fail "B's program was not told that the call ended"
 shrunk() { [ "$(height_of "$1")" -le "$2" ]; }
-wait_for 100 shrunk "$main_a" "$height_a" || fail "A's main window still shows the call"
-wait_for 100 shrunk "$main_b" "$height_b" || fail "B's main window still shows the call"
+wait_for 30 shrunk "$main_a" "$height_a" || fail "A's main window still shows the call"
+wait_for 30 shrunk "$main_b" "$height_b" || fail "B's main window still shows the call"
 done_step
 
 # --- A quits through "Chiudi": the main window's right-click menu, its last item.
@@ -438,19 +404,18 @@ offs=$(count_logged "log-off: ${email[a]}")
 menu=false
 for _ in 1 2 3; do
   windows_of_a >"$tmp/windows-before"
-  xdotool windowraise "$main" 2>/dev/null || true # B's main window sits at the same place
-  sleep 0.3
-  xdotool mousemove --window "$main" 80 100 click 3
-  if wait_for 50 new_window_of_a; then menu=true; break; fi
+  # B's main window sits at the same place
+  xdotool windowraise "$main" mousemove --window "$main" 80 100 click 3
+  if wait_for 10 new_window_of_a; then menu=true; break; fi
   xdotool key Escape # whatever menu the click opened elsewhere
 done
 $menu || fail "no menu on a right-click"
+# the shown menu has the keyboard: the two keys reach it in their order
 xdotool key Up
-sleep 0.2
 xdotool key Return
-wait_for 200 bash -c "! kill -0 $(pid_of a) 2>/dev/null" || fail "Chiudi did not end A's program"
-wait_for 50 bash -c "[ \$(grep -cF 'log-off: ${email[a]}' '$tmp/service.log') -gt $offs ]" || fail "the service saw no log-off of A"
-wait_for 100 logged "hub presence to ${email[b]}: ${email[a]} status 0" || fail "B was not told that A went offline"
+wait_for 60 bash -c "! kill -0 $(pid_of a) 2>/dev/null" || fail "Chiudi did not end A's program"
+wait_for 30 bash -c "[ \$(grep -cF 'log-off: ${email[a]}' '$tmp/service.log') -gt $offs ]" || fail "the service saw no log-off of A"
+wait_for 30 logged "hub presence to ${email[b]}: ${email[a]} status 0" || fail "B was not told that A went offline"
 running b || fail "B's program ended"
 done_step
 

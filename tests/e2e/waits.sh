@@ -1,0 +1,52 @@
+# Sourced by the end-to-end scripts: their waits are on the event that a step needs (a window
+# shown, the keyboard taken, a line in a log), never on a fixed time, as a busy machine may take
+# many times as long as a quiet one for any step. The deadlines are the last resort for a step
+# that never comes: far beyond what a loaded machine takes, reached only when the test fails.
+
+# wait_for SECONDS COMMAND...: true as soon as the command succeeds (tried every tenth of a
+# second), false when it still fails after SECONDS.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# shown WINDOW: the window is mapped (a dialog that closes is hidden, often not destroyed).
+shown() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+# focused WINDOW: the X server gives the keyboard to the window.
+focused() { [ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$(($1))" ]; }
+# give_focus WINDOW: on top and with the keyboard (no window manager does either); false when
+# the window never takes it.
+give_focus() {
+  xdotool windowraise "$1" 2>/dev/null || true
+  xdotool windowfocus "$1" 2>/dev/null || true
+  wait_for 30 focused "$1"
+}
+
+# click_terms WINDOW: "Accetto" then "OK" in the dialog of the terms of use, by the pointer and
+# the keyboard through XTEST (no window manager runs: both sit at fixed places from the
+# dialog's bottom-left corner; the X server keeps the order of the two, and so does the program).
+click_terms() {
+  local height
+  height=$(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*x//p')
+  xdotool mousemove --window "$1" 24 $((height - 101)) click 1
+  xdotool key --clearmodifiers alt+o
+}
+
+# answer_ring WINDOW: "Accetta", left of the middle near the ring window's bottom, clicked again
+# while the window stays (it shakes now and then, so a click can land beside the button).
+answer_ring() {
+  local geometry
+  for _ in 1 2 3 4 5; do
+    xdotool windowraise "$1" 2>/dev/null || true
+    geometry=$(xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: //p')
+    [ -n "$geometry" ] || return 0
+    xdotool mousemove --window "$1" $((${geometry%x*} / 2 - 43)) $((${geometry#*x} - 37)) click 1
+    wait_for 10 hidden "$1" && return 0
+  done
+  return 1
+}
+hidden() { ! shown "$1"; }
