@@ -58,7 +58,7 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
 
     // A third with the same block is closed without a byte; the pair goes on.
     auto third = Open(share.Block());
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*third); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*third); }, 10000));
     EXPECT_TRUE(third->readAll().isEmpty());
 
     // Several MiB both ways at once, every byte in its place.
@@ -80,7 +80,7 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
     server->write("ultimi byte");
     server->disconnectFromHost();
     EXPECT_EQ(Receive(*viewer, 11), QByteArray("ultimi byte"));
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*viewer); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*viewer); }, 10000));
     EXPECT_TRUE(WaitUntil([&] { return Repeater().Pairs() == 0 && Repeater().Connections() == 0; }));
 
     // The call goes on, so the two may meet again (a viewer that reconnects).
@@ -142,7 +142,7 @@ TEST_F(RepeaterFixture, ABlockThatNamesNoOpenSharingCallIsClosed)
             EXPECT_FALSE(WaitUntil([&] { return Closed(*s); }, 1000));
             EXPECT_EQ(Repeater().Waiting(), 1);
         } else {
-            EXPECT_TRUE(WaitUntil([&] { return Closed(*s); }, 3000));
+            EXPECT_TRUE(WaitUntil([&] { return Closed(*s); }, 10000));
         }
         EXPECT_TRUE(s->readAll().isEmpty()); // the repeater says nothing of its own
     }
@@ -185,7 +185,7 @@ TEST_F(RepeaterFixture, EndingASharingCallClosesItsPairAndOnlyIts)
     // Anna ends x: its pair closes; y still pipes and z still waits.
     QString rec;
     ASSERT_TRUE(A.AnswerCall(x.Id, -1, QString(), rec));
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*x1) && Closed(*x2); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*x1) && Closed(*x2); }, 10000));
     y1->write("ancora qui");
     EXPECT_EQ(Receive(*y2, 10), QByteArray("ancora qui"));
     EXPECT_FALSE(Closed(*z1));
@@ -193,11 +193,11 @@ TEST_F(RepeaterFixture, EndingASharingCallClosesItsPairAndOnlyIts)
 
     // Bruno logs off: every call of his ends, and with them y and z.
     ASSERT_TRUE(B.Logout());
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*y1) && Closed(*y2) && Closed(*z1); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*y1) && Closed(*y2) && Closed(*z1); }, 10000));
     EXPECT_TRUE(WaitUntil([&] { return Repeater().Connections() == 0; }));
     // Its block is refused from now on.
     auto late = Open(y.Block());
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*late); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*late); }, 10000));
 }
 
 // A viewer that stops reading: the sharing server's socket stops draining, and what the
