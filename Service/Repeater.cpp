@@ -228,7 +228,7 @@ void TRepeater::PumpIn(TLink *L)
         // bound is kept here.
         const qint64 room = MaxPendingBytes - L->InPipe;
         if (room <= 0) {
-            L->Read->setEnabled(false);
+            Hold(L, true);
             return;
         }
         const ssize_t n = ::splice(L->Fd, nullptr, L->Pipe[1], nullptr, size_t(room), kSplice);
@@ -243,7 +243,7 @@ void TRepeater::PumpIn(TLink *L)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Nothing to read, or the pipe is full: its draining turns reading on again.
             if (L->InPipe > 0)
-                L->Read->setEnabled(false);
+                Hold(L, true);
             return;
         }
         // The end of what it sends (or a failed connection): the rest goes on, then both close.
@@ -281,7 +281,7 @@ bool TRepeater::PumpOut(TLink *L)
         return false;
     }
     if (moved && !L->Ended)
-        L->Read->setEnabled(true);
+        Hold(L, false);
     return true;
 }
 
@@ -301,7 +301,7 @@ void TRepeater::Finish(TLink *L)
     other->InPipe = 0;
     Account(other);
     ::shutdown(other->Fd, SHUT_WR);
-    other->Read->setEnabled(true);
+    Hold(other, false);
     other->Timer->start(FTimeouts.FlushMs);
 }
 
@@ -326,6 +326,8 @@ void TRepeater::Remove(TLink *L)
         --FWaitingCount;
     }
     Unpair(L);
+    if (L->Held)
+        --FHeldCount;
     L->Timer->stop();
     L->Read->setEnabled(false);
     L->Write->setEnabled(false);
@@ -338,6 +340,16 @@ void TRepeater::Remove(TLink *L)
     CloseFd(L->Fd);
     FBuffered -= L->Counted;
     delete L;
+}
+
+// Reading L waits for its partner (On), or goes on.
+void TRepeater::Hold(TLink *L, bool On)
+{
+    L->Read->setEnabled(!On);
+    if (L->Held != On) {
+        L->Held = On;
+        FHeldCount += On ? 1 : -1;
+    }
 }
 
 void TRepeater::Account(TLink *L)

@@ -69,6 +69,9 @@ public:
     // partial blocks of connections still reading theirs); now and at most ever.
     qint64 BufferedBytes() const { return FBuffered.load(); }
     qint64 PeakBufferedBytes() const { return FPeakBuffered.load(); }
+    // Sides of a pair whose reading waits until the partner's socket takes what their pipe
+    // holds: a reader that stops reading holds its writer back here.
+    int HeldBack() const { return FHeldCount.load(); }
 
 private:
     class TListener : public QTcpServer
@@ -98,6 +101,7 @@ private:
         qint64 InPipe = 0;
         bool Ended = false;     // this side sent all it will send
         qint64 Counted = 0;     // this link's share of FBuffered
+        bool Held = false;      // reading waits for the partner to take from the pipe
     };
 
     void OnNewConnection(int Fd);
@@ -112,6 +116,7 @@ private:
     void Unpair(TLink *L);
     void Remove(TLink *L);
     void Account(TLink *L);
+    void Hold(TLink *L, bool On);
 
     TSharingCheck FIsOpen;
     TRepeaterTimeouts FTimeouts;
@@ -120,6 +125,6 @@ private:
     QHash<QByteArray, TLink *> FWaiting; // block text -> the connection waiting for its partner
     QSet<QByteArray> FPaired;            // block texts of the pairs that run
 
-    std::atomic<int> FConnectionCount{0}, FPairCount{0}, FWaitingCount{0};
+    std::atomic<int> FConnectionCount{0}, FPairCount{0}, FWaitingCount{0}, FHeldCount{0};
     std::atomic<qint64> FBuffered{0}, FPeakBuffered{0};
 };

@@ -8,6 +8,7 @@
 #include <QString>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -55,6 +56,15 @@ public:
             }
         }
         return true;
+    }
+
+    // Neither reads nor sends until the server stops, that is once the test has its answer, or
+    // ms at most: a peer that has stopped taking what the client sends.
+    void Hold(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m_stop && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
 private:
@@ -107,8 +117,10 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
     }
-    // Called on the server's thread after each read of a request body, with the body bytes so far.
-    void OnBodyRead(std::function<void(qint64)> hook) { m_bodyHook = std::move(hook); }
+    // Called on the server's thread after each read of a request body, with the body bytes so far
+    // and the connection.
+    using BodyHook = std::function<void(qint64, TFakeConnection &)>;
+    void OnBodyRead(BodyHook hook) { m_bodyHook = std::move(hook); }
 
     std::vector<THttpRequest> Requests()
     {
@@ -141,12 +153,12 @@ private:
             if (fd < 0)
                 continue;
             THttpRequest request;
-            if (ReadRequest(fd, request)) {
+            TFakeConnection connection(fd, m_stop);
+            if (ReadRequest(fd, connection, request)) {
                 {
                     std::lock_guard lock(m_mutex);
                     m_requests.push_back(request);
                 }
-                TFakeConnection connection(fd, m_stop);
                 m_handler(request, connection);
             }
             ::shutdown(fd, SHUT_RDWR);
@@ -154,7 +166,7 @@ private:
         }
     }
 
-    bool ReadRequest(int fd, THttpRequest &request)
+    bool ReadRequest(int fd, TFakeConnection &connection, THttpRequest &request)
     {
         QByteArray data;
         char buf[65536];
@@ -178,7 +190,7 @@ private:
             if (!ReadSome(fd, buf, sizeof buf, request.Body))
                 return false;
             if (m_bodyHook)
-                m_bodyHook(request.Body.size());
+                m_bodyHook(request.Body.size(), connection);
         }
         return true;
     }
@@ -200,7 +212,7 @@ private:
     }
 
     Handler m_handler;
-    std::function<void(qint64)> m_bodyHook;
+    BodyHook m_bodyHook;
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -231,7 +232,11 @@ TEST_F(SharingServerX, ForeignProcessesLeftAlone)
     foreign.start(SharingServerPath(), {"-norc", "-display", QString::fromLatin1(Display), "-rfbport", "0",
                                         "-env", "X11VNC_REMOTE=X11VNC_REMOTE_SOMEONE_ELSE", "-forever", "-quiet"});
     ASSERT_TRUE(foreign.waitForStarted(5000));
-    QThread::msleep(500);
+    // Until /proc shows it as x11vnc, nothing here could take it for ours anyway.
+    const QString program = QFileInfo(SharingServerPath()).canonicalFilePath();
+    ASSERT_TRUE(WaitUntil([&] {
+        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(foreign.processId())).canonicalFilePath() == program;
+    }, 10000));
 
     // Its commands do not reach it, and it is not taken for ours.
     EXPECT_FALSE(IsSharingServerRunning());

@@ -7,9 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 #include <utility>
 #include <sys/stat.h>
 
@@ -72,6 +70,16 @@ public:
     explicit TimeoutGuard(int ms) { SetSOAPInactivityTimeout(ms); }
     ~TimeoutGuard() { SetSOAPInactivityTimeout(60000); }
 };
+
+const QString TimedOut = QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.");
+
+// The inactivity limit for a case that ends with expected: one second where the case waits for
+// the time-out, a minute elsewhere, so that the pauses of a busy machine are never taken for a
+// silent server.
+int InactivityLimitFor(const QString &expected)
+{
+    return expected == TimedOut ? 1000 : 60000;
+}
 
 // A fake server answering with handler, and its address in url; with no handler nothing
 // listens at url.
@@ -151,7 +159,6 @@ TEST(WSDLTavelo, CommandRoundTrip)
 
 TEST(WSDLTavelo, ClientFaults)
 {
-    TimeoutGuard timeout(1000);
     struct Case
     {
         const char *what;
@@ -194,10 +201,11 @@ TEST(WSDLTavelo, ClientFaults)
              c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n<?xml version=\"1.0\"?>");
              c.Wait(20000);  // until the client gives up
          },
-         QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+         TimedOut},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        TimeoutGuard timeout(InactivityLimitFor(c.message));
         QString url;
         const auto server = ServerFor(c.handler, url);
         AnsiString params = Digits;
@@ -211,7 +219,6 @@ TEST(WSDLTavelo, ClientFaults)
 // same reply well formed is read.
 TEST(WSDLTavelo, ReplyEnvelopeIsReadToItsEnd)
 {
-    TimeoutGuard timeout(1000);
     const QByteArray good = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));
     const QByteArray dtd = "<!DOCTYPE e [<!ENTITY a \"aaaa\">]>";
     struct Case
@@ -246,21 +253,27 @@ TEST(WSDLTavelo, ReplyEnvelopeIsReadToItsEnd)
     }
 }
 
+// The reply takes longer than the limit as a whole, a piece every eighth of the limit: the
+// pauses leave a busy machine ample room.
 TEST(WSDLTavelo, SlowReplyThatKeepsMovingDoesNotTimeOut)
 {
-    TimeoutGuard timeout(1000);
+    constexpr int limit = 2000;
+    TimeoutGuard timeout(limit);
     TFakeHttpServer server([](const THttpRequest &, TFakeConnection &c) {
         const QByteArray body = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));
         c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
-        const qsizetype piece = body.size() / 7 + 1;
+        const qsizetype piece = body.size() / 12 + 1;
         for (qsizetype at = 0; at < body.size(); at += piece) {
-            c.Wait(300);
+            c.Wait(limit / 8);
             c.Send(body.mid(at, piece));
         }
     });
+    QElapsedTimer clock;
+    clock.start();
     AnsiString params = Digits;
     EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
     EXPECT_EQ(params, "98127364500012");
+    EXPECT_GT(clock.elapsed(), limit) << "the reply as a whole took longer than the limit";
 }
 
 TEST(WSDLTavelo, UploadStreamsTheFileIntoTheMultipartRequest)
@@ -317,7 +330,6 @@ TEST(WSDLTavelo, UploadStreamsTheFileIntoTheMultipartRequest)
 // shrinks while it goes out or the server stops taking the body.
 TEST(WSDLTavelo, UploadFaults)
 {
-    TimeoutGuard timeout(1000);
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("big.bin"));
     // Larger than what the sockets buffer, so that the server's pace holds the sender back.
@@ -327,7 +339,7 @@ TEST(WSDLTavelo, UploadFaults)
     {
         const char *what;
         TFakeHttpServer::Handler handler;  // none: nothing listens
-        std::function<void(qint64)> onBodyRead;
+        TFakeHttpServer::BodyHook onBodyRead;
         QString message;  // exact, or a prefix when it ends with "*"
     };
     const auto answer = [](QByteArray reply) {
@@ -346,19 +358,21 @@ TEST(WSDLTavelo, UploadFaults)
         {"connection closed without a reply", [](const THttpRequest &, TFakeConnection &) {}, nullptr,
          QStringLiteral("Errore di comunicazione con il server: il server ha chiuso la connessione")},
         {"the request is read and never answered", [](const THttpRequest &, TFakeConnection &c) { c.Wait(20000); },
-         nullptr, QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+         nullptr, TimedOut},
+        // After its first read the server takes nothing more until the client has given up.
         {"the server stops reading the body", answer(HttpResponse(200, "text/xml", AttachmentReply("true", "1"))),
-         [fired = false](qint64) mutable {
+         [fired = false](qint64, TFakeConnection &c) mutable {
              if (!std::exchange(fired, true))
-                 std::this_thread::sleep_for(std::chrono::seconds(3));
+                 c.Hold(60000);
          },
-         QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+         TimedOut},
         {"the file shrinks while it goes out", answer(HttpResponse(200, "text/xml", AttachmentReply("true", "1"))),
-         [source](qint64) { QFile::resize(source, 1000); },
+         [source](qint64, TFakeConnection &) { QFile::resize(source, 1000); },
          QStringLiteral("Impossibile leggere il file \"") + source + QStringLiteral("\": il file è cambiato durante l'invio.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        TimeoutGuard timeout(InactivityLimitFor(c.message));
         QFile::resize(source, sourceSize);
         QString url;
         const auto server = ServerFor(c.handler, url);
@@ -464,7 +478,6 @@ TEST(WSDLTavelo, CutDownloadLeavesTheLocalFileAsItWas)
 // file had arrived is removed, and the caller's object is left as it was.
 TEST(WSDLTavelo, DownloadFaults)
 {
-    TimeoutGuard timeout(1000);
     const QByteArray reply = Fixture(QStringLiteral("reply-multipart.http"));
     const QByteArray fault = Fixture(QStringLiteral("fault.xml"));
     const QByteArray faultWithFile =
@@ -502,12 +515,13 @@ TEST(WSDLTavelo, DownloadFaults)
              c.Send(cut);
              c.Wait(20000);
          },
-         QStringLiteral("Il server non risponde: nessun dato ricevuto da 1 secondi.")},
+         TimedOut},
         {"a reply that names no file it holds", answer(QByteArray(reply).replace("<file-7@tavelo>", "<other>")),
          QStringLiteral("Risposta del server non valida: manca l'allegato*")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        TimeoutGuard timeout(InactivityLimitFor(c.message));
         QString url;
         const auto server = ServerFor(c.handler, url);
         QTemporaryDir cache;

@@ -265,22 +265,23 @@ TEST_F(HttpLayer, SilentConnectionsTimeOutButASlowTransferIsNotCut)
     const QByteArray soap = RequestEnvelope(QStringLiteral("CommandTVLO"), CommandToXMLText(Command(ecIsAlive)));
     slowBody.Send(head("POST", kSoapPath,
                        "Content-Type: text/xml\r\nContent-Length: " + QByteArray::number(soap.size()) + "\r\n"));
-    // 3 s of a body at a piece every 300 ms: three idle times long, never idle for one.
+    // 2.5 s of a body at a piece every 100 ms: more than two idle times long, and never idle
+    // for one even where a busy machine lets a pause run long.
     const QByteArray trickled = head("GET", kWsdlPath, "X-Slow: " + QByteArray(40, 'a') + "\r\n");
-    const qsizetype pieces = 10;
+    const qsizetype pieces = 25;
     for (qsizetype i = 0; i < pieces; ++i) {
         slowBody.Send(soap.mid(i * soap.size() / pieces, (i + 1) * soap.size() / pieces - i * soap.size() / pieces));
         if (trickle.Socket().state() == QAbstractSocket::ConnectedState)
             trickle.Send(trickled.mid(i, 1));
-        QThread::msleep(300);
+        QThread::msleep(100);
     }
-    const QList<QByteArray> replies = slowBody.ReadReplies(1, 5000);
+    const QList<QByteArray> replies = slowBody.ReadReplies(1, 10000);
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(TRawClient::StatusOf(replies[0]), 200);
-    EXPECT_TRUE(silent.ReadUntilClosed(100));
+    EXPECT_TRUE(silent.ReadUntilClosed(10000));
     EXPECT_TRUE(silent.Received().isEmpty());
-    EXPECT_TRUE(afterReply.ReadUntilClosed(100));
-    EXPECT_TRUE(trickle.ReadUntilClosed(100));
+    EXPECT_TRUE(afterReply.ReadUntilClosed(10000));
+    EXPECT_TRUE(trickle.ReadUntilClosed(10000));
 }
 
 TEST_F(HttpLayer, ConnectionCapClosesTheOldestIdleThenRefusesWith503)
@@ -298,17 +299,21 @@ TEST_F(HttpLayer, ConnectionCapClosesTheOldestIdleThenRefusesWith503)
     const QList<QByteArray> served = fourth.ReadReplies(1, 5000);
     ASSERT_EQ(served.size(), 1);
     EXPECT_EQ(TRawClient::StatusOf(served[0]), 200);
-    EXPECT_TRUE(idle[0]->ReadUntilClosed(2000));
+    EXPECT_TRUE(idle[0]->ReadUntilClosed(10000));
     EXPECT_FALSE(idle[1]->ReadUntilClosed(200));
 
-    // Every open connection busy with a request: a new one gets 503 and is closed.
-    const QByteArray busy = head("POST", kSoapPath, "Content-Type: text/xml\r\nContent-Length: 1000\r\n") + "<a";
-    idle[1]->Send(busy);
-    idle[2]->Send(busy);
-    fourth.Send(busy);
-    QThread::msleep(200);
+    // Every open connection busy with a request, which the service has begun (it asks for the
+    // rest of the body): a new one gets 503 and is closed.
+    const QByteArray busy =
+        head("POST", kSoapPath, "Content-Type: text/xml\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n") + "<a";
+    for (TRawClient *c : {idle[1].get(), idle[2].get(), &fourth}) {
+        c->Send(busy);
+        const QList<QByteArray> asked = c->ReadReplies(c == &fourth ? 2 : 1, 10000);
+        ASSERT_FALSE(asked.isEmpty());
+        ASSERT_EQ(TRawClient::StatusOf(asked.last()), 100);
+    }
     TRawClient refused(Service->Port());
-    EXPECT_TRUE(refused.ReadUntilClosed(5000));
+    EXPECT_TRUE(refused.ReadUntilClosed(10000));
     EXPECT_EQ(refused.Status(), 503) << refused.Received().toStdString();
     EXPECT_FALSE(idle[1]->ReadUntilClosed(200));
     EXPECT_FALSE(fourth.ReadUntilClosed(10));

@@ -29,7 +29,9 @@ protected:
         ServiceFixture::SetUp();
         Options.LogOnThrottle.NameFreeFailures = 3;
         Options.LogOnThrottle.AddressFreeFailures = 100;
-        Options.LogOnThrottle.FirstLockMs = 1500;
+        // What a test checks during a lock takes a few calls: three seconds leave a busy
+        // machine ample room, and the tests that see the lock end wait for that long.
+        Options.LogOnThrottle.FirstLockMs = 3000;
     }
 
     TCommandTVLO LogOnReply(const QString &Email, const QString &Password)

@@ -1,7 +1,12 @@
 // The repeater of the media hub, reached over loopback sockets, with sharing calls placed
 // through the hub's own protocol.
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "RepeaterSupport.h"
 
@@ -20,6 +25,17 @@ QByteArray Pattern(qint64 Size, int Seed)
     for (qint64 i = 0; i < Size; ++i)
         b[i] = PatternByte(i, Seed);
     return b;
+}
+
+// Whether the system would take more of what S sends: room in its buffer, or an open window
+// at the other end.
+bool TakesMore(const QTcpSocket &S)
+{
+    const int fd = int(S.socketDescriptor());
+    pollfd p{fd, POLLOUT, 0};
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::poll(&p, 1, 0) > 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_snd_wnd > 0;
 }
 
 // Long enough that whatever closes in a test was closed for a reason of its own.
@@ -42,7 +58,7 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
 
     // A third with the same block is closed without a byte; the pair goes on.
     auto third = Open(share.Block());
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*third); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*third); }, 10000));
     EXPECT_TRUE(third->readAll().isEmpty());
 
     // Several MiB both ways at once, every byte in its place.
@@ -64,7 +80,7 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
     server->write("ultimi byte");
     server->disconnectFromHost();
     EXPECT_EQ(Receive(*viewer, 11), QByteArray("ultimi byte"));
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*viewer); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*viewer); }, 10000));
     EXPECT_TRUE(WaitUntil([&] { return Repeater().Pairs() == 0 && Repeater().Connections() == 0; }));
 
     // The call goes on, so the two may meet again (a viewer that reconnects).
@@ -126,7 +142,7 @@ TEST_F(RepeaterFixture, ABlockThatNamesNoOpenSharingCallIsClosed)
             EXPECT_FALSE(WaitUntil([&] { return Closed(*s); }, 1000));
             EXPECT_EQ(Repeater().Waiting(), 1);
         } else {
-            EXPECT_TRUE(WaitUntil([&] { return Closed(*s); }, 3000));
+            EXPECT_TRUE(WaitUntil([&] { return Closed(*s); }, 10000));
         }
         EXPECT_TRUE(s->readAll().isEmpty()); // the repeater says nothing of its own
     }
@@ -169,7 +185,7 @@ TEST_F(RepeaterFixture, EndingASharingCallClosesItsPairAndOnlyIts)
     // Anna ends x: its pair closes; y still pipes and z still waits.
     QString rec;
     ASSERT_TRUE(A.AnswerCall(x.Id, -1, QString(), rec));
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*x1) && Closed(*x2); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*x1) && Closed(*x2); }, 10000));
     y1->write("ancora qui");
     EXPECT_EQ(Receive(*y2, 10), QByteArray("ancora qui"));
     EXPECT_FALSE(Closed(*z1));
@@ -177,11 +193,11 @@ TEST_F(RepeaterFixture, EndingASharingCallClosesItsPairAndOnlyIts)
 
     // Bruno logs off: every call of his ends, and with them y and z.
     ASSERT_TRUE(B.Logout());
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*y1) && Closed(*y2) && Closed(*z1); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*y1) && Closed(*y2) && Closed(*z1); }, 10000));
     EXPECT_TRUE(WaitUntil([&] { return Repeater().Connections() == 0; }));
     // Its block is refused from now on.
     auto late = Open(y.Block());
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*late); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*late); }, 10000));
 }
 
 // A viewer that stops reading: the sharing server's socket stops draining, and what the
@@ -196,31 +212,40 @@ TEST_F(RepeaterFixture, AReaderThatStopsReadingStallsTheWriterWithBoundedBuffers
     ASSERT_TRUE(WaitUntil([&] { return Repeater().Pairs() == 1; }));
 
     constexpr qint64 kChunk = 1024 * 1024, kTotal = 512 * kChunk;
+    const qint64 bound = TRepeater::MaxPendingBytes;
     qint64 written = 0;
     const auto sent = [&] { return written - writer->bytesToWrite(); };
-    // Writes while the writer's own buffer drains, with no event loop for the reader.
-    const auto writeFor = [&](int Ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < Ms && written < kTotal) {
-            if (writer->bytesToWrite() < 4 * kChunk) {
-                writer->write(Pattern(kChunk, int(written / kChunk)));
-                written += kChunk;
-            }
-            writer->waitForBytesWritten(20);
+    // One step of the writer, with no event loop for the reader: its own buffer topped up,
+    // and whatever the system takes of it handed over.
+    const auto writeSome = [&] {
+        if (writer->bytesToWrite() < 4 * kChunk && written < kTotal) {
+            writer->write(Pattern(kChunk, int(written / kChunk)));
+            written += kChunk;
         }
+        writer->waitForBytesWritten(20);
     };
-    writeFor(2000);
-    const qint64 sentEarly = sent();
-    writeFor(1500);
-    const qint64 sentLate = sent();
-    EXPECT_LT(sentLate, kTotal / 4) << "the writer never stalled";
-    EXPECT_LT(sentLate - sentEarly, kChunk) << "still draining: " << sentEarly << " then " << sentLate;
-    const qint64 bound = TRepeater::MaxPendingBytes;
+    // Stalled: the repeater holds the writer back, and the system takes nothing more of it.
+    const auto stalled = [&] {
+        return Repeater().HeldBack() == 1 && writer->bytesToWrite() > 0 && !TakesMore(*writer);
+    };
+    QDeadlineTimer deadline(60000);
+    while (!stalled() && sent() < kTotal / 4 && !deadline.hasExpired())
+        writeSome();
+    const qint64 sentAtStall = sent();
+    ASSERT_TRUE(stalled()) << "the writer never stalled: " << sentAtStall << " sent";
+    EXPECT_LT(sentAtStall, kTotal / 4) << "the writer stalled only late";
+    // Held back, it stays so: more tries to write move (next to) nothing.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000)
+        writeSome();
+    EXPECT_LT(sent() - sentAtStall, kChunk) << "still draining: " << sentAtStall << " then " << sent();
+    EXPECT_EQ(Repeater().HeldBack(), 1);
     EXPECT_LE(Repeater().BufferedBytes(), bound);
     EXPECT_LE(Repeater().PeakBufferedBytes(), bound);
 
-    // The reader reads again: all of it comes, in order, and the writer drains.
+    // The reader reads again, as fast as it can: all of it comes, in order, and the writer drains.
+    reader->setReadBufferSize(0);
     qint64 got = 0;
     bool same = true;
     EXPECT_TRUE(WaitUntil([&] {
@@ -234,5 +259,6 @@ TEST_F(RepeaterFixture, AReaderThatStopsReadingStallsTheWriterWithBoundedBuffers
     }, 60000)) << got << " of " << written;
     EXPECT_TRUE(same);
     EXPECT_EQ(writer->bytesToWrite(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Repeater().HeldBack() == 0; }));
     EXPECT_LE(Repeater().PeakBufferedBytes(), bound);
 }

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
-#include <QThread>
 #include <csignal>
 #include <functional>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include "ServiceTestSupport.h"
+#include "TestSupport.h"
 
 using namespace servicetest;
 
@@ -110,7 +112,12 @@ TEST_F(ServiceOperating, SignalStopsItCleanlyIdleOrDuringAnUpload)
             upload.write(QByteArray(2 * 1024 * 1024, 'x'));
             while (upload.bytesToWrite() > 0 && upload.waitForBytesWritten(5000)) {
             }
-            QThread::msleep(200);
+            // Every byte taken by the service's side: more than its system buffer holds, so the
+            // service has read the head and is reading the body.
+            ASSERT_TRUE(WaitUntil([&] {
+                int unacked = 0;
+                return ::ioctl(int(upload.socketDescriptor()), SIOCOUTQ, &unacked) == 0 && unacked == 0;
+            }, 30000));
         }
         const TStopped s = stop(service, c.Signal);
         EXPECT_TRUE(s.Normal);

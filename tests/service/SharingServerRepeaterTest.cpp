@@ -30,7 +30,15 @@ protected:
         Keys.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-root"),
                                               QStringLiteral("-event"), QStringLiteral("keyboard")});
         ASSERT_TRUE(Keys.waitForStarted(5000));
-        QThread::msleep(500);
+        // It watches once a key pressed on the display shows.
+        QElapsedTimer t;
+        t.start();
+        bool watching = false;
+        while (!watching && t.elapsed() < 10000) {
+            Xdotool({QStringLiteral("key"), QStringLiteral("Shift_L")});
+            watching = KeyArrives("Shift_L", 300);
+        }
+        ASSERT_TRUE(watching) << "xev shows no key presses";
     }
 
     // Whether a press of the key with this keysym name reaches the display within Ms.
@@ -177,9 +185,9 @@ TEST_F(SharingServerThroughRepeater, ViewerMeetsTheServerInputFollowsInteraction
     EXPECT_EQ(Handshake(*viewer), QSize(640, 480)); // the region that SetSharingRegion set
 
     // View-only: neither the viewer's pointer nor its keys reach the display.
-    WatchKeys();
+    ASSERT_NO_FATAL_FAILURE(WatchKeys());
     Xdotool({QStringLiteral("mousemove"), QStringLiteral("500"), QStringLiteral("400")});
-    ASSERT_TRUE(PointerReaches({500, 400}, 3000));
+    ASSERT_TRUE(PointerReaches({500, 400}, 10000));
     PointerEvent(*viewer, 100, 100);
     KeyEvents(*viewer, 'a');
     EXPECT_FALSE(PointerReaches({110, 120}, 1500));
