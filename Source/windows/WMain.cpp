@@ -689,6 +689,11 @@ QString TWinMain::ConnectedStatusText(const QString &NickName)
         .arg(NickName.toHtmlEscaped());
 }
 
+bool TWinMain::KeptHidden() const
+{
+    return FWinSharedDesktop && Parts.FrameSharing && Parts.FrameSharing(FWinSharedDesktop.data());
+}
+
 QString TWinMain::DisconnectedStatusText()
 {
     return QStringLiteral(

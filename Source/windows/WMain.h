@@ -177,6 +177,7 @@ public:
     ITvlEventHandler *EventHandler() override { return this; }
     // The status line, the child windows and the actions.
     void RefreshMain() override;
+    bool KeptHidden() const override;
 
     void UpdateCaption();
     void ShowWinWorkSpace();

@@ -432,6 +432,7 @@ TEST_F(SharedDesktopTest, TheMainWindowIsOutOfSightWhileSharingAndBackInItsPlace
         Call()->SetCamEnabled(true);
         ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
         EXPECT_FALSE(W->isVisible());
+        EXPECT_TRUE(W->KeptHidden()) << "the tray icon would bring it back into the shared part";
         EXPECT_TRUE(Frame()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_FALSE(Call()->CamEnabled());
         // A second start keeps the camera state of before the first one.
@@ -444,6 +445,7 @@ TEST_F(SharedDesktopTest, TheMainWindowIsOutOfSightWhileSharingAndBackInItsPlace
         EXPECT_FALSE(Frame()->Sharing());
         EXPECT_FALSE(Frame()->isVisible());
         EXPECT_TRUE(W->isVisible());
+        EXPECT_FALSE(W->KeptHidden());
         EXPECT_EQ(W->pos(), c.Back);
         EXPECT_FALSE(W->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_TRUE(Call()->CamEnabled());
