@@ -454,6 +454,22 @@ TEST_F(SharedDesktopTest, TheMainWindowIsOutOfSightWhileSharingAndBackInItsPlace
 
 // ---- the ends of a sharing ----
 
+// The service lost while sharing: the sharing ends before the log-off's box shows.
+TEST_F(SharedDesktopTest, ALostServiceEndsTheSharingBeforeItsBoxShows)
+{
+    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
+    Server.Calls.clear();
+    bool sharingAtBox = true;
+    Boxes.OnShow = [&] { sharingAtBox = (Frame() && Frame()->Sharing()) || Server.Matching("Stop").isEmpty(); };
+    StopService();
+    W->OnLoggedOff();
+    Boxes.OnShow = nullptr;
+    ASSERT_FALSE(Boxes.Boxes.empty()) << "no box told of the lost service";
+    EXPECT_FALSE(sharingAtBox) << Boxes.Texts().join('|').toStdString();
+    EXPECT_FALSE(Frame() && Frame()->Sharing());
+}
+
 TEST_F(SharedDesktopTest, EveryEndOfASharingStopsIt)
 {
     const struct
