@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -37,6 +38,14 @@ constexpr int kCallRinging = 101, kCallAnswered = 1, kCallEnded = -100;
 QString Attr(const QString &Text)
 {
     return Text.toHtmlEscaped();
+}
+
+// 128 random bits from the system's source, as 32 hexadecimal digits.
+QString RandomToken()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex().toUpper());
 }
 
 } // namespace
@@ -438,10 +447,25 @@ void TMediaHub::EndCallsOf(TConnection *C)
     }
 }
 
-bool TMediaHub::IsOpenSharingCall(int CallId, const QString &CallUid) const
+int TMediaHub::SharingParty(int CallId, const QString &CallUid) const
 {
     const auto it = FCalls.constFind(CallId);
-    return it != FCalls.constEnd() && it->Kind == 1 && it->Uid == CallUid;
+    if (it == FCalls.constEnd() || it->Kind != 1)
+        return 0;
+    const auto same = [](const QString &A, const QString &B) {
+        // Every character looked at, so that the time says nothing of where they differ.
+        if (A.size() != B.size())
+            return false;
+        char16_t diff = 0;
+        for (qsizetype i = 0; i < A.size(); ++i)
+            diff |= A[i].unicode() ^ B[i].unicode();
+        return diff == 0;
+    };
+    if (same(CallUid, it->Uid + u'-' + it->SharerToken))
+        return 1;
+    if (same(CallUid, it->Uid + u'-' + it->ViewerToken))
+        return 2;
+    return 0;
 }
 
 QString TMediaHub::UserRecord(const TServiceAccount &A) const
@@ -454,14 +478,17 @@ QString TMediaHub::UserRecord(const TServiceAccount &A) const
              Attr(A.Email), QString::number(A.Operator ? 1 : 0));
 }
 
+// The record for the party that is not Peer.
 QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
 {
-    QString server;
-    if (Call.Kind == 1)
+    QString server, uid = Call.Uid;
+    if (Call.Kind == 1) {
         server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost)).arg(FRepeaterPort);
+        uid += u'-' + (Peer == Call.Callee ? Call.SharerToken : Call.ViewerToken);
+    }
     return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"%2\" call_type=\"%3\" peer_user_id=\"%4\"%5>%6</TVLCALL>")
         .arg(Call.Id)
-        .arg(Call.Uid)
+        .arg(uid)
         .arg(Call.Kind)
         .arg(Peer)
         .arg(server, Call.Data);
@@ -643,6 +670,10 @@ bool TMediaHub::DoNewCall(TConnection *C, int UserId, int Kind, const QString &D
     TCall call;
     call.Id = FNextCallId++;
     call.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (Kind == 1) {
+        call.SharerToken = RandomToken();
+        call.ViewerToken = RandomToken();
+    }
     call.Kind = Kind;
     call.Caller = me;
     call.Callee = UserId;

@@ -52,8 +52,9 @@ public:
         FRepeaterHost = Host;
         FRepeaterPort = Port;
     }
-    // A sharing call with this id and uid was placed and has not ended.
-    bool IsOpenSharingCall(int CallId, const QString &CallUid) const;
+    // Which party of a sharing call that was placed and has not ended the id and the uid
+    // (with its party's token) name: 1 the sharer, 2 the viewer, 0 none.
+    int SharingParty(int CallId, const QString &CallUid) const;
 
 signals:
     void SharingCallEnded(int CallId);
@@ -79,6 +80,10 @@ private:
         int Id = 0;
         QString Uid;
         int Kind = 0; // 0 call, 1 desktop sharing
+        // A sharing call's own random token for each party: the caller shares, the callee
+        // views. Each party's record carries its own in the call uid, and the repeater pairs
+        // only the one with the other.
+        QString SharerToken, ViewerToken;
         qint64 Caller = 0, Callee = 0;
         TConnection *CallerConn = nullptr, *CalleeConn = nullptr;
         bool Answered = false;

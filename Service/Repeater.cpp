@@ -175,22 +175,28 @@ void TRepeater::ReadBlock(TLink *L)
     QByteArray text;
     int callId = 0;
     QString uid;
-    if (!ParseBlock(L->Block, text, callId, uid) || !FIsOpen || !FIsOpen(callId, uid) || FPaired.contains(text)) {
+    const TParty party = ParseBlock(L->Block, text, callId, uid) && FIsOpen ? FIsOpen(callId, uid) : TParty::None;
+    // One pair a call, of its sharer and its viewer: a party that is already there, or a
+    // call whose pair runs, takes no one more.
+    const QByteArray key = QByteArray::number(callId);
+    const TLink *waiting = FWaiting.value(key);
+    if (party == TParty::None || FPaired.contains(key) || (waiting && waiting->Party == party)) {
         Remove(L);
         return;
     }
-    L->Key = text;
+    L->Key = key;
+    L->Party = party;
     L->CallId = callId;
     L->Block.clear();
     L->Timer->stop();
     L->Read->setEnabled(false);
-    if (TLink *first = FWaiting.take(text)) {
+    if (TLink *first = FWaiting.take(key)) {
         --FWaitingCount;
         Pair(first, L);
         return;
     }
     L->State = TLink::Waiting;
-    FWaiting.insert(text, L);
+    FWaiting.insert(key, L);
     ++FWaitingCount;
     L->Timer->start(FTimeouts.PartnerMs);
     Account(L);

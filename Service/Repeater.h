@@ -2,12 +2,13 @@
 // the viewer of its other party meet. Both connect here; neither listens.
 //
 // Every connection first sends a block of exactly 250 bytes: "ID:<call id>-<call uid>" padded
-// with NUL bytes, naming a sharing call that the hub knows and has not ended. Anything else,
+// with NUL bytes, naming a sharing call that the hub knows and has not ended, and in the uid
+// the token of one of its parties (each party's call record carries its own). Anything else,
 // or no full block within the block time-out, closes the connection. The repeater itself
 // never sends a byte.
 //
-// The first two connections with equal blocks form a pair; a further one with the same block
-// is refused while the pair lasts. A connection whose partner does not come within the partner
+// The sharer's connection and the viewer's of one call form a pair; a further connection for
+// that call is refused while the pair lasts, and so is a second one of a party that waits. A connection whose partner does not come within the partner
 // time-out is closed. A pair pipes bytes both ways with back-pressure: each way has a kernel
 // pipe of MaxPendingBytes between the two sockets (splice, so the bytes are not copied
 // through the repeater), and nothing more is read from one side while its pipe is full, so a
@@ -47,8 +48,10 @@ public:
     // Bytes read from one side and not yet taken by the other's socket, at most, each way.
     static constexpr qint64 MaxPendingBytes = 1024 * 1024;
 
-    // Whether the call with this id and uid is a sharing call of the hub that has not ended.
-    using TSharingCheck = std::function<bool(int CallId, const QString &CallUid)>;
+    // Which party of a sharing call of the hub that has not ended the call's id and the uid
+    // with a party's token name; None for anything else.
+    enum class TParty { None, Sharer, Viewer };
+    using TSharingCheck = std::function<TParty(int CallId, const QString &CallUid)>;
 
     explicit TRepeater(TSharingCheck IsOpenSharingCall, const TRepeaterTimeouts &Timeouts = {},
                        QObject *Parent = nullptr);
@@ -94,7 +97,8 @@ private:
         QTimer *Timer = nullptr;
         TState State = Reading;
         QByteArray Block;
-        QByteArray Key; // the block's text, once read and accepted
+        QByteArray Key; // the call's id, once the block is read and accepted
+        TParty Party = TParty::None;
         int CallId = 0;
         TLink *Partner = nullptr;
         int Pipe[2] = {-1, -1}; // what this side sent, on its way to the partner
@@ -122,8 +126,8 @@ private:
     TRepeaterTimeouts FTimeouts;
     TListener *FServer = nullptr;
     QList<TLink *> FLinks;
-    QHash<QByteArray, TLink *> FWaiting; // block text -> the connection waiting for its partner
-    QSet<QByteArray> FPaired;            // block texts of the pairs that run
+    QHash<QByteArray, TLink *> FWaiting; // call id -> the connection waiting for its partner
+    QSet<QByteArray> FPaired;            // call ids of the pairs that run
 
     std::atomic<int> FConnectionCount{0}, FPairCount{0}, FWaitingCount{0}, FHeldCount{0};
     std::atomic<qint64> FBuffered{0}, FPeakBuffered{0};

@@ -142,7 +142,7 @@ bool TTaveloService::Start(QString &Error)
     }
     TMediaHub *hub = FHub.get();
     FRepeater = std::make_unique<TRepeater>(
-        [hub](int CallId, const QString &CallUid) { return hub->IsOpenSharingCall(CallId, CallUid); },
+        [hub](int CallId, const QString &CallUid) { return TRepeater::TParty(hub->SharingParty(CallId, CallUid)); },
         FOptions.RepeaterTimeouts);
     if (!FRepeater->Listen(FOptions.RepeaterAddress, FOptions.RepeaterPort, Error)) {
         FRepeater.reset();

@@ -157,6 +157,9 @@ public:
     virtual void RestorePopupMenu() = 0;
     virtual ITvlEventHandler *EventHandler() = 0;
     virtual void RefreshMain() = 0;
+    // The window is kept out of sight (while the desktop is shared, where it could stand in
+    // the shared part): nothing brings it back meanwhile.
+    virtual bool KeptHidden() const { return false; }
 };
 
 // The window side: the wait window and the keyboard focus. The window library installs it.

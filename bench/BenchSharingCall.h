@@ -39,7 +39,8 @@ struct TBenchSharingCall
     std::unique_ptr<TServiceThread> Service;
     TTVLHubClient A, B;
     TBenchSink SinkA, SinkB;
-    QString Record; // the sharing call's record, as the caller got it
+    QString Record;       // the sharing call's record, as the caller (the sharer) got it
+    QString ViewerRecord; // and as the other party (the viewer) got it
     QString Error;
 
     bool Start(const std::optional<TRepeaterTimeouts> &Timeouts = std::nullopt)
@@ -83,12 +84,20 @@ struct TBenchSharingCall
             Error = QStringLiteral("no sharing call");
             return false;
         }
+        const auto sharing = SinkB.Take(9);
+        if (!sharing || sharing->size() < 5) {
+            Error = QStringLiteral("the viewer was not told of the sharing call");
+            return false;
+        }
+        ViewerRecord = sharing->at(4).toString();
         return true;
     }
 
-    // An attribute of the sharing call's record.
-    QString Field(const char *Name) const
+    // An attribute of the sharing call's record, the sharer's or the viewer's.
+    QString Field(const char *Name, bool Viewer = false) const
     {
-        return QRegularExpression(QStringLiteral("%1=\"([^\"]*)\"").arg(QLatin1String(Name))).match(Record).captured(1);
+        return QRegularExpression(QStringLiteral("%1=\"([^\"]*)\"").arg(QLatin1String(Name)))
+            .match(Viewer ? ViewerRecord : Record)
+            .captured(1);
     }
 };

@@ -2,9 +2,9 @@
 // viewer showing it, over the whole path a shared desktop takes: Xvfb, the sharing server
 // (x11vnc, polling the display) reverse-connected to the repeater of the stand-in service,
 // and the remote-desktop movie in its host, connected to the repeater for the same sharing
-// call. Each change paints the root window of the display in a new solid colour; the time
-// runs from the display having taken the change (a round trip to the X server after it) to
-// the movie's picture showing that colour at its centre. The median, the 90th percentile
+// call. Each change paints a square (60 and 200 pixels a side) at the centre of the display in
+// a new solid colour; the time runs from the display having taken the change (a round trip to
+// the X server after it) to the movie's picture showing that colour at its centre. The median, the 90th percentile
 // and the slowest of 100 changes are reported, in milliseconds.
 //
 // Without Xvfb or x11vnc the program says so and ends with success.
@@ -83,13 +83,21 @@ struct TDisplay
         return true;
     }
 
-    // Paints the root window in that colour; returns once the X server has done it.
-    void Paint(quint32 Rgb)
+    // Paints a square of Side pixels at the centre of the root window in that colour;
+    // returns once the X server has done it.
+    void Paint(quint32 Rgb, int Side)
     {
-        xcb_change_window_attributes(Conn, Root, XCB_CW_BACK_PIXEL, &Rgb);
-        xcb_clear_area(Conn, 0, Root, 0, 0, 0, 0);
+        if (!Gc) {
+            Gc = xcb_generate_id(Conn);
+            xcb_create_gc(Conn, Gc, Root, 0, nullptr);
+        }
+        xcb_change_gc(Conn, Gc, XCB_GC_FOREGROUND, &Rgb);
+        const xcb_rectangle_t square{int16_t((kWidth - Side) / 2), int16_t((kHeight - Side) / 2), uint16_t(Side),
+                                     uint16_t(Side)};
+        xcb_poly_fill_rectangle(Conn, Root, Gc, 1, &square);
         free(xcb_get_input_focus_reply(Conn, xcb_get_input_focus(Conn), nullptr));
     }
+    xcb_gcontext_t Gc = 0;
 
     ~TDisplay()
     {
@@ -122,6 +130,7 @@ double Percentile(const std::vector<double> &Sorted, double P)
 
 void BM_FramesThroughRepeater(benchmark::State &state)
 {
+    const int side = int(state.range(0));
     TDisplay display;
     if (!display.Start()) {
         state.SkipWithError(qPrintable(display.Error));
@@ -136,7 +145,7 @@ void BM_FramesThroughRepeater(benchmark::State &state)
         return;
     }
     constexpr quint32 first = 0x404040;
-    display.Paint(first);
+    display.Paint(first, kWidth);
 
     // The sharing server, started as the sharing frame starts it, connects out to the repeater.
     struct TServerScope
@@ -174,7 +183,7 @@ void BM_FramesThroughRepeater(benchmark::State &state)
         state.SkipWithError("the viewer movie did not load");
         return;
     }
-    flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStartConnection"), service.Record));
+    flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStartConnection"), service.ViewerRecord));
     if (!WaitFor([&] { return movie->IsConnected() && Shown(movie) == first; }, 15000)) {
         state.SkipWithError("the viewer did not show the shared desktop");
         return;
@@ -187,7 +196,7 @@ void BM_FramesThroughRepeater(benchmark::State &state)
         for (int i = 0; i < kChanges; ++i) {
             const quint32 colour = colours[i % std::size(colours)];
             QElapsedTimer t;
-            display.Paint(colour);
+            display.Paint(colour, side);
             t.start();
             if (!WaitFor([&] { return Shown(movie) == colour; }, 10000)) {
                 std::printf("change %d: %06x painted, the viewer shows %06x\n", i, colour, Shown(movie));
@@ -207,13 +216,13 @@ void BM_FramesThroughRepeater(benchmark::State &state)
 
     std::sort(ms.begin(), ms.end());
     const double median = Percentile(ms, 0.5), p90 = Percentile(ms, 0.9), max = ms.back();
-    std::printf("frames through the repeater, %d changes: median %.1f ms, p90 %.1f ms, max %.1f ms\n", kChanges,
-                median, p90, max);
+    std::printf("frames through the repeater, %d changes of %dx%d: median %.1f ms, p90 %.1f ms, max %.1f ms\n",
+                kChanges, side, side, median, p90, max);
     state.counters["median_ms"] = median;
     state.counters["p90_ms"] = p90;
     state.counters["max_ms"] = max;
 }
-BENCHMARK(BM_FramesThroughRepeater)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesThroughRepeater)->Arg(60)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

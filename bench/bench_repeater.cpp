@@ -136,13 +136,18 @@ struct TRepeaterSetup : TBenchSharingCall
     {
         if (!TBenchSharingCall::Start())
             return false;
-        QByteArray block = ("ID:" + Field("call_id") + u'-' + Field("call_uid")).toLatin1();
-        block.append(QByteArray(TRepeater::BlockSize - block.size(), '\0'));
+        // The sharer's block on one side, the viewer's on the other.
+        const auto blockOf = [this](bool Viewer) {
+            QByteArray block = ("ID:" + Field("call_id") + u'-' + Field("call_uid", Viewer)).toLatin1();
+            block.append(QByteArray(TRepeater::BlockSize - block.size(), '\0'));
+            return block;
+        };
+        const QByteArray from = blockOf(false), to = blockOf(true);
         Pair = std::make_unique<TPipe>();
         Pair->From = ConnectTo(Service->RepeaterPort());
         Pair->To = ConnectTo(Service->RepeaterPort());
-        if (Pair->From < 0 || Pair->To < 0 || !SendAll(Pair->From, block.constData(), size_t(block.size()))
-            || !SendAll(Pair->To, block.constData(), size_t(block.size()))) {
+        if (Pair->From < 0 || Pair->To < 0 || !SendAll(Pair->From, from.constData(), size_t(from.size()))
+            || !SendAll(Pair->To, to.constData(), size_t(to.size()))) {
             Error = QStringLiteral("the repeater cannot be reached");
             return false;
         }

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -74,6 +75,41 @@ bool ChildAlive()
     return child && child->state() != QProcess::NotRunning && !child->waitForFinished(0);
 }
 
+// A folder that is ours alone: made with mode 0700, or found owned by us and made 0700.
+bool MakePrivateFolder(const QString &Folder)
+{
+    const QByteArray path = QFile::encodeName(Folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(path.constData(), 0700) == 0;
+}
+
+// The folder of our private files, in the user's runtime folder (else under the temporary
+// folder); empty when none can be made ours.
+QString PrivateFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty()) {
+        base = QDir::tempPath() + QStringLiteral("/tavelo-%1").arg(::getuid());
+        if (!MakePrivateFolder(base))
+            return QString();
+    }
+    const QString folder = base + QStringLiteral("/tavelo-sharing");
+    return MakePrivateFolder(folder) ? folder : QString();
+}
+
+// The file through which the server takes a reverse connection: the repeater's block lets
+// whoever holds it into the call, so it never travels on a command line, in the environment
+// or in the display's properties (which every client of the display reads); the channel
+// carries only the file's name, and the server reads the file itself.
+QString ConnectScript()
+{
+    const QString folder = PrivateFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/connect");
+}
+
 // One remote-control request on our channel; the server's answer in Answer.
 bool RemoteRequest(const QStringList &Request, QString *Answer = nullptr, int TimeoutMs = 8000,
                    const QString &SyncTimeout = QString())
@@ -115,6 +151,30 @@ bool RemoteCommand(const QString &Command)
         return false;
     }
     return true;
+}
+
+// Hands the running server a reverse connection through the private file.
+bool RemoteConnect(const QString &Connect)
+{
+    const QString file = ConnectScript();
+    if (file.isEmpty()) {
+        Fail(QStringLiteral("no private folder for the connection"));
+        return false;
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        Fail(QStringLiteral("the connection cannot be handed to the server"));
+        return false;
+    }
+    out.write("connect:" + Connect.toUtf8() + '\n');
+    if (!out.commit()) {
+        Fail(QStringLiteral("the connection cannot be handed to the server"));
+        return false;
+    }
+    // With -sync the answer comes once the server has run the file's command.
+    const bool ok = RemoteCommand(QStringLiteral("script:file=") + file);
+    QFile::remove(file);
+    return ok;
 }
 
 bool Ping()
@@ -252,18 +312,26 @@ bool StartProcess(const TServerRequest &Request)
         Fail(QStringLiteral("the server is already starting"));
         return false;
     }
+    // No port at all, on IPv4 or IPv6: the picture leaves only by the reverse connection.
     QStringList args{QStringLiteral("-norc"),
                      QStringLiteral("-display"), Display(),
                      QStringLiteral("-rfbport"), QStringLiteral("0"),
+                     QStringLiteral("-rfbportv6"), QStringLiteral("0"),
                      QStringLiteral("-viewonly"),
                      QStringLiteral("-env"), QStringLiteral("X11VNC_REMOTE=") + SharingServerChannel(),
                      QStringLiteral("-forever"), QStringLiteral("-shared"), QStringLiteral("-nopw"),
                      QStringLiteral("-quiet")};
     if (!Request.Clip.isEmpty())
         args << QStringLiteral("-clip") << Request.Clip;
-    if (!Request.Connect.isEmpty())
-        args << QStringLiteral("-connect") << Request.Connect;
     auto *child = new QProcess;
+    // The server ends with us, however we end (a kill included): the system signals it when
+    // the thread that started it goes, and that is the GUI thread, which owns the process.
+    const pid_t parent = ::getpid();
+    child->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     child->setProcessEnvironment(ChannelEnvironment());
     child->setStandardInputFile(QProcess::nullDevice());
     child->setStandardOutputFile(QProcess::nullDevice());
@@ -334,8 +402,9 @@ void ClampSharingRegion(int &Left, int &Top, int &Width, int &Height)
     }
     if (Top + Height > areaBottom)
         Height = areaBottom - Top;
-    Width = qMin(qMax(Width, SharingRegionMinSize), SharingRegionMaxWidth);
-    Height = qMin(qMax(Height, SharingRegionMinSize), SharingRegionMaxHeight);
+    // The screen is the only limit: a larger one is shared whole.
+    Width = qMax(Width, SharingRegionMinSize);
+    Height = qMax(Height, SharingRegionMinSize);
 }
 
 bool ParseSharingConnectForm(const QString &Parameters, QString &CallId, QString &CallUid, QString &Host,
@@ -369,16 +438,19 @@ bool StartSharingServer(const QString &Parameters)
     TServerRequest request;
     if (!ParseParameters(Parameters, request))
         return false;
-    if (ChildAlive()) {
-        // Ours runs: it takes the parameters as commands.
-        bool ok = true;
-        if (!request.Clip.isEmpty())
-            ok = RemoteCommand(QStringLiteral("clip:") + request.Clip) && ok;
-        if (!request.Connect.isEmpty())
-            ok = RemoteCommand(QStringLiteral("connect:") + request.Connect) && ok;
-        return ok;
+    if (!ChildAlive()) {
+        if (!StartProcess(request))
+            return false;
+        // A connection is handed over once the server answers.
+        return request.Connect.isEmpty() || (EnsureSharingServer(QString()) && RemoteConnect(request.Connect));
     }
-    return StartProcess(request);
+    // Ours runs: it takes the parameters as commands.
+    bool ok = true;
+    if (!request.Clip.isEmpty())
+        ok = RemoteCommand(QStringLiteral("clip:") + request.Clip) && ok;
+    if (!request.Connect.isEmpty())
+        ok = RemoteConnect(request.Connect) && ok;
+    return ok;
 }
 
 bool IsSharingServerRunning()
@@ -476,6 +548,9 @@ bool StopSharingServer()
     }
     const bool stopped = CountProcessesByPath(path) == 0;
     if (stopped) {
+        // A connection the server never took goes with it.
+        if (const QString file = ConnectScript(); !file.isEmpty())
+            QFile::remove(file);
         if (State().Child) {
             State().Child->waitForFinished(1000);
             DropFinishedChild();

@@ -1,7 +1,8 @@
 // The desktop-sharing server: x11vnc, started as our own child process without a listening
-// port and view-only, and steered through its remote-control channel under a name of our
-// own, so that no other x11vnc on the display hears our commands. The picture reaches the
-// viewer only through the reverse connection of the connect form.
+// port (IPv4 or IPv6) and view-only, ending with our process however it ends, and steered
+// through its remote-control channel under a name of our own, so that no other x11vnc on the
+// display hears our commands. The picture reaches the viewer only through the reverse
+// connection of the connect form, which the server reads from a file of ours alone.
 //
 // Only our own child, or the process named in our pid file when /proc shows it is our x11vnc
 // (same program, our channel, our user), is ever stopped or killed.
@@ -14,10 +15,8 @@ inline constexpr int SharingServerStartWaitMs = 10000;
 inline constexpr int SharingServerPollMs = 100;
 inline constexpr int SharingServerCloseAttempts = 10;
 inline constexpr int SharingServerStopAttempts = 15;
-// The region's limits.
+// The region's least size.
 inline constexpr int SharingRegionMinSize = 32;
-inline constexpr int SharingRegionMaxWidth = 1600;
-inline constexpr int SharingRegionMaxHeight = 1200;
 
 // The server program (x11vnc on the search path unless set) and our remote-control channel.
 QString SharingServerPath();
@@ -29,7 +28,7 @@ QString SharingServerPidFile();
 QString SharingServerLastError();
 
 // The region as the server gets it: clipped to the work area (0, 0, 1600, 1200 when the
-// platform gives none), then at least 32 and at most 1600 x 1200.
+// platform gives none), then at least 32 x 32.
 void ClampSharingRegion(int &Left, int &Top, int &Width, int &Height);
 
 // The connect form "-id:<call id>-<call uid> -connect <host>::<port>": call id digits, call

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <QtEndian>
 
+#include <condition_variable>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -105,6 +106,16 @@ bool IsHostChar(QChar C)
     return C.unicode() > 0x20 && C.unicode() < 0x7f;
 }
 
+// The physical key of an event: its scan code where the window system gives one, which a
+// release shares with its press whatever the modifiers did meanwhile (Shift let go before
+// "?" releases "/"), else the toolkit's key.
+quint64 KeyIdOf(const QKeyEvent &Event)
+{
+    if (const quint32 scan = Event.nativeScanCode(); scan != 0)
+        return (quint64(1) << 32) | scan;
+    return quint64(quint32(Event.key()));
+}
+
 // The key symbol of a key event; 0 when the key has none.
 quint32 KeySymOf(const QKeyEvent &Event)
 {
@@ -176,11 +187,19 @@ public:
     }
 
     // Ends the connection and waits for the worker; the library's client is freed then.
+    // What input is queued still goes out (key releases among it), unless the worker is held
+    // up inside a message of the server for StopDrainMs.
     void Stop()
     {
         {
-            std::lock_guard lock(FLock);
+            std::unique_lock lock(FLock);
             FStop = true;
+            if (FThread.joinable()) {
+                lock.unlock();
+                Wake();
+                lock.lock();
+                FEndedSignal.wait_for(lock, std::chrono::milliseconds(StopDrainMs), [this] { return FEnded; });
+            }
             if (FSock >= 0)
                 ::shutdown(FSock, SHUT_RDWR);
         }
@@ -313,6 +332,11 @@ private:
             qCWarning(lcVnc, "Remote desktop: the connection failed");
         }
         const bool report = !FStop;
+        {
+            std::lock_guard lock(FLock);
+            FEnded = true;
+        }
+        FEndedSignal.notify_all();
         TVncClientMovie *movie = FMovie;
         const quint64 id = FId;
         QMetaObject::invokeMethod(movie, [movie, id, report] { movie->SessionEnded(id, report); }, Qt::QueuedConnection);
@@ -459,8 +483,10 @@ private:
                 }
                 readable = fds[0].revents & (POLLIN | POLLHUP | POLLERR);
             }
-            if (FStop)
+            if (FStop) {
+                SendInput(client);
                 break;
+            }
             ok = SendInput(client);
             if (ok && readable)
                 ok = HandleRFBServerMessage(client);
@@ -552,6 +578,9 @@ private:
 
     std::thread FThread;
     std::atomic<bool> FStop{false};
+    bool FEnded = false; // the worker is done; under FLock
+    std::condition_variable FEndedSignal;
+    static constexpr int StopDrainMs = 1000;
     int FWake = -1;
 
     mutable std::mutex FLock; // guards what follows
@@ -642,6 +671,8 @@ void TVncClientMovie::StartConnection(const QString &SharingXml)
 
 void TVncClientMovie::StopConnection()
 {
+    // Keys held when the viewing ends go up first: the remote desktop would keep them down.
+    ReleaseAll();
     ++FSessionId; // what the old connection still has on its way is dropped
     FSession.reset();
     FConnected = false;
@@ -812,8 +843,11 @@ void TVncClientMovie::keyPressEvent(QKeyEvent *Event)
     const quint32 sym = KeySymOf(*Event);
     if (sym == 0)
         return;
-    FKeysDown.insert(Event->key(), sym);
-    SendKey(sym, true);
+    const quint64 id = KeyIdOf(*Event);
+    // A key that repeats goes down again with the symbol it went down with.
+    const quint32 down = FKeysDown.value(id, sym);
+    FKeysDown.insert(id, down);
+    SendKey(down, true);
 }
 
 void TVncClientMovie::keyReleaseEvent(QKeyEvent *Event)
@@ -821,8 +855,9 @@ void TVncClientMovie::keyReleaseEvent(QKeyEvent *Event)
     Event->accept();
     if (Event->isAutoRepeat() || !InputAllowed())
         return;
-    // Only a key that went down on the remote desktop goes up there.
-    const auto it = FKeysDown.find(Event->key());
+    // Only a key that went down on the remote desktop goes up there, with the symbol it went
+    // down with.
+    const auto it = FKeysDown.find(KeyIdOf(*Event));
     if (it == FKeysDown.end())
         return;
     const quint32 sym = it.value();

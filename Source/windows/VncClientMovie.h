@@ -95,7 +95,7 @@ private:
     bool FInteraction = false;
     QPoint FLastPos;       // last pointer position on the remote desktop
     int FButtons = 0;      // the remote button mask that is down
-    QHash<int, quint32> FKeysDown; // Qt key -> the key symbol sent down for it
+    QHash<quint64, quint32> FKeysDown; // the key that went down -> the key symbol sent for it
 };
 
 // Registers the movie with the movie host and routes the VNC library's messages to our log.

@@ -645,6 +645,7 @@ void TWinMain::DetachSession()
     // Log-off and the end of the library's events come first, while the window is whole.
     FEventsDetached = true;
     if (TDMClientTVLO *s = Session()) {
+        StopDesktopSharing();
         guarded([s] {
             s->TimerAutomaticLogOn.stop();
             s->LogOff();
@@ -687,6 +688,18 @@ QString TWinMain::ConnectedStatusText(const QString &NickName)
 {
     return QStringLiteral("<P align=\"center\"><B>%1</B><BR><A href=\"LNK_DISCONNETTI\">&lt;disconnetti&gt;</A></P>")
         .arg(NickName.toHtmlEscaped());
+}
+
+void TWinMain::StopDesktopSharing()
+{
+    if (FWinSharedDesktop && Parts.FrameSharing && Parts.FrameSharing(FWinSharedDesktop.data()) &&
+        Parts.FrameStopDesktopSharing)
+        guarded([&] { Parts.FrameStopDesktopSharing(*this, FWinSharedDesktop.data(), 0, QString()); });
+}
+
+bool TWinMain::KeptHidden() const
+{
+    return FWinSharedDesktop && Parts.FrameSharing && Parts.FrameSharing(FWinSharedDesktop.data());
 }
 
 QString TWinMain::DisconnectedStatusText()
@@ -898,6 +911,7 @@ void TWinMain::HLblInfoUtenteLinkClick(const QString &Href)
                 FPrg->RefreshMain();
         } else if (Href == u"LNK_DISCONNETTI") {
             ShowHourglass();
+            StopDesktopSharing();
             if (s->LogOff())
                 FPrg->RefreshMain();
         }
@@ -975,8 +989,10 @@ void TWinMain::ExecuteAction(QAction *A)
         if (!s)
             return;
         THourglass hourglass;
-        if (s->IsConnected())
+        if (s->IsConnected()) {
+            StopDesktopSharing();
             s->LogOff();
+        }
         FPrg->RefreshMain();
         if (s->LogOn(QString(), QString(), true, QString()))
             FPrg->RefreshMain();
@@ -1214,6 +1230,9 @@ void TWinMain::OnLoggedOff()
     if (!s)
         return;
     ShowHourglass();
+    // The sharing ends first: a box of the log-off (the service lost) would keep it running
+    // for as long as it shows.
+    StopDesktopSharing();
     guarded([&] {
         s->LogOff();
         FPrg->RefreshMain();

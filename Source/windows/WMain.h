@@ -177,6 +177,9 @@ public:
     ITvlEventHandler *EventHandler() override { return this; }
     // The status line, the child windows and the actions.
     void RefreshMain() override;
+    bool KeptHidden() const override;
+    // Ends a sharing of the desktop: before a log-off, whose boxes would keep it running.
+    void StopDesktopSharing();
 
     void UpdateCaption();
     void ShowWinWorkSpace();

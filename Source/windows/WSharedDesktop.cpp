@@ -430,12 +430,16 @@ void TWinSharedDesktop::StartSharing()
         const int peerId = parts.CallPeerUserId ? parts.CallPeerUserId(call) : 0;
         QString record;
         if (!wrapper->StartDS(peerId, record, DesktopDataToXML(data), true)) {
+            // The server started for this sharing does not outlive its refusal.
+            server.Stop();
             m->Log(QStringLiteral("STARTDS"), QStringLiteral("refused: ") + record);
             RedrawCaption();
             return;
         }
-        if (!alive)
+        if (!alive) {
+            server.Stop();
             return;
+        }
         // A second start keeps the camera state that the call had before the first one.
         const bool already = FSharing;
         if (!already)

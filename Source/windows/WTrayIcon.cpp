@@ -239,7 +239,7 @@ void TWinTrayIcon::ClosePopupTick()
 
 void TWinTrayIcon::RestoreApplication()
 {
-    if (!FPrg || !FPrg->MainWindow())
+    if (!FPrg || !FPrg->MainWindow() || FPrg->MainWindow()->KeptHidden())
         return;
     QWidget *main = FPrg->MainWindow()->MainForm();
     if (!main || (main->isVisible() && !main->isMinimized()))

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -10,7 +12,11 @@
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QThread>
+#include <atomic>
+#include <set>
+#include <string>
 #include <csignal>
+#include <thread>
 #include <unistd.h>
 
 #include "DSServer.h"
@@ -40,6 +46,81 @@ bool Alive(qint64 Pid)
     return ::kill(pid_t(Pid), 0) == 0;
 }
 
+// Runs, as opposed to gone or ended and not yet reaped.
+bool Running(qint64 Pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// The TCP sockets, IPv4 and IPv6, that the process holds in the listening state.
+int ListeningSockets(qint64 Pid)
+{
+    QSet<QByteArray> inodes;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(Pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (target.contains(QStringLiteral("socket:[")))
+            inodes.insert(target.section(u'[', 1).chopped(1).toLatin1());
+    }
+    int listening = 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine(); // the heading
+        while (!f.atEnd()) {
+            const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+            if (fields.size() > 9 && fields[3] == "0A" && inodes.contains(fields[9]))
+                ++listening;
+        }
+    }
+    return listening;
+}
+
+// While it lives, reads every process's command line, again and again, as any local program
+// may: what it saw that contained Secret.
+class TCommandLineWatch
+{
+public:
+    explicit TCommandLineWatch(QByteArray Secret) : FSecret(std::move(Secret)), FThread([this] { Run(); }) {}
+    ~TCommandLineWatch()
+    {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+    }
+    std::set<std::string> Seen()
+    {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        return FSeen;
+    }
+
+private:
+    void Run()
+    {
+        while (!FStop)
+            for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                QFile cmd(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+                if (pid.front().isDigit() && cmd.open(QIODevice::ReadOnly)) {
+                    const QByteArray line = cmd.readAll();
+                    if (line.contains(FSecret))
+                        FSeen.insert(QByteArray(line).replace('\0', ' ').toStdString());
+                }
+            }
+    }
+    QByteArray FSecret;
+    std::set<std::string> FSeen;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
 } // namespace
 
 TEST(SharingRegion, ClampedToTheWorkArea)
@@ -51,7 +132,9 @@ TEST(SharingRegion, ClampedToTheWorkArea)
         {QRect(), -10, -10, 0, 0, 0, 0, 32, 32},
         {QRect(), 0, 0, 5000, 5000, 0, 0, 1600, 1200},
         {QRect(0, 0, 1024, 768), 100, 100, 2000, 2000, 100, 100, 924, 668},
-        {QRect(0, 0, 4000, 3000), 0, 0, 4000, 3000, 0, 0, 1600, 1200},
+        // a screen larger than any of old is shared whole
+        {QRect(0, 0, 2560, 1440), 0, 0, 2560, 1440, 0, 0, 2560, 1440},
+        {QRect(0, 0, 4000, 3000), -5, 0, 5000, 3000, 0, 0, 4000, 3000},
         {QRect(100, 50, 800, 600), 0, 0, 300, 300, 100, 50, 200, 250},
     };
     for (const auto &c : cases) {
@@ -173,6 +256,8 @@ TEST_F(SharingServerX, StartSteerAndStop)
     EXPECT_TRUE(IsSharingServerRunning());
     const qint64 pid = RecordedPid();
     EXPECT_GT(pid, 1);
+    // The picture leaves only by the reverse connection: nothing listens, on IPv4 or IPv6.
+    EXPECT_EQ(ListeningSockets(pid), 0);
     EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 1);
     EXPECT_EQ(CountProcessesByPath("/usr/bin/other"), 0);
     EXPECT_EQ(Query("clip,viewonly"), "ans=clip:32x32+0+0,ans=viewonly:1");
@@ -200,7 +285,12 @@ TEST_F(SharingServerX, StartSteerAndStop)
     QTcpServer repeater;
     ASSERT_TRUE(repeater.listen(QHostAddress::LocalHost, 0));
     EXPECT_FALSE(StartSharingServer(QString("-id:7-AB12 -connect 127.0.0.1::%1;x").arg(repeater.serverPort())));
-    ASSERT_TRUE(StartSharingServer(QString("-id:7-AB12 -connect 127.0.0.1::%1").arg(repeater.serverPort())));
+    {
+        // The block lets whoever has it into the call: no command line ever shows it.
+        TCommandLineWatch watch("7-AB12");
+        ASSERT_TRUE(StartSharingServer(QString("-id:7-AB12 -connect 127.0.0.1::%1").arg(repeater.serverPort())));
+        EXPECT_EQ(watch.Seen(), std::set<std::string>());
+    }
     ASSERT_TRUE(repeater.waitForNewConnection(10000));
     QTcpSocket *peer = repeater.nextPendingConnection();
     QByteArray hello;
@@ -220,6 +310,40 @@ TEST_F(SharingServerX, StartSteerAndStop)
     EXPECT_TRUE(SetSharingInteraction(true, true));
     EXPECT_TRUE(IsSharingServerRunning());
     EXPECT_TRUE(StopSharingServer());
+}
+
+// Not run on its own: the program that the test below starts, and kills.
+TEST_F(SharingServerX, DISABLED_StartsTheServerAndWaits)
+{
+    ASSERT_TRUE(EnsureSharingServer(QString())) << SharingServerLastError().toStdString();
+    std::printf("server %lld\n", RecordedPid());
+    std::fflush(stdout);
+    QThread::sleep(600);
+}
+
+TEST_F(SharingServerX, EndsWithTheProgramThatStartedItHoweverItEnds)
+{
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromLatin1(Display));
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_also_run_disabled_tests", "--gtest_filter=SharingServerX.DISABLED_StartsTheServerAndWaits"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray out;
+    ASSERT_TRUE(WaitUntil([&] {
+        out += program.readAllStandardOutput();
+        return out.contains("server ") && out.mid(out.indexOf("server ")).contains('\n');
+    })) << out.toStdString();
+    const qint64 server = out.mid(out.indexOf("server ") + 7).split('\n').first().toLongLong();
+    ASSERT_GT(server, 1);
+    ASSERT_TRUE(Running(server));
+    // No chance to stop it: the server goes all the same.
+    ::kill(pid_t(program.processId()), SIGKILL);
+    program.waitForFinished(10000);
+    EXPECT_TRUE(WaitUntil([&] { return !Running(server); })) << "the server outlived the program";
+    if (Running(server))
+        ::kill(pid_t(server), SIGKILL);
 }
 
 TEST_F(SharingServerX, ForeignProcessesLeftAlone)

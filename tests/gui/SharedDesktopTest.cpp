@@ -432,6 +432,7 @@ TEST_F(SharedDesktopTest, TheMainWindowIsOutOfSightWhileSharingAndBackInItsPlace
         Call()->SetCamEnabled(true);
         ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
         EXPECT_FALSE(W->isVisible());
+        EXPECT_TRUE(W->KeptHidden()) << "the tray icon would bring it back into the shared part";
         EXPECT_TRUE(Frame()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_FALSE(Call()->CamEnabled());
         // A second start keeps the camera state of before the first one.
@@ -444,6 +445,7 @@ TEST_F(SharedDesktopTest, TheMainWindowIsOutOfSightWhileSharingAndBackInItsPlace
         EXPECT_FALSE(Frame()->Sharing());
         EXPECT_FALSE(Frame()->isVisible());
         EXPECT_TRUE(W->isVisible());
+        EXPECT_FALSE(W->KeptHidden());
         EXPECT_EQ(W->pos(), c.Back);
         EXPECT_FALSE(W->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_TRUE(Call()->CamEnabled());
@@ -451,6 +453,22 @@ TEST_F(SharedDesktopTest, TheMainWindowIsOutOfSightWhileSharingAndBackInItsPlace
 }
 
 // ---- the ends of a sharing ----
+
+// The service lost while sharing: the sharing ends before the log-off's box shows.
+TEST_F(SharedDesktopTest, ALostServiceEndsTheSharingBeforeItsBoxShows)
+{
+    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
+    Server.Calls.clear();
+    bool sharingAtBox = true;
+    Boxes.OnShow = [&] { sharingAtBox = (Frame() && Frame()->Sharing()) || Server.Matching("Stop").isEmpty(); };
+    StopService();
+    W->OnLoggedOff();
+    Boxes.OnShow = nullptr;
+    ASSERT_FALSE(Boxes.Boxes.empty()) << "no box told of the lost service";
+    EXPECT_FALSE(sharingAtBox) << Boxes.Texts().join('|').toStdString();
+    EXPECT_FALSE(Frame() && Frame()->Sharing());
+}
 
 TEST_F(SharedDesktopTest, EveryEndOfASharingStopsIt)
 {

@@ -67,6 +67,8 @@ public:
     void RestorePopupMenu() override { ++Restored; }
     ITvlEventHandler *EventHandler() override { return nullptr; }
     void RefreshMain() override {}
+    bool KeptHidden() const override { return Kept; }
+    bool Kept = false;
     QWidget Form;
     QMenu *Menu = nullptr;
     int Cleared = 0, Restored = 0;
@@ -268,6 +270,12 @@ TEST_F(TrayIconTest, LeftClickBringsTheMainWindowBack)
     emit tray.TrayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(main.Form.isVisible());
     EXPECT_FALSE(main.Form.isMinimized());
+    // One kept out of sight (the desktop is being shared) stays hidden.
+    main.Form.hide();
+    main.Kept = true;
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick})
+        emit tray.TrayIcon()->activated(reason);
+    EXPECT_FALSE(main.Form.isVisible());
 }
 
 TEST_F(TrayIconTest, IconCarriesTheTitleAndGoesAtTheEnd)

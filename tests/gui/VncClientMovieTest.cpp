@@ -14,7 +14,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
-
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -478,6 +478,91 @@ TEST_F(VncClientMovie, KeyboardAndMouseReachTheServerOnlyWhileInteractionIsEnabl
     Pause(100);
     EXPECT_EQ(server.Pointers().size(), pointersBefore);
     EXPECT_EQ(server.Keys().size(), keysBefore);
+}
+
+// A key goes up on the remote desktop with the symbol it went down with, however the
+// modifiers changed before its release; and no key stays down there when the control is
+// withdrawn, the focus goes or the viewing ends.
+TEST_F(VncClientMovie, KeysGoUpAsTheyWentDownAndNoneStaysDown)
+{
+    TVncTestServer server(64, 48, qRgb(0, 0, 0));
+    ASSERT_TRUE(Connect(server));
+    TVncClientMovie *movie = Movie();
+    Flash->activateWindow();
+    movie->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == movie; }));
+    Request(QStringLiteral("cmdEnableDesktopInteraction"));
+    ASSERT_TRUE(WaitFor("OnInteractionEnabled|"));
+
+    // What the window system gives: the X key code, and the key and text that the modifiers
+    // held at that moment make of it.
+    const auto send = [&](QEvent::Type Type, int Key, Qt::KeyboardModifiers Modifiers, quint32 Scan,
+                          const QString &Text = QString()) {
+        QKeyEvent e(Type, Key, Modifiers, Scan, 0, 0, Text);
+        QApplication::sendEvent(movie, &e);
+    };
+    using TSeen = std::vector<std::pair<bool, quint32>>;
+    const auto seenSince = [&](size_t From) {
+        TSeen seen;
+        const auto keys = server.Keys();
+        for (size_t i = From; i < keys.size(); ++i)
+            seen.push_back({keys[i].Down, keys[i].Sym});
+        return seen;
+    };
+    const auto waitFor = [&](size_t From, const TSeen &Expected) {
+        EXPECT_TRUE(WaitUntil([&] { return seenSince(From).size() >= Expected.size(); }));
+        EXPECT_EQ(seenSince(From), Expected);
+    };
+
+    // Shift let go before "?": the release comes as "/". AltGr let go before "@" (Italian
+    // keyboard): the release comes as "è".
+    size_t at = server.Keys().size();
+    send(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, 50);
+    send(QEvent::KeyPress, Qt::Key_Question, Qt::ShiftModifier, 61, "?");
+    send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, 50);
+    send(QEvent::KeyRelease, Qt::Key_Slash, Qt::NoModifier, 61, "/");
+    send(QEvent::KeyPress, Qt::Key_AltGr, Qt::NoModifier, 108);
+    send(QEvent::KeyPress, Qt::Key_At, Qt::GroupSwitchModifier, 47, "@");
+    send(QEvent::KeyRelease, Qt::Key_AltGr, Qt::GroupSwitchModifier, 108);
+    send(QEvent::KeyRelease, Qt::Key_Egrave, Qt::NoModifier, 47, "\u00e8");
+    waitFor(at, {{true, XK_Shift_L}, {true, XK_question}, {false, XK_Shift_L}, {false, XK_question},
+                 {true, XK_ISO_Level3_Shift}, {true, XK_at}, {false, XK_ISO_Level3_Shift}, {false, XK_at}});
+
+    // Held while the control is withdrawn, while the focus goes, while the viewing ends.
+    const struct
+    {
+        const char *Name;
+        std::function<void()> End;
+    } ends[] = {
+        {"control withdrawn",
+         [&] {
+             Request(QStringLiteral("cmdDisableDesktopInteraction"));
+             ASSERT_TRUE(WaitFor("OnInteractionDisabled|"));
+         }},
+        {"focus gone", [&] { movie->clearFocus(); }},
+        {"viewing ended", [&] { Request(QStringLiteral("cmdStopConnection"), SharingXml(server.Port())); }},
+    };
+    for (const auto &e : ends) {
+        SCOPED_TRACE(e.Name);
+        if (!movie->InteractionEnabled()) {
+            Commands.clear();
+            Request(QStringLiteral("cmdEnableDesktopInteraction"));
+            ASSERT_TRUE(WaitFor("OnInteractionEnabled|"));
+        }
+        movie->setFocus();
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == movie; }));
+        at = server.Keys().size();
+        send(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, 50);
+        send(QEvent::KeyPress, Qt::Key_Greater, Qt::ShiftModifier, 94, ">");
+        ASSERT_TRUE(WaitUntil([&] { return seenSince(at).size() >= 2; }));
+        e.End();
+        // Both go up; the order among them is the release's own.
+        EXPECT_TRUE(WaitUntil([&] { return seenSince(at).size() >= 4; }));
+        const TSeen all = seenSince(at);
+        TSeen ups(all.begin() + 2, all.end());
+        std::sort(ups.begin(), ups.end());
+        EXPECT_EQ(ups, (TSeen{{false, XK_greater}, {false, XK_Shift_L}}));
+    }
 }
 
 TEST_F(VncClientMovie, AServerThatClosesGivesOnDisconnected)

@@ -45,13 +45,16 @@ inline QByteArray Block(const QByteArray &Text)
     return b;
 }
 
+// A call as its placer's record names it; for a sharing call also the uid of the other
+// party's record, which carries the viewer's token where the placer's carries the sharer's.
 struct TSharing
 {
     int Id = 0;
-    QString Uid;
+    QString Uid, ViewerUid;
     QString Record;
     QByteArray Text() const { return "ID:" + QByteArray::number(Id) + "-" + Uid.toLatin1(); }
     QByteArray Block() const { return repeatertest::Block(Text()); }
+    QByteArray ViewerBlock() const { return repeatertest::Block("ID:" + QByteArray::number(Id) + "-" + ViewerUid.toLatin1()); }
 };
 
 inline TSharing ReadCallRecord(const QString &Record)
@@ -102,10 +105,15 @@ protected:
     {
         QString rec;
         EXPECT_TRUE(A.NewCall(int(Bruno.Id), 1, QString(), rec));
-        EXPECT_TRUE(SinkB.Take(9));
-        const TSharing s = ReadCallRecord(rec);
+        const std::optional<QVariantList> ringing = SinkB.Take(9);
+        EXPECT_TRUE(ringing && ringing->size() == 5);
+        TSharing s = ReadCallRecord(rec);
+        if (ringing && ringing->size() == 5)
+            s.ViewerUid = ReadCallRecord(ringing->at(4).toString()).Uid;
         EXPECT_GT(s.Id, 0);
         EXPECT_FALSE(s.Uid.isEmpty());
+        EXPECT_FALSE(s.ViewerUid.isEmpty());
+        EXPECT_NE(s.Uid, s.ViewerUid);
         EXPECT_TRUE(rec.contains(QStringLiteral("server_address=\"127.0.0.1\" server_port=\"%1\"")
                                      .arg(Service->RepeaterPort())))
             << rec.toStdString();

@@ -43,7 +43,7 @@ const TRepeaterTimeouts kPatient{30000, 30000, 30000};
 
 } // namespace
 
-TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
+TEST_F(RepeaterFixture, PairsTheSharerWithTheViewerPipesBothWaysAndRefusesAThird)
 {
     Start(kPatient);
     const TSharing share = Share();
@@ -51,15 +51,22 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
     // The sharing server comes first and speaks at once; the repeater keeps it for the viewer.
     auto server = Open(share.Block() + "RFB 003.008\n");
     ASSERT_TRUE(WaitUntil([&] { return Repeater().Waiting() == 1; }));
-    auto viewer = Open(share.Block());
+    // One who learnt the sharer's block is not the viewer: refused, and the sharer waits on.
+    auto impostor = Open(share.Block());
+    EXPECT_TRUE(WaitUntil([&] { return Closed(*impostor); }));
+    EXPECT_TRUE(impostor->readAll().isEmpty());
+    EXPECT_EQ(Repeater().Waiting(), 1);
+    auto viewer = Open(share.ViewerBlock());
     EXPECT_EQ(Receive(*viewer, 12), QByteArray("RFB 003.008\n"));
     EXPECT_EQ(Repeater().Pairs(), 1);
     EXPECT_EQ(Repeater().Waiting(), 0);
 
-    // A third with the same block is closed without a byte; the pair goes on.
-    auto third = Open(share.Block());
-    EXPECT_TRUE(WaitUntil([&] { return Closed(*third); }, 10000));
-    EXPECT_TRUE(third->readAll().isEmpty());
+    // A third, with either party's block, is closed without a byte; the pair goes on.
+    for (const QByteArray &block : {share.Block(), share.ViewerBlock()}) {
+        auto third = Open(block);
+        EXPECT_TRUE(WaitUntil([&] { return Closed(*third); }));
+        EXPECT_TRUE(third->readAll().isEmpty());
+    }
 
     // Several MiB both ways at once, every byte in its place.
     const QByteArray down = Pattern(3 * 1024 * 1024 + 17, 1), up = Pattern(2 * 1024 * 1024 + 5, 2);
@@ -85,7 +92,7 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
 
     // The call goes on, so the two may meet again (a viewer that reconnects).
     auto server2 = Open(share.Block());
-    auto viewer2 = Open(share.Block());
+    auto viewer2 = Open(share.ViewerBlock());
     server2->write("di nuovo");
     EXPECT_EQ(Receive(*viewer2, 8), QByteArray("di nuovo"));
     // The viewer goes while the server keeps sending: the server's side is closed, and the
@@ -98,7 +105,7 @@ TEST_F(RepeaterFixture, PairsTwoMatchingBlocksPipesBothWaysAndRefusesAThird)
     }, 5000));
     EXPECT_TRUE(WaitUntil([&] { return Repeater().Connections() == 0; }));
     auto server3 = Open(share.Block());
-    auto viewer3 = Open(share.Block());
+    auto viewer3 = Open(share.ViewerBlock());
     viewer3->write("e ancora");
     EXPECT_EQ(Receive(*server3, 8), QByteArray("e ancora"));
 }
@@ -125,6 +132,9 @@ TEST_F(RepeaterFixture, ABlockThatNamesNoOpenSharingCallIsClosed)
         {"the sharing call", share.Block(), true},
         {"another call id", Block("ID:" + QByteArray::number(share.Id + 100) + "-" + share.Uid.toLatin1()), false},
         {"another uid", Block("ID:" + QByteArray::number(share.Id) + "-" + wrongUid), false},
+        {"the call's uid without a party's token",
+         Block("ID:" + QByteArray::number(share.Id) + "-" + share.Uid.section(u'-', 0, -2).toLatin1()), false},
+        {"a party's token on its own", Block("ID:" + QByteArray::number(share.Id) + "-" + share.Uid.section(u'-', -1).toLatin1()), false},
         {"the audio call", Call.Block(), false},
         {"an ended sharing call", ended.Block(), false},
         {"no ID: in front", Block(share.Text().mid(3)), false},
@@ -177,8 +187,8 @@ TEST_F(RepeaterFixture, EndingASharingCallClosesItsPairAndOnlyIts)
 {
     Start(kPatient);
     const TSharing x = Share(), y = Share(), z = Share();
-    auto x1 = Open(x.Block()), x2 = Open(x.Block());
-    auto y1 = Open(y.Block()), y2 = Open(y.Block());
+    auto x1 = Open(x.Block()), x2 = Open(x.ViewerBlock());
+    auto y1 = Open(y.Block()), y2 = Open(y.ViewerBlock());
     auto z1 = Open(z.Block());
     ASSERT_TRUE(WaitUntil([&] { return Repeater().Pairs() == 2 && Repeater().Waiting() == 1; }));
 
@@ -207,7 +217,7 @@ TEST_F(RepeaterFixture, AReaderThatStopsReadingStallsTheWriterWithBoundedBuffers
     Start(kPatient);
     const TSharing share = Share();
     auto writer = Open(share.Block());
-    auto reader = Open(share.Block());
+    auto reader = Open(share.ViewerBlock());
     reader->setReadBufferSize(4096); // the test's own socket reads no further ahead either
     ASSERT_TRUE(WaitUntil([&] { return Repeater().Pairs() == 1; }));
 

@@ -35,6 +35,8 @@ public:
     int ShowMessage(const QString &Text, const QString &Caption, unsigned Flags) override
     {
         Boxes.push_back({Text, Caption, Flags});
+        if (OnShow)
+            OnShow();
         if (Answers.empty())
             return Answer;
         const int a = Answers.front();
@@ -51,6 +53,7 @@ public:
     std::vector<TBox> Boxes;
     std::deque<int> Answers;
     int Answer = IDOK;
+    std::function<void()> OnShow; // runs while a box shows
 };
 
 // The addresses the program would open in the browser; none is opened.

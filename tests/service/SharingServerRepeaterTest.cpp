@@ -181,7 +181,7 @@ TEST_F(SharingServerThroughRepeater, ViewerMeetsTheServerInputFollowsInteraction
     // x11vnc's block names the call: the repeater keeps it waiting for the viewer.
     ASSERT_TRUE(WaitUntil([&] { return Repeater().Waiting() == 1; }, 10000));
 
-    auto viewer = Open(share.Block());
+    auto viewer = Open(share.ViewerBlock());
     EXPECT_EQ(Handshake(*viewer), QSize(640, 480)); // the region that SetSharingRegion set
 
     // View-only: neither the viewer's pointer nor its keys reach the display.
@@ -214,7 +214,7 @@ TEST_F(SharingServerThroughRepeater, ViewerMeetsTheServerInputFollowsInteraction
     // Connected again with the same form, a second viewer gets the greeting again.
     ASSERT_TRUE(StartSharingServer(form)) << SharingServerLastError().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return Repeater().Waiting() == 1; }, 10000));
-    auto second = Open(share.Block());
+    auto second = Open(share.ViewerBlock());
     EXPECT_TRUE(Receive(*second, 12).startsWith("RFB 003.0"));
     second->abort();
 
