@@ -19,6 +19,7 @@
 #include "PasswordCheck.h"
 #include "ServiceDb.h"
 #include "SysText.h"
+#include "TipiTVLO.h"
 
 namespace {
 
@@ -452,18 +453,10 @@ int TMediaHub::SharingParty(int CallId, const QString &CallUid) const
     const auto it = FCalls.constFind(CallId);
     if (it == FCalls.constEnd() || it->Kind != 1)
         return 0;
-    const auto same = [](const QString &A, const QString &B) {
-        // Every character looked at, so that the time says nothing of where they differ.
-        if (A.size() != B.size())
-            return false;
-        char16_t diff = 0;
-        for (qsizetype i = 0; i < A.size(); ++i)
-            diff |= A[i].unicode() ^ B[i].unicode();
-        return diff == 0;
-    };
-    if (same(CallUid, it->Uid + u'-' + it->SharerToken))
+    // Compared in a time that says nothing of where they differ, as the integrity codes are.
+    if (SameMAC(CallUid, it->Uid + u'-' + it->SharerToken))
         return 1;
-    if (same(CallUid, it->Uid + u'-' + it->ViewerToken))
+    if (SameMAC(CallUid, it->Uid + u'-' + it->ViewerToken))
         return 2;
     return 0;
 }

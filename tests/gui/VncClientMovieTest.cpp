@@ -366,6 +366,16 @@ struct VncClientMovie : ::testing::Test
         Request(QStringLiteral("cmdStartConnection"), SharingXml(Server.Port()));
         return WaitFor("OnConnected|");
     }
+    // Connected to Server, with the keyboard's focus; null when either fails.
+    TVncClientMovie *ConnectedWithFocus(const TVncTestServer &Server)
+    {
+        if (!Connect(Server))
+            return nullptr;
+        TVncClientMovie *movie = Movie();
+        Flash->activateWindow();
+        movie->setFocus();
+        return WaitUntil([&] { return QApplication::focusWidget() == movie; }) ? movie : nullptr;
+    }
     // The colour of the movie's picture where all of it shows that colour; 0x1000000 when
     // the centre and the corners differ (but the top left one, where the server draws its
     // pointer).
@@ -405,11 +415,8 @@ TEST_F(VncClientMovie, ConnectsWithItsBlockShowsThePictureAndFollowsNewSizes)
 TEST_F(VncClientMovie, KeyboardAndMouseReachTheServerOnlyWhileInteractionIsEnabled)
 {
     TVncTestServer server(64, 48, qRgb(0, 0, 0));
-    ASSERT_TRUE(Connect(server));
-    TVncClientMovie *movie = Movie();
-    Flash->activateWindow();
-    movie->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == movie; }));
+    TVncClientMovie *movie = ConnectedWithFocus(server);
+    ASSERT_TRUE(movie);
     // 320 x 240 shows 64 x 48: one remote pixel is 5 x 5 of the movie.
     Click(movie, Qt::LeftButton, QPoint(20, 20));
     KeyClick(Qt::Key_X, Qt::NoModifier, "x");
@@ -486,11 +493,8 @@ TEST_F(VncClientMovie, KeyboardAndMouseReachTheServerOnlyWhileInteractionIsEnabl
 TEST_F(VncClientMovie, KeysGoUpAsTheyWentDownAndNoneStaysDown)
 {
     TVncTestServer server(64, 48, qRgb(0, 0, 0));
-    ASSERT_TRUE(Connect(server));
-    TVncClientMovie *movie = Movie();
-    Flash->activateWindow();
-    movie->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == movie; }));
+    TVncClientMovie *movie = ConnectedWithFocus(server);
+    ASSERT_TRUE(movie);
     Request(QStringLiteral("cmdEnableDesktopInteraction"));
     ASSERT_TRUE(WaitFor("OnInteractionEnabled|"));
 
