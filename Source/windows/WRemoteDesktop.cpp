@@ -419,10 +419,21 @@ void TWinRemoteDesktop::ScaleTo100()
 {
     FScaling = true;
     FScale100 = true;
-    resize(FrameLeft + FRemoteWidth + FrameRight, HeaderHeight + FRemoteHeight + FrameTop + FrameBottom);
+    // The window stays within the screen's available area, its buttons in sight: a desktop
+    // larger than that is fitted into the window instead.
+    const QSize whole(FrameLeft + FRemoteWidth + FrameRight, HeaderHeight + FRemoteHeight + FrameTop + FrameBottom);
+    QRect area;
+    GetWorkArea(area);
+    const bool fits = area.isEmpty() || (whole.width() <= area.width() && whole.height() <= area.height());
+    resize(fits ? whole : whole.boundedTo(area.size()));
+    if (!fits)
+        PlaceFormInWorkArea(this, pos());
     // A hidden window gets its resize event only when it shows.
     Relayout();
-    PnlAVControl->setGeometry(0, HeaderHeight, FRemoteWidth, FRemoteHeight);
+    if (fits)
+        PnlAVControl->setGeometry(0, HeaderHeight, FRemoteWidth, FRemoteHeight);
+    else
+        FitToWindow();
     FScaling = false;
     RelayoutStatusHint();
 }

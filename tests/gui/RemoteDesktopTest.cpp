@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "VsPanel.h"
 #include "WMain.h"
+#include "Funzioni.h"
 #include "WRemoteDesktop.h"
 #include "WRing.h"
 #include "WVideoCall.h"
@@ -172,6 +173,9 @@ TEST_F(RemoteDesktopTest, SizesFromTheMovieAndBothSizingModes)
     const int frameW = F::FrameLeft + F::FrameRight;
     const int frameH = F::FrameTop + F::FrameBottom + F::HeaderHeight;
     ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    QRect area;
+    GetWorkArea(area);
+    ASSERT_TRUE(area.width() >= frameW + 640 && area.height() >= frameH + 480) << "too small a screen for this test";
     W->OnStartDesktopSharing(SharingCall, SharingRecord(Peer, 640, 480));
     TWinRemoteDesktop *v = Viewer();
     ASSERT_TRUE(v->isVisible());
@@ -202,8 +206,10 @@ TEST_F(RemoteDesktopTest, SizesFromTheMovieAndBothSizingModes)
         QSize Window;
         QRect Picture;
     } steps[] = {
-        {"1280|1024 at 100 %", resized("1280|1024"), 1280, 1024, true, {frameW + 1280, frameH + 1024},
-         {0, F::HeaderHeight, 1280, 1024}},
+        {"640|400 at 100 %", resized("640|400"), 640, 400, true, {frameW + 640, frameH + 400},
+         {0, F::HeaderHeight, 640, 400}},
+        // Larger than the screen: see below.
+        {"1280|1024 at 100 %", resized("1280|1024"), 1280, 1024, true, {}, {}},
         // scale 590 / 1280: 590 x 472, centred in the height left.
         {"dragged smaller", dragSmaller, 1280, 1024, false, {600, 600}, {0, F::HeaderHeight + 38, 590, 472}},
         {"abc| while fitting", resized("abc|"), 0, 0, false, {600, 600}, {0, 0, 0, 0}},
@@ -213,8 +219,7 @@ TEST_F(RemoteDesktopTest, SizesFromTheMovieAndBothSizingModes)
         {"negative", resized("-5|-7"), 0, 0, false, {600, 600}, {0, 0, 0, 0}},
         {"the same desktop again", resized("1280|1024"), 1280, 1024, false, {600, 600},
          {0, F::HeaderHeight + 38, 590, 472}},
-        {"the 100 % button", [v] { Click(v->BtnScale100); }, 1280, 1024, true,
-         {frameW + 1280, frameH + 1024}, {0, F::HeaderHeight, 1280, 1024}},
+        {"the 100 % button", [v] { Click(v->BtnScale100); }, 1280, 1024, true, {}, {}},
         {"abc| at 100 %", resized("abc|"), 0, 0, true, {frameW, frameH}, {0, F::HeaderHeight, 0, 0}},
     };
     for (const auto &s : steps) {
@@ -223,8 +228,19 @@ TEST_F(RemoteDesktopTest, SizesFromTheMovieAndBothSizingModes)
         EXPECT_EQ(v->RemoteWidth(), s.RemoteW);
         EXPECT_EQ(v->RemoteHeight(), s.RemoteH);
         EXPECT_EQ(v->Scale100(), s.Scale100);
-        EXPECT_EQ(v->size(), s.Window);
-        EXPECT_EQ(v->PnlAVControl->geometry(), s.Picture);
+        if (s.Window.isValid()) {
+            EXPECT_EQ(v->size(), s.Window);
+            EXPECT_EQ(v->PnlAVControl->geometry(), s.Picture);
+            continue;
+        }
+        // At 100 % a desktop larger than the screen's available area leaves the window inside
+        // the area, as large as the area allows, with the picture fitted into it whole and in
+        // its proportions.
+        EXPECT_TRUE(area.contains(v->frameGeometry())) << v->frameGeometry().x() << "," << v->frameGeometry().y();
+        EXPECT_TRUE(v->width() == area.width() || v->height() == area.height());
+        const QRect picture = v->PnlAVControl->geometry();
+        EXPECT_TRUE(QRect(QPoint(0, F::HeaderHeight), v->PnlCntrls->size()).contains(picture));
+        EXPECT_NEAR(double(picture.width()) / picture.height(), 1280.0 / 1024.0, 0.01);
     }
 
     // A sharing record with a hostile size is clamped as well.
@@ -232,7 +248,7 @@ TEST_F(RemoteDesktopTest, SizesFromTheMovieAndBothSizingModes)
     W->OnStartDesktopSharing(SharingCall, SharingRecord(Peer, 50000, -3));
     EXPECT_EQ(v->RemoteWidth(), 8192);
     EXPECT_EQ(v->RemoteHeight(), 0);
-    EXPECT_EQ(v->width(), frameW + 8192);
+    EXPECT_LE(v->width(), area.width());
 }
 
 // ---- the header ----
@@ -460,9 +476,9 @@ TEST_F(RemoteDesktopHintTest, EachNoticeShowsForItsTimeWhileTheWindowKeepsRunnin
     // The connection comes at once; its hiding of the notice waits for the notice's time,
     // while the movie's events go on being handled.
     Notify(QStringLiteral("OnConnected"));
-    Notify(QStringLiteral("OnRemoteDesktopResized"), QStringLiteral("800|600"));
+    Notify(QStringLiteral("OnRemoteDesktopResized"), QStringLiteral("700|500"));
     EXPECT_TRUE(Viewer()->Connected());
-    EXPECT_EQ(Viewer()->PnlAVControl->size(), QSize(800, 600));
+    EXPECT_EQ(Viewer()->PnlAVControl->size(), QSize(700, 500));
     EXPECT_TRUE(Hints()->IsHintVisible(&connecting));
     ASSERT_TRUE(WaitUntil([&] { return !Hints()->IsHintVisible(&connecting); }));
     EXPECT_GE(clock.elapsed(), TWinRemoteDesktop::HintHoldMs - 50);
