@@ -312,11 +312,14 @@ TEST_F(SharingServerX, StartSteerAndStop)
     EXPECT_TRUE(StopSharingServer());
 }
 
-// Not run on its own: the program that the test below starts, and kills.
-TEST_F(SharingServerX, DISABLED_StartsTheServerAndWaits)
+// Not run on its own: the program that the test below starts on its display, and kills
+// (a display of its own would outlive it).
+TEST(SharingServerChild, DISABLED_StartsTheServerAndWaits)
 {
     ASSERT_TRUE(EnsureSharingServer(QString())) << SharingServerLastError().toStdString();
-    std::printf("server %lld\n", RecordedPid());
+    QFile pid(SharingServerPidFile());
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    std::printf("server %lld\n", pid.readAll().trimmed().toLongLong());
     std::fflush(stdout);
     QThread::sleep(600);
 }
@@ -328,7 +331,7 @@ TEST_F(SharingServerX, EndsWithTheProgramThatStartedItHoweverItEnds)
     env.insert("DISPLAY", QString::fromLatin1(Display));
     program.setProcessEnvironment(env);
     program.start(QCoreApplication::applicationFilePath(),
-                  {"--gtest_also_run_disabled_tests", "--gtest_filter=SharingServerX.DISABLED_StartsTheServerAndWaits"});
+                  {"--gtest_also_run_disabled_tests", "--gtest_filter=SharingServerChild.DISABLED_StartsTheServerAndWaits"});
     ASSERT_TRUE(program.waitForStarted(10000));
     QByteArray out;
     ASSERT_TRUE(WaitUntil([&] {
