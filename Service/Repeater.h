@@ -8,14 +8,14 @@
 // never sends a byte.
 //
 // The sharer's connection and the viewer's of one call form a pair; a further connection for
-// that call is refused while the pair lasts, and so is a second one of a party that waits. A connection whose partner does not come within the partner
-// time-out is closed. A pair pipes bytes both ways with back-pressure: each way has a kernel
-// pipe of MaxPendingBytes between the two sockets (splice, so the bytes are not copied
-// through the repeater), and nothing more is read from one side while its pipe is full, so a
-// reader that stops reading stalls its writer and the repeater's buffers stay bounded. When
-// either side closes, what it sent is passed on and the other side is shut down after it
-// (given at most the flush time-out to finish); when the hub ends the call, both are closed at
-// once.
+// that call is refused while the pair lasts, and so is a second one of a party that waits. A
+// connection whose partner does not come within the partner time-out is closed. A pair pipes
+// bytes both ways with back-pressure: each way has a kernel pipe of MaxPendingBytes between
+// the two sockets (splice, so the bytes are not copied through the repeater), and nothing
+// more is read from one side while its pipe is full, so a reader that stops reading stalls
+// its writer and the repeater's buffers stay bounded. When either side closes, what it sent
+// is passed on and the other side is shut down after it (given at most the flush time-out to
+// finish); when the hub ends the call, both are closed at once.
 #pragma once
 
 #include <QByteArray>

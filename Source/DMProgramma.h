@@ -160,6 +160,9 @@ public:
     // The window is kept out of sight (while the desktop is shared, where it could stand in
     // the shared part): nothing brings it back meanwhile.
     virtual bool KeptHidden() const { return false; }
+    // Ends a sharing of the desktop, if one runs: the session logs off, and a box it shows
+    // would keep the sharing running for as long as it stays.
+    virtual void EndDesktopSharing() {}
 };
 
 // The window side: the wait window and the keyboard focus. The window library installs it.

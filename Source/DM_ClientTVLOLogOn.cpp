@@ -289,6 +289,8 @@ bool TDMClientTVLO::LogOff()
 {
     if (FAuthInfo.AuthKey.isEmpty())
         return true;
+    if (FPrg && FPrg->MainWindow())
+        FPrg->MainWindow()->EndDesktopSharing();
     bool result = false;
     PrgWindowSide()->ShowWait(sDisconnessioneTavelo, sOperazioneInCorso, -1, -1);
     try {

@@ -548,9 +548,6 @@ bool StopSharingServer()
     }
     const bool stopped = CountProcessesByPath(path) == 0;
     if (stopped) {
-        // A connection the server never took goes with it.
-        if (const QString file = ConnectScript(); !file.isEmpty())
-            QFile::remove(file);
         if (State().Child) {
             State().Child->waitForFinished(1000);
             DropFinishedChild();

@@ -8,10 +8,10 @@
 #include <QWheelEvent>
 #include <QtEndian>
 
-#include <condition_variable>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>

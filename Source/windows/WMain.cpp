@@ -645,7 +645,6 @@ void TWinMain::DetachSession()
     // Log-off and the end of the library's events come first, while the window is whole.
     FEventsDetached = true;
     if (TDMClientTVLO *s = Session()) {
-        StopDesktopSharing();
         guarded([s] {
             s->TimerAutomaticLogOn.stop();
             s->LogOff();
@@ -690,16 +689,16 @@ QString TWinMain::ConnectedStatusText(const QString &NickName)
         .arg(NickName.toHtmlEscaped());
 }
 
-void TWinMain::StopDesktopSharing()
-{
-    if (FWinSharedDesktop && Parts.FrameSharing && Parts.FrameSharing(FWinSharedDesktop.data()) &&
-        Parts.FrameStopDesktopSharing)
-        guarded([&] { Parts.FrameStopDesktopSharing(*this, FWinSharedDesktop.data(), 0, QString()); });
-}
-
+// While the desktop is shared.
 bool TWinMain::KeptHidden() const
 {
     return FWinSharedDesktop && Parts.FrameSharing && Parts.FrameSharing(FWinSharedDesktop.data());
+}
+
+void TWinMain::EndDesktopSharing()
+{
+    if (KeptHidden() && Parts.FrameStopDesktopSharing)
+        guarded([&] { Parts.FrameStopDesktopSharing(*this, FWinSharedDesktop.data(), 0, QString()); });
 }
 
 QString TWinMain::DisconnectedStatusText()
@@ -911,7 +910,6 @@ void TWinMain::HLblInfoUtenteLinkClick(const QString &Href)
                 FPrg->RefreshMain();
         } else if (Href == u"LNK_DISCONNETTI") {
             ShowHourglass();
-            StopDesktopSharing();
             if (s->LogOff())
                 FPrg->RefreshMain();
         }
@@ -989,10 +987,8 @@ void TWinMain::ExecuteAction(QAction *A)
         if (!s)
             return;
         THourglass hourglass;
-        if (s->IsConnected()) {
-            StopDesktopSharing();
+        if (s->IsConnected())
             s->LogOff();
-        }
         FPrg->RefreshMain();
         if (s->LogOn(QString(), QString(), true, QString()))
             FPrg->RefreshMain();
@@ -1230,9 +1226,6 @@ void TWinMain::OnLoggedOff()
     if (!s)
         return;
     ShowHourglass();
-    // The sharing ends first: a box of the log-off (the service lost) would keep it running
-    // for as long as it shows.
-    StopDesktopSharing();
     guarded([&] {
         s->LogOff();
         FPrg->RefreshMain();

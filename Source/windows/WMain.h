@@ -178,8 +178,7 @@ public:
     // The status line, the child windows and the actions.
     void RefreshMain() override;
     bool KeptHidden() const override;
-    // Ends a sharing of the desktop: before a log-off, whose boxes would keep it running.
-    void StopDesktopSharing();
+    void EndDesktopSharing() override;
 
     void UpdateCaption();
     void ShowWinWorkSpace();

@@ -544,6 +544,22 @@ TEST_F(SharedDesktopTest, AStopThatFailsHalfWayStillWithdrawsTheControl)
     EXPECT_TRUE(W->isVisible());
 }
 
+// The hub refuses the sharing call: the server that the start set going does not stay.
+TEST_F(SharedDesktopTest, ASharingTheHubRefusesStopsTheServerItStarted)
+{
+    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    Server.Calls.clear();
+    Lib->Script("NewCall", false, QString());
+    Boxes.Answers.push_back(IDYES);
+    W->ActionLs->UpdateActions();
+    W->actShareDesktop->trigger();
+    EXPECT_FALSE(Frame()->Sharing());
+    const qsizetype ensured = Server.Calls.indexOf(QRegularExpression("Ensure .*"));
+    ASSERT_GE(ensured, 0) << Server.Calls.join('|').toStdString();
+    EXPECT_EQ(Server.Calls.mid(ensured + 1).filter(QRegularExpression("^Stop$")).size(), 1)
+        << Server.Calls.join('|').toStdString();
+}
+
 TEST_F(SharedDesktopTest, ACallRecordTheServerRefusesEndsTheStart)
 {
     ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <qpa/qwindowsysteminterface.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <array>
@@ -500,10 +501,13 @@ TEST_F(VncClientMovie, KeysGoUpAsTheyWentDownAndNoneStaysDown)
 
     // What the window system gives: the X key code, and the key and text that the modifiers
     // held at that moment make of it.
+    // Each goes where the window system puts a key: to the window, which hands it to the
+    // widget with the focus.
     const auto send = [&](QEvent::Type Type, int Key, Qt::KeyboardModifiers Modifiers, quint32 Scan,
                           const QString &Text = QString()) {
-        QKeyEvent e(Type, Key, Modifiers, Scan, 0, 0, Text);
-        QApplication::sendEvent(movie, &e);
+        QWindowSystemInterface::handleExtendedKeyEvent(movie->window()->windowHandle(), Type, Key, Modifiers, Scan, 0,
+                                                       0, Text);
+        QWindowSystemInterface::flushWindowSystemEvents();
     };
     using TSeen = std::vector<std::pair<bool, quint32>>;
     const auto seenSince = [&](size_t From) {
