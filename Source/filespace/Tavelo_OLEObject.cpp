@@ -21,7 +21,6 @@
 #include "Funzioni.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
-#include "WExplorerTVLO.h"
 #include "WMain.h"
 
 const QString OleServiceName = QStringLiteral("it.quisma.Tavelo");
@@ -186,8 +185,9 @@ bool TOLETavelo::OleSaveFile(const QString &aRemoteFileName, const QString &aLoc
     if (!s)
         return false;
     CheckLocalFileName(aLocalFileName);
-    // The explorer's rule for names: the program makes no document that it would refuse.
-    if (!IsValidFileName(RemoteFilePart(aRemoteFileName), true))
+    // The explorer's rule for names: the program makes no document that it would refuse. The
+    // service names the document with all that follows the path's last "\".
+    if (!IsValidFileName(aRemoteFileName.mid(aRemoteFileName.lastIndexOf(QLatin1Char('\\')) + 1), true))
         return false;
     TWaitShown wait(sSalvataggioSu);
     if (!s->CheckOperation())
@@ -387,8 +387,8 @@ bool TOLETaveloServer::Run(const std::function<bool(TOLETavelo &Object)> &Method
 // ---- the interface on the bus ----
 
 bool TOLETaveloServer::OleSelSaveFileName(const QString &aRemoteFileName, const QString &aCaption,
-                                           const QString &aFilter, const QString &aDefaultExt, const QString &aParams,
-                                           const QString &aAppInfo, QString &aRemoteFileNameOut)
+                                          const QString &aFilter, const QString &aDefaultExt, const QString &aParams,
+                                          const QString &aAppInfo, QString &aRemoteFileNameOut)
 {
     aRemoteFileNameOut = aRemoteFileName;
     return Run([&](TOLETavelo &O) {
@@ -397,7 +397,7 @@ bool TOLETaveloServer::OleSelSaveFileName(const QString &aRemoteFileName, const 
 }
 
 bool TOLETaveloServer::OleSaveFile(const QString &aRemoteFileName, const QString &aLocalFileName, int aTipoFile,
-                                    const QString &aInfoFile, const QString &aParams, const QString &aAppInfo)
+                                   const QString &aInfoFile, const QString &aParams, const QString &aAppInfo)
 {
     return Run([&](TOLETavelo &O) {
         return O.OleSaveFile(aRemoteFileName, aLocalFileName, aTipoFile, aInfoFile, aParams, aAppInfo);
@@ -405,8 +405,8 @@ bool TOLETaveloServer::OleSaveFile(const QString &aRemoteFileName, const QString
 }
 
 bool TOLETaveloServer::OleSelOpenFileName(const QString &aRemoteFileName, const QString &aCaption,
-                                           const QString &aFilter, const QString &aParams, const QString &aAppInfo,
-                                           QString &aRemoteFileNameOut)
+                                          const QString &aFilter, const QString &aParams, const QString &aAppInfo,
+                                          QString &aRemoteFileNameOut)
 {
     aRemoteFileNameOut = aRemoteFileName;
     return Run([&](TOLETavelo &O) {
@@ -415,8 +415,8 @@ bool TOLETaveloServer::OleSelOpenFileName(const QString &aRemoteFileName, const 
 }
 
 bool TOLETaveloServer::OleOpenFile(const QString &aRemoteFileName, const QString &aLocalFileName,
-                                    const QString &aFileProperties, const QString &aParams, const QString &aAppInfo,
-                                    QString &aFilePropertiesOut)
+                                   const QString &aFileProperties, const QString &aParams, const QString &aAppInfo,
+                                   QString &aFilePropertiesOut)
 {
     aFilePropertiesOut = aFileProperties;
     return Run([&](TOLETavelo &O) {
@@ -435,7 +435,7 @@ bool TOLETaveloServer::OleUnLockFile(const QString &aRemoteFileName, const QStri
 }
 
 bool TOLETaveloServer::OleCtrlInterfaceVersion(int aVersion, bool aShowMessage, const QString &aParams,
-                                                const QString &aAppInfo)
+                                               const QString &aAppInfo)
 {
     return Run(
         [&](TOLETavelo &O) { return O.OleCtrlInterfaceVersion(aVersion, aShowMessage, aParams, aAppInfo); });

@@ -1,6 +1,8 @@
 // The automation object: other programs of the same user reach the shared space of the
 // logged-on user through it, on the session bus, as the service "it.quisma.Tavelo" with the
-// object "/OLETavelo" and the interface "it.quisma.Tavelo.IOLETavelo".
+// object "/OLETavelo" and the interface "it.quisma.Tavelo.IOLETavelo" (described by
+// it.quisma.Tavelo.IOLETavelo.xml, from which its adaptor is made and which is installed for the
+// developers of other programs).
 //
 // The class factory (TOLETaveloServer) makes one TOLETavelo for every client connection the
 // first time that connection calls, and drops it when the client leaves the bus; OLEObjectRef

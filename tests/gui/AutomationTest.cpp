@@ -401,7 +401,8 @@ TEST_F(AutomationTest, SavesKeepToTheExplorersNameRule)
     NewMain(true);
     TDMClientTVLO *s = W->Session();
     const QString local = LocalFile(QStringLiteral("nome.txt"), "contenuto");
-    for (const QString &name : {QStringLiteral("perch\u00e9 citt\u00e0.txt"), QStringLiteral("a:b*c?\"<>|.txt")}) {
+    for (const QString &name : {QStringLiteral("perch\u00e9 citt\u00e0.txt"), QStringLiteral("a:b*c?\"<>|.txt"),
+                                QStringLiteral("a:b.txt")}) {
         Boxes.Boxes.clear();
         ResetSide();
         const QString remote = AnnaHome + name;
