@@ -68,7 +68,8 @@ protected:
         // The temporary copy of a dragged file goes at the next turn of the event loop.
         TWinExplorerTVLO::DragCopyLifeMs = 0;
         ASSERT_TRUE(Local.isValid());
-        // The temporary folder is shared with other test processes: the dragged names are ours.
+        // The dragged names are this process's: no other test process makes them in the shared
+        // temporary folder, where no copy of a drag may lie.
         DocName = QStringLiteral("offerta-%1.doc").arg(QCoreApplication::applicationPid());
         A = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
         B = LoggedOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"));
