@@ -26,17 +26,23 @@ bool IsNameChar(QChar C)
 
 } // namespace
 
-bool IsValidFileName(const QString &Name, bool ShowMessage)
+bool IsValidFileName(const QString &Name, bool ShowMessage, const QString &Caption)
 {
     if (Name.isEmpty())
         return false;
     for (const QChar c : Name)
         if (!IsNameChar(c)) {
             if (ShowMessage)
-                MessageBoxPresenter()->ShowMessage(sNomeNonValido, sMessaggio, MB_TASKMODAL | MB_ICONINFORMATION);
+                MessageBoxPresenter()->ShowMessage(sNomeNonValido, Caption.isEmpty() ? sMessaggio : Caption,
+                                                   MB_TASKMODAL | MB_ICONINFORMATION);
             return false;
         }
     return true;
+}
+
+QString InvalidFileNameText()
+{
+    return sNomeNonValido;
 }
 
 TDialogSetFileName::TDialogSetFileName(QWidget *Owner)

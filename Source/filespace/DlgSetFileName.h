@@ -14,8 +14,10 @@ class QPushButton;
 
 // The characters a name of the space may hold: letters A-Z and a-z, digits, blank, round
 // brackets, "-", "_" and "."; an empty name is invalid without message. With ShowMessage the
-// refusal is told through the application's message box.
-bool IsValidFileName(const QString &Name, bool ShowMessage);
+// refusal is told through the application's message box, under Caption ("Messaggio" when empty).
+bool IsValidFileName(const QString &Name, bool ShowMessage, const QString &Caption = QString());
+// The text that tells a refused name.
+QString InvalidFileNameText();
 
 class TDialogSetFileName : public TDialogRibbon
 {

@@ -6,13 +6,6 @@
 
 namespace {
 
-// The file-name part of a path of the space: the text after its last "\" or ":".
-QString RemoteFilePart(const QString &Path)
-{
-    const int cut = std::max(Path.lastIndexOf(QLatin1Char('\\')), Path.lastIndexOf(QLatin1Char(':')));
-    return Path.mid(cut + 1);
-}
-
 void FreeDialog(TWinExplorerTVLO *Window)
 {
     Window->hide();

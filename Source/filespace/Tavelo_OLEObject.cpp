@@ -1,5 +1,6 @@
 // The automation object and its class factory on the session bus.
 #include "Tavelo_OLEObject.h"
+#include "OLETaveloAdaptor.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -16,6 +17,7 @@
 
 #include "DM_ClientTVLO.h"
 #include "DMProgramma.h"
+#include "DlgSetFileName.h"
 #include "Funzioni.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
@@ -80,6 +82,22 @@ bool HasSwitch(const QStringList &Arguments, const QString &Name)
     return false;
 }
 
+// The name on the bus is another process's (a second instance of another profile on the same
+// session bus): said in the program's log, which goes to standard error.
+void ReportNameTaken(const QDBusConnection &Bus)
+{
+    if (!Bus.isConnected() || !Bus.interface())
+        return;
+    const QDBusReply<bool> taken = Bus.interface()->isServiceRegistered(OleServiceName);
+    if (!taken.isValid() || !taken.value())
+        return;
+    const QDBusReply<uint> pid = Bus.interface()->servicePid(OleServiceName);
+    const QString owner = pid.isValid() ? QStringLiteral(" (by process %1)").arg(pid.value()) : QString();
+    qWarning("tavelo: the session bus name %s is already taken%s: this instance runs without its automation "
+             "object %s",
+             qPrintable(OleServiceName), qPrintable(owner), qPrintable(OleObjectPath));
+}
+
 } // namespace
 
 // ---- the object ----
@@ -90,6 +108,16 @@ void TOLETavelo::Initialize()
     FProgramModule = FMainWindow ? FMainWindow->Prg() : nullptr;
     if (!OLEObjectRef)
         OLEObjectRef = shared_from_this();
+}
+
+TWinMain *TOLETavelo::MainWindow() const
+{
+    return FMainWindow.data();
+}
+
+TDMPrg *TOLETavelo::ProgramModule() const
+{
+    return FProgramModule.data();
 }
 
 TDMClientTVLO *TOLETavelo::Session() const
@@ -157,6 +185,10 @@ bool TOLETavelo::OleSaveFile(const QString &aRemoteFileName, const QString &aLoc
     if (!s)
         return false;
     CheckLocalFileName(aLocalFileName);
+    // The explorer's rule for names: the program makes no document that it would refuse. The
+    // service names the document with all that follows the path's last "\".
+    if (!IsValidFileName(aRemoteFileName.mid(aRemoteFileName.lastIndexOf(QLatin1Char('\\')) + 1), true))
+        return false;
     TWaitShown wait(sSalvataggioSu);
     if (!s->CheckOperation())
         return false;
@@ -354,83 +386,79 @@ bool TOLETaveloServer::Run(const std::function<bool(TOLETavelo &Object)> &Method
 
 // ---- the interface on the bus ----
 
-TOLETaveloAdaptor::TOLETaveloAdaptor(TOLETaveloServer *Server) : QDBusAbstractAdaptor(Server), FServer(Server)
-{
-}
-
-bool TOLETaveloAdaptor::OleSelSaveFileName(const QString &aRemoteFileName, const QString &aCaption,
-                                           const QString &aFilter, const QString &aDefaultExt, const QString &aParams,
-                                           const QString &aAppInfo, QString &aRemoteFileNameOut)
+bool TOLETaveloServer::OleSelSaveFileName(const QString &aRemoteFileName, const QString &aCaption,
+                                          const QString &aFilter, const QString &aDefaultExt, const QString &aParams,
+                                          const QString &aAppInfo, QString &aRemoteFileNameOut)
 {
     aRemoteFileNameOut = aRemoteFileName;
-    return FServer->Run([&](TOLETavelo &O) {
+    return Run([&](TOLETavelo &O) {
         return O.OleSelSaveFileName(aRemoteFileNameOut, aCaption, aFilter, aDefaultExt, aParams, aAppInfo);
     });
 }
 
-bool TOLETaveloAdaptor::OleSaveFile(const QString &aRemoteFileName, const QString &aLocalFileName, int aTipoFile,
-                                    const QString &aInfoFile, const QString &aParams, const QString &aAppInfo)
+bool TOLETaveloServer::OleSaveFile(const QString &aRemoteFileName, const QString &aLocalFileName, int aTipoFile,
+                                   const QString &aInfoFile, const QString &aParams, const QString &aAppInfo)
 {
-    return FServer->Run([&](TOLETavelo &O) {
+    return Run([&](TOLETavelo &O) {
         return O.OleSaveFile(aRemoteFileName, aLocalFileName, aTipoFile, aInfoFile, aParams, aAppInfo);
     });
 }
 
-bool TOLETaveloAdaptor::OleSelOpenFileName(const QString &aRemoteFileName, const QString &aCaption,
-                                           const QString &aFilter, const QString &aParams, const QString &aAppInfo,
-                                           QString &aRemoteFileNameOut)
+bool TOLETaveloServer::OleSelOpenFileName(const QString &aRemoteFileName, const QString &aCaption,
+                                          const QString &aFilter, const QString &aParams, const QString &aAppInfo,
+                                          QString &aRemoteFileNameOut)
 {
     aRemoteFileNameOut = aRemoteFileName;
-    return FServer->Run([&](TOLETavelo &O) {
+    return Run([&](TOLETavelo &O) {
         return O.OleSelOpenFileName(aRemoteFileNameOut, aCaption, aFilter, aParams, aAppInfo);
     });
 }
 
-bool TOLETaveloAdaptor::OleOpenFile(const QString &aRemoteFileName, const QString &aLocalFileName,
-                                    const QString &aFileProperties, const QString &aParams, const QString &aAppInfo,
-                                    QString &aFilePropertiesOut)
+bool TOLETaveloServer::OleOpenFile(const QString &aRemoteFileName, const QString &aLocalFileName,
+                                   const QString &aFileProperties, const QString &aParams, const QString &aAppInfo,
+                                   QString &aFilePropertiesOut)
 {
     aFilePropertiesOut = aFileProperties;
-    return FServer->Run([&](TOLETavelo &O) {
+    return Run([&](TOLETavelo &O) {
         return O.OleOpenFile(aRemoteFileName, aLocalFileName, aFilePropertiesOut, aParams, aAppInfo);
     });
 }
 
-bool TOLETaveloAdaptor::OleLockFile(const QString &aRemoteFileName, const QString &aParams, const QString &aAppInfo)
+bool TOLETaveloServer::OleLockFile(const QString &aRemoteFileName, const QString &aParams, const QString &aAppInfo)
 {
-    return FServer->Run([&](TOLETavelo &O) { return O.OleLockFile(aRemoteFileName, aParams, aAppInfo); });
+    return Run([&](TOLETavelo &O) { return O.OleLockFile(aRemoteFileName, aParams, aAppInfo); });
 }
 
-bool TOLETaveloAdaptor::OleUnLockFile(const QString &aRemoteFileName, const QString &aParams, const QString &aAppInfo)
+bool TOLETaveloServer::OleUnLockFile(const QString &aRemoteFileName, const QString &aParams, const QString &aAppInfo)
 {
-    return FServer->Run([&](TOLETavelo &O) { return O.OleUnLockFile(aRemoteFileName, aParams, aAppInfo); });
+    return Run([&](TOLETavelo &O) { return O.OleUnLockFile(aRemoteFileName, aParams, aAppInfo); });
 }
 
-bool TOLETaveloAdaptor::OleCtrlInterfaceVersion(int aVersion, bool aShowMessage, const QString &aParams,
-                                                const QString &aAppInfo)
+bool TOLETaveloServer::OleCtrlInterfaceVersion(int aVersion, bool aShowMessage, const QString &aParams,
+                                               const QString &aAppInfo)
 {
-    return FServer->Run(
+    return Run(
         [&](TOLETavelo &O) { return O.OleCtrlInterfaceVersion(aVersion, aShowMessage, aParams, aAppInfo); });
 }
 
-bool TOLETaveloAdaptor::OleIsLogged(bool aWaitForLogOn, const QString &aParams, const QString &aAppInfo)
+bool TOLETaveloServer::OleIsLogged(bool aWaitForLogOn, const QString &aParams, const QString &aAppInfo)
 {
-    return FServer->Run([&](TOLETavelo &O) { return O.OleIsLogged(aWaitForLogOn, aParams, aAppInfo); });
+    return Run([&](TOLETavelo &O) { return O.OleIsLogged(aWaitForLogOn, aParams, aAppInfo); });
 }
 
-bool TOLETaveloAdaptor::OleBringToFront(const QString &aParams, const QString &aAppInfo)
+bool TOLETaveloServer::OleBringToFront(const QString &aParams, const QString &aAppInfo)
 {
-    return FServer->Run([&](TOLETavelo &O) { return O.OleBringToFront(aParams, aAppInfo); });
+    return Run([&](TOLETavelo &O) { return O.OleBringToFront(aParams, aAppInfo); });
 }
 
-bool TOLETaveloAdaptor::OleEsploraWorkSpace(const QString &aParams, const QString &aAppInfo)
+bool TOLETaveloServer::OleEsploraWorkSpace(const QString &aParams, const QString &aAppInfo)
 {
-    return FServer->Run([&](TOLETavelo &O) { return O.OleEsploraWorkSpace(aParams, aAppInfo); });
+    return Run([&](TOLETavelo &O) { return O.OleEsploraWorkSpace(aParams, aAppInfo); });
 }
 
-bool TOLETaveloAdaptor::OleServiziTavelo(const QString &aParams, const QString &aAppInfo)
+bool TOLETaveloServer::OleServiziTavelo(const QString &aParams, const QString &aAppInfo)
 {
-    return FServer->Run([&](TOLETavelo &O) { return O.OleServiziTavelo(aParams, aAppInfo); });
+    return Run([&](TOLETavelo &O) { return O.OleServiziTavelo(aParams, aAppInfo); });
 }
 
 // ---- registration ----
@@ -463,9 +491,11 @@ void RegisterOLEFactory()
         }
         if (ProgramServer)
             return;
-        auto *server = new TOLETaveloServer(QDBusConnection::sessionBus());
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        auto *server = new TOLETaveloServer(bus);
         if (!server->Register(OleServiceName)) {
             delete server;
+            ReportNameTaken(bus);
             return;
         }
         ProgramServer = server;

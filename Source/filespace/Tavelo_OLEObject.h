@@ -1,6 +1,8 @@
 // The automation object: other programs of the same user reach the shared space of the
 // logged-on user through it, on the session bus, as the service "it.quisma.Tavelo" with the
-// object "/OLETavelo" and the interface "it.quisma.Tavelo.IOLETavelo".
+// object "/OLETavelo" and the interface "it.quisma.Tavelo.IOLETavelo" (described by
+// it.quisma.Tavelo.IOLETavelo.xml, from which its adaptor is made and which is installed for the
+// developers of other programs).
 //
 // The class factory (TOLETaveloServer) makes one TOLETavelo for every client connection the
 // first time that connection calls, and drops it when the client leaves the bus; OLEObjectRef
@@ -9,7 +11,6 @@
 // callers give such calls a long timeout.
 #pragma once
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
@@ -59,8 +60,8 @@ public:
     bool OleEsploraWorkSpace(const QString &aParams, const QString &aAppInfo);
     bool OleServiziTavelo(const QString &aParams, const QString &aAppInfo);
 
-    TWinMain *MainWindow() const { return FMainWindow.data(); }
-    TDMPrg *ProgramModule() const { return FProgramModule.data(); }
+    TWinMain *MainWindow() const;
+    TDMPrg *ProgramModule() const;
 
 private:
     TDMClientTVLO *Session() const;
@@ -104,25 +105,8 @@ public:
     // "org.freedesktop.DBus.Error.AccessDenied", an exception becomes the error reply.
     bool Run(const std::function<bool(TOLETavelo &Object)> &Method);
 
-private:
-    void ClientGone(const QString &Client);
-
-    QDBusConnection FConnection;
-    QString FService;
-    bool FRegistered = false;
-    std::map<QString, std::shared_ptr<TOLETavelo>> FObjects;
-    class QDBusServiceWatcher *FWatcher;
-};
-
-// The interface on the bus: same methods, the in-out parameters as second results.
-class TOLETaveloAdaptor : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "it.quisma.Tavelo.IOLETavelo")
-public:
-    explicit TOLETaveloAdaptor(TOLETaveloServer *Server);
-
-public slots:
+    // The methods of the interface (it.quisma.Tavelo.IOLETavelo.xml, whose adaptor calls them):
+    // those of the object, the in-out parameters given back as second results.
     bool OleSelSaveFileName(const QString &aRemoteFileName, const QString &aCaption, const QString &aFilter,
                             const QString &aDefaultExt, const QString &aParams, const QString &aAppInfo,
                             QString &aRemoteFileNameOut);
@@ -141,7 +125,13 @@ public slots:
     bool OleServiziTavelo(const QString &aParams, const QString &aAppInfo);
 
 private:
-    TOLETaveloServer *FServer;
+    void ClientGone(const QString &Client);
+
+    QDBusConnection FConnection;
+    QString FService;
+    bool FRegistered = false;
+    std::map<QString, std::shared_ptr<TOLETavelo>> FObjects;
+    class QDBusServiceWatcher *FWatcher;
 };
 
 // The activation file of the service for the program at Program (started with "-AUTOMATION").

@@ -30,6 +30,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "DM_ClientTVLO.h"
 #include "DataPacket.h"
@@ -183,6 +185,15 @@ qsizetype FileNameStart(const QString &Path)
 {
     return std::max(Path.lastIndexOf(QLatin1Char('\\')), Path.lastIndexOf(QLatin1Char(':'))) + 1;
 }
+
+} // namespace
+
+QString RemoteFilePart(const QString &Path)
+{
+    return Path.mid(FileNameStart(Path));
+}
+
+namespace {
 
 // ---- the pictures of the rows ----
 
@@ -333,6 +344,23 @@ QString GetTempDirectory()
     if (!dir.endsWith(QDir::separator()))
         dir += QDir::separator();
     return dir;
+}
+
+QString GetDragCopyDirectory()
+{
+    // The user's runtime folder is the user's alone; the copies go into a folder of their own
+    // in it, which no other user may enter even where the runtime folder is a fallback.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return QString();
+    const QString dir = QDir(runtime).filePath(QStringLiteral("tavelo-drag"));
+    if (!QFileInfo(dir).isSymLink())
+        QDir().mkpath(dir);
+    const QFileInfo info(dir);
+    if (info.isSymLink() || !info.isDir() || info.ownerId() != uint(::getuid())
+        || !QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return QString();
+    return dir + QDir::separator();
 }
 
 QString ShortToLongFileName(const QString &Path)
@@ -1741,7 +1769,7 @@ void TWinExplorerTVLO::AcceptSave()
     }
 }
 
-bool TWinExplorerTVLO::AcceptSaveName(int Folder, const QString &Name)
+bool TWinExplorerTVLO::AcceptSaveName(int Folder, const QString &Name, bool NamedRefusal)
 {
     for (int i = 0; i < TblFileXML.RecordCount(); ++i) {
         const TExplorerRow &r = TblFileXML.Row(i);
@@ -1757,7 +1785,7 @@ bool TWinExplorerTVLO::AcceptSaveName(int Folder, const QString &Name)
             return false;
         break;
     }
-    return IsValidFileName(Name, true);
+    return ::IsValidFileName(Name, true, NamedRefusal ? Name : QString());
 }
 
 void TWinExplorerTVLO::AcceptOpen()
@@ -2093,15 +2121,16 @@ void TWinExplorerTVLO::FormDeactivate()
         FFileDragSource->SetDragControl(nullptr);
 }
 
-void TWinExplorerTVLO::changeEvent(QEvent *Event)
+bool TWinExplorerTVLO::event(QEvent *Event)
 {
-    TDialogRibbon::changeEvent(Event);
-    if (Event->type() == QEvent::ActivationChange) {
-        if (isActiveWindow())
-            FormActivate();
-        else
-            FormDeactivate();
-    }
+    // The window's activation reaches the explorer also where it is a child of another window
+    // (the "@crewDrive" window): the window system tells the top-level window and its visible
+    // children, never a child of its change of state.
+    if (Event->type() == QEvent::WindowActivate)
+        FormActivate();
+    else if (Event->type() == QEvent::WindowDeactivate)
+        FormDeactivate();
+    return TDialogRibbon::event(Event);
 }
 
 void TWinExplorerTVLO::FreeDragDrop()
@@ -2121,9 +2150,16 @@ void TWinExplorerTVLO::FileDropSourceStartDrag(const TShiftState &, bool &BeginD
     if (!BeginDrag)
         return;
     DragFailed = false;
-    // The name comes from the service: it must stay inside the temporary folder.
+    // The copy goes into the user's own folder; the name comes from the service and must stay
+    // inside it.
+    const QString folder = GetDragCopyDirectory();
+    if (folder.isEmpty()) {
+        qWarning("explorer: no private folder for the copies of dragged files");
+        BeginDrag = false;
+        return;
+    }
     QString local;
-    if (!FSession || !FSession->LocalTargetFile(GetTempDirectory(), row->FileName, local)) {
+    if (!FSession || !FSession->LocalTargetFile(folder, row->FileName, local)) {
         BeginDrag = false;
         return;
     }
@@ -2264,16 +2300,16 @@ void TWinExplorerTVLO::QSDropTargetDropXML(QObject *, QObject *, QObject *, cons
     BringTopChildWindow(handle);
     BringRootWindowToTop(handle);
     for (const QString &local : locals)
-        UploadDroppedFile(local);
+        UploadDroppedFile(local, locals.size() > 1);
 }
 
-void TWinExplorerTVLO::UploadDroppedFile(const QString &LocalFile)
+void TWinExplorerTVLO::UploadDroppedFile(const QString &LocalFile, bool OneOfSeveral)
 {
     const TExplorerRow *folder = TblCartelle.Active() ? TblCartelle.Current() : nullptr;
     if (!folder || !FSession)
         return;
     const QString name = QFileInfo(LocalFile).fileName();
-    if (!AcceptSaveName(folder->IdFile, name))
+    if (!AcceptSaveName(folder->IdFile, name, OneOfSeveral))
         return;
     // A question may have closed the wait window.
     PrgWindowSide()->UpdateWaitMessage(QString());

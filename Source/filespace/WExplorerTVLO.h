@@ -305,7 +305,8 @@ public:
     void AcceptSave();
     // Whether Name may be saved in the folder: an existing row of that name (a file or a
     // folder) must not be in use and the user must agree to replace it; the name must be valid.
-    bool AcceptSaveName(int Folder, const QString &Name);
+    // With NamedRefusal a refused name is told under the name itself (one file of several).
+    bool AcceptSaveName(int Folder, const QString &Name, bool NamedRefusal = false);
     // OK of the open dialog.
     void AcceptOpen();
     // The delete flow for the menu tree's current row: mrYes when something was deleted,
@@ -380,7 +381,7 @@ public:
                              QString &aXMLString, int IDXFmt, const TQSDropEffects &Effects);
 
 protected:
-    void changeEvent(QEvent *Event) override;
+    bool event(QEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
     void hideEvent(QHideEvent *Event) override;
     void mouseMoveEvent(QMouseEvent *Event) override;
@@ -419,7 +420,7 @@ private:
     bool FSyncing = false;
     int FShownFolderId = INT_MIN;
     // Drag and drop.
-    void UploadDroppedFile(const QString &LocalFile);
+    void UploadDroppedFile(const QString &LocalFile, bool OneOfSeveral);
     TQSDropFileDropSource *FFileDragSource = nullptr;
     // The file of the last drag, taken from the row current at its start.
     QString FDragFileName;
@@ -434,6 +435,8 @@ private:
     QStringList FDroppedFiles;
 };
 
+// The file-name part of a path of the space: the text after its last "\" or ":".
+QString RemoteFilePart(const QString &Path);
 // The size text of a number of bytes: "Bytes" below 1024, then "KB", "MB", "GB".
 QString FormatFileSize(double Size);
 // The comparator of the file-list sort while Window sorts its list (0 when Window is null,
@@ -450,6 +453,9 @@ TFileTypeIconLookup SetFileTypeIconLookup(TFileTypeIconLookup Lookup);
 // The temporary folder, and the same with a trailing separator.
 QString GetTempPathString();
 QString GetTempDirectory();
+// The folder of the temporary copies of dragged files, with a trailing separator: the user's
+// own (mode 0700) in the user's runtime folder, made when missing; empty when it cannot be had.
+QString GetDragCopyDirectory();
 // True when the file exists; otherwise creates it empty and answers whether it exists now.
 bool EnsureFileExists(const QString &Name);
 // The long form of a local path: absolute and clean. Throws std::runtime_error

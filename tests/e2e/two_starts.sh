@@ -3,34 +3,24 @@
 # a fresh account, its password kept through the client's credential store, the stand-in
 # service and the client; the client logs on by itself, the terms are accepted in their
 # dialog, the main window "Tavelo 5.00e" shows and the service sees the log-on; a second
-# start of the client ends at once while the first stays. Then the ways out: no notification
-# area runs, so "Chiudi" is on the main window's right-click menu, and choosing it ends the
-# client with a log-off at the service; a client started again is ended by SIGTERM, again
-# with a log-off.
+# start of the client ends at once while the first stays; a start with another profile on the
+# same session bus says that the automation object's name is taken. Then the ways out: no
+# notification area runs, so "Chiudi" is on the main window's right-click menu, and choosing it
+# ends the client with a log-off at the service; a client started again is ended by SIGTERM,
+# again with a log-off.
 #   two_starts.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION
-# Exit 77 (skipped) when Xvfb, xdotool, dbus-run-session or gnome-keyring-daemon is missing.
+# Exit 77 (skipped) when Xvfb, xdotool, dbus-run-session, dbus-send or gnome-keyring-daemon is
+# missing.
 set -euo pipefail
 tavelo=$1 service=$2 config=$3 keyring_session=$4
 
-for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon; do
+for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
-if [ -z "${E2E_TMP:-}" ]; then
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-  export E2E_TMP=$tmp HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data \
-    XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_DIRS=$tmp/xdg
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-  status=0
-  "$keyring_session" "$tmp/keyring" "$0" "$@" || status=$?
-  exit $status
-fi
-tmp=$E2E_TMP
 # shellcheck source=waits.sh
 . "$(dirname "$0")/waits.sh"
+own_session "$keyring_session" "$0" "$@"
 
 pids=()
 cleanup() {
@@ -104,6 +94,19 @@ start=$(date +%s)
 timeout 60 "$tavelo" > "$tmp/client2.log" 2>&1 || fail "the second start did not end by itself (status $?)"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name '^Tavelo 5\.00e$' | wc -l)" -eq 1 ] || fail "a second main window"
+# Another profile on the same session bus is an instance of its own; the automation object's
+# name stays the first one's, and the second says so on standard error (its log) instead of
+# running silently without the object.
+mkdir -p "$tmp/other/config" "$tmp/other/data"
+XDG_CONFIG_HOME=$tmp/other/config XDG_DATA_HOME=$tmp/other/data "$tavelo" > "$tmp/client-other.log" 2>&1 &
+other=$!
+pids+=($other)
+told_taken() { grep -q 'the session bus name it.quisma.Tavelo is already taken (by process '"$first"')' "$tmp/client-other.log"; }
+wait_for 60 told_taken || fail "the second profile's instance did not say that the bus name is taken"
+dbus-send --session --print-reply --dest=it.quisma.Tavelo /OLETavelo it.quisma.Tavelo.IOLETavelo.OleIsLogged \
+  boolean:false string: string: | grep -q 'boolean true' || fail "the name is no longer the first instance's"
+kill -TERM "$other"
+wait_for 60 bash -c "! kill -0 $other 2>/dev/null" || fail "the second profile's instance did not end"
 if [ -n "${E2E_SCREENSHOT:-}" ]; then
   sleep 1; /usr/bin/import -window root "$E2E_SCREENSHOT"
 fi

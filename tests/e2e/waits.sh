@@ -50,3 +50,25 @@ answer_ring() {
   return 1
 }
 hidden() { ! shown "$1"; }
+
+# own_session KEYRING-SESSION SCRIPT ARG...: run first, it runs the script again with the same
+# arguments inside fresh XDG folders, a temporary folder, a D-Bus session and an unlocked
+# keyring of their own (all under one folder, removed at the end), and exits with its status;
+# run inside, it only sets $tmp to that folder.
+own_session() {
+  if [ -n "${E2E_TMP:-}" ]; then
+    tmp=$E2E_TMP
+    return 0
+  fi
+  local keyring_session=$1 status=0
+  shift
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  export E2E_TMP=$tmp HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data \
+    XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_DIRS=$tmp/xdg TMPDIR=$tmp/tmp
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS" "$TMPDIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+  "$keyring_session" "$tmp/keyring" "$@" || status=$?
+  exit $status
+}

@@ -16,10 +16,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <deque>
 #include <functional>
 #include <unistd.h>
 
+#include "DlgSetFileName.h"
 #include "HtmlLabel.h"
 #include "GuiTestSupport.h"
 #include "SessionTestSupport.h"
@@ -195,11 +198,15 @@ protected:
     {
         QDBusMessage m = QDBusMessage::createMethodCall(OleServiceName, OleObjectPath, OleInterfaceName, Method);
         m.setArguments(Args);
-        QDBusPendingCall p = C.asyncCall(m, 60000);
-        EXPECT_TRUE(WaitUntil([&] { return p.isFinished(); }, 30000)) << Method.toStdString();
-        return p.reply();
+        return Call(C, m);
     }
     QDBusMessage Call(const QString &Method, const QVariantList &Args) { return Call(Client, Method, Args); }
+    static QDBusMessage Call(QDBusConnection &C, const QDBusMessage &M)
+    {
+        QDBusPendingCall p = C.asyncCall(M, 60000);
+        EXPECT_TRUE(WaitUntil([&] { return p.isFinished(); }, 30000)) << M.member().toStdString();
+        return p.reply();
+    }
 
     // The Boolean answer of a call that did not fail.
     static bool Answer(const QDBusMessage &Reply)
@@ -386,6 +393,77 @@ TEST_F(AutomationTest, CancelledDialogsAndRefusedTransfers)
     EXPECT_EQ(r.errorName(), OleErrorName);
     EXPECT_EQ(Wait.Shown, 1);
     EXPECT_FALSE(QFile::exists(QStringLiteral("relativo.doc")));
+}
+
+TEST_F(AutomationTest, SavesKeepToTheExplorersNameRule)
+{
+    // The program never makes a document that its explorer would refuse (nor could drag out).
+    NewMain(true);
+    TDMClientTVLO *s = W->Session();
+    const QString local = LocalFile(QStringLiteral("nome.txt"), "contenuto");
+    for (const QString &name : {QStringLiteral("perch\u00e9 citt\u00e0.txt"), QStringLiteral("a:b*c?\"<>|.txt"),
+                                QStringLiteral("a:b.txt")}) {
+        Boxes.Boxes.clear();
+        ResetSide();
+        const QString remote = AnnaHome + name;
+        EXPECT_FALSE(Answer(Call(QStringLiteral("OleSaveFile"), {remote, local, TipoFileOther, Empty, Empty, Empty})))
+            << name.toStdString();
+        ASSERT_EQ(Boxes.Boxes.size(), 1u) << name.toStdString() << Boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(Boxes.Boxes[0].Text, InvalidFileNameText());
+        EXPECT_EQ(Wait.Shown, 0);
+        QString listing;
+        ASSERT_TRUE(s->ListFolder(listing, QString()));
+        EXPECT_FALSE(listing.contains(QStringLiteral("txt"))) << name.toStdString();
+    }
+    // A name of the rule's characters is saved.
+    Boxes.Boxes.clear();
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleSaveFile"),
+                            {AnnaHome + QStringLiteral("a b (1)-x_y.txt"), local, TipoFileOther, Empty, Empty, Empty})))
+        << Boxes.Texts().join('|').toStdString();
+}
+
+TEST_F(AutomationTest, IntrospectionNamesEveryArgument)
+{
+    // What a developer's tools show: each method's arguments and results by name, the answer
+    // first.
+    const auto interfaceOf = [](const QString &Xml) {
+        QStringList methods;
+        QXmlStreamReader r(Xml);
+        bool inside = false;
+        while (!r.atEnd()) {
+            r.readNext();
+            if (!r.isStartElement()) {
+                if (r.isEndElement() && r.name() == QLatin1String("interface"))
+                    inside = false;
+                continue;
+            }
+            const auto a = r.attributes();
+            if (r.name() == QLatin1String("interface"))
+                inside = a.value(QLatin1String("name")) == OleInterfaceName;
+            else if (inside && r.name() == QLatin1String("method"))
+                methods << a.value(QLatin1String("name")).toString();
+            else if (inside && r.name() == QLatin1String("arg"))
+                methods.last() += QStringLiteral(" %1:%2:%3").arg(a.value(QLatin1String("direction")).toString(),
+                                                                  a.value(QLatin1String("type")).toString(),
+                                                                  a.value(QLatin1String("name")).toString());
+        }
+        return methods;
+    };
+    QDBusMessage m = QDBusMessage::createMethodCall(OleServiceName, OleObjectPath,
+                                                    QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                    QStringLiteral("Introspect"));
+    const QDBusMessage r = Call(Client, m);
+    ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+    const QStringList live = interfaceOf(r.arguments().value(0).toString());
+    ASSERT_EQ(live.size(), 11);
+    for (const QString &method : live) {
+        EXPECT_FALSE(method.contains(QRegularExpression(QStringLiteral(":( |$)")))) << method.toStdString();
+        EXPECT_TRUE(method.contains(QStringLiteral(" out:b:aResult"))) << method.toStdString();
+    }
+    EXPECT_TRUE(live.contains(QStringLiteral(
+        "OleOpenFile in:s:aRemoteFileName in:s:aLocalFileName in:s:aFileProperties in:s:aParams in:s:aAppInfo "
+        "out:b:aResult out:s:aFilePropertiesOut")))
+        << live.join('\n').toStdString();
 }
 
 TEST_F(AutomationTest, OpenWhenTheServiceRefusesTheOperation)

@@ -13,11 +13,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "KwDragDrop.h"
@@ -65,7 +68,8 @@ protected:
         // The temporary copy of a dragged file goes at the next turn of the event loop.
         TWinExplorerTVLO::DragCopyLifeMs = 0;
         ASSERT_TRUE(Local.isValid());
-        // The temporary folder is shared with other test processes: the dragged names are ours.
+        // The dragged names are this process's: no other test process makes them in the shared
+        // temporary folder, where no copy of a drag may lie.
         DocName = QStringLiteral("offerta-%1.doc").arg(QCoreApplication::applicationPid());
         A = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
         B = LoggedOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"));
@@ -146,7 +150,8 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    static QString TempFile(const QString &Name) { return QDir(QDir::tempPath()).filePath(Name); }
+    // Where the copy of a dragged file lies.
+    static QString TempFile(const QString &Name) { return QDir(GetDragCopyDirectory()).filePath(Name); }
 
     // Anna's explorer shown at the path and made the active window.
     TWinExplorerTVLO *Show(const QString &Path)
@@ -288,6 +293,15 @@ TEST_F(ExplorerDragDropTest, ADraggedFileIsFetchedOnceAtTheFirstRequestAndLeftUn
     EXPECT_EQ(f.readAll(), DocContent);
     f.close();
     EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    // The copy lies in a folder of the user's own, under the runtime folder: no other user of
+    // the machine may read it, and nothing goes to the shared temporary folder.
+    const QFileInfo folder(QFileInfo(temp).absolutePath());
+    EXPECT_EQ(folder.absolutePath(), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder.absoluteFilePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_FALSE(QFileInfo::exists(QDir(QDir::tempPath()).filePath(DocName)));
 
     // Later requests of the same drag download nothing.
     EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
@@ -567,6 +581,25 @@ TEST_F(ExplorerDragDropTest, DroppedFilesAreUploadedIntoTheCurrentFolder)
     // The dropped files stay where they were.
     EXPECT_TRUE(QFileInfo::exists(a));
     EXPECT_TRUE(QFileInfo::exists(b));
+}
+
+TEST_F(ExplorerDragDropTest, ADropOfSeveralFilesNamesTheOneRefused)
+{
+    const QString refused = QStringLiteral("citt\u00e0.txt");
+    const QString a = LocalFile(QStringLiteral("prima.txt"), "prima");
+    const QString b = LocalFile(refused, "rifiutata");
+    const QString c = LocalFile(QStringLiteral("terza.txt"), "terza");
+    Show(Progetti);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
+    DropOnFilePanel(data);
+
+    ASSERT_EQ(Boxes.Boxes.size(), 1u) << Boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(Boxes.Boxes[0].Text, InvalidName);
+    EXPECT_EQ(Boxes.Boxes[0].Caption, refused);
+    EXPECT_EQ(ListedFiles(), (QStringList{DocName, QStringLiteral("prima.txt"), QStringLiteral("terza.txt")}));
+    EXPECT_EQ(Content(Progetti + QStringLiteral("terza.txt")), QByteArray("terza"));
 }
 
 TEST_F(ExplorerDragDropTest, RefusedDropsUploadNothing)

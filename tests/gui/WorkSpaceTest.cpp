@@ -14,6 +14,7 @@
 #include "TVLWrapper.h"
 #include "TestSupport.h"
 #include "HtmlLabel.h"
+#include "KwDragDrop.h"
 #include "WExplorerTVLO.h"
 #include "WMain.h"
 #include "WWorkSpace.h"
@@ -78,6 +79,29 @@ TEST_F(WorkSpaceTest, ShownAndHiddenByTheMainWindowsAction)
     QCoreApplication::processEvents();
     EXPECT_FALSE(W->IsConnected());
     EXPECT_TRUE(gone.isNull());
+}
+
+TEST_F(WorkSpaceTest, ItsFileListIsADragSourceWhileTheWindowIsActive)
+{
+    // The explorer is a child of the window: the window's activation binds the drag source.
+    Connect();
+    TWinWorkSpace *host = Host();
+    ASSERT_NE(host, nullptr);
+    W->actWorkSpace->trigger();
+    TWinExplorerTVLO *e = host->Explorer();
+    ASSERT_NE(e->FileDragSource(), nullptr);
+    host->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == host; }));
+    EXPECT_EQ(e->FileDragSource()->DragControl(), e->DBTvFile);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &other; }));
+    EXPECT_EQ(e->FileDragSource()->DragControl(), nullptr);
+    host->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == host; }));
+    EXPECT_EQ(e->FileDragSource()->DragControl(), e->DBTvFile);
 }
 
 TEST_F(WorkSpaceTest, LeftAloneWhileLoading)

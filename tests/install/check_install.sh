@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installation: `cmake --install BUILD --prefix TMP` puts the programs, the sounds, the
-# launcher, the icons and the session bus's activation file in their places, the launcher
-# passes desktop-file-validate, both name the installed program, and that program runs.
+# launcher, the icons, the session bus's activation file and the automation object's interface
+# file in their places, the launcher passes desktop-file-validate, both name the installed
+# program, and that program runs.
 # usage: check_install.sh BUILD_DIR SOUNDS_DIR
 set -euo pipefail
 build=$1
@@ -41,6 +42,14 @@ grep -qx "Categories=Network;InstantMessaging;" "$desktop" || fail "categories"
 service="$prefix/share/dbus-1/services/it.quisma.Tavelo.service"
 grep -qx "Name=it.quisma.Tavelo" "$service" || fail "activation file: no name"
 grep -qx "Exec=$prefix/bin/tavelo -AUTOMATION" "$service" || fail "activation file: $(grep ^Exec= "$service")"
+
+# The automation object's interface for the developers of other programs: its eleven methods,
+# every argument and result named.
+iface="$prefix/share/dbus-1/interfaces/it.quisma.Tavelo.IOLETavelo.xml"
+[ -f "$iface" ] || fail "the interface file is not installed"
+grep -q '<interface name="it.quisma.Tavelo.IOLETavelo">' "$iface" || fail "the interface file names no interface"
+[ "$(grep -c '<method name="Ole' "$iface")" -eq 11 ] || fail "the interface file has $(grep -c '<method ' "$iface") methods"
+[ "$(grep -c '<arg ' "$iface")" -eq "$(grep -c '<arg name="a[A-Za-z]*" ' "$iface")" ] || fail "an argument without a name"
 
 out=$("$prefix/bin/tavelo-config" --help </dev/null) || fail "installed tavelo-config --help exits $?"
 case "$out" in "uso: tavelo-config "*) ;; *) fail "installed tavelo-config --help: $out" ;; esac

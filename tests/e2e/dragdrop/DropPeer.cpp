@@ -8,8 +8,8 @@
 // On standard output: "window CX CY" (the centre of its window on the screen) once it is
 // shown, "received PATH" after each copied drop, "refused WHY" for a drop it could not copy,
 // "over" when a drag it takes first comes over it (once the answer that it takes it has gone
-// to the drag's source), "dragging" when a drag out of it begins, "sent ACTION" after each drag
-// out (the action the target took, 0 for none).
+// to the drag's source), "dragging" when a drag out of it begins, "accepted" when a target first
+// takes that drag, "sent ACTION" after each drag out (the action the target took, 0 for none).
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -118,6 +118,13 @@ protected:
         data->setUrls({QUrl::fromLocalFile(FSend)});
         auto *drag = new QDrag(this);
         drag->setMimeData(data);
+        // The target under the pointer takes the drag: its answer has come back.
+        bool accepted = false;
+        connect(drag, &QDrag::actionChanged, this, [&accepted](Qt::DropAction Action) {
+            if (Action != Qt::IgnoreAction && !accepted)
+                Say(QStringLiteral("accepted"));
+            accepted = accepted || Action != Qt::IgnoreAction;
+        });
         Say(QStringLiteral("dragging"));
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         Say(QStringLiteral("sent %1").arg(int(action)));

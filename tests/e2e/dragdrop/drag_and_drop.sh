@@ -1,50 +1,47 @@
 #!/usr/bin/env bash
-# End to end, on a virtual X display of its own, with no window manager: drag and drop between
-# the explorer of the shared space (dragdrop_explorer: the real window and session against the
-# stand-in service) and another program (dragdrop_peer), the mouse driven by xdotool.
-#   out: a document pressed in the explorer's file list and released on the other program
-#        reaches it with the bytes that the service holds; the temporary copy goes when the
-#        explorer ends.
-#   in:  a file dragged from the other program and released on the explorer's file panel
-#        lands in the explorer's current folder, with its bytes, on the service.
-#   drag_and_drop.sh out|in TAVELO-SERVICE DRAGDROP-EXPLORER DRAGDROP-PEER
-# Exit 77 (skipped) when Xvfb or xdotool is missing.
+# End to end, on a virtual X display with a D-Bus session and an unlocked keyring of its own:
+# drag and drop between the "@crewDrive" window of the program (opened with the main window's
+# "D" button, as a person opens it) and another program (dragdrop_peer), the mouse driven by
+# xdotool, the documents put into the space and read back through the automation object.
+#   out: a document pressed in the window's file list and released on the other program reaches
+#        it with the bytes that the service holds; its temporary copy lies in a folder of the
+#        user's own (0700) under the runtime folder, never in the shared temporary folder, and
+#        goes when the program ends.
+#   in:  a file dragged from the other program and released on the window's file list lands in
+#        the personal folder, with its bytes, on the service.
+#   drag_and_drop.sh out|in TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION DRAGDROP-PEER
+# Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
-mode=$1 service=$2 explorer=$3 peer=$4
+mode=$1 tavelo=$2 service=$3 config=$4 keyring_session=$5 peer=$6
 
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
-tmp=$(mktemp -d)
+# shellcheck source=../waits.sh
+. "$(dirname "$0")/../waits.sh"
+own_session "$keyring_session" "$0" "$@"
+
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$tmp"
 }
 trap cleanup EXIT
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache \
-  XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_DIRS=$tmp/xdg TMPDIR=$tmp/tmp QT_QPA_PLATFORM=xcb
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS" "$TMPDIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 
 started=$(date +%s%N)
 step() { echo "[$(( ($(date +%s%N) - started) / 1000000 )) ms] $*"; }
 fail() {
   echo "FAILED: $*"
-  echo "--- explorer status"; cat "$tmp/status" 2>/dev/null || true
-  echo "--- explorer output"; cat "$tmp/explorer.log" 2>/dev/null || true
+  echo "--- windows"; xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
+    echo "$w $(xdotool getwindowname "$w" 2>/dev/null) $(xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ')"; done || true
+  echo "--- client output"; cat "$tmp/client.log" 2>/dev/null || true
   echo "--- peer output"; cat "$tmp/peer.log" 2>/dev/null || true
   echo "--- service log"; cat "$tmp/service.log" 2>/dev/null || true
   exit 1
 }
-# shellcheck source=../waits.sh
-. "$(dirname "$0")/../waits.sh"
-alive() { for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null || return 1; done; }
 has_line() { grep -q "$1" "$2" 2>/dev/null; }
-has_lines() { [ "$(wc -l < "$2")" -ge "$1" ]; }
+logged() { grep -qE "^[^ ]+ $1" "$tmp/service.log"; }
 
 # A display of its own: the server takes the first free number and tells it.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
@@ -54,44 +51,91 @@ export DISPLAY=":$(head -1 "$tmp/display")"
 step "display $DISPLAY"
 
 # The service with an account of its own, on free ports.
+user=drag@example.it
 (umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
 password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
-"$service" --data "$tmp/service" add-user drag@example.it "$password" --nickname "Drag" >/dev/null
+"$service" --data "$tmp/service" add-user "$user" "$password" --nickname "Drag" >/dev/null
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
-wait_for 30 has_lines 2 "$tmp/addresses" || fail "the service did not start"
+service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 2 ]; }
+wait_for 30 service_up || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
-hub=${hub#*://}
-step "service at $url"
 
-# The document in the space: bytes of every value, so that no conversion goes unseen.
-document=$tmp/relazione_prova.dat
-head -c 150000 /dev/urandom > "$document"
-# The file of the other program.
-sent=$tmp/peer/consegna_dal_peer.txt
-mkdir -p "$tmp/peer"
-{ printf 'consegna\r\n'; head -c 40000 /dev/urandom; } > "$sent"
+# The program, logged on by itself with the remembered password, the terms accepted in their
+# dialog, up to its main window.
+printf '%s\n' "$password" | "$config" --url "$url" --hub "$hub" --key-file "$tmp/key" \
+  --user "$user" --password-stdin || fail "the password could not be stored"
+"$tavelo" > "$tmp/client.log" 2>&1 &
+client=$!
+pids+=($client)
+window_of() { xdotool search --all --onlyvisible --pid "$client" --name "$1" 2>/dev/null | head -1; }
+has_window() { [ -n "$(window_of "$1")" ] || { kill -0 "$client" 2>/dev/null || fail "the program ended"; false; }; }
+wait_for 60 has_window "Condizioni d'uso del servizio" || fail "no terms dialog"
+for _ in 1 2 3; do
+  terms=$(window_of "Condizioni d'uso del servizio")
+  [ -n "$terms" ] || break
+  click_terms "$terms"
+  wait_for 20 logged "terms accepted: $user" && break
+done
+wait_for 60 logged "terms accepted: $user" || fail "the terms were not accepted"
+wait_for 60 has_window '^Tavelo 5\.00e$' || fail "no main window"
+main=$(window_of '^Tavelo 5\.00e$')
+# ole METHOD ARG...: a call of the program's automation object (dbus-send's typed arguments).
+ole() {
+  local m=$1; shift
+  dbus-send --session --print-reply --reply-timeout=60000 --dest=it.quisma.Tavelo /OLETavelo \
+    "it.quisma.Tavelo.IOLETavelo.$m" "$@"
+}
+ole_true() { ole "$@" 2>&1 | tee -a "$tmp/ole.log" | grep -q 'boolean true'; }
+wait_for 60 ole_true OleIsLogged boolean:false string: string: || fail "the automation object says not logged on"
+step "logged on"
 
-# The other program first, so that showing it takes nothing from the explorer.
+# Documents in the personal folder, saved by another program through the automation object:
+# enough of them that the window's file list is full of rows, each with bytes of every value.
+home="Tavelo:\\$user\\"
+mkdir -p "$tmp/documents"
+count=$([ "$mode" = out ] && echo 30 || echo 3)
+for i in $(seq -w 1 "$count"); do
+  head -c $((40000 + 1000 * 10#$i)) /dev/urandom > "$tmp/documents/relazione_$i.dat"
+  ole_true OleSaveFile string:"${home}relazione_$i.dat" string:"$tmp/documents/relazione_$i.dat" int32:255 \
+    string: string: string: || fail "relazione_$i.dat was not saved: $(tail -3 "$tmp/ole.log")"
+done
+step "$count documents saved"
+
+# The "@crewDrive" window, as a person opens it: the main window's "D" button, the third of
+# its upper tool row. No window manager runs: the window is put where nothing covers it and
+# given the keyboard, as a window manager gives it to a window that opens.
+xdotool windowraise "$main"
+for _ in 1 2 3; do
+  xdotool mousemove --window "$main" 71 57 click 1
+  wait_for 20 has_window '^@crewDrive$' && break
+done
+has_window '^@crewDrive$' || fail "the D button opened no @crewDrive window"
+drive=$(window_of '^@crewDrive$')
+xdotool windowmove "$drive" 0 40
+placed() { [ "$(xdotool getwindowgeometry "$drive" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')" = "0,40" ]; }
+wait_for 30 placed || fail "the @crewDrive window does not move"
+give_focus "$drive" || fail "the @crewDrive window does not take the keyboard"
+geometry=$(xdotool getwindowgeometry "$drive" | sed -n 's/.*Geometry: //p')
+width=${geometry%x*} height=${geometry#*x}
+# a row of the file list (the right pane), in the middle of the window
+row_x=$((width * 62 / 100)) row_y=$((40 + height / 2))
+step "@crewDrive window ${width}x${height} at 0,40"
+
+# The other program beside it, shown without taking the keyboard.
 if [ "$mode" = out ]; then
-  "$peer" --at 880,100 --receive "$tmp/received" > "$tmp/peer.log" 2>&1 &
+  "$peer" --at $((width + 40)),200 --receive "$tmp/received" > "$tmp/peer.log" 2>&1 &
 else
-  "$peer" --at 880,100 --send "$sent" > "$tmp/peer.log" 2>&1 &
+  sent=$tmp/peer/consegna_dal_peer.txt
+  mkdir -p "$tmp/peer"
+  { printf 'consegna\r\n'; head -c 40000 /dev/urandom; } > "$sent"
+  "$peer" --at $((width + 40)),200 --send "$sent" > "$tmp/peer.log" 2>&1 &
 fi
 pids+=($!)
 wait_for 60 has_line '^window ' "$tmp/peer.log" || fail "the other program shows no window"
 read -r _ peer_x peer_y < <(grep '^window ' "$tmp/peer.log" | head -1)
-
-"$explorer" --url "$url" --hub "$hub" --key-file "$tmp/key" --user drag@example.it --password "$password" \
-  --document "$document" --status "$tmp/status" --quit-file "$tmp/quit" > "$tmp/explorer.log" 2>&1 &
-explorer_pid=$!
-pids+=($explorer_pid)
-wait_for 60 has_line '^ready$' "$tmp/status" || fail "the explorer is not ready"
-read -r _ row_x row_y < <(grep '^row ' "$tmp/status")
-read -r _ panel_x panel_y < <(grep '^panel ' "$tmp/status")
-step "explorer ready: row at $row_x,$row_y, panel at $panel_x,$panel_y; other program at $peer_x,$peer_y"
 
 # nudge_until X Y LINE LOG: the pointer moved by a few pixels about X,Y until LOG has the line
 # (a drag's source looks for its target at each move), for up to 60 s.
@@ -104,44 +148,51 @@ nudge_until() {
     sleep 0.2
   done
 }
-# drag FROM_X FROM_Y TO_X TO_Y SOURCE_LOG TARGET_LOG: press and moves beyond the drag distance
-# until the source says in SOURCE_LOG that its drag has begun, moves to the target until the
-# target says in TARGET_LOG that it takes the drag (its answer then has gone to the source,
-# which drops only on a target that answered so), and the release. The X server and each
-# program keep the order of the presses and moves, so none waits for the one before.
+# drag FROM_X FROM_Y TO_X TO_Y LINE LOG: a press, moves beyond the drag distance and on to the
+# target until LOG says that the target takes the drag (only a drag that began gets there),
+# and the release. The X server and each program keep the order of the presses and moves.
 drag() {
-  local fx=$1 fy=$2 tx=$3 ty=$4 source_log=$5 target_log=$6 i
+  local fx=$1 fy=$2 tx=$3 ty=$4 line=$5 log=$6 i
   xdotool mousemove "$fx" "$fy" mousedown 1 mousemove $((fx + 8)) "$fy" mousemove $((fx + 20)) $((fy + 4))
-  nudge_until $((fx + 20)) $((fy + 4)) '^dragging$' "$source_log" || { xdotool mouseup 1; fail "no drag began"; }
   for i in 1 2 3 4; do
     xdotool mousemove $((fx + (tx - fx) * i / 4)) $((fy + (ty - fy) * i / 4))
   done
-  nudge_until "$tx" "$ty" '^over$' "$target_log" || { xdotool mouseup 1; fail "the drag never came over the target"; }
+  nudge_until "$tx" "$ty" "$line" "$log" || { xdotool mouseup 1; fail "no drag came over the target"; }
   xdotool mouseup 1
 }
 
 if [ "$mode" = out ]; then
-  drag "$row_x" "$row_y" "$peer_x" "$peer_y" "$tmp/status" "$tmp/peer.log"
+  drag "$row_x" "$row_y" "$peer_x" "$peer_y" '^over$' "$tmp/peer.log"
   step "released on the other program"
-  wait_for 60 test -f "$tmp/received" || fail "the other program received no file"
-  step "the other program copied the dropped file"
-  cmp "$tmp/received" "$tmp/status.d/relazione_prova.dat.held" || fail "the dropped file's bytes differ from the service's"
-  cmp "$tmp/received" "$document" || fail "the dropped file's bytes differ from the document sent"
-  ls "$TMPDIR"/relazione_prova.dat >/dev/null 2>&1 || fail "no temporary copy while the explorer runs"
-  touch "$tmp/quit"
-  wait_for 60 bash -c "! kill -0 $explorer_pid 2>/dev/null" || fail "the explorer did not end"
-  wait "$explorer_pid" || fail "the explorer ended with status $?"
-  step "the explorer ended"
-  [ ! -e "$TMPDIR/relazione_prova.dat" ] || fail "the temporary copy outlived the explorer"
+  wait_for 60 has_line '^received ' "$tmp/peer.log" || fail "the other program received no file"
+  copy=$(sed -n 's/^received //p' "$tmp/peer.log" | head -1)
+  name=$(basename "$copy")
+  step "the other program copied $copy"
+  [ -f "$tmp/documents/$name" ] || fail "the dropped file $name is none of the documents"
+  cmp "$tmp/received" "$tmp/documents/$name" || fail "the dropped file's bytes differ from the document's"
+  # The copy lies in the user's own folder under the runtime folder.
+  folder=$(dirname "$copy")
+  [ "$(dirname "$folder")" = "$XDG_RUNTIME_DIR" ] || fail "the copy lies in $folder, not under the runtime folder"
+  [ "$(stat -c '%a %u' "$folder")" = "700 $(id -u)" ] || fail "the copy's folder is $(stat -c '%a %U' "$folder")"
+  [ -f "$copy" ] || fail "no temporary copy while the program runs"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "files in the shared temporary folder: $(ls -A "$TMPDIR")"
+  kill -TERM "$client"
+  wait_for 60 bash -c "! kill -0 $client 2>/dev/null" || fail "the program did not end"
+  status=0; wait "$client" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  step "the program ended"
+  [ ! -e "$copy" ] || fail "the temporary copy outlived the program"
 else
-  drag "$peer_x" "$peer_y" "$panel_x" "$panel_y" "$tmp/peer.log" "$tmp/status"
-  step "released on the explorer's file panel"
-  wait_for 60 has_line '^listed consegna_dal_peer.txt$' "$tmp/status" || fail "the file did not land in the folder"
-  step "the file is in the explorer's folder"
-  cmp "$tmp/status.d/consegna_dal_peer.txt" "$sent" || fail "the service holds other bytes than the file dropped"
+  drag "$peer_x" "$peer_y" "$row_x" "$row_y" '^accepted$' "$tmp/peer.log"
+  step "released on the @crewDrive window's file list"
+  wait_for 60 has_line '^sent ' "$tmp/peer.log" || fail "the other program's drag did not end"
+  has_line '^sent [1-9]' "$tmp/peer.log" || fail "the drop was refused: $(grep '^sent ' "$tmp/peer.log")"
+  ole_true OleOpenFile string:"${home}consegna_dal_peer.txt" string:"$tmp/back.txt" string: string: string: \
+    || fail "the dropped file is not in the personal folder: $(tail -3 "$tmp/ole.log")"
+  cmp "$tmp/back.txt" "$sent" || fail "the service holds other bytes than the file dropped"
   [ -f "$sent" ] || fail "the dropped file went from where it was"
+  step "the file is in the personal folder"
 fi
-if grep -q '^box ' "$tmp/status"; then fail "the explorer showed a message"; fi
-echo "--- explorer status"; cat "$tmp/status"
+if grep -a '^box ' "$tmp/client.log"; then fail "the program showed a message"; fi
 echo "--- peer output"; cat "$tmp/peer.log"
 step "PASSED"
