@@ -292,11 +292,11 @@ step "no command line and no log line held the call's block or a token"
 kill "$scanner"
 read -r _ uid_b <<< "$(sharing_uid b)"
 [ ${#uid_b} -eq 69 ] || fail "no sharing call with B's token in what the hub sent B (\"$uid_b\")"
-# the call's uid, then a token for each party
-for secret in "ID:$call_id-" "${uid_a:0:36}" "${uid_a:37}" "${uid_b:37}"; do
-  if grep -F -- "$secret" "$tmp/cmdlines"; then fail "a command line held the call's block or a token"; fi
-  if grep -lF -- "$secret" "$tmp"/client-*.log "$tmp/service.log"; then fail "a log held the call's block or a token"; fi
-done
+# the call's uid (which the block holds), then each party's token; looked for from a file, so
+# that no command line of the test holds them either
+printf '%s\n' "${uid_a:0:36}" "${uid_a:37}" "${uid_b:37}" > "$tmp/secrets"
+if grep -F -f "$tmp/secrets" "$tmp/cmdlines"; then fail "a command line held the call's block or a token"; fi
+if grep -lF -f "$tmp/secrets" "$tmp"/client-*.log "$tmp/service.log"; then fail "a log held the call's block or a token"; fi
 # the scan saw the short-lived requests to A's server, the kind that once carried the block
 grep -E "x11vnc .* $display_a .*-remote " "$tmp/cmdlines" > /dev/null || fail "the scan missed the requests to A's server"
 
@@ -328,6 +328,8 @@ shows_corner() {
   [ -n "$(DISPLAY=$display_b "$probe" find FF8C00 "$X" "$Y" "$WIDTH" "$HEIGHT")" ]
 }
 wait_for 60 shows_corner || fail "the window at 2200,1100 on A does not reach B's viewer"
+# by now the click on the button is long over: the frame stays where full screen put it
+fills_screen || fail "the frame left A's screen corner after full screen: $(xdo a getwindowgeometry "$frame" | tr '\n' ' ')"
 
 clicks() { grep -c '^click' "$tmp/clicks-a.log" || true; }
 b_clicks() { xdo b mousemove "$px" "$py" click 1; }
