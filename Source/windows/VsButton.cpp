@@ -284,19 +284,27 @@ void TCutomVsButton::SetMouseState(int State, bool Repaint)
         update();
 }
 
+// The left button's press and release are the button's own: they do not go on to the parent,
+// which may move its window by the mouse (a frame's header), and would move it too.
 void TCutomVsButton::mousePressEvent(QMouseEvent *Event)
 {
-    if (Event->button() == Qt::LeftButton)
-        SetMouseState(2, true);
-    QWidget::mousePressEvent(Event);
+    if (Event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(Event);
+        return;
+    }
+    SetMouseState(2, true);
+    Event->accept();
 }
 
 void TCutomVsButton::mouseReleaseEvent(QMouseEvent *Event)
 {
-    const bool click = Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint());
-    if (Event->button() == Qt::LeftButton)
-        SetMouseState(0, true);
-    QWidget::mouseReleaseEvent(Event);
+    if (Event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(Event);
+        return;
+    }
+    const bool click = rect().contains(Event->position().toPoint());
+    SetMouseState(0, true);
+    Event->accept();
     if (click) {
         const QPointer<TCutomVsButton> guard(this);
         emit Clicked();

@@ -166,6 +166,16 @@ protected:
         Frame()->ActionLs->UpdateActions();
     }
 
+    // A call answered, then a sharing, its frame moved to the bounds of the full-screen tests.
+    const QRect bounds{40, 50, 420, 330};
+    void ShareInAFrameAt(const QRect &Bounds)
+    {
+        ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+        ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
+        Frame()->setGeometry(Bounds);
+        QCoreApplication::processEvents();
+    }
+
     // A key pressed on the frame, as the window system delivers it to the focused widget.
     void Press(int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
     {
@@ -259,12 +269,8 @@ TEST_F(SharedDesktopTest, TheWindowIsTheFrameAroundAHole)
 
 TEST_F(SharedDesktopTest, FullScreenAndControlByTheirKeysAndTheCaption)
 {
-    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
-    ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
+    ASSERT_NO_FATAL_FAILURE(ShareInAFrameAt(bounds));
     TWinSharedDesktop *f = Frame();
-    const QRect bounds(40, 50, 420, 330);
-    f->setGeometry(bounds);
-    QCoreApplication::processEvents();
     const QString name = Call()->Peer().ALIAS;
     ASSERT_FALSE(name.isEmpty());
     const QRect screen = f->screen()->availableGeometry();
@@ -312,6 +318,22 @@ TEST_F(SharedDesktopTest, FullScreenAndControlByTheirKeysAndTheCaption)
     }
     EXPECT_EQ(CustomMessages(), (QStringList{QStringLiteral("%1 START_REMOTE_USER_INTERACT").arg(Peer),
                                              QStringLiteral("%1 STOP_REMOTE_USER_INTERACT").arg(Peer)}));
+}
+
+// A header button is clicked, not dragged: the header moves the frame, but a press on one of
+// its buttons is the button's alone, so the frame stays where the button put it.
+TEST_F(SharedDesktopTest, AClickOnTheFullScreenButtonIsNoMoveOfTheFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(ShareInAFrameAt(bounds));
+    TWinSharedDesktop *f = Frame();
+    Click(f->BtnFullScreen);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f->FullScreen());
+    EXPECT_EQ(f->geometry(), f->screen()->availableGeometry());
+    Click(f->BtnFullScreen);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f->FullScreen());
+    EXPECT_EQ(f->geometry(), bounds);
 }
 
 // ---- the consent questions ----

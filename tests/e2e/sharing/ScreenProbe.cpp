@@ -1,6 +1,14 @@
 // A helper of the desktop-sharing end-to-end test, on one X display.
-//   ScreenProbe paint RRGGBB   a window of one solid colour over the whole screen, named
-//                              "E2EColour", that prints "click X Y BUTTON" for each press
+//   ScreenProbe paint RRGGBB [X Y W H]
+//                              a window of one solid colour over the whole screen (or at
+//                              X,Y of W x H pixels), named "E2EColour", that prints "shown",
+//                              then "click X Y BUTTON" for each press
+//   ScreenProbe field X Y      a text field at X,Y, named "E2EField", that prints "shown",
+//                              then "entered TEXT" for each Return
+//   ScreenProbe find RRGGBB X Y W H
+//                              prints "X Y" of the first pixel of that colour in the screen's
+//                              rectangle, nothing when there is none
+//   ScreenProbe keys           prints the key codes that the X server holds down, one a line
 //   ScreenProbe pixel X Y      prints the colour of the screen's pixel as RRGGBB
 //   ScreenProbe shot FILE      saves a picture of the whole screen
 //   ScreenProbe clipboard      prints the text of the display's clipboard (nothing when it
@@ -8,12 +16,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
+#include <memory>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -39,6 +50,24 @@ private:
     QColor FColour;
 };
 
+// The keys down, as XQueryKeymap tells them (a bit per key code).
+int PrintKeysDown()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return 1;
+    }
+    const std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keymap(
+        xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr), &std::free);
+    if (keymap)
+        for (int code = 0; code < 256; ++code)
+            if (keymap->keys[code / 8] & (1 << (code % 8)))
+                std::printf("%d\n", code);
+    xcb_disconnect(c);
+    return keymap ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -46,14 +75,43 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     QScreen *screen = QGuiApplication::primaryScreen();
-    if (args.size() == 3 && args[1] == QLatin1String("paint")) {
+    if ((args.size() == 3 || args.size() == 7) && args[1] == QLatin1String("paint")) {
         TColourWindow w(QColor(QLatin1Char('#') + args[2]));
-        w.setGeometry(screen->geometry());
+        w.setGeometry(args.size() == 7 ? QRect(args[3].toInt(), args[4].toInt(), args[5].toInt(), args[6].toInt())
+                                       : screen->geometry());
         w.show();
         std::printf("shown\n");
         std::fflush(stdout);
         return app.exec();
     }
+    if (args.size() == 4 && args[1] == QLatin1String("field")) {
+        QLineEdit field;
+        field.setWindowTitle(QStringLiteral("E2EField"));
+        field.setWindowFlag(Qt::FramelessWindowHint);
+        field.setGeometry(args[2].toInt(), args[3].toInt(), 400, 40);
+        QObject::connect(&field, &QLineEdit::returnPressed, [&field] {
+            std::printf("entered %s\n", field.text().toUtf8().constData());
+            std::fflush(stdout);
+        });
+        field.show();
+        std::printf("shown\n");
+        std::fflush(stdout);
+        return app.exec();
+    }
+    if (args.size() == 7 && args[1] == QLatin1String("find")) {
+        const QRgb wanted = QColor(QLatin1Char('#') + args[2]).rgb() & 0xFFFFFF;
+        const QRect area(args[3].toInt(), args[4].toInt(), args[5].toInt(), args[6].toInt());
+        const QImage i = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        for (int y = 0; y < i.height(); ++y)
+            for (int x = 0; x < i.width(); ++x)
+                if ((i.pixel(x, y) & 0xFFFFFF) == wanted) {
+                    std::printf("%d %d\n", area.x() + x, area.y() + y);
+                    return 0;
+                }
+        return 0;
+    }
+    if (args.size() == 2 && args[1] == QLatin1String("keys"))
+        return PrintKeysDown();
     if (args.size() == 4 && args[1] == QLatin1String("pixel")) {
         const QImage i = screen->grabWindow(0, args[2].toInt(), args[3].toInt(), 1, 1).toImage();
         if (i.isNull())
@@ -68,6 +126,7 @@ int main(int argc, char **argv)
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return 0;
     }
-    std::fprintf(stderr, "usage: ScreenProbe paint RRGGBB | pixel X Y | shot FILE | clipboard\n");
+    std::fprintf(stderr, "usage: ScreenProbe paint RRGGBB [X Y W H] | field X Y | find RRGGBB X Y W H | keys | pixel X Y |"
+                         " shot FILE | clipboard\n");
     return 2;
 }
