@@ -1,6 +1,7 @@
 // The shared file space: paths, rights, files, folders, locks and sharing.
 #include "FileSpace.h"
 #include "SqlExec.h"
+#include "ServiceLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,8 +12,21 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtDebug>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
+// fsync of a file or a folder; false when it cannot be done.
+bool SyncToDisk(const QString &Path, bool Folder)
+{
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC | (Folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 const QString kBadPath = QStringLiteral("Il percorso \"%1\" non è valido.");
 const QString kNotFound = QStringLiteral("Il percorso \"%1\" non esiste.");
@@ -200,7 +214,7 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
             break;
         }
     } catch (const std::exception &e) {
-        qWarning("tavelo-service: file space command %d failed: %s", int(request.Command), e.what());
+        qWarning("tavelo-service: file space command %d failed: %s", int(request.Command), LogSafeText(e.what()).constData());
         Command = request;
         Command.TiqResult = false;
         Command.TiqInfo = kInternal;
@@ -767,12 +781,21 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
                                                                  QLatin1Char('0'));
     const QString target = ContentsDir() + u'/' + content;
     QDir().mkpath(ContentsDir());
+    // On the disk before the record names it: the file's bytes, then its name in the folder, so
+    // that a power cut never leaves a record of a whole file that is empty or missing.
+    if (!SyncToDisk(UploadPath, false)) {
+        qWarning("tavelo-service: cannot flush an upload to disk");
+        C.TiqInfo = kInternal;
+        return;
+    }
     if (!QFile::rename(UploadPath, target)) {
         qWarning("tavelo-service: cannot move an upload into the file space");
         C.TiqInfo = kInternal;
         return;
     }
     try {
+        if (!SyncToDisk(ContentsDir(), true))
+            throw Exception(QStringLiteral("the file space's folder cannot be flushed to disk"));
         SqlExec(db,
                 QStringLiteral("UPDATE fs_nodes SET tipo_file = ?, size = ?, modified = ?, info = ?, content = ? "
                                "WHERE id = ?"),

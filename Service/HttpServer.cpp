@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <functional>
 
+#include "ServiceLog.h"
 #include "SysText.h"
 
 #ifdef Q_OS_LINUX
@@ -336,7 +337,7 @@ private:
         try {
             FServer.FHandler.Handle(request, sink);
         } catch (const std::exception &e) {
-            qWarning("tavelo-service: request failed: %s", e.what());
+            qWarning("tavelo-service: request failed: %s", LogSafeText(e.what()).constData());
             if (sink->IsOpen())
                 sink->Send(500, "text/plain; charset=utf-8", "Errore interno del servizio\n");
         }

@@ -36,6 +36,16 @@ constexpr int kEventCall = 9;
 constexpr int kRelationInvite = 0, kRelationAccepted = 1, kRelationRefused = -1, kRelationRemoved = -100;
 constexpr int kCallRinging = 101, kCallAnswered = 1, kCallEnded = -100;
 
+QString NicknameTooLongText()
+{
+    return QStringLiteral("Il nome visualizzato è troppo lungo: al massimo %1 caratteri.").arg(kMaxNicknameLength);
+}
+
+QString DescriptionTooLongText()
+{
+    return QStringLiteral("La descrizione è troppo lunga: al massimo %1 caratteri.").arg(kMaxDescriptionLength);
+}
+
 QString Attr(const QString &Text)
 {
     return Text.toHtmlEscaped();
@@ -275,10 +285,10 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
     QString line;
     switch (EventId) {
     case kEventMessage:
-        line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from).arg(Args.at(4).toString().size());
+        line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from, QString::number(Args.at(4).toString().size()));
         break;
     case kEventUserStatus:
-        line = QStringLiteral("presence to %1: %2 status %3").arg(to, from).arg(StatusOf(Args.at(0).toInteger()));
+        line = QStringLiteral("presence to %1: %2 status %3").arg(to, from, QString::number(StatusOf(Args.at(0).toInteger())));
         break;
     case kEventRelation: {
         const int kind = Args.at(3).toInt();
@@ -294,11 +304,11 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
         const QString what = state == kCallRinging    ? QStringLiteral("ringing")
                              : state == kCallAnswered ? QStringLiteral("answered")
                                                       : QStringLiteral("ended");
-        line = QStringLiteral("call to %1: %2 %3 (kind %4)").arg(to, from, what).arg(Args.at(2).toInt());
+        line = QStringLiteral("call to %1: %2 %3 (kind %4)").arg(to, from, what, QString::number(Args.at(2).toInt()));
         break;
     }
     default:
-        line = QStringLiteral("event %1 to %2").arg(EventId).arg(to);
+        line = QStringLiteral("event %1 to %2").arg(QString::number(EventId), to);
     }
     ServiceLogLine(QStringLiteral("hub ") + line);
 }
@@ -322,7 +332,12 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"UpdateData") {
-        FProfiles[me] = {HubTextArg(A, 0), HubTextArg(A, 1)};
+        const QString nickname = HubTextArg(A, 0), description = HubTextArg(A, 1);
+        if (nickname.size() > kMaxNicknameLength || description.size() > kMaxDescriptionLength) {
+            Out = nickname.size() > kMaxNicknameLength ? NicknameTooLongText() : DescriptionTooLongText();
+            return false;
+        }
+        FProfiles[me] = {nickname, description};
         AnnouncePresence(me, C->Status);
         return true;
     }
@@ -339,10 +354,8 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
             const TProfile p = FProfiles.value(c.Id, {c.Nickname.isEmpty() ? c.Email : c.Nickname, QString()});
             Out += QStringLiteral("<CONTACT user_id=\"%1\" nickname=\"%2\" public_description=\"%3\" status=\"%4\">"
                                   "<ACCOUNT quisma_id=\"%1\" quisma_username=\"%5\"/></CONTACT>")
-                       .arg(c.Id)
-                       .arg(Attr(p.Nickname), Attr(p.Description))
-                       .arg(StatusOf(c.Id))
-                       .arg(Attr(c.Email));
+                       .arg(QString::number(c.Id), Attr(p.Nickname), Attr(p.Description),
+                            QString::number(StatusOf(c.Id)), Attr(c.Email));
         }
         Out += QStringLiteral("</TVLRELATION>");
         return true;
@@ -360,7 +373,7 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
             to.append(q.value(0).toLongLong());
         for (qint64 id : to)
             if (const auto a = FDb.AccountById(id))
-                Out += QStringLiteral("<SUBSCRIPTION quisma_id=\"%1\" quisma_username=\"%2\"/>").arg(a->Id).arg(Attr(a->Email));
+                Out += QStringLiteral("<SUBSCRIPTION quisma_id=\"%1\" quisma_username=\"%2\"/>").arg(QString::number(a->Id), Attr(a->Email));
         Out += QStringLiteral("</TVLSUBSCRIPTION>");
         return true;
     }
@@ -476,15 +489,11 @@ QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
 {
     QString server, uid = Call.Uid;
     if (Call.Kind == 1) {
-        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost)).arg(FRepeaterPort);
+        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost), QString::number(FRepeaterPort));
         uid += u'-' + (Peer == Call.Callee ? Call.SharerToken : Call.ViewerToken);
     }
     return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"%2\" call_type=\"%3\" peer_user_id=\"%4\"%5>%6</TVLCALL>")
-        .arg(Call.Id)
-        .arg(uid)
-        .arg(Call.Kind)
-        .arg(Peer)
-        .arg(server, Call.Data);
+        .arg(QString::number(Call.Id), Attr(uid), QString::number(Call.Kind), QString::number(Peer), server, Call.Data);
 }
 
 std::optional<TServiceAccount> TMediaHub::Target(const QJsonArray &A, int IdIndex, int EmailIndex) const

@@ -97,4 +97,5 @@ private:
 
     QString FConnection;
     int FSessionSeconds = 1800;
+    bool FLastSeenFailing = false; // told once in the log until an update works again
 };

@@ -12,6 +12,7 @@
 #include "ServiceDb.h"
 #include "SoapRequestBody.h"
 #include "SoapWire.h"
+#include "ServiceLog.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
 #include "WebPages.h"
@@ -240,7 +241,7 @@ void TTaveloService::Handle(THttpServerRequest &Request, TReplySinkPtr Reply)
             Reply->Send(404, kText, "Risorsa non trovata\n");
         }
     } catch (const std::exception &e) {
-        qWarning("tavelo-service: request failed: %s", e.what());
+        qWarning("tavelo-service: request failed: %s", LogSafeText(e.what()).constData());
         Reply->Send(500, kText, kInternal.toUtf8());
     }
 }
@@ -281,7 +282,7 @@ void TTaveloService::HandleSoap(THttpServerRequest &Request, const TReplySinkPtr
     } catch (const Exception &e) {
         Reply->Send(500, kXml, SoapFaultEnvelope(e.Message()));
     } catch (const std::exception &e) {
-        qWarning("tavelo-service: SOAP request failed: %s", e.what());
+        qWarning("tavelo-service: SOAP request failed: %s", LogSafeText(e.what()).constData());
         Reply->Send(500, kXml, SoapFaultEnvelope(kInternal));
     }
 }

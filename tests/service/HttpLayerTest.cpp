@@ -149,6 +149,9 @@ TEST_F(HttpLayer, FramingAttacksAreRefusedAndTheConnectionClosed)
         {"other transfer coding", head("POST", kSoapPath, xml + "Transfer-Encoding: gzip, chunked\r\n"), 501, ""},
         {"blank before the colon", head("GET", kWsdlPath, "Accept : */*\r\n"), 400, ""},
         {"folded header line", head("GET", kWsdlPath, "Accept: a\r\n b\r\n"), 400, ""},
+        // Only spaces and tabs are blanks around a value.
+        {"vertical tab before a length", head("POST", kSoapPath, xml + "Content-Length: \x0b" "3\r\n"), 400, ""},
+        {"form feed after a length", head("POST", kSoapPath, xml + "Content-Length: 3\x0c\r\n"), 400, ""},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.What);

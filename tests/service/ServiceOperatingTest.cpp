@@ -156,6 +156,38 @@ TEST_F(ServiceOperating, OneServicePerDataFolderWhileAddUserStillWorks)
     EXPECT_EQ(AddUser(QStringLiteral("bruno@tavelo.test"), &addErr), 0) << addErr.toStdString();
 }
 
+TEST_F(ServiceOperating, ALockLeftByAServiceThatIsGoneIsNotTakenForAServiceInUse)
+{
+    QProcess killed;
+    ASSERT_FALSE(Start(killed).isEmpty());
+    stop(killed, SIGKILL); // its lock file stays behind
+    ASSERT_TRUE(QFile::exists(QDir(Data).filePath(QStringLiteral("tavelo-service.lock"))));
+
+    // On the folder made read-only (in a mount namespace of its own) the lock cannot be taken
+    // over: the folder is what is wrong, not a process that no longer runs.
+    QProcess readOnly;
+    readOnly.start(QStringLiteral("unshare"),
+                   QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; "
+                                              "shift; exec \"$@\""),
+                               QStringLiteral("sh"), Data, QStringLiteral(TAVELO_SERVICE_BIN)}
+                       + ServeArguments());
+    ASSERT_TRUE(readOnly.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(readOnly.readAllStandardError());
+    if (readOnly.exitCode() == 99)
+        std::fprintf(stderr, "no read-only mount here, that case is left out: %s\n", qPrintable(err));
+    else {
+        EXPECT_EQ(readOnly.exitCode(), 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("Impossibile scrivere nella cartella dei dati"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("già in uso"))) << err.toStdString();
+    }
+
+    // Writable again: the lock is taken over and the service starts.
+    QProcess next;
+    ASSERT_FALSE(Start(next).isEmpty()) << next.readAllStandardError().toStdString();
+    EXPECT_EQ(stop(next, SIGTERM).Code, 0);
+}
+
 TEST_F(ServiceOperating, DataFolderThatCannotBeWrittenIsRefusedInItalian)
 {
     const struct
@@ -253,6 +285,8 @@ TEST_F(ServiceOperating, LogLinesCarryTheTimeAndAFailedLogOnNeverThePassword)
     };
     EXPECT_FALSE(logOn(QStringLiteral("anna@tavelo.test"), QStringLiteral("parola-sbagliata-1")));
     EXPECT_FALSE(logOn(QStringLiteral("nessuno@tavelo.test"), QStringLiteral("parola-sbagliata-2")));
+    // A name that would forge a line of its own stays within its line.
+    EXPECT_FALSE(logOn(QStringLiteral("x\n2026-12-15T16:51:41.123Z log-on: anna@tavelo.test\\"), QStringLiteral("p")));
     EXPECT_TRUE(logOn(QStringLiteral("anna@tavelo.test"), QStringLiteral("segreta")));
     const TStopped s = stop(service, SIGTERM);
     EXPECT_FALSE(s.Err.contains(QStringLiteral("parola-sbagliata"))) << s.Err.toStdString();
@@ -265,6 +299,8 @@ TEST_F(ServiceOperating, LogLinesCarryTheTimeAndAFailedLogOnNeverThePassword)
     }
     EXPECT_EQ(events, QStringList({QStringLiteral("log-on failed: anna@tavelo.test (unknown user or wrong password)"),
                                    QStringLiteral("log-on failed: nessuno@tavelo.test (unknown user or wrong password)"),
+                                   QStringLiteral("log-on failed: x\\x0a2026-12-15T16:51:41.123Z log-on: "
+                                                  "anna@tavelo.test\\\\ (unknown user or wrong password)"),
                                    QStringLiteral("log-on: anna@tavelo.test"), QStringLiteral("stopped")}));
 }
 
