@@ -178,6 +178,21 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
     Done(Sealed(c));
 }
 
+bool TCommandDispatcher::TakesUpload(const AnsiString &Params)
+{
+    try {
+        TCommandTVLO request;
+        ReadCommand(request, Params);
+        if (request.Command != ecFilesSaveFile)
+            return false;
+        const std::optional<TServiceAccount> account = FDb.SessionAccount(request.AuthInfo.AuthKey);
+        return account && account->Email.compare(request.AuthInfo.NomeUtente.trimmed(), Qt::CaseInsensitive) == 0
+               && FFiles->MaySave(*account, request.TiqParam1);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 void TCommandDispatcher::Failed(TContext &C, const std::exception &E)
 {
     qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), LogSafeText(E.what()).constData());

@@ -697,17 +697,52 @@ void TFileSpace::OpenFile(const TServiceAccount &User, TCommandTVLO &C, QString 
         return refuse(kNoContent.arg(node.Name));
     }
     // Whoever may change the document takes it in use while working on it; the lock lasts as
-    // long as any other, unless it is renewed or released.
+    // long as any other, unless it is renewed or released. When the lock cannot be recorded
+    // (a full disk), the document is still read, as one that cannot be changed now.
+    bool locked = false;
     if (canWrite) {
-        node.LockUser = User.Id;
-        node.LockUntil = NowMs() + qint64(FLockSeconds) * 1000;
-        SqlExec(Db(), QStringLiteral("UPDATE fs_nodes SET lock_user = ?, lock_until = ? WHERE id = ?"),
-                {node.LockUser, node.LockUntil, node.Id});
+        const qint64 until = NowMs() + qint64(FLockSeconds) * 1000;
+        try {
+            SqlExec(Db(), QStringLiteral("UPDATE fs_nodes SET lock_user = ?, lock_until = ? WHERE id = ?"),
+                    {User.Id, until, node.Id});
+            node.LockUser = User.Id;
+            node.LockUntil = until;
+            locked = true;
+        } catch (const std::exception &e) {
+            qWarning("tavelo-service: a document is read without its lock: %s", LogSafeText(e.what()).constData());
+        }
     }
-    props = Properties(User, r, node, canWrite);
+    props = Properties(User, r, node, locked);
     C.TiqParam2 = FilePropertiesToXML(props);
     DownloadPath = content;
     C.TiqResult = true;
+}
+
+bool TFileSpace::MaySave(const TServiceAccount &User, const QString &Path)
+{
+    TResolved r;
+    QString error;
+    return SaveAllowed(User, Path, r, error);
+}
+
+// Whether the user may save a document at Path, before any of its bytes are looked at.
+bool TFileSpace::SaveAllowed(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error)
+{
+    if (!Resolve(User, Path, R, Error))
+        return false;
+    if (R.Kind != TResolved::kArea || R.IsHome() || R.FolderPath)
+        Error = R.Kind == TResolved::kArea && !R.IsHome() ? kNotAFile.arg(Path) : kCannotWrite.arg(Path);
+    else if (!ParentRights(User, R).Write)
+        Error = kNoWrite.arg(Path);
+    else if (!R.ParentFound)
+        Error = kNotFound.arg(ParentFolder(Path));
+    else if (R.Target && R.Target->IsFolder)
+        Error = kExists.arg(R.Name);
+    else if (R.Target && LockedByOther(*R.Target, User.Id))
+        Error = kLocked.arg(R.Target->Name, AccountName(R.Target->LockUser));
+    else
+        return true;
+    return false;
 }
 
 void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QString &UploadPath)
@@ -717,28 +752,8 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
     C.TiqParam2.clear();
     TResolved r;
     QString error;
-    if (!Resolve(User, path, r, error)) {
+    if (!SaveAllowed(User, path, r, error)) {
         C.TiqInfo = error;
-        return;
-    }
-    if (r.Kind != TResolved::kArea || r.IsHome() || r.FolderPath) {
-        C.TiqInfo = r.Kind == TResolved::kArea && !r.IsHome() ? kNotAFile.arg(path) : kCannotWrite.arg(path);
-        return;
-    }
-    if (!ParentRights(User, r).Write) {
-        C.TiqInfo = kNoWrite.arg(path);
-        return;
-    }
-    if (!r.ParentFound) {
-        C.TiqInfo = kNotFound.arg(ParentFolder(path));
-        return;
-    }
-    if (r.Target && r.Target->IsFolder) {
-        C.TiqInfo = kExists.arg(r.Name);
-        return;
-    }
-    if (r.Target && LockedByOther(*r.Target, User.Id)) {
-        C.TiqInfo = kLocked.arg(r.Target->Name, AccountName(r.Target->LockUser));
         return;
     }
     if (UploadPath.isEmpty() || !QFileInfo(UploadPath).isFile()) {

@@ -1,4 +1,5 @@
 #include "MediaHub.h"
+#include "ConnectionRoom.h"
 #include "HubLine.h"
 #include "ServiceLog.h"
 
@@ -22,8 +23,6 @@
 #include "TipiTVLO.h"
 
 namespace {
-
-constexpr qsizetype kMaxLine = 16 * 1024 * 1024;
 
 // Message kinds and event numbers of the library.
 constexpr int kMessageChat = 0;
@@ -61,9 +60,11 @@ QString RandomToken()
 
 } // namespace
 
-TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, QObject *Parent)
-    : QObject(Parent), FDb(Db), FPasswords(Passwords)
+TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, const TMediaHubLimits &Limits, QObject *Parent)
+    : QObject(Parent), FDb(Db), FPasswords(Passwords), FLimits(Limits)
 {
+    FLogOnTimer.setInterval(qBound(50, FLimits.LogOnSeconds * 250, 1000));
+    connect(&FLogOnTimer, &QTimer::timeout, this, &TMediaHub::CheckLogOnTimes);
     QSqlQuery q(FDb.Database());
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
                                " from_account INTEGER NOT NULL, to_account INTEGER NOT NULL,"
@@ -95,6 +96,10 @@ bool TMediaHub::Listen(const QHostAddress &Address, quint16 Port, QString &Error
         return false;
     }
     connect(FServer, &QTcpServer::newConnection, this, &TMediaHub::OnNewConnection);
+    connect(FServer, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        qWarning("tavelo-service: the hub cannot accept a connection: %s", qPrintable(FServer->errorString()));
+    });
+    FLogOnTimer.start();
     return true;
 }
 
@@ -111,33 +116,92 @@ QHostAddress TMediaHub::Address() const
 void TMediaHub::OnNewConnection()
 {
     while (QTcpSocket *s = FServer->nextPendingConnection()) {
+        const QHostAddress peer = PlainAddress(s->peerAddress());
+        if (!MakeRoom(peer)) {
+            s->abort(); // full: refused
+            delete s;
+            continue;
+        }
         auto *c = new TConnection;
         c->Socket = s;
+        c->Peer = peer;
+        c->Connected.start();
         c->Serial = ++FLastSerial;
         s->setParent(this);
+        s->setReadBufferSize(FLimits.MaxLineBeforeLogOn);
         FConnections.append(c);
         connect(s, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
         connect(s, &QTcpSocket::disconnected, this, [this, c] { OnDisconnected(c); });
+        connect(s, &QTcpSocket::bytesWritten, this, [this, c] {
+            if (FConnections.contains(c) && c->Socket->bytesToWrite() <= FLimits.HoldBackAt)
+                HandleLines(c); // its replies went out: its next lines are read
+        });
     }
+}
+
+// Room is made by closing the oldest connection that has not logged on: the address's own
+// when it has its share, else any.
+bool TMediaHub::MakeRoom(const QHostAddress &Peer)
+{
+    for (;;) {
+        bool room = false;
+        TConnection *drop = ConnectionToClose(
+            FConnections, Peer, FLimits.MaxConnections, FLimits.MaxConnectionsPerAddress,
+            [](const TConnection *C) { return C->Peer; },
+            [](const TConnection *C) { return C->Account == 0 && !C->LoggingOn; },
+            [](const TConnection *C) { return C->Connected.elapsed(); }, room);
+        if (room)
+            return true;
+        if (!drop)
+            return false;
+        Close(drop);
+    }
+}
+
+// Connections that have not logged on in time go.
+void TMediaHub::CheckLogOnTimes()
+{
+    const QList<TConnection *> open = FConnections;
+    for (TConnection *c : open)
+        if (c->Account == 0 && !c->LoggingOn && c->Connected.elapsed() > qint64(FLimits.LogOnSeconds) * 1000)
+            Close(c);
+}
+
+void TMediaHub::Close(TConnection *C)
+{
+    C->Socket->abort(); // leads to OnDisconnected, at once or later
+    OnDisconnected(C);
 }
 
 void TMediaHub::OnReadyRead(TConnection *C)
 {
-    C->Buffer.append(C->Socket->readAll());
     HandleLines(C);
 }
 
 void TMediaHub::HandleLines(TConnection *C)
 {
-    qsizetype nl;
-    while (FConnections.contains(C) && !C->LoggingOn && (nl = C->Buffer.indexOf('\n')) >= 0) {
+    for (;;) {
+        if (!FConnections.contains(C) || C->LoggingOn || C->Socket->bytesToWrite() > FLimits.HoldBackAt)
+            return; // the lines wait: for the log-on's check, or for the client to read its replies
+        const qsizetype nl = C->Buffer.indexOf('\n', C->Scanned);
+        if (nl < 0) {
+            C->Scanned = C->Buffer.size();
+            const qsizetype cap = C->Account != 0 ? FLimits.MaxLine : FLimits.MaxLineBeforeLogOn;
+            if (C->Buffer.size() > cap) {
+                Close(C);
+                return;
+            }
+            if (C->Socket->bytesAvailable() == 0)
+                return;
+            C->Buffer.append(C->Socket->read(64 * 1024));
+            continue;
+        }
         const QByteArray line = C->Buffer.left(nl);
         C->Buffer.remove(0, nl + 1);
+        C->Scanned = 0;
         if (!line.trimmed().isEmpty())
             HandleLine(C, line);
     }
-    if (FConnections.contains(C) && C->Buffer.size() > kMaxLine)
-        C->Socket->abort(); // leads to OnDisconnected
 }
 
 void TMediaHub::OnDisconnected(TConnection *C)
@@ -260,7 +324,25 @@ void TMediaHub::SendPendingInvitations(TConnection *C)
 void TMediaHub::Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out)
 {
     const QJsonObject o{{QStringLiteral("id"), Id}, {QStringLiteral("ok"), Ok}, {QStringLiteral("out"), Out}};
-    C->Socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+    Write(C, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
+// A client that reads nothing is not kept with all that waits for it.
+void TMediaHub::Write(TConnection *C, const QByteArray &Line)
+{
+    if (!FConnections.contains(C))
+        return;
+    C->Socket->write(Line);
+    if (C->Socket->bytesToWrite() > FLimits.DropAt) {
+        qWarning("tavelo-service: a hub connection that reads nothing was closed");
+        QMetaObject::invokeMethod(this, [this, serial = C->Serial] {
+            for (TConnection *c : std::as_const(FConnections))
+                if (c->Serial == serial) {
+                    Close(c);
+                    return;
+                }
+        }, Qt::QueuedConnection);
+    }
 }
 
 void TMediaHub::SendEvent(TConnection *C, int EventId, const QJsonArray &Args)
@@ -268,7 +350,7 @@ void TMediaHub::SendEvent(TConnection *C, int EventId, const QJsonArray &Args)
     if (!C)
         return;
     const QJsonObject o{{QStringLiteral("event"), EventId}, {QStringLiteral("args"), Args}};
-    C->Socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+    Write(C, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
     if (FLogSessions)
         LogEvent(C, EventId, Args);
 }

@@ -351,6 +351,16 @@ std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key)
     return AccountById(account);
 }
 
+std::optional<TServiceAccount> TServiceDb::SessionAccount(const QString &Key) const
+{
+    if (Key.isEmpty())
+        return std::nullopt;
+    QSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});
+    if (!q.next() || q.value(1).toLongLong() < StaleBefore())
+        return std::nullopt;
+    return AccountById(q.value(0).toLongLong());
+}
+
 void TServiceDb::DeleteSession(const QString &Key)
 {
     Exec(QStringLiteral("DELETE FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});

@@ -36,7 +36,7 @@ const char *const kUsage =
     "Uso:\n"
     "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA] [--hub-listen 127.0.0.1:PORTA]\n"
     "                 [--repeater-listen 127.0.0.1:PORTA]\n"
-    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--idle-seconds N]\n"
+    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--min-free-mb N] [--idle-seconds N]\n"
     "                 [--max-connections N] [--bench-file FILE] [--log]\n"
     "  tavelo-service --data CARTELLA add-user EMAIL (--password-stdin | --password-file FILE | PASSWORD)\n"
     "                 [--kind N] [--operator] [--nickname TESTO]\n"
@@ -50,6 +50,8 @@ const char *const kUsage =
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
+    "  --min-free-mb N    spazio lasciato libero sul disco dei dati: sotto, i file ricevuti sono\n"
+    "                     rifiutati (predefinito 64)\n"
     "  --idle-seconds N   chiude una connessione senza una richiesta completa dopo N secondi (predefiniti 30)\n"
     "  --max-connections N connessioni HTTP aperte al massimo (predefinite 512)\n"
     "  --bench-file FILE  serve FILE in GET /bench/file (per i benchmark)\n"
@@ -170,6 +172,11 @@ int main(int argc, char **argv)
             int mb = 0;
             ok = value(v) && TryStrToInt(v, mb) && mb > 0;
             options.MaxUploadBytes = qint64(mb) * 1024 * 1024;
+            hasServeOptions = true;
+        } else if (a == u"--min-free-mb") {
+            int mb = -1;
+            ok = value(v) && TryStrToInt(v, mb) && mb >= 0;
+            options.MinFreeBytes = qint64(mb) * 1024 * 1024;
             hasServeOptions = true;
         } else if (a == u"--idle-seconds") {
             ok = value(v) && TryStrToInt(v, options.IdleSeconds) && options.IdleSeconds > 0;

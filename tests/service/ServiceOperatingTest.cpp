@@ -188,6 +188,83 @@ TEST_F(ServiceOperating, ALockLeftByAServiceThatIsGoneIsNotTakenForAServiceInUse
     EXPECT_EQ(stop(next, SIGTERM).Code, 0);
 }
 
+// The system calls of the service, followed: an upload's bytes are on the disk, then its name
+// in the file space's folder, before the database records it.
+TEST_F(ServiceOperating, AnUploadIsOnTheDiskBeforeItIsRecorded)
+{
+    ASSERT_EQ(AddUser(QStringLiteral("anna@tavelo.test")), 0);
+    if (QProcess::execute(QStringLiteral("strace"), {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no strace here";
+    const QString trace = Dir.filePath(QStringLiteral("trace"));
+    QProcess service;
+    service.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), trace,
+                                                        QStringLiteral("-e"),
+                                                        QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2,pwrite64"),
+                                                        QStringLiteral(TAVELO_SERVICE_BIN)}
+                                                + ServeArguments());
+    ASSERT_TRUE(WaitUntil([&] { return service.canReadLine(); }));
+    const QString address = QString::fromLatin1(service.readLine()).trimmed();
+    SetIntegrityKey(TestKey);
+    QNetworkAccessManager net;
+    const auto call = [&](const TCommandTVLO &Request, const QByteArray &Body = {}) {
+        QNetworkRequest post{QUrl(address + QStringLiteral("/Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo"))};
+        const QByteArray envelope = RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"), CommandToXMLText(Request),
+                                                    Body.isNull() ? "<Attachment xsi:nil=\"true\"/>" : "<Attachment href=\"cid:f\"/>");
+        post.setHeader(QNetworkRequest::ContentTypeHeader,
+                       Body.isNull() ? QByteArray("text/xml") : QByteArray("multipart/related; start=\"<r>\"; boundary=b"));
+        const THttpResult http = HttpRun(net, post, "POST",
+                                         Body.isNull() ? envelope
+                                                       : "--b\r\nContent-Type: text/xml\r\nContent-ID: <r>\r\n\r\n" + envelope
+                                                             + "\r\n--b\r\nContent-ID: <f>\r\n\r\n" + Body + "\r\n--b--\r\n");
+        TCommandTVLO reply;
+        ReadCommand(reply, ReadReplyEnvelope(http.Body).Params);
+        return reply;
+    };
+    TCommandTVLO request = ServiceFixture::Command(ecUserLogOn, {}, QStringLiteral("segreta"));
+    request.AuthInfo.NomeUtente = QStringLiteral("anna@tavelo.test");
+    const TAuthInfoTVLO auth = call(request).AuthInfo;
+    TFileProperties props;
+    InitFileProperties(props, QStringLiteral("x.bin"));
+    ASSERT_TRUE(call(ServiceFixture::Command(ecFilesSaveFile, auth, QStringLiteral("Tavelo:\\anna@tavelo.test\\x.bin"),
+                                             FilePropertiesToXML(props)),
+                     QByteArray(100000, 'z'))
+                    .TiqResult);
+    // The service is strace's child; strace ends with it.
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(service.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const qint64 pid = children.readAll().trimmed().split(' ').value(0).toLongLong();
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(10000));
+    EXPECT_EQ(service.exitCode(), 0);
+
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> calls = f.readAll().split('\n');
+    qsizetype renamed = -1;
+    QByteArray upload;
+    for (qsizetype i = 0; i < calls.size() && renamed < 0; ++i)
+        if (calls[i].contains("rename") && calls[i].contains("/incoming/upload-") && calls[i].contains("/filespace/")) {
+            renamed = i;
+            const qsizetype at = calls[i].indexOf("/incoming/upload-");
+            upload = calls[i].mid(at, calls[i].indexOf('"', at) - at);
+        }
+    ASSERT_GE(renamed, 0);
+    const auto first = [&](qsizetype From, const std::function<bool(const QByteArray &)> &Match) {
+        for (qsizetype i = From; i < calls.size(); ++i)
+            if (Match(calls[i]))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype fileFlushed = first(0, [&](const QByteArray &c) { return c.contains("fsync(") && c.contains(upload + ">"); });
+    const qsizetype folderFlushed = first(renamed, [&](const QByteArray &c) { return c.contains("fsync(") && c.contains("/filespace>"); });
+    const qsizetype recorded = first(renamed, [&](const QByteArray &c) { return c.contains("pwrite64(") && c.contains("-wal>"); });
+    EXPECT_GE(fileFlushed, 0);
+    EXPECT_LT(fileFlushed, renamed);
+    EXPECT_GT(folderFlushed, renamed);
+    EXPECT_GT(recorded, folderFlushed);
+}
+
 TEST_F(ServiceOperating, DataFolderThatCannotBeWrittenIsRefusedInItalian)
 {
     const struct
