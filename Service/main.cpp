@@ -239,7 +239,9 @@ int main(int argc, char **argv)
             const bool open = passwordStdin ? in.open(stdin, QIODevice::ReadOnly)
                                             : (in.setFileName(passwordFile), in.open(QIODevice::ReadOnly));
             if (!open)
-                return fail(QStringLiteral("impossibile leggere la password da \"%1\"").arg(passwordFile), 2);
+                return fail(passwordStdin ? QStringLiteral("impossibile leggere la password dallo standard input")
+                                          : QStringLiteral("impossibile leggere la password da \"%1\"").arg(passwordFile),
+                            2);
             password = passwordLine(in.readLine(64 * 1024));
         }
         if (password.isEmpty())
