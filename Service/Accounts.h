@@ -7,6 +7,13 @@
 
 #include "TipiTVLO.h"
 
+// The longest texts the service takes for an account, so that no record it passes on grows past
+// what a client reads in one line: a nickname, a public description, an alias and the name it
+// stands for. E-mail names are held to 254 characters by the address check.
+constexpr qsizetype kMaxNicknameLength = 256;
+constexpr qsizetype kMaxDescriptionLength = 1024;
+constexpr qsizetype kMaxAliasLength = 256;
+
 struct TServiceAccount
 {
     qint64 Id = 0;

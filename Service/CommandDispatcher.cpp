@@ -25,6 +25,7 @@ const QString kBadVersion =
     QStringLiteral("La versione %1 di Tavelo non è più supportata: è necessaria almeno la versione %2.");
 const QString kBadFile = QStringLiteral("Il contenuto del file non è disponibile.");
 const qsizetype kMaxLogText = 65536;
+const QString kAliasTooLong = QStringLiteral("L'alias di \"%1\" è troppo lungo: al massimo %2 caratteri per il nome e per l'alias.");
 
 // Commands whose call result is their outcome.
 bool outcomeIsCallResult(TTypeCommandTVLO C)
@@ -177,9 +178,24 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
     Done(Sealed(c));
 }
 
+bool TCommandDispatcher::TakesUpload(const AnsiString &Params)
+{
+    try {
+        TCommandTVLO request;
+        ReadCommand(request, Params);
+        if (request.Command != ecFilesSaveFile)
+            return false;
+        const std::optional<TServiceAccount> account = FDb.SessionAccount(request.AuthInfo.AuthKey);
+        return account && account->Email.compare(request.AuthInfo.NomeUtente.trimmed(), Qt::CaseInsensitive) == 0
+               && FFiles->MaySave(*account, request.TiqParam1);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 void TCommandDispatcher::Failed(TContext &C, const std::exception &E)
 {
-    qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), E.what());
+    qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), LogSafeText(E.what()).constData());
     clearParams(C.Reply);
     C.Reply.TiqResult = false;
     C.Reply.TiqInfo = kInternal;
@@ -288,6 +304,10 @@ void TCommandDispatcher::SetAliases(TContext &C)
             continue;
         const QString name = line.left(eq);
         const QString alias = line.mid(eq + 1);
+        if (name.size() > kMaxAliasLength || alias.size() > kMaxAliasLength) {
+            C.Reply.TiqInfo = kAliasTooLong.arg(name.left(64), QString::number(kMaxAliasLength));
+            return;
+        }
         bool replaced = false;
         for (auto &pair : aliases)
             if (pair.first.compare(name, Qt::CaseInsensitive) == 0) {

@@ -38,6 +38,11 @@ public:
     void Execute(const AnsiString &Params, const QString &UploadPath, const QString &ModuleUrl,
                  const QHostAddress &Client, const TDone &Done);
 
+    // Whether the attachment of the request whose aParams these are is worth taking: a document
+    // saved in the file space by a live session that may save it there. Asked before the
+    // attachment's bytes come; false for anything that does not read.
+    bool TakesUpload(const AnsiString &Params);
+
     // Shared with the media hub, whose log-ons check passwords the same way.
     TPasswordChecker &PasswordChecker() { return *FPasswords; }
 

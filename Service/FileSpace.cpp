@@ -1,6 +1,7 @@
 // The shared file space: paths, rights, files, folders, locks and sharing.
 #include "FileSpace.h"
 #include "SqlExec.h"
+#include "ServiceLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,8 +12,21 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtDebug>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
+// fsync of a file or a folder; false when it cannot be done.
+bool SyncToDisk(const QString &Path, bool Folder)
+{
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC | (Folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 const QString kBadPath = QStringLiteral("Il percorso \"%1\" non è valido.");
 const QString kNotFound = QStringLiteral("Il percorso \"%1\" non esiste.");
@@ -200,7 +214,7 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
             break;
         }
     } catch (const std::exception &e) {
-        qWarning("tavelo-service: file space command %d failed: %s", int(request.Command), e.what());
+        qWarning("tavelo-service: file space command %d failed: %s", int(request.Command), LogSafeText(e.what()).constData());
         Command = request;
         Command.TiqResult = false;
         Command.TiqInfo = kInternal;
@@ -683,17 +697,52 @@ void TFileSpace::OpenFile(const TServiceAccount &User, TCommandTVLO &C, QString 
         return refuse(kNoContent.arg(node.Name));
     }
     // Whoever may change the document takes it in use while working on it; the lock lasts as
-    // long as any other, unless it is renewed or released.
+    // long as any other, unless it is renewed or released. When the lock cannot be recorded
+    // (a full disk), the document is still read, as one that cannot be changed now.
+    bool locked = false;
     if (canWrite) {
-        node.LockUser = User.Id;
-        node.LockUntil = NowMs() + qint64(FLockSeconds) * 1000;
-        SqlExec(Db(), QStringLiteral("UPDATE fs_nodes SET lock_user = ?, lock_until = ? WHERE id = ?"),
-                {node.LockUser, node.LockUntil, node.Id});
+        const qint64 until = NowMs() + qint64(FLockSeconds) * 1000;
+        try {
+            SqlExec(Db(), QStringLiteral("UPDATE fs_nodes SET lock_user = ?, lock_until = ? WHERE id = ?"),
+                    {User.Id, until, node.Id});
+            node.LockUser = User.Id;
+            node.LockUntil = until;
+            locked = true;
+        } catch (const std::exception &e) {
+            qWarning("tavelo-service: a document is read without its lock: %s", LogSafeText(e.what()).constData());
+        }
     }
-    props = Properties(User, r, node, canWrite);
+    props = Properties(User, r, node, locked);
     C.TiqParam2 = FilePropertiesToXML(props);
     DownloadPath = content;
     C.TiqResult = true;
+}
+
+bool TFileSpace::MaySave(const TServiceAccount &User, const QString &Path)
+{
+    TResolved r;
+    QString error;
+    return SaveAllowed(User, Path, r, error);
+}
+
+// Whether the user may save a document at Path, before any of its bytes are looked at.
+bool TFileSpace::SaveAllowed(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error)
+{
+    if (!Resolve(User, Path, R, Error))
+        return false;
+    if (R.Kind != TResolved::kArea || R.IsHome() || R.FolderPath)
+        Error = R.Kind == TResolved::kArea && !R.IsHome() ? kNotAFile.arg(Path) : kCannotWrite.arg(Path);
+    else if (!ParentRights(User, R).Write)
+        Error = kNoWrite.arg(Path);
+    else if (!R.ParentFound)
+        Error = kNotFound.arg(ParentFolder(Path));
+    else if (R.Target && R.Target->IsFolder)
+        Error = kExists.arg(R.Name);
+    else if (R.Target && LockedByOther(*R.Target, User.Id))
+        Error = kLocked.arg(R.Target->Name, AccountName(R.Target->LockUser));
+    else
+        return true;
+    return false;
 }
 
 void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QString &UploadPath)
@@ -703,28 +752,8 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
     C.TiqParam2.clear();
     TResolved r;
     QString error;
-    if (!Resolve(User, path, r, error)) {
+    if (!SaveAllowed(User, path, r, error)) {
         C.TiqInfo = error;
-        return;
-    }
-    if (r.Kind != TResolved::kArea || r.IsHome() || r.FolderPath) {
-        C.TiqInfo = r.Kind == TResolved::kArea && !r.IsHome() ? kNotAFile.arg(path) : kCannotWrite.arg(path);
-        return;
-    }
-    if (!ParentRights(User, r).Write) {
-        C.TiqInfo = kNoWrite.arg(path);
-        return;
-    }
-    if (!r.ParentFound) {
-        C.TiqInfo = kNotFound.arg(ParentFolder(path));
-        return;
-    }
-    if (r.Target && r.Target->IsFolder) {
-        C.TiqInfo = kExists.arg(r.Name);
-        return;
-    }
-    if (r.Target && LockedByOther(*r.Target, User.Id)) {
-        C.TiqInfo = kLocked.arg(r.Target->Name, AccountName(r.Target->LockUser));
         return;
     }
     if (UploadPath.isEmpty() || !QFileInfo(UploadPath).isFile()) {
@@ -767,12 +796,21 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
                                                                  QLatin1Char('0'));
     const QString target = ContentsDir() + u'/' + content;
     QDir().mkpath(ContentsDir());
+    // On the disk before the record names it: the file's bytes, then its name in the folder, so
+    // that a power cut never leaves a record of a whole file that is empty or missing.
+    if (!SyncToDisk(UploadPath, false)) {
+        qWarning("tavelo-service: cannot flush an upload to disk");
+        C.TiqInfo = kInternal;
+        return;
+    }
     if (!QFile::rename(UploadPath, target)) {
         qWarning("tavelo-service: cannot move an upload into the file space");
         C.TiqInfo = kInternal;
         return;
     }
     try {
+        if (!SyncToDisk(ContentsDir(), true))
+            throw Exception(QStringLiteral("the file space's folder cannot be flushed to disk"));
         SqlExec(db,
                 QStringLiteral("UPDATE fs_nodes SET tipo_file = ?, size = ?, modified = ?, info = ?, content = ? "
                                "WHERE id = ?"),

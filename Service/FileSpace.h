@@ -39,6 +39,10 @@ public:
     void Handle(const TServiceAccount &User, TCommandTVLO &Command, const QString &UploadPath,
                 QString &DownloadPath, bool &CallResult);
 
+    // Whether the user may save a document at Path (ecFilesSaveFile's first parameter): asked
+    // before its bytes are taken.
+    bool MaySave(const TServiceAccount &User, const QString &Path);
+
     // The clock of the locks, in milliseconds since the epoch; by default the system's.
     void SetClock(std::function<qint64()> NowMSecs);
 
@@ -149,6 +153,7 @@ private:
     void DeleteFile(const TServiceAccount &User, TCommandTVLO &C);
     void OpenFile(const TServiceAccount &User, TCommandTVLO &C, QString &DownloadPath);
     void SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QString &UploadPath);
+    bool SaveAllowed(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error);
     void ListFolder(const TServiceAccount &User, TCommandTVLO &C);
     void ListAllUsers(const TServiceAccount &User, TCommandTVLO &C);
     void Sharing(const TServiceAccount &User, TCommandTVLO &C);

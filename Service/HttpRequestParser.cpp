@@ -34,6 +34,18 @@ bool isFieldValue(QByteArrayView Text)
     return true;
 }
 
+// The value without the blanks around it: only spaces and tabs count as blanks there, so that
+// any other control character stays in and fails the value's check.
+QByteArray trimmedBlanks(QByteArrayView Text)
+{
+    qsizetype begin = 0, end = Text.size();
+    while (begin < end && (Text[begin] == ' ' || Text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (Text[end - 1] == ' ' || Text[end - 1] == '\t'))
+        --end;
+    return Text.sliced(begin, end - begin).toByteArray();
+}
+
 // "0" to "999...": digits only, no sign, no blanks; false when it does not fit in 18 digits.
 bool parseLength(QByteArrayView Text, qint64 &Value, bool &TooLarge)
 {
@@ -56,7 +68,7 @@ bool parseLength(QByteArrayView Text, qint64 &Value, bool &TooLarge)
 bool containsToken(const QByteArray &List, QByteArrayView Token)
 {
     for (const QByteArray &item : List.split(','))
-        if (item.trimmed().compare(Token, Qt::CaseInsensitive) == 0)
+        if (trimmedBlanks(item).compare(Token, Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
@@ -308,7 +320,7 @@ THttpRequestParser::TEvent THttpRequestParser::ReadHead()
         // No folded lines, no blank before the colon: both let two readers see two heads.
         if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
             return Fail(400);
-        const QByteArray value = line.mid(colon + 1).trimmed();
+        const QByteArray value = trimmedBlanks(QByteArrayView(line).sliced(colon + 1));
         if (!isFieldValue(value))
             return Fail(400);
         FHead.Headers.append({line.left(colon), value});
@@ -337,7 +349,7 @@ THttpRequestParser::TEvent THttpRequestParser::ReadHead()
     if (!codings.isEmpty()) {
         if (hasLength)
             return Fail(400);
-        const QByteArray only = codings.trimmed().toLower();
+        const QByteArray only = trimmedBlanks(codings).toLower();
         if (only != "chunked")
             return Fail(only.endsWith("chunked") ? 501 : 400);
         FHead.Chunked = true;

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <functional>
 
+#include "ServiceLog.h"
+#include "ConnectionRoom.h"
 #include "SysText.h"
 
 #ifdef Q_OS_LINUX
@@ -18,7 +20,8 @@ namespace {
 constexpr qint64 kReadChunk = 64 * 1024;     // one read from the socket
 constexpr qint64 kReadBuffer = 256 * 1024;   // what the socket may hold unread
 constexpr qint64 kFileChunk = 256 * 1024;    // one read from a file being sent
-constexpr qint64 kHighWater = 1024 * 1024;   // bytes queued on the socket before waiting
+constexpr qint64 kHighWater = 1024 * 1024;   // bytes queued on the socket before waiting; past
+                                             // it no further request is read either
 constexpr int kLingerMs = 2000;              // a closing connection drops what still comes for this long
 
 QByteArray reasonOf(int Status)
@@ -149,6 +152,7 @@ public:
     {
         Socket->setParent(this);
         Socket->setReadBufferSize(kReadBuffer);
+        FPeer = PlainAddress(Socket->peerAddress());
         FActivity.start();
         connect(Socket, &QTcpSocket::readyRead, this, &THttpConnection::OnReadyRead);
         connect(Socket, &QTcpSocket::bytesWritten, this, &THttpConnection::OnBytesWritten);
@@ -168,6 +172,15 @@ public:
     {
         return !FOwed && !FLingering && FActivity.elapsed() > qint64(IdleSeconds) * 1000;
     }
+    // A body that comes slower than the least rate, once past its first seconds.
+    bool BodyTooSlow(const THttpServerLimits &Limits) const
+    {
+        if (!FInBody || FOwed || FLingering)
+            return false;
+        const qint64 ms = FBodyClock.elapsed();
+        return ms > qint64(Limits.BodyGraceSeconds) * 1000 && FParser.BodyReceived() * 1000 < Limits.MinBodyBytesPerSecond * ms;
+    }
+    const QHostAddress &Peer() const { return FPeer; }
 
     void Drop()
     {
@@ -239,6 +252,8 @@ private:
             FActivity.restart(); // a reply going out is not idle
         if (FLingering && FSocket->bytesToWrite() == 0)
             ShutDownWriting();
+        else if (FHeldBack && FSocket->bytesToWrite() <= kHighWater)
+            Pump(); // the client read its replies: its next requests are read
     }
 
     void Pump()
@@ -263,6 +278,11 @@ private:
             }
             if (FOwed || FSending)
                 return; // the next request waits for this reply
+            // Replies the client does not read are not piled up without end: the next request
+            // is read once they have gone out.
+            FHeldBack = !FInBody && FSocket->bytesToWrite() > kHighWater;
+            if (FHeldBack)
+                return;
             qsizetype used = 0;
             QByteArrayView body;
             const THttpRequestParser::TEvent event =
@@ -292,6 +312,8 @@ private:
         FRequest.LocalPort = FSocket->localPort();
         FRequest.Url = requestUrl(FRequest.Head, FRequest.LocalAddress, FRequest.LocalPort);
         FRequest.Path = FRequest.Url.path(QUrl::FullyDecoded);
+        FInBody = FRequest.Head.ContentLength != 0;
+        FBodyClock.start();
         // A client that asks first sends the body once told to: the head passed every limit.
         const THttpRequestHead &h = FRequest.Head;
         if (h.MinorVersion >= 1 && h.ContentLength != 0 && h.Header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
@@ -319,6 +341,7 @@ private:
 
     void EndRequest()
     {
+        FInBody = false;
         if (FRequest.Body) {
             try {
                 FRequest.Body->Finish();
@@ -336,7 +359,7 @@ private:
         try {
             FServer.FHandler.Handle(request, sink);
         } catch (const std::exception &e) {
-            qWarning("tavelo-service: request failed: %s", e.what());
+            qWarning("tavelo-service: request failed: %s", LogSafeText(e.what()).constData());
             if (sink->IsOpen())
                 sink->Send(500, "text/plain; charset=utf-8", "Errore interno del servizio\n");
         }
@@ -350,6 +373,7 @@ private:
             FRequest.Path = FRequest.Url.path(QUrl::FullyDecoded);
         }
         FRequest.Body.reset(); // an upload cut short leaves no file behind
+        FInBody = false;
         FOwed = true;
         TReplySink sink(this, true);
         if (Status == 413 && !FRequest.Head.Target.isEmpty())
@@ -403,6 +427,8 @@ private:
     QByteArray FPending;       // read from the socket, not yet parsed
     qsizetype FPendingAt = 0;
     QElapsedTimer FActivity;   // since the last reply, or the last byte of a body in or a reply out
+    QElapsedTimer FBodyClock;  // since the head of the request whose body is coming
+    QHostAddress FPeer;
     QTimer FLinger;
     bool FOwed = false;
     bool FSending = false;
@@ -410,6 +436,8 @@ private:
     bool FShutDown = false;
     bool FInPump = false;
     bool FDropped = false;
+    bool FInBody = false;      // a request's body is coming
+    bool FHeldBack = false;    // no request is read until the replies unsent drain
 
     friend class TReplySink;
 };
@@ -510,17 +538,7 @@ void THttpServer::OnNewConnection()
 {
     while (QTcpSocket *socket = FTcp->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // Room is made by closing the connections idle for longest.
-        while (FConnections.size() >= FLimits.MaxConnections) {
-            THttpConnection *oldest = nullptr;
-            for (THttpConnection *c : std::as_const(FConnections))
-                if (c->IsIdle() && (!oldest || c->IdleMs() > oldest->IdleMs()))
-                    oldest = c;
-            if (!oldest)
-                break;
-            oldest->Drop();
-        }
-        const bool full = FConnections.size() >= FLimits.MaxConnections;
+        const bool full = !MakeRoom(PlainAddress(socket->peerAddress()));
         auto *connection = new THttpConnection(*this, socket);
         FConnections.append(connection);
         if (full)
@@ -528,11 +546,29 @@ void THttpServer::OnNewConnection()
     }
 }
 
+// Room is made by closing the connection idle for longest: the address's own when it has its
+// share, else any.
+bool THttpServer::MakeRoom(const QHostAddress &Peer)
+{
+    for (;;) {
+        bool room = false;
+        THttpConnection *drop = ConnectionToClose(
+            FConnections, Peer, FLimits.MaxConnections, FLimits.MaxConnectionsPerAddress,
+            [](const THttpConnection *C) { return C->Peer(); }, [](const THttpConnection *C) { return C->IsIdle(); },
+            [](const THttpConnection *C) { return C->IdleMs(); }, room);
+        if (room)
+            return true;
+        if (!drop)
+            return false;
+        drop->Drop();
+    }
+}
+
 void THttpServer::CheckIdle()
 {
     const QList<THttpConnection *> open = FConnections;
     for (THttpConnection *c : open)
-        if (c->TimedOut(FLimits.IdleSeconds))
+        if (c->TimedOut(FLimits.IdleSeconds) || c->BodyTooSlow(FLimits))
             c->Drop();
 }
 

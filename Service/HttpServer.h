@@ -1,9 +1,11 @@
 // The service's HTTP/1.1 server on QTcpServer: it reads each request with THttpRequestParser,
 // streams the body to whatever the handler gives for it, and sends the reply through a
 // per-connection reply sink, at once or later. It closes a connection that sits without a
-// whole request for longer than the idle time, keeps the number of open connections under a
-// cap (the oldest idle one closed first, a new one refused with 503 when none is idle), and
-// closes the connection of every refused request once its reply is out.
+// whole request for longer than the idle time or whose body comes too slowly, keeps the
+// number of open connections under a cap, in all and from one client address (the oldest idle
+// one closed first, a new one refused with 503 when none is idle), and closes the connection of
+// every refused request once its reply is out. A connection whose replies wait unsent past a
+// bound (a client that sends requests and reads no reply) is not read further until they drain.
 //
 // Everything runs on the thread that made the server.
 #pragma once
@@ -88,6 +90,11 @@ struct THttpServerLimits
     qint64 MaxBody = 512LL * 1024 * 1024;
     int IdleSeconds = 30;
     int MaxConnections = 512;
+    int MaxConnectionsPerAddress = 256; // one client address cannot take the whole table
+    // A body must come at this rate on average once it has had its first seconds, or its
+    // connection is closed: a body trickled a byte at a time would otherwise hold its place.
+    int BodyGraceSeconds = 10;
+    qint64 MinBodyBytesPerSecond = 1024;
 };
 
 class THttpServer : public QObject
@@ -104,6 +111,8 @@ private:
     friend class THttpConnection;
     void OnNewConnection();
     void CheckIdle();
+    // Makes room for one more connection from Peer; false when there is none to make.
+    bool MakeRoom(const QHostAddress &Peer);
     void Forget(THttpConnection *Connection);
 
     THttpHandler &FHandler;

@@ -1,4 +1,5 @@
 #include "MediaHub.h"
+#include "ConnectionRoom.h"
 #include "HubLine.h"
 #include "ServiceLog.h"
 
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr qsizetype kMaxLine = 16 * 1024 * 1024;
-
 // Message kinds and event numbers of the library.
 constexpr int kMessageChat = 0;
 constexpr int kMessageCustom = 50;
@@ -35,6 +34,16 @@ constexpr int kEventRelation = 8;
 constexpr int kEventCall = 9;
 constexpr int kRelationInvite = 0, kRelationAccepted = 1, kRelationRefused = -1, kRelationRemoved = -100;
 constexpr int kCallRinging = 101, kCallAnswered = 1, kCallEnded = -100;
+
+QString NicknameTooLongText()
+{
+    return QStringLiteral("Il nome visualizzato è troppo lungo: al massimo %1 caratteri.").arg(kMaxNicknameLength);
+}
+
+QString DescriptionTooLongText()
+{
+    return QStringLiteral("La descrizione è troppo lunga: al massimo %1 caratteri.").arg(kMaxDescriptionLength);
+}
 
 QString Attr(const QString &Text)
 {
@@ -51,9 +60,11 @@ QString RandomToken()
 
 } // namespace
 
-TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, QObject *Parent)
-    : QObject(Parent), FDb(Db), FPasswords(Passwords)
+TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, const TMediaHubLimits &Limits, QObject *Parent)
+    : QObject(Parent), FDb(Db), FPasswords(Passwords), FLimits(Limits)
 {
+    FLogOnTimer.setInterval(qBound(50, FLimits.LogOnSeconds * 250, 1000));
+    connect(&FLogOnTimer, &QTimer::timeout, this, &TMediaHub::CheckLogOnTimes);
     QSqlQuery q(FDb.Database());
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
                                " from_account INTEGER NOT NULL, to_account INTEGER NOT NULL,"
@@ -85,6 +96,10 @@ bool TMediaHub::Listen(const QHostAddress &Address, quint16 Port, QString &Error
         return false;
     }
     connect(FServer, &QTcpServer::newConnection, this, &TMediaHub::OnNewConnection);
+    connect(FServer, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        qWarning("tavelo-service: the hub cannot accept a connection: %s", qPrintable(FServer->errorString()));
+    });
+    FLogOnTimer.start();
     return true;
 }
 
@@ -101,33 +116,92 @@ QHostAddress TMediaHub::Address() const
 void TMediaHub::OnNewConnection()
 {
     while (QTcpSocket *s = FServer->nextPendingConnection()) {
+        const QHostAddress peer = PlainAddress(s->peerAddress());
+        if (!MakeRoom(peer)) {
+            s->abort(); // full: refused
+            delete s;
+            continue;
+        }
         auto *c = new TConnection;
         c->Socket = s;
+        c->Peer = peer;
+        c->Connected.start();
         c->Serial = ++FLastSerial;
         s->setParent(this);
+        s->setReadBufferSize(FLimits.MaxLineBeforeLogOn);
         FConnections.append(c);
         connect(s, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
         connect(s, &QTcpSocket::disconnected, this, [this, c] { OnDisconnected(c); });
+        connect(s, &QTcpSocket::bytesWritten, this, [this, c] {
+            if (FConnections.contains(c) && c->Socket->bytesToWrite() <= FLimits.HoldBackAt)
+                HandleLines(c); // its replies went out: its next lines are read
+        });
     }
+}
+
+// Room is made by closing the oldest connection that has not logged on: the address's own
+// when it has its share, else any.
+bool TMediaHub::MakeRoom(const QHostAddress &Peer)
+{
+    for (;;) {
+        bool room = false;
+        TConnection *drop = ConnectionToClose(
+            FConnections, Peer, FLimits.MaxConnections, FLimits.MaxConnectionsPerAddress,
+            [](const TConnection *C) { return C->Peer; },
+            [](const TConnection *C) { return C->Account == 0 && !C->LoggingOn; },
+            [](const TConnection *C) { return C->Connected.elapsed(); }, room);
+        if (room)
+            return true;
+        if (!drop)
+            return false;
+        Close(drop);
+    }
+}
+
+// Connections that have not logged on in time go.
+void TMediaHub::CheckLogOnTimes()
+{
+    const QList<TConnection *> open = FConnections;
+    for (TConnection *c : open)
+        if (c->Account == 0 && !c->LoggingOn && c->Connected.elapsed() > qint64(FLimits.LogOnSeconds) * 1000)
+            Close(c);
+}
+
+void TMediaHub::Close(TConnection *C)
+{
+    C->Socket->abort(); // leads to OnDisconnected, at once or later
+    OnDisconnected(C);
 }
 
 void TMediaHub::OnReadyRead(TConnection *C)
 {
-    C->Buffer.append(C->Socket->readAll());
     HandleLines(C);
 }
 
 void TMediaHub::HandleLines(TConnection *C)
 {
-    qsizetype nl;
-    while (FConnections.contains(C) && !C->LoggingOn && (nl = C->Buffer.indexOf('\n')) >= 0) {
+    for (;;) {
+        if (!FConnections.contains(C) || C->LoggingOn || C->Socket->bytesToWrite() > FLimits.HoldBackAt)
+            return; // the lines wait: for the log-on's check, or for the client to read its replies
+        const qsizetype nl = C->Buffer.indexOf('\n', C->Scanned);
+        if (nl < 0) {
+            C->Scanned = C->Buffer.size();
+            const qsizetype cap = C->Account != 0 ? FLimits.MaxLine : FLimits.MaxLineBeforeLogOn;
+            if (C->Buffer.size() > cap) {
+                Close(C);
+                return;
+            }
+            if (C->Socket->bytesAvailable() == 0)
+                return;
+            C->Buffer.append(C->Socket->read(64 * 1024));
+            continue;
+        }
         const QByteArray line = C->Buffer.left(nl);
         C->Buffer.remove(0, nl + 1);
+        C->Scanned = 0;
         if (!line.trimmed().isEmpty())
             HandleLine(C, line);
     }
-    if (FConnections.contains(C) && C->Buffer.size() > kMaxLine)
-        C->Socket->abort(); // leads to OnDisconnected
 }
 
 void TMediaHub::OnDisconnected(TConnection *C)
@@ -250,7 +324,25 @@ void TMediaHub::SendPendingInvitations(TConnection *C)
 void TMediaHub::Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out)
 {
     const QJsonObject o{{QStringLiteral("id"), Id}, {QStringLiteral("ok"), Ok}, {QStringLiteral("out"), Out}};
-    C->Socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+    Write(C, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
+// A client that reads nothing is not kept with all that waits for it.
+void TMediaHub::Write(TConnection *C, const QByteArray &Line)
+{
+    if (!FConnections.contains(C))
+        return;
+    C->Socket->write(Line);
+    if (C->Socket->bytesToWrite() > FLimits.DropAt) {
+        qWarning("tavelo-service: a hub connection that reads nothing was closed");
+        QMetaObject::invokeMethod(this, [this, serial = C->Serial] {
+            for (TConnection *c : std::as_const(FConnections))
+                if (c->Serial == serial) {
+                    Close(c);
+                    return;
+                }
+        }, Qt::QueuedConnection);
+    }
 }
 
 void TMediaHub::SendEvent(TConnection *C, int EventId, const QJsonArray &Args)
@@ -258,7 +350,7 @@ void TMediaHub::SendEvent(TConnection *C, int EventId, const QJsonArray &Args)
     if (!C)
         return;
     const QJsonObject o{{QStringLiteral("event"), EventId}, {QStringLiteral("args"), Args}};
-    C->Socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+    Write(C, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
     if (FLogSessions)
         LogEvent(C, EventId, Args);
 }
@@ -275,10 +367,10 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
     QString line;
     switch (EventId) {
     case kEventMessage:
-        line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from).arg(Args.at(4).toString().size());
+        line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from, QString::number(Args.at(4).toString().size()));
         break;
     case kEventUserStatus:
-        line = QStringLiteral("presence to %1: %2 status %3").arg(to, from).arg(StatusOf(Args.at(0).toInteger()));
+        line = QStringLiteral("presence to %1: %2 status %3").arg(to, from, QString::number(StatusOf(Args.at(0).toInteger())));
         break;
     case kEventRelation: {
         const int kind = Args.at(3).toInt();
@@ -294,11 +386,11 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
         const QString what = state == kCallRinging    ? QStringLiteral("ringing")
                              : state == kCallAnswered ? QStringLiteral("answered")
                                                       : QStringLiteral("ended");
-        line = QStringLiteral("call to %1: %2 %3 (kind %4)").arg(to, from, what).arg(Args.at(2).toInt());
+        line = QStringLiteral("call to %1: %2 %3 (kind %4)").arg(to, from, what, QString::number(Args.at(2).toInt()));
         break;
     }
     default:
-        line = QStringLiteral("event %1 to %2").arg(EventId).arg(to);
+        line = QStringLiteral("event %1 to %2").arg(QString::number(EventId), to);
     }
     ServiceLogLine(QStringLiteral("hub ") + line);
 }
@@ -322,7 +414,12 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"UpdateData") {
-        FProfiles[me] = {HubTextArg(A, 0), HubTextArg(A, 1)};
+        const QString nickname = HubTextArg(A, 0), description = HubTextArg(A, 1);
+        if (nickname.size() > kMaxNicknameLength || description.size() > kMaxDescriptionLength) {
+            Out = nickname.size() > kMaxNicknameLength ? NicknameTooLongText() : DescriptionTooLongText();
+            return false;
+        }
+        FProfiles[me] = {nickname, description};
         AnnouncePresence(me, C->Status);
         return true;
     }
@@ -339,10 +436,8 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
             const TProfile p = FProfiles.value(c.Id, {c.Nickname.isEmpty() ? c.Email : c.Nickname, QString()});
             Out += QStringLiteral("<CONTACT user_id=\"%1\" nickname=\"%2\" public_description=\"%3\" status=\"%4\">"
                                   "<ACCOUNT quisma_id=\"%1\" quisma_username=\"%5\"/></CONTACT>")
-                       .arg(c.Id)
-                       .arg(Attr(p.Nickname), Attr(p.Description))
-                       .arg(StatusOf(c.Id))
-                       .arg(Attr(c.Email));
+                       .arg(QString::number(c.Id), Attr(p.Nickname), Attr(p.Description),
+                            QString::number(StatusOf(c.Id)), Attr(c.Email));
         }
         Out += QStringLiteral("</TVLRELATION>");
         return true;
@@ -360,7 +455,7 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
             to.append(q.value(0).toLongLong());
         for (qint64 id : to)
             if (const auto a = FDb.AccountById(id))
-                Out += QStringLiteral("<SUBSCRIPTION quisma_id=\"%1\" quisma_username=\"%2\"/>").arg(a->Id).arg(Attr(a->Email));
+                Out += QStringLiteral("<SUBSCRIPTION quisma_id=\"%1\" quisma_username=\"%2\"/>").arg(QString::number(a->Id), Attr(a->Email));
         Out += QStringLiteral("</TVLSUBSCRIPTION>");
         return true;
     }
@@ -476,15 +571,11 @@ QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
 {
     QString server, uid = Call.Uid;
     if (Call.Kind == 1) {
-        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost)).arg(FRepeaterPort);
+        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost), QString::number(FRepeaterPort));
         uid += u'-' + (Peer == Call.Callee ? Call.SharerToken : Call.ViewerToken);
     }
     return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"%2\" call_type=\"%3\" peer_user_id=\"%4\"%5>%6</TVLCALL>")
-        .arg(Call.Id)
-        .arg(uid)
-        .arg(Call.Kind)
-        .arg(Peer)
-        .arg(server, Call.Data);
+        .arg(QString::number(Call.Id), Attr(uid), QString::number(Call.Kind), QString::number(Peer), server, Call.Data);
 }
 
 std::optional<TServiceAccount> TMediaHub::Target(const QJsonArray &A, int IdIndex, int EmailIndex) const

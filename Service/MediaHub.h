@@ -13,17 +13,26 @@
 // "AnswerInvite" [inviter id, 1 accept or -1 refuse], which only the invited user can do
 // ("PendingInvitation" [inviter id] tells whether it still waits, with the inviter's record). The
 // inviter's second contacts fragment lists the invitations it sent and that wait for an answer.
+//
+// Limits: the connections are capped, in all and from one client address (room is made by
+// closing the oldest that has not logged on); a connection that has not logged on within a few
+// seconds is closed; a line may be long enough for a log-on before the log-on, and for the
+// longest chat message after; a connection's lines are not read while its unsent replies pass a
+// bound, and a connection that reads nothing is closed once what waits for it passes another.
 #pragma once
 
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QList>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 #include "Accounts.h"
+#include "ServiceOptions.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -37,7 +46,8 @@ class TMediaHub : public QObject
 public:
     // Creates the subscriptions table when missing. Raises Exception when it cannot. Passwords
     // are checked through Passwords, which outlives the hub.
-    TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, QObject *Parent = nullptr);
+    TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, const TMediaHubLimits &Limits = {},
+              QObject *Parent = nullptr);
     // One line on standard error per log-on to the hub and per event passed to a user.
     void SetLogSessions(bool Value) { FLogSessions = Value; }
     ~TMediaHub() override;
@@ -64,7 +74,10 @@ private:
     struct TConnection
     {
         QTcpSocket *Socket = nullptr;
+        QHostAddress Peer;
+        QElapsedTimer Connected;
         QByteArray Buffer;
+        qsizetype Scanned = 0; // of Buffer, found without a line break
         qint64 Account = 0; // 0: nobody logged on
         int Status = 0;
         quint64 Serial = 0; // tells this connection from a later one at the same address
@@ -91,6 +104,10 @@ private:
     };
 
     void OnNewConnection();
+    bool MakeRoom(const QHostAddress &Peer);
+    void CheckLogOnTimes();
+    void Close(TConnection *C);
+    void Write(TConnection *C, const QByteArray &Line);
     void OnReadyRead(TConnection *C);
     void OnDisconnected(TConnection *C);
     void HandleLines(TConnection *C);
@@ -130,6 +147,8 @@ private:
 
     TServiceDb &FDb;
     TPasswordChecker &FPasswords;
+    TMediaHubLimits FLimits;
+    QTimer FLogOnTimer;
     quint64 FLastSerial = 0;
     QTcpServer *FServer = nullptr;
     QList<TConnection *> FConnections;

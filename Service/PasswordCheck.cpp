@@ -132,10 +132,15 @@ void TPasswordChecker::Check(const QString &Email, const QString &Password, cons
     const QByteArray salt = real ? record->Salt : FDummySalt;
     const int iterations = real ? record->Iterations : FDummyIterations;
 
+    if (FChecks.value(address) >= kMaxChecksPerAddress) {
+        // As many waiting as the address may have: refused as a lock refuses, later as well.
+        QMetaObject::invokeMethod(this, [Done = std::move(Done)] { Done(std::nullopt, true); }, Qt::QueuedConnection);
+        return;
+    }
     // The destructor waits for the running checks, so the worker may use this object; the
     // outcome is queued to it, and dropped with it.
-    FPool.start([this, record = std::move(record), real, salt, iterations, Password, name, address, locked,
-                 Done = std::move(Done)]() mutable {
+    Enqueue(address, [this, record = std::move(record), real, salt, iterations, Password, name, address, locked,
+                      Done = std::move(Done)]() mutable {
         const QByteArray derived = TServiceDb::PasswordHash(Password, salt, iterations);
         const bool match = real && TServiceDb::SameBytes(record->Hash, derived);
         QMetaObject::invokeMethod(
@@ -151,7 +156,43 @@ void TPasswordChecker::Check(const QString &Email, const QString &Password, cons
                     FThrottle.Failed(name, address, nowMs());
                     Done(std::nullopt, false);
                 }
+                CheckEnded(address);
             },
             Qt::QueuedConnection);
     });
+}
+
+void TPasswordChecker::Enqueue(const QString &Address, std::function<void()> Work)
+{
+    ++FChecks[Address];
+    std::deque<std::function<void()>> &waiting = FWaiting[Address];
+    if (waiting.empty())
+        FTurns.append(Address);
+    waiting.push_back(std::move(Work));
+    StartChecks();
+}
+
+// As many checks as there are workers, one address after the other.
+void TPasswordChecker::StartChecks()
+{
+    while (FRunning < FPool.maxThreadCount() && !FTurns.isEmpty()) {
+        const QString address = FTurns.takeFirst();
+        auto it = FWaiting.find(address);
+        std::function<void()> work = std::move(it->front());
+        it->pop_front();
+        if (it->empty())
+            FWaiting.erase(it);
+        else
+            FTurns.append(address); // its next check after the other addresses' own
+        ++FRunning;
+        FPool.start(std::move(work));
+    }
+}
+
+void TPasswordChecker::CheckEnded(const QString &Address)
+{
+    --FRunning;
+    if (--FChecks[Address] <= 0)
+        FChecks.remove(Address);
+    StartChecks();
 }

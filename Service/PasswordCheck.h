@@ -12,13 +12,19 @@
 // nothing once the first of them have locked the name; log-ons that succeed count for nothing,
 // however many run at once. A name that has no account is checked against a dummy hash and counted like any other,
 // so that neither the time of an answer nor the throttling tells whether an account exists.
+//
+// The checks wait in a queue per client address, taken in turn, so that many log-ons from one
+// address (SOAP or the media hub alike) do not hold up one from another; an address with too
+// many checks waiting has its next log-ons refused at once, as during a lock.
 #pragma once
 
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -78,11 +84,21 @@ public:
     void Check(const QString &Email, const QString &Password, const QHostAddress &Client, TDone Done);
 
     int Workers() const { return FPool.maxThreadCount(); }
+    // Checks waiting or running for one address, at most; those past it are refused.
+    static constexpr int kMaxChecksPerAddress = 256;
 
 private:
+    void Enqueue(const QString &Address, std::function<void()> Work);
+    void StartChecks();
+    void CheckEnded(const QString &Address);
+
     TServiceDb &FDb;
     int FDummyIterations;
     QByteArray FDummySalt;
     TLogOnThrottle FThrottle;
     QThreadPool FPool;
+    QHash<QString, std::deque<std::function<void()>>> FWaiting; // per address, oldest first
+    QHash<QString, int> FChecks;                                // waiting or running, per address
+    QStringList FTurns;                                         // addresses with checks waiting, in turn
+    int FRunning = 0;
 };

@@ -1,4 +1,5 @@
 #include "ServiceDb.h"
+#include "ServiceLog.h"
 #include "SqlExec.h"
 
 #include <QCryptographicHash>
@@ -330,11 +331,34 @@ std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key)
         return std::nullopt;
     const qint64 account = q.value(0).toLongLong();
     if (q.value(1).toLongLong() < StaleBefore()) {
-        DeleteSession(Key);
+        try {
+            DeleteSession(Key);
+        } catch (const std::exception &) {
+            // stale all the same; removed at its next use
+        }
         return std::nullopt;
     }
-    Exec(QStringLiteral("UPDATE sessions SET last_seen = ? WHERE key_digest = ?"), {nowMs(), digest});
+    // The session goes on whether or not its time is kept: on a full disk every command with a
+    // session would fail otherwise, reading ones included.
+    try {
+        Exec(QStringLiteral("UPDATE sessions SET last_seen = ? WHERE key_digest = ?"), {nowMs(), digest});
+        FLastSeenFailing = false;
+    } catch (const std::exception &e) {
+        if (!FLastSeenFailing)
+            qWarning("tavelo-service: the last use of a session could not be recorded: %s", LogSafeText(e.what()).constData());
+        FLastSeenFailing = true;
+    }
     return AccountById(account);
+}
+
+std::optional<TServiceAccount> TServiceDb::SessionAccount(const QString &Key) const
+{
+    if (Key.isEmpty())
+        return std::nullopt;
+    QSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});
+    if (!q.next() || q.value(1).toLongLong() < StaleBefore())
+        return std::nullopt;
+    return AccountById(q.value(0).toLongLong());
 }
 
 void TServiceDb::DeleteSession(const QString &Key)

@@ -79,6 +79,8 @@ public:
     QString CreateSession(qint64 AccountId);
     // The account of a live session, renewing it; nothing for an unknown or stale key.
     std::optional<TServiceAccount> UseSession(const QString &Key);
+    // The account of a live session, looked up only: nothing is written.
+    std::optional<TServiceAccount> SessionAccount(const QString &Key) const;
     void DeleteSession(const QString &Key);
 
     // ---- aliases: (user name, alias) in the order they were given ----
@@ -97,4 +99,5 @@ private:
 
     QString FConnection;
     int FSessionSeconds = 1800;
+    bool FLastSeenFailing = false; // told once in the log until an update works again
 };

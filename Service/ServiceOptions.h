@@ -17,6 +17,18 @@ struct TLogOnThrottleOptions
     qsizetype MaxEntries = 10000;     // names and addresses remembered, each
 };
 
+// The limits of the media hub's connections.
+struct TMediaHubLimits
+{
+    int MaxConnections = 1024;
+    int MaxConnectionsPerAddress = 512;
+    int LogOnSeconds = 10;                            // to log on after connecting
+    qsizetype MaxLineBeforeLogOn = 64 * 1024;
+    qsizetype MaxLine = 4 * 1024 * 1024;              // a chat message of about a million characters
+    qint64 HoldBackAt = 1024 * 1024;                  // unsent bytes: its lines wait
+    qint64 DropAt = 32 * 1024 * 1024;                 // unsent bytes: the connection is closed
+};
+
 struct TServiceOptions
 {
     QString DataDir;                      // database, received uploads and the file space
@@ -31,12 +43,17 @@ struct TServiceOptions
     double MinVersion = 0;                // clients below this version are refused
     int LockSeconds = 300;                // life of a file lock that is not renewed
     qint64 MaxUploadBytes = 512LL * 1024 * 1024; // largest request body taken
+    qint64 MinFreeBytes = 64LL * 1024 * 1024;    // left free on the data folder's disk by uploads
     int IdleSeconds = 30;                 // a connection without a whole request for longer is closed
     int MaxConnections = 512;             // open HTTP connections; past it the oldest idle one goes
+    int MaxConnectionsPerAddress = 256;   // of them from one client address
+    int BodyGraceSeconds = 10;            // a request body slower than MinBodyBytesPerSecond on
+    qint64 MinBodyBytesPerSecond = 1024;  // average after this long closes its connection
     QString BenchFile;                    // served at GET /bench/file when not empty
     QString ServicesFile;                 // when not empty, the services list is this file's text
     bool LogSessions = false;             // one line on standard error per log-on, log-off and acceptance of the terms
     int SessionSeconds = 1800;            // a session unused for longer is stale
     int PasswordIterations = 100000;      // PBKDF2 rounds for new passwords
     TLogOnThrottleOptions LogOnThrottle;
+    TMediaHubLimits HubLimits;
 };

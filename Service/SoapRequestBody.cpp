@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryFile>
 #include <cerrno>
+#include <sys/statvfs.h>
 
 #include "SysText.h"
 
@@ -15,6 +16,17 @@ const QString kDiskFull = QStringLiteral("Impossibile salvare il file ricevuto s
 QString envelopeTooLarge(qint64 Max)
 {
     return QStringLiteral("Richiesta non valida: envelope SOAP oltre %1 KB").arg(Max / 1024);
+}
+
+constexpr qint64 kFreeSpaceStep = 1024 * 1024; // written between two looks at the free space
+
+// The bytes free for this process on the disk of Path; -1 when it cannot be told.
+qint64 freeBytes(const QString &Path)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(Path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 
 } // namespace
@@ -32,7 +44,10 @@ QString UploadWriteFailureText(int Errno)
 class TSoapRequestBody::TPart : public TMimePartSink
 {
 public:
-    TPart(const QString &Folder, qint64 MemoryCap) : FFolder(Folder), FMemoryCap(MemoryCap) {}
+    TPart(const QString &Folder, qint64 MemoryCap, qint64 MinFree, bool Drop)
+        : FFolder(Folder), FMemoryCap(MemoryCap), FMinFree(MinFree), FDrop(Drop)
+    {
+    }
     ~TPart() override
     {
         if (FFile)
@@ -41,6 +56,8 @@ public:
 
     void Write(const char *Data, qsizetype Size) override
     {
+        if (FDrop)
+            return;
         if (!FFile && FMemory.size() + Size <= FMemoryCap) {
             FMemory.append(Data, Size);
             return;
@@ -67,6 +84,8 @@ public:
 
     QString Take()
     {
+        if (FDrop)
+            return {};
         if (!FFile) {
             OpenFile();
             WriteFile(FMemory.constData(), FMemory.size());
@@ -92,6 +111,13 @@ private:
 
     void WriteFile(const char *Data, qint64 Size)
     {
+        if (FMinFree > 0 && (FUnchecked += Size) >= kFreeSpaceStep) {
+            // A reserve stays free on the disk, for the database and the documents saved.
+            FUnchecked = 0;
+            const qint64 free = freeBytes(FFolder);
+            if (free >= 0 && free < FMinFree + kFreeSpaceStep)
+                throw Exception(UploadWriteFailureText(ENOSPC));
+        }
         for (qint64 done = 0; done < Size;) {
             errno = 0;
             const qint64 n = FFile->write(Data + done, Size - done);
@@ -110,12 +136,16 @@ private:
 
     QString FFolder;
     qint64 FMemoryCap;
+    qint64 FMinFree;
+    bool FDrop;
+    qint64 FUnchecked = kFreeSpaceStep; // the first write looks
     QByteArray FMemory;
     std::unique_ptr<QTemporaryFile> FFile;
 };
 
-TSoapRequestBody::TSoapRequestBody(const QByteArray &ContentType, const QString &IncomingFolder, qint64 MaxEnvelope)
-    : FFolder(IncomingFolder), FMaxEnvelope(MaxEnvelope)
+TSoapRequestBody::TSoapRequestBody(const QByteArray &ContentType, const QString &IncomingFolder, qint64 MaxEnvelope,
+                                   TGate Gate, qint64 MinFreeBytes)
+    : FFolder(IncomingFolder), FMaxEnvelope(MaxEnvelope), FGate(std::move(Gate)), FMinFree(MinFreeBytes)
 {
     if (MediaType(ContentType) == "multipart/related")
         FReader = std::make_unique<TMultipartStreamReader>(
@@ -134,7 +164,19 @@ TSoapRequestBody::TPart &TSoapRequestBody::MakePart(const TMimePart &Part)
         FXmlSeen = true;
         candidate = true;
     }
-    FParts.push_back(std::make_unique<TPart>(FFolder, candidate ? FMaxEnvelope : 0));
+    bool drop = false;
+    if (FGate && candidate && FEnvelopePart < 0) {
+        FEnvelopePart = int(FParts.size());
+    } else if (FGate && !candidate) {
+        // The envelope is whole by now, or the part came before it: either way it is asked
+        // about once, before any of the part's bytes are kept.
+        if (!FGateAsked) {
+            FGateAsked = true;
+            FDropped = FEnvelopePart < 0 || !FGate(FParts[size_t(FEnvelopePart)]->Content(FMaxEnvelope));
+        }
+        drop = FDropped;
+    }
+    FParts.push_back(std::make_unique<TPart>(FFolder, candidate ? FMaxEnvelope : 0, FMinFree, drop));
     return *FParts.back();
 }
 

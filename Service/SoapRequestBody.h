@@ -3,11 +3,16 @@
 // other part goes straight to a temporary file in the incoming folder, so an attachment of any
 // size costs the service no memory. Failures raise Exception with the text for the fault.
 //
+// With a gate, the parts after the envelope are taken only when the gate, given the envelope,
+// says so (else their bytes are dropped as they come), and a part that comes before its
+// envelope is dropped as well; the files keep MinFreeBytes free on their disk.
+//
 // QtCore only.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,7 +26,10 @@ public:
     // The largest envelope taken: the commands' parameters run from a few KB to about a megabyte.
     static constexpr qint64 kMaxEnvelope = 4 * 1024 * 1024;
 
-    TSoapRequestBody(const QByteArray &ContentType, const QString &IncomingFolder, qint64 MaxEnvelope = kMaxEnvelope);
+    using TGate = std::function<bool(const QByteArray &Envelope)>;
+
+    TSoapRequestBody(const QByteArray &ContentType, const QString &IncomingFolder, qint64 MaxEnvelope = kMaxEnvelope,
+                     TGate Gate = {}, qint64 MinFreeBytes = 0);
     ~TSoapRequestBody(); // removes the files that nobody took
 
     void Feed(const char *Data, qsizetype Size);
@@ -33,6 +41,8 @@ public:
     // The part with that Content-ID in a file of its own, which the caller then owns; empty when
     // the message has no such part.
     QString TakeAttachment(const QByteArray &ContentId);
+    // The gate said no, or a part came before its envelope: the attachments were dropped.
+    bool AttachmentsDropped() const { return FDropped; }
 
 private:
     class TPart;
@@ -40,6 +50,11 @@ private:
 
     QString FFolder;
     qint64 FMaxEnvelope;
+    TGate FGate;
+    qint64 FMinFree;
+    int FEnvelopePart = -1; // the part taken for the envelope, once it began
+    bool FGateAsked = false;
+    bool FDropped = false;
     QByteArray FPlain; // the envelope of a request that is not multipart
     std::unique_ptr<TMultipartStreamReader> FReader;
     std::vector<std::unique_ptr<TPart>> FParts;

@@ -12,6 +12,7 @@
 #include "ServiceDb.h"
 #include "SoapRequestBody.h"
 #include "SoapWire.h"
+#include "ServiceLog.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
 #include "WebPages.h"
@@ -75,7 +76,10 @@ bool isSoapEndpoint(const TModuleRoute &Route)
 class TSoapBodySink : public THttpBodySink
 {
 public:
-    TSoapBodySink(const QByteArray &ContentType, const QString &Incoming) : Body(ContentType, Incoming) {}
+    TSoapBodySink(const QByteArray &ContentType, const QString &Incoming, TSoapRequestBody::TGate Gate, qint64 MinFree)
+        : Body(ContentType, Incoming, TSoapRequestBody::kMaxEnvelope, std::move(Gate), MinFree)
+    {
+    }
     void Feed(const char *Data, qsizetype Size) override { Body.Feed(Data, Size); }
     void Finish() override { Body.Finish(); }
     TSoapRequestBody Body;
@@ -126,11 +130,14 @@ bool TTaveloService::Start(QString &Error)
     limits.MaxBody = FOptions.MaxUploadBytes;
     limits.IdleSeconds = FOptions.IdleSeconds;
     limits.MaxConnections = FOptions.MaxConnections;
+    limits.MaxConnectionsPerAddress = FOptions.MaxConnectionsPerAddress;
+    limits.BodyGraceSeconds = FOptions.BodyGraceSeconds;
+    limits.MinBodyBytesPerSecond = FOptions.MinBodyBytesPerSecond;
     auto http = std::make_unique<THttpServer>(static_cast<THttpHandler &>(*this), limits);
     if (!http->Listen(FOptions.Address, FOptions.Port, Error))
         return false;
     try {
-        FHub = std::make_unique<TMediaHub>(*FDb, FDispatcher->PasswordChecker());
+        FHub = std::make_unique<TMediaHub>(*FDb, FDispatcher->PasswordChecker(), FOptions.HubLimits);
         FHub->SetLogSessions(FOptions.LogSessions);
     } catch (const std::exception &e) {
         Error = QString::fromUtf8(e.what());
@@ -192,9 +199,21 @@ QString TTaveloService::Address() const
 void TTaveloService::BeginBody(THttpServerRequest &Request)
 {
     // Only a SOAP request has a body worth reading; any other body is dropped as it comes.
+    // An attachment is taken only for a command that may use it: the envelope comes first, and
+    // its session and rights are looked at before the attachment's bytes go to the disk.
     if (Request.IsPost() && isSoapEndpoint(moduleRoute(Request)))
-        Request.Body = std::make_unique<TSoapBodySink>(Request.Head.Header("content-type"),
-                                                       QDir(FOptions.DataDir).filePath(QStringLiteral("incoming")));
+        Request.Body = std::make_unique<TSoapBodySink>(
+            Request.Head.Header("content-type"), QDir(FOptions.DataDir).filePath(QStringLiteral("incoming")),
+            [this](const QByteArray &Envelope) {
+                try {
+                    const TSoapCall call = ReadSoapEnvelope(Envelope);
+                    return call.Operation == OpCommandAttachment && call.HasParams && !call.AttachmentId.isEmpty()
+                           && FDispatcher->TakesUpload(call.Params);
+                } catch (const std::exception &) {
+                    return false; // answered when the request is whole
+                }
+            },
+            FOptions.MinFreeBytes);
 }
 
 void TTaveloService::Refuse(const THttpServerRequest &Request, int Status, TReplySink &Reply)
@@ -240,7 +259,7 @@ void TTaveloService::Handle(THttpServerRequest &Request, TReplySinkPtr Reply)
             Reply->Send(404, kText, "Risorsa non trovata\n");
         }
     } catch (const std::exception &e) {
-        qWarning("tavelo-service: request failed: %s", e.what());
+        qWarning("tavelo-service: request failed: %s", LogSafeText(e.what()).constData());
         Reply->Send(500, kText, kInternal.toUtf8());
     }
 }
@@ -264,7 +283,7 @@ void TTaveloService::HandleSoap(THttpServerRequest &Request, const TReplySinkPtr
             throw Exception(kUnknownOperation.arg(call.Operation.left(100)));
         if (!call.HasParams)
             throw Exception(kNoParams);
-        if (!call.AttachmentId.isEmpty()) {
+        if (!call.AttachmentId.isEmpty() && !body->Body.AttachmentsDropped()) {
             uploadPath = body->Body.TakeAttachment(call.AttachmentId.toLatin1());
             if (uploadPath.isEmpty())
                 throw Exception(kNoAttachment.arg(call.AttachmentId.left(100)));
@@ -281,7 +300,7 @@ void TTaveloService::HandleSoap(THttpServerRequest &Request, const TReplySinkPtr
     } catch (const Exception &e) {
         Reply->Send(500, kXml, SoapFaultEnvelope(e.Message()));
     } catch (const std::exception &e) {
-        qWarning("tavelo-service: SOAP request failed: %s", e.what());
+        qWarning("tavelo-service: SOAP request failed: %s", LogSafeText(e.what()).constData());
         Reply->Send(500, kXml, SoapFaultEnvelope(kInternal));
     }
 }

@@ -2,7 +2,8 @@
 //
 //   tavelo-service --data DIR --key-file FILE [--listen 127.0.0.1:PORT] [--hub-listen 127.0.0.1:PORT]
 //                  [--repeater-listen 127.0.0.1:PORT] [options]
-//   tavelo-service --data DIR add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TEXT]
+//   tavelo-service --data DIR add-user EMAIL (--password-stdin | --password-file FILE | PASSWORD)
+//                  [--kind N] [--operator] [--nickname TEXT]
 // Once it listens it writes three lines to standard output: the service's address, the media
 // hub's and the repeater's.
 #include <QCoreApplication>
@@ -12,6 +13,9 @@
 #include <QHostAddress>
 #include <QLockFile>
 #include <QStringList>
+#include <QSysInfo>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -32,9 +36,10 @@ const char *const kUsage =
     "Uso:\n"
     "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA] [--hub-listen 127.0.0.1:PORTA]\n"
     "                 [--repeater-listen 127.0.0.1:PORTA]\n"
-    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--idle-seconds N]\n"
+    "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--min-free-mb N] [--idle-seconds N]\n"
     "                 [--max-connections N] [--bench-file FILE] [--log]\n"
-    "  tavelo-service --data CARTELLA add-user EMAIL PASSWORD [--kind N] [--operator] [--nickname TESTO]\n"
+    "  tavelo-service --data CARTELLA add-user EMAIL (--password-stdin | --password-file FILE | PASSWORD)\n"
+    "                 [--kind N] [--operator] [--nickname TESTO]\n"
     "\n"
     "  --data CARTELLA    cartella dei dati del servizio (database e file)\n"
     "  --key-file FILE    file con la chiave di integrità: 32 cifre esadecimali maiuscole\n"
@@ -45,12 +50,17 @@ const char *const kUsage =
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
+    "  --min-free-mb N    spazio lasciato libero sul disco dei dati: sotto, i file ricevuti sono\n"
+    "                     rifiutati (predefinito 64)\n"
     "  --idle-seconds N   chiude una connessione senza una richiesta completa dopo N secondi (predefiniti 30)\n"
     "  --max-connections N connessioni HTTP aperte al massimo (predefinite 512)\n"
     "  --bench-file FILE  serve FILE in GET /bench/file (per i benchmark)\n"
     "  --log              scrive su standard error, con l'ora (UTC), una riga per ogni accesso, accesso\n"
     "                     rifiutato, uscita, accettazione delle condizioni ed evento del media hub,\n"
     "                     e una all'arresto\n"
+    "  --password-stdin   la password del nuovo utente, una riga sullo standard input\n"
+    "  --password-file FILE la password del nuovo utente, la prima riga di FILE (data come\n"
+    "                     argomento, PASSWORD è visibile agli altri processi)\n"
     "  --kind N           tipo di utente: 0 nessuno, 1 amministratore, 2 generico (predefinito), 3 esterno\n"
     "  --operator         l'utente è un operatore del supporto\n"
     "  --nickname TESTO   nome visualizzato dell'utente\n";
@@ -97,6 +107,16 @@ void raiseDescriptorLimit()
         std::fprintf(stderr, "tavelo-service: impossibile alzare il limite dei file aperti\n");
 }
 
+// The first line of what was read, without its line break.
+QString passwordLine(QByteArray Line)
+{
+    if (Line.endsWith('\n'))
+        Line.chop(1);
+    if (Line.endsWith('\r'))
+        Line.chop(1);
+    return QString::fromUtf8(Line);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,7 +132,8 @@ int main(int argc, char **argv)
     QStringList positional;
     int kind = atUtenteGenerico;
     bool isOperator = false, hasUserOptions = false, hasServeOptions = false;
-    QString nickname;
+    QString nickname, passwordFile;
+    bool passwordStdin = false;
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString a = args[i];
@@ -152,6 +173,11 @@ int main(int argc, char **argv)
             ok = value(v) && TryStrToInt(v, mb) && mb > 0;
             options.MaxUploadBytes = qint64(mb) * 1024 * 1024;
             hasServeOptions = true;
+        } else if (a == u"--min-free-mb") {
+            int mb = -1;
+            ok = value(v) && TryStrToInt(v, mb) && mb >= 0;
+            options.MinFreeBytes = qint64(mb) * 1024 * 1024;
+            hasServeOptions = true;
         } else if (a == u"--idle-seconds") {
             ok = value(v) && TryStrToInt(v, options.IdleSeconds) && options.IdleSeconds > 0;
             hasServeOptions = true;
@@ -170,6 +196,12 @@ int main(int argc, char **argv)
         } else if (a == u"--operator") {
             isOperator = true;
             hasUserOptions = true;
+        } else if (a == u"--password-stdin") {
+            passwordStdin = true;
+            hasUserOptions = true;
+        } else if (a == u"--password-file") {
+            ok = value(passwordFile) && !passwordFile.isEmpty();
+            hasUserOptions = true;
         } else if (a == u"--nickname") {
             ok = value(nickname);
             hasUserOptions = true;
@@ -187,15 +219,31 @@ int main(int argc, char **argv)
 
     // ---- add-user ----
     if (!positional.isEmpty()) {
-        if (positional.size() != 3 || positional[0] != u"add-user")
-            return usage(positional[0] == u"add-user" ? QStringLiteral("add-user vuole EMAIL e PASSWORD")
-                                                      : QStringLiteral("comando sconosciuto %1").arg(positional[0]));
+        if (positional[0] != u"add-user")
+            return usage(QStringLiteral("comando sconosciuto %1").arg(positional[0]));
+        const int sources = int(passwordStdin) + int(!passwordFile.isEmpty()) + int(positional.size() == 3);
+        if (positional.size() < 2 || positional.size() > 3 || sources != 1)
+            return usage(QStringLiteral("add-user vuole EMAIL e la password: --password-stdin, --password-file FILE o PASSWORD"));
         if (hasServeOptions)
             return usage(QStringLiteral("add-user non accetta le opzioni del servizio"));
         const QString email = positional[1].trimmed();
-        const QString password = positional[2];
         if (!IsPlausibleEmail(email))
-            return usage(QStringLiteral("\"%1\" non è un indirizzo e-mail valido").arg(email));
+            return usage(QStringLiteral("\"%1\" non è un indirizzo e-mail valido").arg(email.left(254)));
+        if (nickname.size() > kMaxNicknameLength)
+            return usage(QStringLiteral("il nome visualizzato supera i %1 caratteri").arg(kMaxNicknameLength));
+        QString password;
+        if (positional.size() == 3) {
+            password = positional[2];
+        } else {
+            QFile in;
+            const bool open = passwordStdin ? in.open(stdin, QIODevice::ReadOnly)
+                                            : (in.setFileName(passwordFile), in.open(QIODevice::ReadOnly));
+            if (!open)
+                return fail(passwordStdin ? QStringLiteral("impossibile leggere la password dallo standard input")
+                                          : QStringLiteral("impossibile leggere la password da \"%1\"").arg(passwordFile),
+                            2);
+            password = passwordLine(in.readLine(64 * 1024));
+        }
         if (password.isEmpty())
             return usage(QStringLiteral("la password non può essere vuota"));
         try {
@@ -211,7 +259,7 @@ int main(int argc, char **argv)
 
     // ---- serve ----
     if (hasUserOptions)
-        return usage(QStringLiteral("--kind, --operator e --nickname valgono solo con add-user"));
+        return usage(QStringLiteral("--kind, --operator, --nickname e le opzioni della password valgono solo con add-user"));
     if (keyFile.isEmpty())
         return usage(QStringLiteral("manca --key-file"));
     QFile key(keyFile);
@@ -231,17 +279,23 @@ int main(int argc, char **argv)
     // running service (it waits for the service's writes), as ./run does.
     if (!QDir().mkpath(options.DataDir))
         return fail(QStringLiteral("Impossibile creare la cartella dei dati \"%1\"").arg(options.DataDir), 1);
-    QLockFile lock(QDir(options.DataDir).filePath(QStringLiteral("tavelo-service.lock")));
+    const QString lockPath = QDir(options.DataDir).filePath(QStringLiteral("tavelo-service.lock"));
+    QLockFile lock(lockPath);
     lock.setStaleLockTime(0); // stale only when its process is gone, however long it has run
     if (!lock.tryLock(0)) {
         qint64 pid = 0;
         QString host, application;
-        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application))
+        const bool held = lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application);
+        // A lock whose holder is gone is taken over; one that cannot be removed tells that the
+        // folder cannot be written, not that a process long gone still uses it.
+        const bool holderGone = held && host == QSysInfo::machineHostName() && pid > 0 && ::kill(pid_t(pid), 0) != 0
+                                && errno == ESRCH;
+        if (held && !holderGone)
             return fail(QStringLiteral("La cartella dei dati \"%1\" è già in uso da un altro servizio (processo %2)")
-                            .arg(options.DataDir)
-                            .arg(pid),
+                            .arg(options.DataDir, QString::number(pid)),
                         1);
-        return fail(QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\"").arg(options.DataDir), 1);
+        if (!holderGone || !QFile::remove(lockPath) || !lock.tryLock(0))
+            return fail(QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\"").arg(options.DataDir), 1);
     }
 
     // SIGTERM and SIGINT: the event loop ends, then the service stops listening, drops the

@@ -13,23 +13,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "ProcessMemory.h"
+
 inline double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Peak resident memory so far (VmHWM) of a process ("self" for this one), in kB; 0 when
-// it cannot be read.
-inline qint64 PeakRssKB(const QString &Pid = QStringLiteral("self"))
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(Pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 // The settings, data, cache and runtime folders (and the machine's settings folder) inside Home.

@@ -1,7 +1,8 @@
 // The service's resident memory while it takes a large upload: tavelo-service runs as a
-// separate process, a raw socket sends one SOAP request with the file as attachment (the
-// bytes made on the fly, so this process holds none of them), and the service's peak resident
-// memory (VmHWM) is read from /proc before and after, as counters in MB.
+// separate process, the bench account logs on, and a raw socket sends one SOAP request that
+// saves the file in the account's folder, the file as attachment (the bytes made on the fly,
+// so this process holds none of them); the service's peak resident memory (VmHWM) is read
+// from /proc before and after, as counters in MB.
 //
 //   TAVELO_BENCH_SERVICE=/path/to/tavelo-service  measures another build of the service
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include "TipiTVLO.h"
 #include "BenchMain.h"
@@ -28,24 +30,79 @@ QString serviceBin()
     return other.isEmpty() ? QStringLiteral(TAVELO_SERVICE_BIN) : other;
 }
 
-QByteArray envelope()
+const QString kUser = QStringLiteral("bench@example.it");
+const QString kPassword = QStringLiteral("bench-pass");
+
+TCommandTVLO command(TTypeCommandTVLO Command, const TAuthInfoTVLO &Auth)
 {
     TCommandTVLO c;
+    c.AuthInfo = Auth;
     c.AppInfo.AppType = apTavelo;
     c.AppInfo.VersionStr = QStringLiteral("5.00e");
-    c.Command = ecIsAlive;
+    c.AppInfo.Version = 5.05;
+    c.Command = Command;
+    return c;
+}
+
+QByteArray envelope(const TCommandTVLO &Command, bool Attachment)
+{
+    const QByteArray op = Attachment ? "CommandAttachmentTVLO" : "CommandTVLO";
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<SOAP-ENV:Body><NS1:CommandAttachmentTVLO xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><aParams>"
-           + CommandToXMLText(c)
-           + "</aParams><Attachment href=\"cid:attachment1\"/></NS1:CommandAttachmentTVLO></SOAP-ENV:Body>"
+           "<SOAP-ENV:Body><NS1:" + op + " xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><aParams>"
+           + CommandToXMLText(Command) + "</aParams>"
+           + (Attachment ? "<Attachment href=\"cid:attachment1\"/>" : "") + "</NS1:" + op + "></SOAP-ENV:Body>"
              "</SOAP-ENV:Envelope>";
 }
 
-// One upload of FileBytes; false with the reason when the service did not answer 200.
+// The command in a reply's envelope.
+TCommandTVLO replyCommand(const QByteArray &Reply)
+{
+    QXmlStreamReader x(Reply.mid(Reply.indexOf("\r\n\r\n") + 4));
+    TCommandTVLO c;
+    while (!x.atEnd())
+        if (x.readNext() == QXmlStreamReader::StartElement && x.name() == u"aParams")
+            ReadCommand(c, ToAnsi(x.readElementText()));
+    return c;
+}
+
+// The bench account's log-on: its session, with an empty key when it failed.
+TAuthInfoTVLO logOn(quint16 Port)
+{
+    TAuthInfoTVLO auth;
+    auth.NomeUtente = kUser;
+    TCommandTVLO c = command(ecUserLogOn, auth);
+    c.TiqParam1 = kPassword;
+    const QByteArray body = envelope(c, false);
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), Port);
+    if (!s.waitForConnected(5000))
+        return auth;
+    s.write("POST /Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: text/xml\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray reply;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(30000))
+        reply += s.readAll();
+    reply += s.readAll();
+    return replyCommand(reply).AuthInfo;
+}
+
+// One upload of FileBytes; false with the reason when the service did not save it.
 bool upload(quint16 Port, qint64 FileBytes, QString &Error)
 {
-    const QByteArray head = "--bench\r\nContent-Type: text/xml\r\nContent-ID: <rootpart>\r\n\r\n" + envelope()
+    const TAuthInfoTVLO auth = logOn(Port);
+    if (auth.AuthKey.isEmpty()) {
+        Error = QStringLiteral("log-on failed");
+        return false;
+    }
+    const QString path = QStringLiteral("Tavelo:\\%1\\grande.bin").arg(kUser);
+    TCommandTVLO save = command(ecFilesSaveFile, auth);
+    TFileProperties props;
+    InitFileProperties(props, path);
+    save.TiqParam1 = path;
+    save.TiqParam2 = FilePropertiesToXML(props);
+    const QByteArray head = "--bench\r\nContent-Type: text/xml\r\nContent-ID: <rootpart>\r\n\r\n" + envelope(save, true)
                             + "\r\n--bench\r\nContent-Type: application/octet-stream\r\nContent-ID: <attachment1>\r\n\r\n";
     const QByteArray tail = "\r\n--bench--\r\n";
     QTcpSocket s;
@@ -76,7 +133,7 @@ bool upload(quint16 Port, qint64 FileBytes, QString &Error)
     while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(60000))
         reply += s.readAll();
     reply += s.readAll();
-    if (!reply.startsWith("HTTP/1.1 200")) {
+    if (!reply.startsWith("HTTP/1.1 200") || !replyCommand(reply).TiqResult) {
         Error = QStringLiteral("reply: %1").arg(QString::fromLatin1(reply.left(300)));
         return false;
     }
@@ -94,6 +151,14 @@ void BM_ServiceMemoryDuringUpload(benchmark::State &State)
             k.open(QIODevice::WriteOnly);
             k.write(kKey.toLatin1());
             k.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        QProcess add;
+        add.setStandardOutputFile(QProcess::nullDevice());
+        add.start(serviceBin(), {QStringLiteral("--data"), dir.filePath(QStringLiteral("data")), QStringLiteral("add-user"),
+                                 kUser, kPassword});
+        if (!add.waitForFinished(60000) || add.exitCode() != 0) {
+            State.SkipWithError("add-user failed");
+            return;
         }
         QProcess service;
         service.start(serviceBin(), {QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),

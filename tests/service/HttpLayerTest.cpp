@@ -14,83 +14,7 @@ using namespace servicetest;
 
 namespace {
 
-const QByteArray kSoapPath = "/Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo";
 const QByteArray kWsdlPath = "/Tavelo/SOAP/Tavelo_SERVER.dll/wsdl/ITavelo";
-
-// A connection of the test's own, read and written with blocking waits.
-class TRawClient
-{
-public:
-    explicit TRawClient(quint16 Port)
-    {
-        FSocket.connectToHost(QStringLiteral("127.0.0.1"), Port);
-        EXPECT_TRUE(FSocket.waitForConnected(5000));
-    }
-
-    void Send(const QByteArray &Bytes)
-    {
-        FSocket.write(Bytes);
-        while (FSocket.bytesToWrite() > 0 && FSocket.waitForBytesWritten(5000)) {
-        }
-    }
-
-    // Reads until the service closes the connection or WaitMs pass; true when it closed.
-    bool ReadUntilClosed(int WaitMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < WaitMs) {
-            if (FSocket.state() != QAbstractSocket::ConnectedState) {
-                FReceived += FSocket.readAll();
-                return true;
-            }
-            FSocket.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, WaitMs - t.elapsed()))));
-            FReceived += FSocket.readAll();
-        }
-        return FSocket.state() != QAbstractSocket::ConnectedState;
-    }
-
-    // Reads until Count whole replies (heads with Content-Length) are in, or WaitMs pass.
-    QList<QByteArray> ReadReplies(int Count, int WaitMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            QList<QByteArray> replies;
-            qsizetype pos = 0;
-            while (replies.size() < Count) {
-                const qsizetype end = FReceived.indexOf("\r\n\r\n", pos);
-                if (end < 0)
-                    break;
-                const QByteArray head = FReceived.mid(pos, end - pos).toLower();
-                const qsizetype at = head.indexOf("content-length:");
-                const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-                if (FReceived.size() < end + 4 + length)
-                    break;
-                replies.append(FReceived.mid(pos, end + 4 + length - pos));
-                pos = end + 4 + length;
-            }
-            if (replies.size() == Count || t.elapsed() > WaitMs)
-                return replies;
-            FSocket.waitForReadyRead(100);
-            FReceived += FSocket.readAll();
-        }
-    }
-
-    const QByteArray &Received() const { return FReceived; }
-    int Status() const { return StatusOf(FReceived); }
-    static int StatusOf(const QByteArray &Reply) { return Reply.startsWith("HTTP/1.1 ") ? Reply.mid(9, 3).toInt() : 0; }
-    QTcpSocket &Socket() { return FSocket; }
-
-private:
-    QTcpSocket FSocket;
-    QByteArray FReceived;
-};
-
-QByteArray head(const QByteArray &Method, const QByteArray &Path, const QByteArray &Headers)
-{
-    return Method + ' ' + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Headers + "\r\n";
-}
 
 // The body in chunks of random sizes, the last one empty.
 QByteArray chunked(const QByteArray &Body, QRandomGenerator &Random)
@@ -149,6 +73,9 @@ TEST_F(HttpLayer, FramingAttacksAreRefusedAndTheConnectionClosed)
         {"other transfer coding", head("POST", kSoapPath, xml + "Transfer-Encoding: gzip, chunked\r\n"), 501, ""},
         {"blank before the colon", head("GET", kWsdlPath, "Accept : */*\r\n"), 400, ""},
         {"folded header line", head("GET", kWsdlPath, "Accept: a\r\n b\r\n"), 400, ""},
+        // Only spaces and tabs are blanks around a value.
+        {"vertical tab before a length", head("POST", kSoapPath, xml + "Content-Length: \x0b" "3\r\n"), 400, ""},
+        {"form feed after a length", head("POST", kSoapPath, xml + "Content-Length: 3\x0c\r\n"), 400, ""},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.What);
@@ -224,10 +151,10 @@ TEST_F(HttpLayer, ChunkedUploadArrivesExact)
         QStringLiteral("CommandAttachmentTVLO"),
         CommandToXMLText(Command(ecFilesSaveFile, auth, path, FilePropertiesToXML(props))),
         "<Attachment href=\"cid:attachment1\"/>");
-    // The file comes first, the envelope after it.
-    const QByteArray body = "--B0undary\r\nContent-Type: application/octet-stream\r\nContent-ID: <attachment1>\r\n\r\n"
-                            + content + "\r\n--B0undary\r\nContent-Type: text/xml\r\nContent-ID: <rootpart>\r\n\r\n"
-                            + envelope + "\r\n--B0undary--\r\n";
+    // The envelope first, as the client sends it: the service looks at it before the file.
+    const QByteArray body = "--B0undary\r\nContent-Type: text/xml\r\nContent-ID: <rootpart>\r\n\r\n" + envelope
+                            + "\r\n--B0undary\r\nContent-Type: application/octet-stream\r\nContent-ID: <attachment1>\r\n\r\n"
+                            + content + "\r\n--B0undary--\r\n";
     TRawClient client(Service->Port());
     client.Send(head("POST", kSoapPath,
                      "Content-Type: multipart/related; type=\"text/xml\"; start=\"<rootpart>\"; boundary=B0undary\r\n"
@@ -317,58 +244,6 @@ TEST_F(HttpLayer, ConnectionCapClosesTheOldestIdleThenRefusesWith503)
     EXPECT_EQ(refused.Status(), 503) << refused.Received().toStdString();
     EXPECT_FALSE(idle[1]->ReadUntilClosed(200));
     EXPECT_FALSE(fourth.ReadUntilClosed(10));
-}
-
-TEST_F(HttpLayer, AFullDiskIsReportedAsSuch)
-{
-    // The service runs on a small file system of its own, mounted in a mount namespace of its
-    // own: a real full disk, which needs the right to mount.
-    QTemporaryDir dir;
-    const QString data = dir.filePath(QStringLiteral("data"));
-    const QString key = dir.filePath(QStringLiteral("key"));
-    ASSERT_TRUE(QDir().mkpath(data));
-    {
-        QFile k(key);
-        ASSERT_TRUE(k.open(QIODevice::WriteOnly));
-        k.write(TestKey.toLatin1());
-        k.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
-    QProcess service;
-    service.start(QStringLiteral("unshare"),
-                  {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("mount -t tmpfs -o size=3m tmpfs \"$0\" && exec \"$1\" --data \"$0\" --key-file \"$2\" "
-                                  "--listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0"),
-                   data, QStringLiteral(TAVELO_SERVICE_BIN), key});
-    if (!service.waitForStarted(5000) || !service.waitForReadyRead(10000)) {
-        service.kill();
-        service.waitForFinished();
-        GTEST_SKIP() << "no mount namespace here: " << service.readAllStandardError().toStdString();
-    }
-    const QUrl address(QString::fromLatin1(service.readLine().trimmed()));
-    ASSERT_GT(address.port(), 0);
-
-    SetIntegrityKey(TestKey);
-    const QByteArray envelope = RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"),
-                                                CommandToXMLText(Command(ecIsAlive)),
-                                                "<Attachment href=\"cid:a\"/>");
-    const QByteArray body = "--b\r\nContent-Type: text/xml\r\n\r\n" + envelope + "\r\n--b\r\nContent-ID: <a>\r\n\r\n"
-                            + QByteArray(8 * 1024 * 1024, 'x') + "\r\n--b--\r\n";
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round); // the space of a failed upload is given back
-        TRawClient client(quint16(address.port()));
-        client.Send(head("POST", kSoapPath,
-                         "Content-Type: multipart/related; boundary=b\r\nContent-Length: " + QByteArray::number(body.size())
-                             + "\r\n")
-                    + body);
-        const QList<QByteArray> replies = client.ReadReplies(1, 20000);
-        ASSERT_EQ(replies.size(), 1);
-        EXPECT_EQ(TRawClient::StatusOf(replies[0]), 500);
-        const TSoapReply soap = ReadReplyEnvelope(replies[0].mid(replies[0].indexOf("\r\n\r\n") + 4));
-        EXPECT_EQ(soap.FaultString, QStringLiteral("Impossibile salvare il file ricevuto sul server: spazio su disco esaurito"));
-    }
-    service.terminate();
-    ASSERT_TRUE(service.waitForFinished(10000));
-    EXPECT_TRUE(service.readAllStandardError().contains("disk full"));
 }
 
 } // namespace

@@ -580,6 +580,41 @@ TEST_F(MediaHubTest, ForgedSenderFieldIsIgnored)
     EXPECT_EQ(*ev, (QVariantList{Id(Anna), 0, 0, 0, QStringLiteral("falso")}));
 }
 
+// What a user gives of itself reaches others as given: formatted in one pass, escaped, and
+// within the lengths that a contact's line can carry.
+TEST_F(MediaHubTest, ProfilesReachContactsWholeAndWithinTheirLengths)
+{
+    Sql(QStringLiteral("INSERT INTO contacts (account_a, account_b) VALUES (%1, %2)").arg(qMin(Anna.Id, Bruno.Id)).arg(qMax(Anna.Id, Bruno.Id)));
+    THubLine anna(Service->HubPort()), bruno(Service->HubPort());
+    ASSERT_TRUE(anna.LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna")));
+    ASSERT_TRUE(bruno.LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno")));
+    ASSERT_TRUE(anna.Request("UpdateData", {QStringLiteral("x%1y%2z\"<&"), QStringLiteral("%3%4%5")}));
+    const QString contacts = bruno.Fragment("GetContactsPart1");
+    EXPECT_TRUE(contacts.contains(QStringLiteral("nickname=\"x%1y%2z&quot;&lt;&amp;\" public_description=\"%3%4%5\" status=\"1\">"
+                                                 "<ACCOUNT quisma_id=\"%6\" quisma_username=\"anna@example.it\"/>")
+                                      .replace(QStringLiteral("%6"), QString::number(Anna.Id))))
+        << contacts.toStdString();
+
+    struct TCase
+    {
+        const char *What;
+        QString Nickname, Description;
+        bool Ok;
+    } cases[] = {
+        {"longest nickname", QString(256, u'n'), {}, true},
+        {"nickname one too long", QString(257, u'n'), {}, false},
+        {"nickname of 4 MB", QString(4 * 1024 * 1024, u'&'), {}, false},
+        {"description one too long", QStringLiteral("Anna"), QString(1025, u'd'), false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        QString out;
+        EXPECT_EQ(anna.Request("UpdateData", {c.Nickname, c.Description}, &out), c.Ok);
+        EXPECT_EQ(out.contains(QStringLiteral("troppo lung")), !c.Ok) << out.toStdString();
+    }
+    EXPECT_TRUE(bruno.Fragment("GetContactsPart1").contains(QString(256, u'n')));
+}
+
 // The password check of a log-on ends later, off the hub's thread: what the client sent right
 // behind the log-on waits for it, and is carried out for the account it gave, in order (before
 // the log-on, the contacts request would be refused). A failed second log-on keeps the first.

@@ -193,6 +193,13 @@ TEST_F(ServiceCommands, AliasesSenderNameServicesAndErrorLog)
     EXPECT_EQ(reply.TiqParam1, QStringLiteral("c@x.it=Carla\r\nB@x.it=Bea\r\n"));
     // Aliases belong to their account.
     EXPECT_TRUE(Call(Command(ecUserGetAlias, LogOn(kBruno, QStringLiteral("pw-bruno")))).TiqParam1.isEmpty());
+    // An alias or a name past its length is refused with a message, and the aliases stay.
+    for (const QString &line : {QStringLiteral("d@x.it=") + QString(257, u'&'), QString(257, u'e') + QStringLiteral("=E")}) {
+        reply = Call(Command(ecUserSetAlias, anna, QStringLiteral("c@x.it=Carla\r\n") + line));
+        EXPECT_FALSE(reply.TiqResult);
+        EXPECT_TRUE(reply.TiqInfo.contains(QStringLiteral("troppo lungo: al massimo 256 caratteri"))) << reply.TiqInfo.toStdString();
+    }
+    EXPECT_EQ(Call(Command(ecUserGetAlias, anna)).TiqParam1, QStringLiteral("c@x.it=Carla\r\nB@x.it=Bea\r\n"));
 
     const QPair<QString, QString> names[] = {{kAnna.toUpper(), QStringLiteral("Anna")},
                                              {kBruno, kBruno},

@@ -156,6 +156,115 @@ TEST_F(ServiceOperating, OneServicePerDataFolderWhileAddUserStillWorks)
     EXPECT_EQ(AddUser(QStringLiteral("bruno@tavelo.test"), &addErr), 0) << addErr.toStdString();
 }
 
+TEST_F(ServiceOperating, ALockLeftByAServiceThatIsGoneIsNotTakenForAServiceInUse)
+{
+    QProcess killed;
+    ASSERT_FALSE(Start(killed).isEmpty());
+    stop(killed, SIGKILL); // its lock file stays behind
+    ASSERT_TRUE(QFile::exists(QDir(Data).filePath(QStringLiteral("tavelo-service.lock"))));
+
+    // On the folder made read-only (in a mount namespace of its own) the lock cannot be taken
+    // over: the folder is what is wrong, not a process that no longer runs.
+    QProcess readOnly;
+    readOnly.start(QStringLiteral("unshare"),
+                   QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; "
+                                              "shift; exec \"$@\""),
+                               QStringLiteral("sh"), Data, QStringLiteral(TAVELO_SERVICE_BIN)}
+                       + ServeArguments());
+    ASSERT_TRUE(readOnly.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(readOnly.readAllStandardError());
+    if (readOnly.exitCode() == 99)
+        std::fprintf(stderr, "no read-only mount here, that case is left out: %s\n", qPrintable(err));
+    else {
+        EXPECT_EQ(readOnly.exitCode(), 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("Impossibile scrivere nella cartella dei dati"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("già in uso"))) << err.toStdString();
+    }
+
+    // Writable again: the lock is taken over and the service starts.
+    QProcess next;
+    ASSERT_FALSE(Start(next).isEmpty()) << next.readAllStandardError().toStdString();
+    EXPECT_EQ(stop(next, SIGTERM).Code, 0);
+}
+
+// The system calls of the service, followed: an upload's bytes are on the disk, then its name
+// in the file space's folder, before the database records it.
+TEST_F(ServiceOperating, AnUploadIsOnTheDiskBeforeItIsRecorded)
+{
+    ASSERT_EQ(AddUser(QStringLiteral("anna@tavelo.test")), 0);
+    if (QProcess::execute(QStringLiteral("strace"), {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no strace here";
+    const QString trace = Dir.filePath(QStringLiteral("trace"));
+    QProcess service;
+    service.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), trace,
+                                                        QStringLiteral("-e"),
+                                                        QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2,pwrite64"),
+                                                        QStringLiteral(TAVELO_SERVICE_BIN)}
+                                                + ServeArguments());
+    ASSERT_TRUE(WaitUntil([&] { return service.canReadLine(); }));
+    const QString address = QString::fromLatin1(service.readLine()).trimmed();
+    SetIntegrityKey(TestKey);
+    QNetworkAccessManager net;
+    const auto call = [&](const TCommandTVLO &Request, const QByteArray &Body = {}) {
+        QNetworkRequest post{QUrl(address + QStringLiteral("/Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo"))};
+        const QByteArray envelope = RequestEnvelope(QStringLiteral("CommandAttachmentTVLO"), CommandToXMLText(Request),
+                                                    Body.isNull() ? "<Attachment xsi:nil=\"true\"/>" : "<Attachment href=\"cid:f\"/>");
+        post.setHeader(QNetworkRequest::ContentTypeHeader,
+                       Body.isNull() ? QByteArray("text/xml") : QByteArray("multipart/related; start=\"<r>\"; boundary=b"));
+        const THttpResult http = HttpRun(net, post, "POST",
+                                         Body.isNull() ? envelope
+                                                       : "--b\r\nContent-Type: text/xml\r\nContent-ID: <r>\r\n\r\n" + envelope
+                                                             + "\r\n--b\r\nContent-ID: <f>\r\n\r\n" + Body + "\r\n--b--\r\n");
+        TCommandTVLO reply;
+        ReadCommand(reply, ReadReplyEnvelope(http.Body).Params);
+        return reply;
+    };
+    TCommandTVLO request = ServiceFixture::Command(ecUserLogOn, {}, QStringLiteral("segreta"));
+    request.AuthInfo.NomeUtente = QStringLiteral("anna@tavelo.test");
+    const TAuthInfoTVLO auth = call(request).AuthInfo;
+    TFileProperties props;
+    InitFileProperties(props, QStringLiteral("x.bin"));
+    ASSERT_TRUE(call(ServiceFixture::Command(ecFilesSaveFile, auth, QStringLiteral("Tavelo:\\anna@tavelo.test\\x.bin"),
+                                             FilePropertiesToXML(props)),
+                     QByteArray(100000, 'z'))
+                    .TiqResult);
+    // The service is strace's child; strace ends with it.
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(service.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const qint64 pid = children.readAll().trimmed().split(' ').value(0).toLongLong();
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(10000));
+    EXPECT_EQ(service.exitCode(), 0);
+
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> calls = f.readAll().split('\n');
+    qsizetype renamed = -1;
+    QByteArray upload;
+    for (qsizetype i = 0; i < calls.size() && renamed < 0; ++i)
+        if (calls[i].contains("rename") && calls[i].contains("/incoming/upload-") && calls[i].contains("/filespace/")) {
+            renamed = i;
+            const qsizetype at = calls[i].indexOf("/incoming/upload-");
+            upload = calls[i].mid(at, calls[i].indexOf('"', at) - at);
+        }
+    ASSERT_GE(renamed, 0);
+    const auto first = [&](qsizetype From, const std::function<bool(const QByteArray &)> &Match) {
+        for (qsizetype i = From; i < calls.size(); ++i)
+            if (Match(calls[i]))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype fileFlushed = first(0, [&](const QByteArray &c) { return c.contains("fsync(") && c.contains(upload + ">"); });
+    const qsizetype folderFlushed = first(renamed, [&](const QByteArray &c) { return c.contains("fsync(") && c.contains("/filespace>"); });
+    const qsizetype recorded = first(renamed, [&](const QByteArray &c) { return c.contains("pwrite64(") && c.contains("-wal>"); });
+    EXPECT_GE(fileFlushed, 0);
+    EXPECT_LT(fileFlushed, renamed);
+    EXPECT_GT(folderFlushed, renamed);
+    EXPECT_GT(recorded, folderFlushed);
+}
+
 TEST_F(ServiceOperating, DataFolderThatCannotBeWrittenIsRefusedInItalian)
 {
     const struct
@@ -253,6 +362,8 @@ TEST_F(ServiceOperating, LogLinesCarryTheTimeAndAFailedLogOnNeverThePassword)
     };
     EXPECT_FALSE(logOn(QStringLiteral("anna@tavelo.test"), QStringLiteral("parola-sbagliata-1")));
     EXPECT_FALSE(logOn(QStringLiteral("nessuno@tavelo.test"), QStringLiteral("parola-sbagliata-2")));
+    // A name that would forge a line of its own stays within its line.
+    EXPECT_FALSE(logOn(QStringLiteral("x\n2026-12-15T16:51:41.123Z log-on: anna@tavelo.test\\"), QStringLiteral("p")));
     EXPECT_TRUE(logOn(QStringLiteral("anna@tavelo.test"), QStringLiteral("segreta")));
     const TStopped s = stop(service, SIGTERM);
     EXPECT_FALSE(s.Err.contains(QStringLiteral("parola-sbagliata"))) << s.Err.toStdString();
@@ -265,6 +376,8 @@ TEST_F(ServiceOperating, LogLinesCarryTheTimeAndAFailedLogOnNeverThePassword)
     }
     EXPECT_EQ(events, QStringList({QStringLiteral("log-on failed: anna@tavelo.test (unknown user or wrong password)"),
                                    QStringLiteral("log-on failed: nessuno@tavelo.test (unknown user or wrong password)"),
+                                   QStringLiteral("log-on failed: x\\x0a2026-12-15T16:51:41.123Z log-on: "
+                                                  "anna@tavelo.test\\\\ (unknown user or wrong password)"),
                                    QStringLiteral("log-on: anna@tavelo.test"), QStringLiteral("stopped")}));
 }
 

@@ -19,6 +19,7 @@ TRun runProgram(const QStringList &Arguments)
 {
     QProcess p;
     p.start(QStringLiteral(TAVELO_SERVICE_BIN), Arguments);
+    p.closeWriteChannel(); // standard input is empty
     EXPECT_TRUE(p.waitForFinished(30000));
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
             QString::fromLocal8Bit(p.readAllStandardError())};
@@ -69,6 +70,15 @@ TEST_F(ServiceProgram, BadArgumentsGiveUsageAndStatusTwo)
         {QStringLiteral("--data"), Data, QStringLiteral("add-user"), QStringLiteral("a@tavelo.test"), QStringLiteral("pw"),
          QStringLiteral("--min-version"), QStringLiteral("5")},
         {QStringLiteral("--data"), Data, QStringLiteral("del-user"), QStringLiteral("a@tavelo.test"), QStringLiteral("pw")},
+        // one password, from one place
+        {QStringLiteral("--data"), Data, QStringLiteral("add-user"), QStringLiteral("a@tavelo.test"), QStringLiteral("pw"),
+         QStringLiteral("--password-stdin")},
+        {QStringLiteral("--data"), Data, QStringLiteral("add-user"), QStringLiteral("a@tavelo.test"),
+         QStringLiteral("--password-file"), Dir.filePath(QStringLiteral("missing"))},
+        {QStringLiteral("--data"), Data, QStringLiteral("add-user"), QStringLiteral("a@tavelo.test"),
+         QStringLiteral("--password-stdin")}, // nothing on standard input
+        {QStringLiteral("--data"), Data, QStringLiteral("add-user"), QStringLiteral("a@tavelo.test"), QStringLiteral("pw"),
+         QStringLiteral("--nickname"), QString(257, u'n')},
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(u' ').toStdString());
@@ -79,6 +89,39 @@ TEST_F(ServiceProgram, BadArgumentsGiveUsageAndStatusTwo)
     }
     EXPECT_TRUE(runProgram({QStringLiteral("--data"), Data}).Err.contains(QStringLiteral("Uso:")));
     EXPECT_FALSE(QFile::exists(TServiceDb::DatabasePath(Data))); // nothing was created
+}
+
+TEST_F(ServiceProgram, AddUserReadsThePasswordFromStandardInputOrAFile)
+{
+    const QString file = Dir.filePath(QStringLiteral("password"));
+    writeFile(file, "dal file\r\nseconda riga\n");
+    struct TCase
+    {
+        const char *Email;
+        QStringList Source;
+        QByteArray Input;
+        const char *Password;
+    } cases[] = {
+        {"in@tavelo.test", {QStringLiteral("--password-stdin")}, "dallo standard input\nresto", "dallo standard input"},
+        {"file@tavelo.test", {QStringLiteral("--password-file"), file}, {}, "dal file"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Email);
+        QProcess p;
+        p.start(QStringLiteral(TAVELO_SERVICE_BIN),
+                QStringList{QStringLiteral("--data"), Data, QStringLiteral("add-user"), QString::fromLatin1(c.Email)} + c.Source);
+        ASSERT_TRUE(p.waitForStarted());
+        p.write(c.Input);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        TServiceDb db;
+        db.Open(Data, QStringLiteral("password-test"));
+        const std::optional<TPasswordRecord> r = db.PasswordRecord(QString::fromLatin1(c.Email));
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(TServiceDb::SameBytes(
+            r->Hash, TServiceDb::PasswordHash(QString::fromUtf8(c.Password), r->Salt, r->Iterations)));
+    }
 }
 
 TEST_F(ServiceProgram, AddUserThenServe)

@@ -13,6 +13,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -148,6 +150,85 @@ inline TSoapReply ReadMultipartReply(const QByteArray &ContentType, const QByteA
     return r;
 }
 
+inline const QByteArray kSoapPath = "/Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo";
+
+// A connection of the test's own, read and written with blocking waits.
+class TRawClient
+{
+public:
+    explicit TRawClient(quint16 Port, const QHostAddress &From = {})
+    {
+        if (!From.isNull())
+            FSocket.bind(From); // another client address of the loopback
+        FSocket.connectToHost(QStringLiteral("127.0.0.1"), Port);
+        EXPECT_TRUE(FSocket.waitForConnected(5000));
+    }
+
+    void Send(const QByteArray &Bytes)
+    {
+        FSocket.write(Bytes);
+        while (FSocket.bytesToWrite() > 0 && FSocket.waitForBytesWritten(5000)) {
+        }
+    }
+
+    // Reads until the service closes the connection or WaitMs pass; true when it closed.
+    bool ReadUntilClosed(int WaitMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < WaitMs) {
+            if (FSocket.state() != QAbstractSocket::ConnectedState) {
+                FReceived += FSocket.readAll();
+                return true;
+            }
+            FSocket.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, WaitMs - t.elapsed()))));
+            FReceived += FSocket.readAll();
+        }
+        return FSocket.state() != QAbstractSocket::ConnectedState;
+    }
+
+    // Reads until Count whole replies (heads with Content-Length) are in, or WaitMs pass.
+    QList<QByteArray> ReadReplies(int Count, int WaitMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            QList<QByteArray> replies;
+            qsizetype pos = 0;
+            while (replies.size() < Count) {
+                const qsizetype end = FReceived.indexOf("\r\n\r\n", pos);
+                if (end < 0)
+                    break;
+                const QByteArray head = FReceived.mid(pos, end - pos).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                if (FReceived.size() < end + 4 + length)
+                    break;
+                replies.append(FReceived.mid(pos, end + 4 + length - pos));
+                pos = end + 4 + length;
+            }
+            if (replies.size() == Count || t.elapsed() > WaitMs)
+                return replies;
+            FSocket.waitForReadyRead(100);
+            FReceived += FSocket.readAll();
+        }
+    }
+
+    const QByteArray &Received() const { return FReceived; }
+    int Status() const { return StatusOf(FReceived); }
+    static int StatusOf(const QByteArray &Reply) { return Reply.startsWith("HTTP/1.1 ") ? Reply.mid(9, 3).toInt() : 0; }
+    QTcpSocket &Socket() { return FSocket; }
+
+private:
+    QTcpSocket FSocket;
+    QByteArray FReceived;
+};
+
+inline QByteArray head(const QByteArray &Method, const QByteArray &Path, const QByteArray &Headers)
+{
+    return Method + ' ' + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Headers + "\r\n";
+}
+
 class ServiceFixture : public ::testing::Test
 {
 protected:
@@ -228,6 +309,7 @@ protected:
         return HttpRun(Net, request, "POST", Body);
     }
 
+public:
     // A command record as the client fills it.
     static TCommandTVLO Command(TTypeCommandTVLO Cmd, const TAuthInfoTVLO &Auth = {}, const QString &P1 = {},
                                 const QString &P2 = {}, const QString &P3 = {}, const QString &P4 = {})
@@ -245,6 +327,7 @@ protected:
         return c;
     }
 
+protected:
     // Sends the command through CommandTVLO and reads the sealed reply; CallResult gets the
     // call's own Boolean. A fault fails the test.
     TCommandTVLO Call(const TCommandTVLO &Request, bool *CallResult = nullptr)

@@ -93,8 +93,8 @@ step "the service with two contacts"
 (umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
 password_a=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 password_b=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
-"$service" --data "$tmp/service" add-user a@example.it "$password_a" --nickname "Anna" >/dev/null
-"$service" --data "$tmp/service" add-user b@example.it "$password_b" --nickname "Bruno" >/dev/null
+printf '%s\n' "$password_a" | "$service" --data "$tmp/service" add-user a@example.it --password-stdin --nickname "Anna" >/dev/null
+printf '%s\n' "$password_b" | "$service" --data "$tmp/service" add-user b@example.it --password-stdin --nickname "Bruno" >/dev/null
 db=$tmp/service/tavelo-service.sqlite
 id_a=$(sqlite3 "$db" "SELECT id FROM accounts WHERE email = 'a@example.it'")
 id_b=$(sqlite3 "$db" "SELECT id FROM accounts WHERE email = 'b@example.it'")

@@ -136,7 +136,7 @@ step "service"
 declare -A email=([a]=anna@example.it [b]=bruno@example.it) nick=([a]=Anna [b]=Bruno) password=()
 for u in a b; do
   password[$u]=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
-  "$service" --data "$tmp/service" add-user "${email[$u]}" "${password[$u]}" --nickname "${nick[$u]}" >/dev/null
+  printf '%s\n' "${password[$u]}" | "$service" --data "$tmp/service" add-user "${email[$u]}" --password-stdin --nickname "${nick[$u]}" >/dev/null
 done
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
   --repeater-listen 127.0.0.1:0 --log \
