@@ -8,6 +8,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "SoapPlainParams.h"
+
 // ---- request envelope ----
 
 QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const AnsiString &aParams,
@@ -149,52 +151,6 @@ void SkipElement(QXmlStreamReader &r)
 
 namespace {
 
-// A reply's aParams is the scrambled envelope: millions of digits, which the XML reader would
-// decode and gather piece by piece. When the text of the one "<aParams ...>" start tag is
-// plain ASCII that the reader would give back as it stands, its bytes are taken directly and
-// the reader reads the envelope with a marker in their place: the marker coming back as
-// aParams proves that the bytes were the element's text.
-constexpr char ParamsMarker[] = "TaveloPlainParamsMarker";
-
-bool PlainText(const char *p, qsizetype n)
-{
-    unsigned char notDigit = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        notDigit |= static_cast<unsigned char>(p[i] - '0') > 9;
-    if (!notDigit)
-        return true;
-    // No entity, no "]]>", no CR (which the reader turns into LF), nothing above ASCII.
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (!((c >= 0x20 && c < 0x7F && c != '&' && c != '>') || c == '\t' || c == '\n'))
-            return false;
-    }
-    return true;
-}
-
-// The envelope with the text of its aParams element cut out for the marker; From and To give
-// the text's place in Xml. False when that does not apply.
-bool CutPlainParams(const QByteArray &xml, QByteArray &cut, qsizetype &from, qsizetype &to)
-{
-    const qsizetype open = xml.indexOf("<aParams");
-    if (open < 0 || xml.contains(ParamsMarker))
-        return false;
-    const qsizetype gt = xml.indexOf('>', open);
-    if (gt < 0 || xml.at(gt - 1) == '/')
-        return false;
-    const char after = xml.at(open + 8);
-    if (after != ' ' && after != '>' && after != '\t' && after != '\n' && after != '\r')
-        return false;
-    const qsizetype lt = xml.indexOf('<', gt + 1);
-    if (lt < 0 || !PlainText(xml.constData() + gt + 1, lt - gt - 1))
-        return false;
-    from = gt + 1;
-    to = lt;
-    cut.reserve(xml.size() - (lt - from) + qsizetype(sizeof ParamsMarker));
-    cut.append(xml.constData(), from).append(ParamsMarker).append(xml.constData() + lt, xml.size() - lt);
-    return true;
-}
-
 bool ReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response, QString &error);
 
 } // namespace
@@ -202,11 +158,11 @@ bool ReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse
 bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
                       QString &error)
 {
-    QByteArray cut;
-    qsizetype from = 0, to = 0;
-    if (CutPlainParams(xml, cut, from, to) && ReadResponse(cut, operation, response, error) && !response.IsFault
-        && response.aParams == QByteArrayView(ParamsMarker)) {
-        response.aParams = QByteArray(xml.constData() + from, to - from);
+    // the digits of aParams taken as they stand where they are plain text
+    TPlainParamsCut cut;
+    if (CutPlainParams(xml, cut) && ReadResponse(cut.Cut, operation, response, error) && !response.IsFault
+        && cut.IsMarker(response.aParams)) {
+        response.aParams = cut.Text(xml);
         return true;
     }
     return ReadResponse(xml, operation, response, error);
