@@ -9,6 +9,9 @@
 #include <QXmlStreamWriter>
 
 #include "SoapPlainParams.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- request envelope ----
 
@@ -469,16 +472,8 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
 {
     if (m_state == State::Failed)
         return false;
-    if (!m_multipart) {
-        if (m_root.size() + size > SOAP::MaxEnvelopeSize)
-            return Fail(QStringLiteral("messaggio SOAP troppo grande"));
-        // A listing's envelope runs to tens of megabytes: the room doubles, so that each byte
-        // is copied a bounded number of times.
-        if (m_root.capacity() < m_root.size() + size)
-            m_root.reserve(std::max<qsizetype>(2 * m_root.capacity(), m_root.size() + size));
-        m_root.append(data, size);
-        return true;
-    }
+    if (!m_multipart)
+        return AppendRoot(data, size);
 
     const qsizetype keep = m_delimiter.size() - 1;
     if (m_state == State::Body && m_buffer.size() <= keep) {
@@ -668,16 +663,8 @@ bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
 {
     if (size <= 0)
         return true;
-    if (m_inRoot) {
-        if (m_root.size() + size > SOAP::MaxEnvelopeSize)
-            return Fail(QStringLiteral("messaggio SOAP troppo grande"));
-        // A listing's envelope runs to tens of megabytes: the room doubles, so that each byte
-        // is copied a bounded number of times.
-        if (m_root.capacity() < m_root.size() + size)
-            m_root.reserve(std::max<qsizetype>(2 * m_root.capacity(), m_root.size() + size));
-        m_root.append(data, size);
-        return true;
-    }
+    if (m_inRoot)
+        return AppendRoot(data, size);
     // Large pieces go to the file as they stand; small ones (libcurl hands a reply over 16 KB at
     // a time) are gathered first, since a system call per small piece costs more than the copy.
     if (size >= DirectPartWrite || m_pending.size() + size > PartWriteSize) {
@@ -693,6 +680,98 @@ bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
         m_pending.reserve(PartWriteSize);
     m_pending.append(data, size);
     return true;
+}
+
+namespace {
+
+// The length of the run of decimal digits at the start of Data.
+qint64 digitRun(const char *data, qint64 size)
+{
+    qint64 i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, zero), nine);
+        const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
+        if (digits != 0xFFFF)
+            return i + __builtin_ctz(~digits);
+    }
+#endif
+    while (i < size && static_cast<unsigned char>(data[i] - '0') <= 9)
+        ++i;
+    return i;
+}
+
+} // namespace
+
+bool TSOAPReplyReader::AppendRoot(const char *data, qint64 size)
+{
+    if (m_params == ParamsState::Digits) {
+        const qint64 run = digitRun(data, size);
+        m_paramsStream->Feed(data, run);
+        if (run < size)
+            m_params = ParamsState::Tail;
+        data += run;
+        size -= run;
+    }
+    const qint64 held = m_paramsStream ? m_paramsStream->Held() : 0;
+    if (m_root.size() + held + size > SOAP::MaxEnvelopeSize)
+        return Fail(QStringLiteral("messaggio SOAP troppo grande"));
+    if (size == 0)
+        return true;
+    // A listing's envelope runs to tens of megabytes: the room doubles, so that each byte is
+    // copied a bounded number of times.
+    if (m_root.capacity() < m_root.size() + size)
+        m_root.reserve(std::max<qsizetype>(2 * m_root.capacity(), m_root.size() + size));
+    m_root.append(data, size);
+    if (m_params == ParamsState::Watch && m_root.size() >= SOAP::StreamParamsFrom)
+        StartStreamingParams();
+    return true;
+}
+
+// The envelope is large: when it has come as far as the digits of aParams, and nothing but
+// digits since its start tag, they go to the stream from here on, and the marker stands in
+// their place. Anything else, and the envelope is kept as it comes.
+void TSOAPReplyReader::StartStreamingParams()
+{
+    m_params = ParamsState::Off;
+    const qsizetype open = m_root.indexOf("<aParams");
+    if (open < 0 || m_root.contains(PlainParamsMarker))
+        return;
+    const qsizetype gt = m_root.indexOf('>', open);
+    if (gt < 0 || m_root.at(gt - 1) == '/')
+        return;
+    const char after = m_root.at(open + 8);
+    if (after != ' ' && after != '>' && after != '\t' && after != '\n' && after != '\r')
+        return;
+    const qsizetype from = gt + 1;
+    if (digitRun(m_root.constData() + from, m_root.size() - from) != m_root.size() - from)
+        return;
+    m_paramsStream = std::make_unique<TUnscrambleTwiceStream>();
+    m_paramsStream->Feed(m_root.constData() + from, m_root.size() - from);
+    m_root.truncate(from);
+    m_root.append(PlainParamsMarker);
+    m_root.squeeze();
+    m_markerAt = from;
+    m_params = ParamsState::Digits;
+}
+
+bool TSOAPReplyReader::TakeStreamedParams(AnsiString &element, QString &error)
+{
+    element.clear();
+    // The marker was read as aParams; it must be the one put in, and stand there alone.
+    const QByteArrayView marker(PlainParamsMarker);
+    if (!m_paramsStream || m_params != ParamsState::Tail || m_root.indexOf(marker) != m_markerAt
+        || m_root.indexOf(marker, m_markerAt + 1) >= 0) {
+        error = QStringLiteral("il testo di aParams non è leggibile");
+        return false;
+    }
+    const bool ok = m_paramsStream->Finish(element);
+    m_paramsStream.reset();
+    if (!ok)
+        error = QStringLiteral("il testo di aParams non è un messaggio del servizio");
+    return ok;
 }
 
 bool TSOAPReplyReader::FlushPart()

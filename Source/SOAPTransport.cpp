@@ -16,6 +16,7 @@
 #include "NetworkErrors.h"
 #include "SOAPMessage.h"
 #include "SOAPTransportParts.h"
+#include "SoapPlainParams.h"
 #include "SysText.h"
 
 namespace {
@@ -145,7 +146,7 @@ private:
         if (!m_readError.isEmpty() || m_timedOut)
             return;
         if (!m_reader)
-            m_reader = std::make_unique<TSOAPReplyReader>(m_reply->rawHeader("Content-Type"), m_call.ReceiveFolder);
+            m_reader = NewReader();
         for (;;) {
             const qint64 n = m_reply->read(m_chunk.data(), m_chunk.size());
             if (n <= 0)
@@ -179,11 +180,19 @@ private:
                                     .arg(NetworkErrorText(error, m_reply->errorString())));
 
         if (!m_reader)
-            m_reader = std::make_unique<TSOAPReplyReader>(m_reply->rawHeader("Content-Type"), m_call.ReceiveFolder);
+            m_reader = NewReader();
         QString why;
         const bool ok = SOAPCompleteCall(m_call, *m_reader, status,
                                          m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), why);
         Finish(!ok, why);
+    }
+
+    std::unique_ptr<TSOAPReplyReader> NewReader() const
+    {
+        auto reader = std::make_unique<TSOAPReplyReader>(m_reply->rawHeader("Content-Type"), m_call.ReceiveFolder);
+        if (m_call.StreamLargeParams)
+            reader->StreamLargeParams();
+        return reader;
     }
 
     void Finish(bool failed, const QString &error)
@@ -253,6 +262,15 @@ bool SOAPCompleteCall(TSOAPCall &call, TSOAPReplyReader &reader, int status, con
         call.ReceivedFile = part.FileName;
         call.ReceivedContentType = part.ContentType;
         call.ReceivedContentID = part.ContentID;
+    }
+    if (reader.ParamsStreamed()) {
+        AnsiString element;
+        QString why = QStringLiteral("il testo di aParams non è leggibile");
+        if (response.aParams != QByteArrayView(PlainParamsMarker) || !reader.TakeStreamedParams(element, why)) {
+            error = SOAPBadReplyText(why);
+            return false;
+        }
+        response.aParams = SOAP::UnscrambledParamsMark + element;
     }
     call.Return = response.Return;
     call.aParams = response.aParams;

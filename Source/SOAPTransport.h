@@ -21,6 +21,9 @@ struct TSOAPCall
     QString UploadFile;              // the file that goes as attachment; empty: none
     QString ReceiveFolder;           // where a received attachment is written; empty: temp folder
     int InactivityTimeoutMs = 60000; // longest time without a byte moving either way
+    // A large reply's aParams is unscrambled as it arrives, and comes back as
+    // SOAP::UnscrambledParamsMark and the element (see TSOAPReplyReader::StreamLargeParams).
+    bool StreamLargeParams = false;
 
     // what comes back
     bool Return = false;

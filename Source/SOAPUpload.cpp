@@ -226,8 +226,11 @@ private:
 
     TSOAPReplyReader &Reader()
     {
-        if (!m_reader)
+        if (!m_reader) {
             m_reader = std::make_unique<TSOAPReplyReader>(m_contentType, m_call.ReceiveFolder);
+            if (m_call.StreamLargeParams)
+                m_reader->StreamLargeParams();
+        }
         return *m_reader;
     }
 
