@@ -8,10 +8,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "AsciiRuns.h"
 #include "SoapPlainParams.h"
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // ---- request envelope ----
 
@@ -39,7 +37,8 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
     // The envelope digits need no escaping: they are spliced in as they stand, since the
     // writer's escaping goes character by character and dominates the cost of a call. Only
     // ASCII is spliced: a byte above it is a code-page character that UTF-8 writes otherwise.
-    const bool plain = std::all_of(aParams.cbegin(), aParams.cend(), [](char ch) {
+    const bool plain = DigitRun(aParams.constData(), aParams.size()) == aParams.size()
+                       || std::all_of(aParams.cbegin(), aParams.cend(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\n' || c == '\t';
     });
@@ -682,33 +681,10 @@ bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
     return true;
 }
 
-namespace {
-
-// The length of the run of decimal digits at the start of Data.
-qint64 digitRun(const char *data, qint64 size)
-{
-    qint64 i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, zero), nine);
-        const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
-        if (digits != 0xFFFF)
-            return i + __builtin_ctz(~digits);
-    }
-#endif
-    while (i < size && static_cast<unsigned char>(data[i] - '0') <= 9)
-        ++i;
-    return i;
-}
-
-} // namespace
-
 bool TSOAPReplyReader::AppendRoot(const char *data, qint64 size)
 {
     if (m_params == ParamsState::Digits) {
-        const qint64 run = digitRun(data, size);
+        const qint64 run = DigitRun(data, size);
         m_paramsStream->Feed(data, run);
         if (run < size)
             m_params = ParamsState::Tail;
@@ -746,7 +722,7 @@ void TSOAPReplyReader::StartStreamingParams()
     if (after != ' ' && after != '>' && after != '\t' && after != '\n' && after != '\r')
         return;
     const qsizetype from = gt + 1;
-    if (digitRun(m_root.constData() + from, m_root.size() - from) != m_root.size() - from)
+    if (DigitRun(m_root.constData() + from, m_root.size() - from) != m_root.size() - from)
         return;
     m_paramsStream = std::make_unique<TUnscrambleTwiceStream>();
     m_paramsStream->Feed(m_root.constData() + from, m_root.size() - from);

@@ -1,12 +1,13 @@
-// Calls of the attachment operation, over libcurl: uploads, and downloads, whose reply bytes go
-// from libcurl's receive buffer straight into the reply reader and on to the part file. Each call
-// runs on a thread of its own; the handles, and with them their open connections, go back to a
-// small pool for the next call.
+// The calls over libcurl: plain ones, uploads, and downloads, whose reply bytes go from
+// libcurl's receive buffer straight into the reply reader and on to the part file. Each call
+// runs on a worker thread of its own, taken from those that an earlier call left idle, so that a
+// long download never holds up a call; the handles, and with them their open connections, go
+// back to a small pool for the next call.
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QUrl>
 #include <curl/curl.h>
-#include <thread>
 #include <vector>
 
 #include "NetworkErrors.h"
@@ -289,13 +290,27 @@ private:
 
 } // namespace
 
-void SOAPStartAttachmentCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait)
+namespace {
+
+// The worker threads: as many as calls run at once, an idle one kept for a while for the next.
+QThreadPool &Workers()
 {
-    try {
-        std::thread([&call, wait = std::move(wait), envelope]() mutable {
-            TCurlCall(call, std::move(wait)).Run(envelope);
-        }).detach();
-    } catch (const std::system_error &) {
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(256);
+        p->setExpiryTimeout(60000);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void SOAPStartCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait)
+{
+    const bool started = Workers().tryStart([&call, wait = std::move(wait), envelope]() mutable {
+        TCurlCall(call, std::move(wait)).Run(envelope);
+    });
+    if (!started)
         throw Exception(QStringLiteral("Servizio di rete non disponibile."));
-    }
 }

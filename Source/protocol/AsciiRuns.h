@@ -2,7 +2,7 @@
 // ASCII with a letter of the code page here and there, so the converters take the run before
 // the next such letter with these, then that letter one at a time.
 //
-// Each function converts the leading characters below 0x80 of Src (at most N) into Dst and
+// Each converter takes the leading characters below 0x80 of Src (at most N) into Dst and
 // returns how many there were. It may write up to 16 bytes (8 or 16 characters) past the run,
 // never past Dst + N: the caller's room for N characters.
 #pragma once
@@ -64,5 +64,24 @@ inline qsizetype WidenAsciiRun(const char *Src, qsizetype N, char16_t *Dst)
 #endif
     for (; i < N && static_cast<unsigned char>(Src[i]) < 0x80; ++i)
         Dst[i] = char16_t(static_cast<unsigned char>(Src[i]));
+    return i;
+}
+
+// The length of the run of decimal digits at the start of Src (at most N).
+inline qsizetype DigitRun(const char *Src, qsizetype N)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    for (; i + 16 <= N; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Src + i));
+        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, zero), nine);
+        const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
+        if (digits != 0xFFFF)
+            return i + __builtin_ctz(~digits);
+    }
+#endif
+    while (i < N && static_cast<unsigned char>(Src[i] - '0') <= 9)
+        ++i;
     return i;
 }

@@ -1,13 +1,12 @@
 #include "SoapPlainParams.h"
 
+#include "AsciiRuns.h"
+
 namespace {
 
 bool plainText(const char *p, qsizetype n)
 {
-    unsigned char notDigit = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        notDigit |= static_cast<unsigned char>(p[i] - '0') > 9;
-    if (!notDigit)
+    if (DigitRun(p, n) == n)
         return true;
     // No entity, no "]]>", no CR (which the reader turns into LF), nothing above ASCII.
     for (qsizetype i = 0; i < n; ++i) {
