@@ -70,7 +70,9 @@ void SOAPExecute(TSOAPCall &call)
     call.ReceivedContentID.clear();
 
     auto wait = std::make_shared<TSOAPWait>();
-    SOAPStartCall(call, envelope, wait);
+    // A call answered at once costs no change of thread: its first milliseconds run here, as
+    // part of the wait in which the caller handles nothing anyway.
+    SOAPStartCall(call, envelope, wait, 5);
 
     WaitForServiceCall(wait->Mutex, wait->Done, [&] { return wait->Finished; });
     if (wait->Failed)

@@ -45,6 +45,7 @@ bool SOAPCompleteCall(TSOAPCall &call, TSOAPReplyReader &reader, int status, con
                       QString &error);
 
 // Runs a call (for the attachment operation sending UploadFile when it is set, receiving the
-// reply's attachment into a part file) on a worker thread, which reports to wait when done.
-// Throws Exception when no thread can start.
-void SOAPStartCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait);
+// reply's attachment into a part file), which reports to wait when done: on the calling thread
+// for InlineMs at most, which a call answered at once ends within, then on a worker thread.
+// Throws Exception when no thread can take it on.
+void SOAPStartCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait, int InlineMs);
