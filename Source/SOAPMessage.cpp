@@ -67,11 +67,16 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
     w.writeEndElement();  // Body
     w.writeEndElement();  // Envelope
 
-    if (plain) {
-        const qsizetype at = body.indexOf(marker.toLatin1());
-        body.replace(at, marker.size(), aParams);
-    }
-    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + body + '\n';
+    const QByteArray declaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+    if (!plain)
+        return declaration + body + '\n';
+    // the digits copied once, straight into their place
+    const qsizetype at = body.indexOf(marker.toLatin1());
+    QByteArray out;
+    out.reserve(declaration.size() + body.size() - marker.size() + aParams.size() + 1);
+    out.append(declaration).append(body.constData(), at).append(aParams);
+    out.append(body.constData() + at + marker.size(), body.size() - at - marker.size()).append('\n');
+    return out;
 }
 
 // ---- reply envelope ----
