@@ -81,6 +81,16 @@ const Utf8Table &utf8Table()
 
 void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
 {
+    // A short text in plain ASCII (names, numbers) goes as it stands, with no room made.
+    if (size < 64) {
+        unsigned char any = 0;
+        for (qsizetype i = 0; i < size; ++i)
+            any |= static_cast<unsigned char>(data[i]);
+        if (any < 0x80) {
+            stream.append(data, size);
+            return;
+        }
+    }
     // Written in place into room for the longest form (three bytes a character, and one more
     // for the last character's four table bytes), then cut to what was written: appending run
     // by run costs a call a character.
