@@ -203,6 +203,11 @@ bool RegistryStore::WriteString(TRegistryRoot Root, const QString &Key, const QS
     QString k = findValue(s, Name);
     const bool existed = !k.isEmpty();
     const QVariant old = existed ? s.value(k) : QVariant();
+    // A value that the file already holds is not written again: each write replaces the whole
+    // file and waits for the disk, and the program's start writes dozens of values that are
+    // mostly as they were.
+    if (existed && valueText(old) == Value)
+        return true;
     if (!existed)
         k = valueKey(Name);
     s.setValue(k, Value);

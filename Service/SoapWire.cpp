@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CodePage1252.h"
+#include "SoapPlainParams.h"
 #include "SysText.h"
 
 namespace {
@@ -180,7 +181,9 @@ void AppendXmlEscapedUtf8(QByteArray &Out, QStringView Text)
 
 // ---- requests ----
 
-TSoapCall ReadSoapEnvelope(const QByteArray &Xml)
+namespace {
+
+TSoapCall readEnvelope(const QByteArray &Xml)
 {
     QXmlStreamReader r(Xml);
     // The root: no DTD may come before it.
@@ -243,6 +246,27 @@ TSoapCall ReadSoapEnvelope(const QByteArray &Xml)
     while (!r.atEnd())
         nextToken(r);
     return call;
+}
+
+} // namespace
+
+TSoapCall ReadSoapEnvelope(const QByteArray &Xml)
+{
+    // The digits of aParams are taken as they stand where they are plain text: the XML reader
+    // would gather them character by character. Any doubt, and the envelope is read as it is.
+    TPlainParamsCut cut;
+    if (CutPlainParams(Xml, cut)) {
+        try {
+            TSoapCall call = readEnvelope(cut.Cut);
+            if (call.HasParams && cut.IsMarker(call.Params)) {
+                call.Params = cut.Text(Xml);
+                return call;
+            }
+        } catch (const Exception &) {
+            // read again below, for the error that the envelope itself raises
+        }
+    }
+    return readEnvelope(Xml);
 }
 
 QByteArray HeaderParameter(const QByteArray &HeaderValue, const QByteArray &Name)

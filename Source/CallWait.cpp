@@ -15,8 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A call answered within this time never lets an event through: most calls are quicker, and
-// their callers stay exactly as they were.
-constexpr auto kQuietWait = 40ms;
+// their callers stay exactly as they were. It is short beside the longest time the windows may
+// go without a repaint (50 ms), since a command can wait more than once (the call, then the
+// reading of a large reply) and each wait starts quiet.
+constexpr auto kQuietWait = 10ms;
 // How often the waiting GUI thread looks at its events.
 constexpr auto kSlice = 5ms;
 

@@ -1,6 +1,8 @@
 // The session: creation, the command pattern, the checks, log-on, log-off and keep-alive.
 #include "DM_ClientTVLO.h"
 
+#include "SOAPMessage.h"
+
 #include <QCoreApplication>
 #include <QNetworkInformation>
 #include <QUrl>
@@ -86,7 +88,11 @@ void TDMClientTVLO::FreeWrapper()
 
 std::shared_ptr<ITavelo> TDMClientTVLO::GetService() const
 {
-    return GetITavelo(false, FEndPointURL);
+    auto rio = std::make_shared<THTTPRIO>();
+    // ReadReply reads large replies as the transport unscrambled them on arrival
+    rio->UnscrambleLargeReplies = true;
+    GetITavelo(false, FEndPointURL, rio.get());
+    return rio;
 }
 
 // ---- messages ----
@@ -126,11 +132,14 @@ void TDMClientTVLO::ReadReply(TCommandTVLO &Reply, const AnsiString &Text)
 {
     // Reading takes about a nanosecond a digit: below this a reply is read in a millisecond or
     // two, long before the wait would let the first repaint through, and no thread is started.
+    // A reply that the transport unscrambled on arrival is its element, a sixteenth of them.
     constexpr qsizetype LargeReply = qsizetype(1) << 20;
-    if (Text.size() < LargeReply)
-        ReadCommand(Reply, Text);
+    const bool element = Text.startsWith(SOAP::UnscrambledParamsMark);
+    const auto read = [&] { element ? ReadCommandElement(Reply, Text, 2) : ReadCommand(Reply, Text); };
+    if ((element ? 16 : 1) * Text.size() < LargeReply)
+        read();
     else
-        RunDuringServiceWait([&] { ReadCommand(Reply, Text); });
+        RunDuringServiceWait(read);
 }
 
 bool TDMClientTVLO::ExecCommand(TCommandTVLO &Command)

@@ -8,6 +8,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "AsciiRuns.h"
+#include "SoapPlainParams.h"
+
 // ---- request envelope ----
 
 QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const AnsiString &aParams,
@@ -34,7 +37,8 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
     // The envelope digits need no escaping: they are spliced in as they stand, since the
     // writer's escaping goes character by character and dominates the cost of a call. Only
     // ASCII is spliced: a byte above it is a code-page character that UTF-8 writes otherwise.
-    const bool plain = std::all_of(aParams.cbegin(), aParams.cend(), [](char ch) {
+    const bool plain = DigitRun(aParams.constData(), aParams.size()) == aParams.size()
+                       || std::all_of(aParams.cbegin(), aParams.cend(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\n' || c == '\t';
     });
@@ -63,11 +67,16 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
     w.writeEndElement();  // Body
     w.writeEndElement();  // Envelope
 
-    if (plain) {
-        const qsizetype at = body.indexOf(marker.toLatin1());
-        body.replace(at, marker.size(), aParams);
-    }
-    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + body + '\n';
+    const QByteArray declaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+    if (!plain)
+        return declaration + body + '\n';
+    // the digits copied once, straight into their place
+    const qsizetype at = body.indexOf(marker.toLatin1());
+    QByteArray out;
+    out.reserve(declaration.size() + body.size() - marker.size() + aParams.size() + 1);
+    out.append(declaration).append(body.constData(), at).append(aParams);
+    out.append(body.constData() + at + marker.size(), body.size() - at - marker.size()).append('\n');
+    return out;
 }
 
 // ---- reply envelope ----
@@ -149,52 +158,6 @@ void SkipElement(QXmlStreamReader &r)
 
 namespace {
 
-// A reply's aParams is the scrambled envelope: millions of digits, which the XML reader would
-// decode and gather piece by piece. When the text of the one "<aParams ...>" start tag is
-// plain ASCII that the reader would give back as it stands, its bytes are taken directly and
-// the reader reads the envelope with a marker in their place: the marker coming back as
-// aParams proves that the bytes were the element's text.
-constexpr char ParamsMarker[] = "TaveloPlainParamsMarker";
-
-bool PlainText(const char *p, qsizetype n)
-{
-    unsigned char notDigit = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        notDigit |= static_cast<unsigned char>(p[i] - '0') > 9;
-    if (!notDigit)
-        return true;
-    // No entity, no "]]>", no CR (which the reader turns into LF), nothing above ASCII.
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (!((c >= 0x20 && c < 0x7F && c != '&' && c != '>') || c == '\t' || c == '\n'))
-            return false;
-    }
-    return true;
-}
-
-// The envelope with the text of its aParams element cut out for the marker; From and To give
-// the text's place in Xml. False when that does not apply.
-bool CutPlainParams(const QByteArray &xml, QByteArray &cut, qsizetype &from, qsizetype &to)
-{
-    const qsizetype open = xml.indexOf("<aParams");
-    if (open < 0 || xml.contains(ParamsMarker))
-        return false;
-    const qsizetype gt = xml.indexOf('>', open);
-    if (gt < 0 || xml.at(gt - 1) == '/')
-        return false;
-    const char after = xml.at(open + 8);
-    if (after != ' ' && after != '>' && after != '\t' && after != '\n' && after != '\r')
-        return false;
-    const qsizetype lt = xml.indexOf('<', gt + 1);
-    if (lt < 0 || !PlainText(xml.constData() + gt + 1, lt - gt - 1))
-        return false;
-    from = gt + 1;
-    to = lt;
-    cut.reserve(xml.size() - (lt - from) + qsizetype(sizeof ParamsMarker));
-    cut.append(xml.constData(), from).append(ParamsMarker).append(xml.constData() + lt, xml.size() - lt);
-    return true;
-}
-
 bool ReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response, QString &error);
 
 } // namespace
@@ -202,11 +165,11 @@ bool ReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse
 bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
                       QString &error)
 {
-    QByteArray cut;
-    qsizetype from = 0, to = 0;
-    if (CutPlainParams(xml, cut, from, to) && ReadResponse(cut, operation, response, error) && !response.IsFault
-        && response.aParams == QByteArrayView(ParamsMarker)) {
-        response.aParams = QByteArray(xml.constData() + from, to - from);
+    // the digits of aParams taken as they stand where they are plain text
+    TPlainParamsCut cut;
+    if (CutPlainParams(xml, cut) && ReadResponse(cut.Cut, operation, response, error) && !response.IsFault
+        && cut.IsMarker(response.aParams)) {
+        response.aParams = cut.Text(xml);
         return true;
     }
     return ReadResponse(xml, operation, response, error);
@@ -513,16 +476,8 @@ bool TSOAPReplyReader::Feed(const char *data, qint64 size)
 {
     if (m_state == State::Failed)
         return false;
-    if (!m_multipart) {
-        if (m_root.size() + size > SOAP::MaxEnvelopeSize)
-            return Fail(QStringLiteral("messaggio SOAP troppo grande"));
-        // A listing's envelope runs to tens of megabytes: the room doubles, so that each byte
-        // is copied a bounded number of times.
-        if (m_root.capacity() < m_root.size() + size)
-            m_root.reserve(std::max<qsizetype>(2 * m_root.capacity(), m_root.size() + size));
-        m_root.append(data, size);
-        return true;
-    }
+    if (!m_multipart)
+        return AppendRoot(data, size);
 
     const qsizetype keep = m_delimiter.size() - 1;
     if (m_state == State::Body && m_buffer.size() <= keep) {
@@ -712,16 +667,8 @@ bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
 {
     if (size <= 0)
         return true;
-    if (m_inRoot) {
-        if (m_root.size() + size > SOAP::MaxEnvelopeSize)
-            return Fail(QStringLiteral("messaggio SOAP troppo grande"));
-        // A listing's envelope runs to tens of megabytes: the room doubles, so that each byte
-        // is copied a bounded number of times.
-        if (m_root.capacity() < m_root.size() + size)
-            m_root.reserve(std::max<qsizetype>(2 * m_root.capacity(), m_root.size() + size));
-        m_root.append(data, size);
-        return true;
-    }
+    if (m_inRoot)
+        return AppendRoot(data, size);
     // Large pieces go to the file as they stand; small ones (libcurl hands a reply over 16 KB at
     // a time) are gathered first, since a system call per small piece costs more than the copy.
     if (size >= DirectPartWrite || m_pending.size() + size > PartWriteSize) {
@@ -737,6 +684,75 @@ bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
         m_pending.reserve(PartWriteSize);
     m_pending.append(data, size);
     return true;
+}
+
+bool TSOAPReplyReader::AppendRoot(const char *data, qint64 size)
+{
+    if (m_params == ParamsState::Digits) {
+        const qint64 run = DigitRun(data, size);
+        m_paramsStream->Feed(data, run);
+        if (run < size)
+            m_params = ParamsState::Tail;
+        data += run;
+        size -= run;
+    }
+    const qint64 held = m_paramsStream ? m_paramsStream->Held() : 0;
+    if (m_root.size() + held + size > SOAP::MaxEnvelopeSize)
+        return Fail(QStringLiteral("messaggio SOAP troppo grande"));
+    if (size == 0)
+        return true;
+    // A listing's envelope runs to tens of megabytes: the room doubles, so that each byte is
+    // copied a bounded number of times.
+    if (m_root.capacity() < m_root.size() + size)
+        m_root.reserve(std::max<qsizetype>(2 * m_root.capacity(), m_root.size() + size));
+    m_root.append(data, size);
+    if (m_params == ParamsState::Watch && m_root.size() >= SOAP::StreamParamsFrom)
+        StartStreamingParams();
+    return true;
+}
+
+// The envelope is large: when it has come as far as the digits of aParams, and nothing but
+// digits since its start tag, they go to the stream from here on, and the marker stands in
+// their place. Anything else, and the envelope is kept as it comes.
+void TSOAPReplyReader::StartStreamingParams()
+{
+    m_params = ParamsState::Off;
+    const qsizetype open = m_root.indexOf("<aParams");
+    if (open < 0 || m_root.contains(PlainParamsMarker))
+        return;
+    const qsizetype gt = m_root.indexOf('>', open);
+    if (gt < 0 || m_root.at(gt - 1) == '/')
+        return;
+    const char after = m_root.at(open + 8);
+    if (after != ' ' && after != '>' && after != '\t' && after != '\n' && after != '\r')
+        return;
+    const qsizetype from = gt + 1;
+    if (DigitRun(m_root.constData() + from, m_root.size() - from) != m_root.size() - from)
+        return;
+    m_paramsStream = std::make_unique<TUnscrambleTwiceStream>();
+    m_paramsStream->Feed(m_root.constData() + from, m_root.size() - from);
+    m_root.truncate(from);
+    m_root.append(PlainParamsMarker);
+    m_root.squeeze();
+    m_markerAt = from;
+    m_params = ParamsState::Digits;
+}
+
+bool TSOAPReplyReader::TakeStreamedParams(AnsiString &element, QString &error)
+{
+    element.clear();
+    // The marker was read as aParams; it must be the one put in, and stand there alone.
+    const QByteArrayView marker(PlainParamsMarker);
+    if (!m_paramsStream || m_params != ParamsState::Tail || m_root.indexOf(marker) != m_markerAt
+        || m_root.indexOf(marker, m_markerAt + 1) >= 0) {
+        error = QStringLiteral("il testo di aParams non è leggibile");
+        return false;
+    }
+    const bool ok = m_paramsStream->Finish(element);
+    m_paramsStream.reset();
+    if (!ok)
+        error = QStringLiteral("il testo di aParams non è un messaggio del servizio");
+    return ok;
 }
 
 bool TSOAPReplyReader::FlushPart()

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "CodePage1252.h"
+#include "TipiTVLO.h"
 
 namespace SOAP {
 inline constexpr char EnvelopeNS[] = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -23,8 +24,15 @@ inline constexpr char XsdNS[] = "http://www.w3.org/2001/XMLSchema";
 inline constexpr char XsiNS[] = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr char RootPartID[] = "rootpart";
 inline constexpr char AttachmentPartID[] = "attachment1";
-// Largest envelope that a reader accepts (the root part of a reply); attachments have no limit.
+// The most that a reader holds of a reply's envelope (the root part), its aParams unscrambled as
+// it arrives included: a safety limit against a runaway reply. Attachments have no limit.
 inline constexpr qint64 MaxEnvelopeSize = 256ll * 1024 * 1024;
+// From this size of its envelope on, a reply whose aParams is plain digits has them
+// unscrambled as they arrive (see TSOAPReplyReader::StreamLargeParams).
+inline constexpr qint64 StreamParamsFrom = 4ll * 1024 * 1024;
+// The first character of a call's aParams that the transport unscrambled as it arrived: the
+// element follows. No aParams read from XML can hold it.
+inline constexpr char UnscrambledParamsMark = '\0';
 } // namespace SOAP
 
 // The request envelope of one operation. With attachmentHref "cid:..." the Attachment part
@@ -110,6 +118,15 @@ public:
     bool Feed(const QByteArray &data) { return Feed(data.constData(), data.size()); }
     // The body has ended; false when it is incomplete or bad.
     bool Finish();
+    // A large reply's aParams is unscrambled as it arrives: its digits, sixteen times the
+    // element they carry, are never held whole. The envelope then holds PlainParamsMarker in
+    // their place, and TakeStreamedParams gives the element.
+    void StreamLargeParams() { m_params = ParamsState::Watch; }
+    bool ParamsStreamed() const { return m_params == ParamsState::Digits || m_params == ParamsState::Tail; }
+    // After Finish, for a reply whose aParams was read as the marker: the element that
+    // UnscrambleTwice gives for the digits. False with a message when they were not the text
+    // of the one aParams element, or not a text that ScrambleTwice makes.
+    bool TakeStreamedParams(AnsiString &element, QString &error);
 
     const QString &Error() const { return m_error; }
     bool IsMultipart() const { return m_multipart; }
@@ -120,7 +137,12 @@ public:
 
 private:
     enum class State { Preamble, AfterDelimiter, Headers, Body, Epilogue, Failed };
+    // Off: aParams is kept as it comes; Watch: until the envelope is large; Digits: its digits
+    // go to the stream; Tail: they have ended, the rest of the envelope is kept.
+    enum class ParamsState { Off, Watch, Digits, Tail };
     bool Fail(const QString &message);
+    bool AppendRoot(const char *data, qint64 size);
+    void StartStreamingParams();
     bool StartPart(const QByteArray &headers);
     bool WritePart(const char *data, qint64 size);
     bool FlushPart();  // writes the gathered part bytes to the part file
@@ -136,6 +158,9 @@ private:
     State m_state = State::Preamble;
     QByteArray m_buffer;
     QByteArray m_root;
+    ParamsState m_params = ParamsState::Off;
+    std::unique_ptr<TUnscrambleTwiceStream> m_paramsStream;
+    qsizetype m_markerAt = -1;  // where the marker stands in m_root
     bool m_rootFound = false;
     bool m_inRoot = false;
     std::unique_ptr<QFile> m_partFile;

@@ -1,6 +1,6 @@
-// The transfer under the service proxy: one long-lived thread owns the QNetworkAccessManager
-// that every proxy shares (so connections are reused) and runs each call in its own event loop,
-// while the calling thread waits without running any handler of its own.
+// The transfer under the service proxy, over libcurl: a call's first milliseconds run on the
+// calling thread, the rest on a worker thread, while the calling thread waits without running
+// any handler of its own; open connections are kept for the next call (SOAPUpload.cpp).
 #pragma once
 
 #include <QByteArray>
@@ -21,6 +21,9 @@ struct TSOAPCall
     QString UploadFile;              // the file that goes as attachment; empty: none
     QString ReceiveFolder;           // where a received attachment is written; empty: temp folder
     int InactivityTimeoutMs = 60000; // longest time without a byte moving either way
+    // A large reply's aParams is unscrambled as it arrives, and comes back as
+    // SOAP::UnscrambledParamsMark and the element (see TSOAPReplyReader::StreamLargeParams).
+    bool StreamLargeParams = false;
 
     // what comes back
     bool Return = false;

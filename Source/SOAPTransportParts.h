@@ -1,9 +1,9 @@
-// What the two transports under SOAPExecute share: Qt's network layer for ordinary calls and
-// libcurl for calls of the attachment operation. Qt's layer hands a request body to its socket
-// thread in 16 KB pieces, which caps a large upload at a fraction of what the disk and loopback
-// allow; libcurl reads the body straight from our callback into the socket in large pieces. A
-// received file, too, passes from Qt's socket thread to ours and is copied once more on the way,
-// where libcurl gives the bytes it read from the socket to the reply reader on the same thread.
+// The transport under SOAPExecute: libcurl, for every call. Qt's network layer hands a request
+// body to its socket thread in 16 KB pieces, which caps a large upload at a fraction of what
+// the disk and loopback allow, and passes a reply from its socket thread to ours with a copy on
+// the way; for a plain call its two thread changes each way cost more than the service takes
+// to answer. libcurl reads the body straight from our callback into the socket in large pieces
+// and gives the bytes it read to the reply reader on the thread that runs the call.
 #pragma once
 
 #include <QByteArray>
@@ -44,7 +44,8 @@ QString SOAPBadReplyText(const QString &why);
 bool SOAPCompleteCall(TSOAPCall &call, TSOAPReplyReader &reader, int status, const QString &reason,
                       QString &error);
 
-// Runs a call of the attachment operation (sending UploadFile when it is set, receiving the
-// reply's attachment into a part file) on a thread of its own, which reports to wait when done.
-// Throws Exception when the thread cannot start.
-void SOAPStartAttachmentCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait);
+// Runs a call (for the attachment operation sending UploadFile when it is set, receiving the
+// reply's attachment into a part file), which reports to wait when done: on the calling thread
+// for InlineMs at most, which a call answered at once ends within, then on a worker thread.
+// Throws Exception when no thread can take it on.
+void SOAPStartCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait, int InlineMs);

@@ -1,12 +1,13 @@
-// Calls of the attachment operation, over libcurl: uploads, and downloads, whose reply bytes go
-// from libcurl's receive buffer straight into the reply reader and on to the part file. Each call
-// runs on a thread of its own; the handles, and with them their open connections, go back to a
-// small pool for the next call.
+// The calls over libcurl: plain ones, uploads, and downloads, whose reply bytes go from
+// libcurl's receive buffer straight into the reply reader and on to the part file. Each call
+// runs on a worker thread of its own, taken from those that an earlier call left idle, so that a
+// long download never holds up a call; the handles, and with them their open connections, go
+// back to a small pool for the next call.
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QUrl>
 #include <curl/curl.h>
-#include <thread>
 #include <vector>
 
 #include "NetworkErrors.h"
@@ -114,40 +115,30 @@ class TCurlCall
 public:
     TCurlCall(TSOAPCall &call, std::shared_ptr<TSOAPWait> wait) : m_call(call), m_wait(std::move(wait)) {}
 
-    void Run(const QByteArray &envelope)
+    TCurlCall(TSOAPCall &call, std::shared_ptr<TSOAPWait> wait, const QByteArray &envelope)
+        : m_call(call), m_wait(std::move(wait)), m_envelope(envelope)
+    {
+    }
+    ~TCurlCall() { curl_slist_free_all(m_headers); }
+
+    // Sets the transfer up; false, with the call reported, when it cannot start.
+    bool Start()
     {
         QString error;
-        const bool ok = Send(envelope, error);
-        m_reader.reset();  // removes part files nobody took
-        m_wait->Report(!ok, error);
-    }
-
-private:
-    bool Send(const QByteArray &envelope, QString &error)
-    {
         m_upload = !m_call.UploadFile.isEmpty();
-        if (m_upload && !m_body.Open(envelope, m_call.UploadFile, error))
-            return false;
-        std::unique_ptr<TCurlHandle> handle = Pool().Take();
-        if (!handle) {
-            error = QStringLiteral("Servizio di rete non disponibile.");
-            return false;
-        }
-        const bool ok = Perform(*handle, envelope, error);
-        Pool().Give(std::move(handle));
-        return ok;
-    }
-
-    bool Perform(TCurlHandle &h, const QByteArray &envelope, QString &error)
-    {
-        CURL *e = h.Easy;
+        if (m_upload && !m_body.Open(m_envelope, m_call.UploadFile, error))
+            return !Report(false, error);
+        m_handle = Pool().Take();
+        if (!m_handle)
+            return !Report(false, QStringLiteral("Servizio di rete non disponibile."));
+        CURL *e = m_handle->Easy;
         const QByteArray url = m_call.Url.toEncoded();
         const QByteArray contentType = m_upload ? m_body.ContentType() : QByteArray("text/xml; charset=utf-8");
-        curl_slist *headers = nullptr;
+        m_headers = nullptr;
         for (const QByteArray &line : {QByteArray("SOAPAction: \"" + m_call.SOAPAction + '"'),
                                        QByteArray("Content-Type: " + contentType),
                                        QByteArray("Expect:"), QByteArray("Accept:")})
-            headers = curl_slist_append(headers, line.constData());
+            m_headers = curl_slist_append(m_headers, line.constData());
         curl_easy_setopt(e, CURLOPT_URL, url.constData());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_PROXY, "");  // like the Qt side: no proxy from the environment
@@ -155,7 +146,7 @@ private:
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is an HTTP error of the call
         curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         if (m_upload) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
@@ -164,8 +155,8 @@ private:
             curl_easy_setopt(e, CURLOPT_READDATA, this);
         } else {
             // The envelope outlives the transfer: libcurl sends it from our buffer.
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(envelope.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, envelope.constData());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_envelope.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_envelope.constData());
         }
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlCall::HeaderLine);
@@ -173,36 +164,71 @@ private:
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlCall::WriteReply);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
-        curl_multi_add_handle(h.Multi, e);
+        curl_multi_add_handle(m_handle->Multi, e);
         m_moved.start();
+        return true;
+    }
+
+    // Moves the transfer on for BudgetMs at most (no limit when negative); true once it has
+    // ended and the call is reported.
+    bool Drive(qint64 budgetMs)
+    {
+        QElapsedTimer spent;
+        spent.start();
         const int timeout = qMax(1, m_call.InactivityTimeoutMs);
-        CURLcode code = CURLE_OK;
-        bool timedOut = false;
+        CURLM *multi = m_handle->Multi;
         for (int running = 1;;) {
-            if (curl_multi_perform(h.Multi, &running) != CURLM_OK) {
-                code = CURLE_FAILED_INIT;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                m_code = CURLE_FAILED_INIT;
                 break;
             }
             if (running == 0) {
                 int left = 0;
-                while (CURLMsg *msg = curl_multi_info_read(h.Multi, &left))
+                while (CURLMsg *msg = curl_multi_info_read(multi, &left))
                     if (msg->msg == CURLMSG_DONE)
-                        code = msg->data.result;
+                        m_code = msg->data.result;
                 break;
             }
             const qint64 idle = m_moved.elapsed();
             if (idle >= timeout) {
-                timedOut = true;
+                m_timedOut = true;
                 break;
             }
-            curl_multi_poll(h.Multi, nullptr, 0, int(qMin<qint64>(PollMs, timeout - idle)), nullptr);
+            qint64 wait = qMin<qint64>(PollMs, timeout - idle);
+            if (budgetMs >= 0) {
+                const qint64 left = budgetMs - spent.elapsed();
+                if (left <= 0)
+                    return false;
+                wait = qMin(wait, left);
+            }
+            curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
         }
+        QString error;
+        const bool ok = Complete(error);
+        return Report(ok, error);
+    }
+
+private:
+    // Always true: the call has ended.
+    bool Report(bool ok, const QString &error)
+    {
+        if (m_handle)
+            Pool().Give(std::move(m_handle));
+        m_reader.reset();  // removes part files nobody took
+        m_wait->Report(!ok, error);
+        return true;
+    }
+
+    bool Complete(QString &error)
+    {
+        CURL *e = m_handle->Easy;
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        curl_multi_remove_handle(h.Multi, e);
-        curl_slist_free_all(headers);
+        curl_multi_remove_handle(m_handle->Multi, e);
+        curl_slist_free_all(m_headers);
+        m_headers = nullptr;
 
-        if (timedOut) {
+        if (m_timedOut) {
             // libcurl closes a connection that it was taken from in the middle of a request.
             error = SOAPTimeoutText(m_call.InactivityTimeoutMs);
             return false;
@@ -215,9 +241,9 @@ private:
             error = SOAPBadReplyText(m_readError);
             return false;
         }
-        if (code != CURLE_OK || status == 0) {
+        if (m_code != CURLE_OK || status == 0) {
             error = QStringLiteral("Errore di comunicazione con il server: %1")
-                        .arg(NetworkErrorText(NetworkErrorOf(code), QString::fromUtf8(curl_easy_strerror(code))));
+                        .arg(NetworkErrorText(NetworkErrorOf(m_code), QString::fromUtf8(curl_easy_strerror(m_code))));
             return false;
         }
         Reader();
@@ -226,8 +252,11 @@ private:
 
     TSOAPReplyReader &Reader()
     {
-        if (!m_reader)
+        if (!m_reader) {
             m_reader = std::make_unique<TSOAPReplyReader>(m_contentType, m_call.ReceiveFolder);
+            if (m_call.StreamLargeParams)
+                m_reader->StreamLargeParams();
+        }
         return *m_reader;
     }
 
@@ -274,6 +303,11 @@ private:
 
     TSOAPCall &m_call;
     std::shared_ptr<TSOAPWait> m_wait;
+    const QByteArray m_envelope;  // libcurl sends a plain call's body from it
+    std::unique_ptr<TCurlHandle> m_handle;
+    curl_slist *m_headers = nullptr;
+    CURLcode m_code = CURLE_OK;
+    bool m_timedOut = false;
     bool m_upload = false;  // the call sends UploadFile as its attachment
     TSOAPMultipartBody m_body;
     std::unique_ptr<TSOAPReplyReader> m_reader;
@@ -286,13 +320,27 @@ private:
 
 } // namespace
 
-void SOAPStartAttachmentCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait)
+namespace {
+
+// The worker threads: as many as calls run at once, an idle one kept for a while for the next.
+QThreadPool &Workers()
 {
-    try {
-        std::thread([&call, wait = std::move(wait), envelope]() mutable {
-            TCurlCall(call, std::move(wait)).Run(envelope);
-        }).detach();
-    } catch (const std::system_error &) {
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(256);
+        p->setExpiryTimeout(60000);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void SOAPStartCall(TSOAPCall &call, const QByteArray &envelope, std::shared_ptr<TSOAPWait> wait, int inlineMs)
+{
+    auto c = std::make_shared<TCurlCall>(call, std::move(wait), envelope);
+    if (!c->Start() || c->Drive(inlineMs))
+        return;
+    if (!Workers().tryStart([c] { c->Drive(-1); }))
         throw Exception(QStringLiteral("Servizio di rete non disponibile."));
-    }
 }

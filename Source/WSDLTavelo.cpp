@@ -26,6 +26,7 @@ TSOAPCall NewCall(const THTTPRIO &rio, const QString &operation, const AnsiStrin
     call.SOAPAction = ITaveloSOAPActionOf(operation).toUtf8();
     call.aParams = aParams;
     call.InactivityTimeoutMs = SOAPInactivityTimeout();
+    call.StreamLargeParams = rio.UnscrambleLargeReplies;
     return call;
 }
 

@@ -47,6 +47,10 @@ public:
     QString WSDLLocation;
     QString Service;
     QString Port;
+    // A large reply's aParams is unscrambled as it arrives instead of being held whole, and
+    // comes back as SOAP::UnscrambledParamsMark and the element: for callers that read it
+    // with ReadCommandElement (the session's ReadReply).
+    bool UnscrambleLargeReplies = false;
 
     bool CommandTVLO(AnsiString &aParams) override;
     bool CommandAttachmentTVLO(AnsiString &aParams, TSOAPAttachment *&Attachment) override;

@@ -1,15 +1,22 @@
 // The cost of the command envelope: writing a command (integrity codes, XML, double
-// scrambling) and reading it back (double unscrambling, scanning, verifying), beside a bare
-// double ScrambleText and double UnscrambleText of the same element bytes.
+// scrambling) and reading it back (double unscrambling, scanning, verifying), beside the
+// fused one-pass scrambling and unscrambling (ScrambleTwice, UnscrambleTwice) of the same
+// element bytes, which is the least any envelope of that element costs.
 //
-// Counters: envelope_us and bare_us per command, ratio = envelope / bare, commands_per_s for
-// the envelope on one core. Argument: the length of TiqParam1 (200, a typical command; 64 KB,
-// 1 MB and 4 MB, where the ratio shows whether the cost stays linear).
+// Each iteration times one envelope and one bare round trip, one after the other, so both see
+// the same machine; every size runs for at least a second or 30 iterations, and the counters
+// are medians of the iterations. Counters: envelope_us and bare_us per command,
+// ratio = envelope / bare of the medians, commands_per_s for the envelope on one core.
+// Argument: the length of TiqParam1 (200, a typical command; 64 KB, 1 MB and 4 MB, where the
+// ratio shows whether the cost stays linear).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include <vector>
+
+#include "BenchMain.h"
 #include "TipiTVLO.h"
 
 namespace {
@@ -39,9 +46,9 @@ TCommandTVLO typicalCommand(int paramLength)
     return c;
 }
 
-double seconds(std::chrono::steady_clock::duration d)
+double micros(std::chrono::steady_clock::duration d)
 {
-    return std::chrono::duration<double>(d).count();
+    return std::chrono::duration<double, std::micro>(d).count();
 }
 
 void BM_Envelope(benchmark::State &state)
@@ -49,35 +56,38 @@ void BM_Envelope(benchmark::State &state)
     SetIntegrityKey(QStringLiteral("00112233445566778899AABBCCDDEEFF"));
     const TCommandTVLO command = typicalCommand(int(state.range(0)));
     const AnsiString sample = CommandToXML(command);
-    const AnsiString element = UnscrambleText(UnscrambleText(sample));
+    const AnsiString element = UnscrambleTwice(sample);
 
     using Clock = std::chrono::steady_clock;
-    Clock::duration envelope{}, bare{};
+    std::vector<double> envelope, bare;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         TCommandTVLO read;
         ReadCommand(read, CommandToXML(command));
         benchmark::DoNotOptimize(read.TiqParam1.size());
         const auto t1 = Clock::now();
-        const AnsiString digits = ScrambleText(ScrambleText(element));
-        const AnsiString back = UnscrambleText(UnscrambleText(digits));
+        const AnsiString digits = ScrambleTwice(element);
+        const AnsiString back = UnscrambleTwice(digits);
         benchmark::DoNotOptimize(back.size());
         const auto t2 = Clock::now();
-        envelope += t1 - t0;
-        bare += t2 - t1;
+        envelope.push_back(micros(t1 - t0));
+        bare.push_back(micros(t2 - t1));
         if (back.size() != element.size() || read.TiqParam1 != command.TiqParam1)
             std::abort();
     }
-    const double n = double(state.iterations());
+    const double e = Median(envelope), b = Median(bare);
     state.counters["envelope_digits"] = double(sample.size());
-    state.counters["envelope_us"] = seconds(envelope) / n * 1e6;
-    state.counters["bare_us"] = seconds(bare) / n * 1e6;
-    state.counters["ratio"] = seconds(envelope) / seconds(bare);
-    state.counters["commands_per_s"] = n / seconds(envelope);
+    state.counters["envelope_us"] = e;
+    state.counters["bare_us"] = b;
+    state.counters["ratio"] = b > 0 ? e / b : 0;
+    state.counters["commands_per_s"] = e > 0 ? 1e6 / e : 0;
 }
 
 } // namespace
 
-BENCHMARK(BM_Envelope)->Arg(200)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
+// The small sizes run for a second; the large ones, whose commands take tens of milliseconds,
+// a fixed 30 iterations, so that their medians too rest on many samples.
+BENCHMARK(BM_Envelope)->Arg(200)->Arg(64 << 10)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Envelope)->Arg(1 << 20)->Arg(4 << 20)->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

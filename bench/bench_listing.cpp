@@ -1,12 +1,15 @@
 // A large listing of the shared file space, from the command to the explorer's datasets: one
-// folder of 1,000, 10,000 and 50,000 files in the stand-in service (on a thread of its own),
+// folder of 1,000, 10,000, 50,000 and 100,000 files in the stand-in service (on a thread of its own),
 // listed through the session and loaded into the explorer, beside one QXmlStreamReader pass
 // over the same packet in the same run.
 //
 // Counters (medians): command_ms (the listing command, reply read and unscrambled), model_ms
 // (the packet into the explorer's three datasets and its views), xml_pass_ms (the bare reader
 // pass), model_over_pass, and gui_gap_ms: the longest interval of a 10 ms timer of the GUI
-// thread during the command, that is the longest time the window went without repainting.
+// thread during the command, that is the longest time the window went without repainting;
+// peak_rss_MB, the process's peak resident memory once the size has run (the sizes run from
+// small to large, so that it is the peak of the largest listing so far, the service's share
+// included).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -206,10 +209,12 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
     state.counters["packet_bytes"] = double(packetBytes);
     state.counters["envelope_digits_approx"] = double(digits);
     state.counters["failed_rounds"] = failures;
+    state.counters["peak_rss_MB"] = double(PeakRssKB()) / 1024.0;
 }
 BENCHMARK(BM_ListingIntoTheExplorer)->Arg(1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingIntoTheExplorer)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingIntoTheExplorer)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingIntoTheExplorer)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

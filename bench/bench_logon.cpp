@@ -1,6 +1,6 @@
 // The service steps of the log-on (reachability, version, authentication, terms) through the
-// session against the stand-in service on loopback, beside the same requests sent as bare HTTP
-// POSTs to the same service in the same run: both medians and their ratio. The media library
+// session against the stand-in service on loopback, beside the same requests POSTed by a raw
+// keep-alive socket to the same service in the same run: both medians and their ratio. The media library
 // log-on is timed on its own, and the whole log-on with log-off for reference. The argument
 // is the PBKDF2 rounds of the account's password: the service's default, where the password
 // check dominates, and a small count that leaves the client's own share in view.
@@ -11,9 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -23,6 +20,8 @@
 
 #include "BenchMain.h"
 #include "BenchSession.h"
+#include "RawHttp.h"
+#include "SOAPMessage.h"
 #include "TVLWrapper.h"
 
 namespace {
@@ -34,15 +33,11 @@ double Micros(Clock::time_point From, Clock::time_point To)
     return Elapsed<std::micro>(From, To);
 }
 
-QByteArray RequestBytes(const QString &Params)
+// The envelope that the session sends.
+QByteArray RequestBytes(const AnsiString &Params)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
-           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-           " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
-           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
-           "<NS1:CommandTVLO xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><aParams xsi:type=\"xsd:string\">"
-           + Params.toHtmlEscaped().toUtf8() + "</aParams></NS1:CommandTVLO>\n</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return SOAPRequestEnvelope(QStringLiteral("urn:TaveloImpl-ITavelo"), QStringLiteral("CommandTVLO"), Params, false,
+                               QString());
 }
 
 // The stand-in service with one account whose terms are accepted, and a session to it with
@@ -80,18 +75,6 @@ struct TLogOnBench : TBenchSession
     }
 };
 
-// One POST, waited for; the reply's bytes.
-QByteArray Post(QNetworkAccessManager &Net, const QNetworkRequest &Request, const QByteArray &Body)
-{
-    QNetworkReply *reply = Net.post(Request, Body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray bytes = reply->readAll();
-    reply->deleteLater();
-    return bytes;
-}
-
 // The params text of a reply envelope.
 QString ReplyParams(const QByteArray &Bytes)
 {
@@ -120,7 +103,7 @@ bool ReplyOk(const QString &Params)
     return reply.TiqResult;
 }
 
-void BM_LogOnStepsSessionVersusBarePost(benchmark::State &state)
+void BM_LogOnStepsSessionVersusRawSocket(benchmark::State &state)
 {
     TLogOnBench b;
     if (!b.Start(int(state.range(0)))) {
@@ -129,7 +112,7 @@ void BM_LogOnStepsSessionVersusBarePost(benchmark::State &state)
     }
     TDMClientTVLO &s = *b.Session;
 
-    // The bare requests: the envelopes of the same command routines, the key-checked one
+    // The raw requests: the envelopes of the same command routines, the key-checked one
     // inside a session kept open.
     TCommandTVLO logOn = b.LogOnCommand();
     TCommandTVLO opened = logOn;
@@ -141,14 +124,11 @@ void BM_LogOnStepsSessionVersusBarePost(benchmark::State &state)
     const QByteArray bareAlive = RequestBytes(CommandToXMLText(b.Command(ecIsAlive, TAuthInfoTVLO{})));
     const QByteArray bareLogOn = RequestBytes(CommandToXMLText(logOn));
     const QByteArray bareTerms = RequestBytes(CommandToXMLText(b.Command(ecCtrlLicenzaUso, keptOpen)));
-    QNetworkAccessManager net;
-    QNetworkRequest request{QUrl(s.EndPointURL())};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/xml; charset=utf-8"));
-    request.setRawHeader("SOAPAction", "\"urn:TaveloImpl-ITavelo#CommandTVLO\"");
+    TRawHttpClient raw{QUrl(s.EndPointURL())};
     const QByteArray bareVersion = RequestBytes(CommandToXMLText(b.Command(ecCtrlVersione, TAuthInfoTVLO{})));
     for (const QByteArray *body : {&bareAlive, &bareVersion, &bareLogOn, &bareTerms})
-        if (!ReplyOk(ReplyParams(Post(net, request, *body)))) {
-            state.SkipWithError("a bare request is refused");
+        if (!ReplyOk(ReplyParams(raw.Post(*body)))) {
+            state.SkipWithError("a raw request is refused");
             return;
         }
 
@@ -172,11 +152,11 @@ void BM_LogOnStepsSessionVersusBarePost(benchmark::State &state)
             sessionStep[i].push_back(Micros(t[i], t[i + 1]));
         sessionTimes.push_back(Micros(t[0], t[4]));
 
-        // Bare: the bytes only; the replies were checked once above.
+        // Raw: the bytes only; the replies were checked once above.
         const QByteArray *bodies[] = {&bareAlive, &bareVersion, &bareLogOn, &bareTerms};
         t[0] = Clock::now();
         for (int i = 0; i < 4; ++i) {
-            benchmark::DoNotOptimize(Post(net, request, *bodies[i]));
+            benchmark::DoNotOptimize(raw.Post(*bodies[i]));
             t[i + 1] = Clock::now();
             bareStep[i].push_back(Micros(t[i], t[i + 1]));
         }
@@ -189,18 +169,18 @@ void BM_LogOnStepsSessionVersusBarePost(benchmark::State &state)
     }
     const double session = Median(sessionTimes), bare = Median(bareTimes);
     state.counters["session_median_us"] = session;
-    state.counters["bare_median_us"] = bare;
-    state.counters["session_over_bare"] = bare > 0 ? session / bare : 0;
+    state.counters["raw_median_us"] = bare;
+    state.counters["session_over_raw"] = bare > 0 ? session / bare : 0;
     for (int i = 0; i < 4; ++i) {
         const double sm = Median(sessionStep[i]), bm = Median(bareStep[i]);
         state.counters[std::string(steps[i]) + "_session_us"] = sm;
-        state.counters[std::string(steps[i]) + "_bare_us"] = bm;
+        state.counters[std::string(steps[i]) + "_raw_us"] = bm;
         state.counters[std::string(steps[i]) + "_ratio"] = bm > 0 ? sm / bm : 0;
     }
     state.counters["failed_rounds"] = failures;
     state.counters["boxes"] = double(b.Boxes.Boxes.size());
 }
-BENCHMARK(BM_LogOnStepsSessionVersusBarePost)->Arg(100000)->Arg(1000)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogOnStepsSessionVersusRawSocket)->Arg(100000)->Arg(1000)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 void BM_MediaLibraryLogOn(benchmark::State &state)
 {

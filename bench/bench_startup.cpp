@@ -1,6 +1,8 @@
 // Start-up of the program as a separate process: from its start to its main window on screen
-// (offscreen platform, no log-on), and to logged on against the stand-in service (also a
-// separate process): the medians and the program's peak resident memory.
+// (offscreen platform, no log-on), beside a bare Qt window linked with the same libraries and
+// started the same way in the same run (one after the other, each round); and to logged on
+// against the stand-in service (also a separate process): the medians and the program's peak
+// resident memory.
 //
 // The log-on needs the remembered password in a Secret Service: without one on the session
 // bus, the benchmark runs itself again inside scripts/keyring-session.
@@ -13,7 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <unistd.h>
+#include <vector>
 
 #include "CredentialStore.h"
 #include "DMProgramma.h"
@@ -111,7 +115,7 @@ struct TProgram
     }
 
     // One start: milliseconds until the trace shows Event, and the peak resident memory in kB.
-    bool Start(const char *Event, double &Ms, qint64 &PeakKB)
+    bool Start(const char *Event, double &Ms, qint64 &PeakKB, const QString &Binary = QStringLiteral(TAVELO_PROGRAM_BIN))
     {
         const QString trace = Dir.path() + QStringLiteral("/trace");
         QFile::remove(trace);
@@ -123,7 +127,7 @@ struct TProgram
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         QElapsedTimer t;
         t.start();
-        program.start(QStringLiteral(TAVELO_PROGRAM_BIN), {});
+        program.start(Binary, {});
         if (!program.waitForStarted(5000)) {
             Error = QStringLiteral("the program did not start");
             return false;
@@ -172,7 +176,25 @@ void Run(benchmark::State &State, const char *Event)
 void BM_StartupToMainWindow(benchmark::State &State)
 {
     Program->SetStartMode(tpNoAutLogon);
-    Run(State, "window");
+    std::vector<double> program, bare;
+    qint64 peak = 0;
+    for (auto _ : State) {
+        double ms = 0, bareMs = 0;
+        qint64 kb = 0, bareKb = 0;
+        if (!Program->Start("window", ms, kb)
+            || !Program->Start("window", bareMs, bareKb, QStringLiteral(TAVELO_BARE_WINDOW_BIN))) {
+            State.SkipWithError(Program->Error.toStdString().c_str());
+            return;
+        }
+        program.push_back(ms);
+        bare.push_back(bareMs);
+        peak = std::max(peak, kb);
+    }
+    const double p = Median(program), b = Median(bare);
+    State.counters["program_median_ms"] = p;
+    State.counters["bare_window_median_ms"] = b;
+    State.counters["program_over_bare"] = b > 0 ? p / b : 0;
+    State.counters["peak_rss_MB"] = double(peak) / 1024.0;
 }
 
 void BM_StartupToLoggedOn(benchmark::State &State)
@@ -183,9 +205,8 @@ void BM_StartupToLoggedOn(benchmark::State &State)
     Run(State, "logon");
 }
 
-// One start per repetition: the median is over the repetitions.
-BENCHMARK(BM_StartupToMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+// The log-on: one start per repetition, the median over the repetitions.
+BENCHMARK(BM_StartupToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_StartupToLoggedOn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)
     ->ReportAggregatesOnly(true);
 

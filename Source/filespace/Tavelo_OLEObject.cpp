@@ -479,11 +479,18 @@ void RegisterOLEFactory()
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             return;
         }
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QSaveFile out(file);
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(OleServiceFileText(QCoreApplication::applicationFilePath()).toUtf8());
-            out.commit();
+        // Written when it is missing or names another program: rewriting the same text at every
+        // start would only wait for the disk.
+        const QByteArray text = OleServiceFileText(QCoreApplication::applicationFilePath()).toUtf8();
+        QFile current(file);
+        if (!current.open(QIODevice::ReadOnly) || current.readAll() != text) {
+            current.close();
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QSaveFile out(file);
+            if (out.open(QIODevice::WriteOnly)) {
+                out.write(text);
+                out.commit();
+            }
         }
         if (HasSwitch(args, QStringLiteral("REGSERVER"))) {
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);

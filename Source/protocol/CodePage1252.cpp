@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "AsciiRuns.h"
 #include "Utf8Sequence.h"
 
 namespace {
@@ -46,30 +47,26 @@ QChar AnsiChar(unsigned char byte)
 
 AnsiString ToAnsi(const QString &text)
 {
-    AnsiString out;
-    out.resize(text.size());
-    char *dst = out.data();
-    const QChar *src = text.constData();
     const qsizetype size = text.size();
-    // Plain ASCII, the usual case, is copied as it is.
-    const char16_t *wide = reinterpret_cast<const char16_t *>(src);
-    char16_t any = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        dst[i] = char(wide[i]);
-        any |= wide[i];
-    }
-    if (any < 0x80)
-        return out;
+    AnsiString out(size, Qt::Uninitialized);
+    char *dst = out.data();
+    const char16_t *wide = reinterpret_cast<const char16_t *>(text.constData());
     const auto &table = tables().fromUnicode;
     qsizetype n = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = wide[i];
+    for (qsizetype i = 0; i < size;) {
+        // plain ASCII, the most of any text, a run at a time
+        const qsizetype run = NarrowAsciiRun(wide + i, size - i, dst + n);
+        i += run;
+        n += run;
+        if (i == size)
+            break;
+        const char16_t c = wide[i++];
         if (c < kFromUnicodeSize) {
             dst[n++] = table[c];
         } else {
             dst[n++] = '?';
             // a pair of surrogates is one character outside the code page, whatever its width
-            if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(wide[i + 1]))
+            if (QChar::isHighSurrogate(c) && i < size && QChar::isLowSurrogate(wide[i]))
                 ++i;
         }
     }
@@ -91,15 +88,9 @@ AnsiString Utf8ToAnsi(QByteArrayView utf8)
     for (qsizetype i = 0; i < n;) {
         const unsigned c = p[i];
         if (c < 0x80) {
-            // a run of ASCII eight bytes at a time
-            quint64 word;
-            while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
-                std::memcpy(dst + k, &word, 8);
-                i += 8;
-                k += 8;
-            }
-            while (i < n && p[i] < 0x80)
-                dst[k++] = char(p[i++]);
+            const qsizetype run = CopyAsciiRun(utf8.data() + i, n - i, dst + k);
+            i += run;
+            k += run;
             continue;
         }
         char32_t code;
@@ -115,16 +106,16 @@ AnsiString Utf8ToAnsi(QByteArrayView utf8)
 
 QString FromAnsi(const char *data, qsizetype size)
 {
-    unsigned char any = 0;
-    for (qsizetype i = 0; i < size; ++i)
-        any |= static_cast<unsigned char>(data[i]);
-    if (any < 0x80)
-        return QString::fromLatin1(data, size);
     const auto &t = tables().toUnicode;
     QString out(size, Qt::Uninitialized);
-    QChar *dst = out.data();
-    for (qsizetype i = 0; i < size; ++i)
-        dst[i] = QChar(t[static_cast<unsigned char>(data[i])]);
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < size;) {
+        i += WidenAsciiRun(data + i, size - i, dst + i);
+        if (i < size) {
+            dst[i] = t[static_cast<unsigned char>(data[i])];
+            ++i;
+        }
+    }
     return out;
 }
 

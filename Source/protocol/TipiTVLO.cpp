@@ -250,13 +250,14 @@ bool AuthInfoFromXML(TAuthInfoTVLO &A, const AnsiString &Text)
     return authInfoFromElement(A, UnscrambleTwice(Text), mac);
 }
 
-bool CommandFromXML(TCommandTVLO &C, const AnsiString &Text)
+namespace {
+
+bool commandFromElement(TCommandTVLO &C, const AnsiString &s, qsizetype From)
 {
-    const AnsiString s = UnscrambleTwice(Text);
     ClearCommand(C);
     try {
         TXMLElementSpan e;
-        if (!FindXMLElement("TiqCommand", s, 1, s.size(), e))
+        if (!FindXMLElement("TiqCommand", s, From, s.size(), e))
             return false;
         const qsizetype a = e.AttrStart, b = e.AttrEnd;
         if (!appInfoFromElement(C.AppInfo, UnscrambleTwice(attrAnsi("AppInfo", s, a, b))))
@@ -293,6 +294,13 @@ bool CommandFromXML(TCommandTVLO &C, const AnsiString &Text)
     }
 }
 
+} // namespace
+
+bool CommandFromXML(TCommandTVLO &C, const AnsiString &Text)
+{
+    return commandFromElement(C, UnscrambleTwice(Text), 1);
+}
+
 bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const AnsiString &Text)
 {
     if (!AppInfoOldFromXML(A, Text))
@@ -310,6 +318,15 @@ bool ReadAuthInfo(TAuthInfoTVLO &A, const AnsiString &Text)
 bool ReadCommand(TCommandTVLO &C, const AnsiString &Text)
 {
     if (!CommandFromXML(C, Text)) {
+        C.TiqState = acsError;
+        throw Exception(kReadError);
+    }
+    return true;
+}
+
+bool ReadCommandElement(TCommandTVLO &C, const AnsiString &Element, qsizetype From)
+{
+    if (!commandFromElement(C, Element, From)) {
         C.TiqState = acsError;
         throw Exception(kReadError);
     }

@@ -131,6 +131,9 @@ bool CommandFromXML(TCommandTVLO &C, const AnsiString &Text);
 bool ReadAppInfoOld(TAppInfoTVLO_OLD &A, const AnsiString &Text);
 bool ReadAuthInfo(TAuthInfoTVLO &A, const AnsiString &Text);
 bool ReadCommand(TCommandTVLO &C, const AnsiString &Text);
+// ReadCommand of an element already unscrambled: the one that starts at position From (1-based)
+// of Element.
+bool ReadCommandElement(TCommandTVLO &C, const AnsiString &Element, qsizetype From = 1);
 
 // Attribute codecs of the enumerations ("AppType", "AuthType", "TiqState", "Command").
 TApplicationInfo ReadAppTypeAttr(const AnsiString &Text, qsizetype StartPos, qsizetype EndPos, TApplicationInfo Default);
@@ -152,6 +155,31 @@ AnsiString UnscrambleText(const AnsiString &S);
 // errors included.
 AnsiString ScrambleTwice(const AnsiString &Text);
 AnsiString UnscrambleTwice(const AnsiString &Text);
+
+// UnscrambleTwice of a text that arrives in pieces, for a reply too large to be held whole: it
+// holds one byte for every sixteen digits, and the last digits, where the two offsets stand
+// that every byte needs. Each piece is folded as it comes (every byte's sixteen digits weighed
+// into one byte); the offsets, once known, turn each folded byte into the element's.
+class TUnscrambleTwiceStream
+{
+public:
+    void Feed(const char *Data, qsizetype Size);
+    // The text has ended: Element receives what UnscrambleTwice gives for the whole text. False,
+    // with Element empty, for any text that ScrambleTwice does not make (a character that is no
+    // digit, a mode other than 7, a length that is not 16n + 25): the text itself is gone, so
+    // such a reply can only be refused.
+    bool Finish(AnsiString &Element);
+    // Bytes held so far.
+    qsizetype Held() const { return FElement.size() + FPending.size(); }
+
+private:
+    void Fold(const char *Digits, qsizetype Blocks);
+    AnsiString FElement;  // folded bytes, not yet offset
+    QByteArray FPending;  // digits not folded yet: at least the last 25 of the text
+    bool FBad = false;
+    unsigned char FSeen[256] = {}; // the outer groups' values, less their offset, that came
+};
+
 // Where ScrambleText takes its offset (1 to 9744); by default a fresh random draw each call.
 // Tests set a fixed source; an empty function restores the default.
 void SetScrambleOffsetSource(std::function<int()> Source);

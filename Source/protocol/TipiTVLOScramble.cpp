@@ -365,6 +365,92 @@ AnsiString UnscrambleTwice(const AnsiString &Text)
     return UnscrambleText(UnscrambleText(Text));
 }
 
+// ---- the stream ----
+//
+// With W = (232, 100, 10, 1) the weights of a group's four places modulo 256, an outer group
+// of value u (modulo 256) gives the inner character t = u - Oo, and four inner characters the
+// byte b = W.t - Bi (Oo: the outer offset; Bi: the inner bias, see above). So
+// b = W.u - (87 Oo + Bi) modulo 256 (W.(1, 1, 1, 1) = 343 = 87 modulo 256): the folded byte
+// W.u needs no offset at all, and the offsets come off every byte at the end. Whether every
+// inner character is a digit is known only then too: the values u that came are kept, and
+// each must be a digit's once Oo is known.
+
+void TUnscrambleTwiceStream::Fold(const char *Digits, qsizetype Blocks)
+{
+    constexpr qsizetype kStep = 1024; // blocks a step: 4 KB of outer values on the stack
+    unsigned char u[4 * kStep];
+    const qsizetype at = FElement.size();
+    FElement.resize(at + Blocks);
+    auto *dst = reinterpret_cast<unsigned char *>(FElement.data()) + at;
+    for (qsizetype i = 0; i < Blocks; i += kStep) {
+        const qsizetype n = std::min(kStep, Blocks - i);
+        // the outer groups with no offset: their characters are checked for digits on the way
+        if (!decodeGroups(Digits + 16 * i, 4 * n, static_cast<unsigned char>('0' * 1111), u))
+            FBad = true;
+        for (qsizetype k = 0; k < 4 * n; ++k)
+            FSeen[u[k]] = 1;
+        for (qsizetype k = 0; k < n; ++k) {
+            const unsigned char *g = u + 4 * k;
+            dst[i + k] = static_cast<unsigned char>(232 * unsigned(g[0]) + 100 * unsigned(g[1]) + 10 * unsigned(g[2])
+                                                    + unsigned(g[3]));
+        }
+    }
+}
+
+void TUnscrambleTwiceStream::Feed(const char *Data, qsizetype Size)
+{
+    if (FBad || Size <= 0)
+        return;
+    FPending.append(Data, Size);
+    // the last 25 digits of the text are its offsets: never folded
+    constexpr qsizetype kTail = 25, kFoldFrom = 64 * 1024;
+    if (FPending.size() < kTail + kFoldFrom)
+        return;
+    const qsizetype blocks = (FPending.size() - kTail) / 16;
+    Fold(FPending.constData(), blocks);
+    FPending.remove(0, 16 * blocks);
+}
+
+bool TUnscrambleTwiceStream::Finish(AnsiString &Element)
+{
+    Element.clear();
+    constexpr qsizetype kTail = 25;
+    if (!FBad && FPending.size() >= kTail && (FPending.size() - kTail) % 16 == 0) {
+        Fold(FPending.constData(), (FPending.size() - kTail) / 16);
+        FPending.remove(0, FPending.size() - kTail);
+    }
+    if (FBad || FPending.size() != kTail || FPending[kTail - 1] != '7')
+        return false;
+    const char *p = FPending.constData();
+    unsigned o[4];
+    for (int k = 0; k < 4; ++k)
+        if ((o[k] = digitOf(p[20 + k])) > 9)
+            return false;
+    const unsigned outerOffset = o[0] * 1000 + o[1] * 100 + o[2] * 10 + o[3];
+    const auto outerBias = static_cast<unsigned char>('0' * 1111 + outerOffset);
+    // the inner offset's four digits and the inner mode
+    unsigned char tail[5];
+    if (!decodeScalar(p, 5, outerBias, tail) || tail[4] != '7')
+        return false;
+    for (int k = 0; k < 4; ++k)
+        if (tail[k] < '0' || tail[k] > '9')
+            return false;
+    for (int v = 0; v < 256; ++v)
+        if (FSeen[v] && static_cast<unsigned char>(v - outerOffset - '0') > 9)
+            return false;
+    const unsigned innerOffset = (tail[0] - '0') * 1000u + (tail[1] - '0') * 100u + (tail[2] - '0') * 10u + (tail[3] - '0');
+    const auto innerBias = static_cast<unsigned char>('0' * 1111 + innerOffset);
+    const auto bias = static_cast<unsigned char>(87 * outerOffset + innerBias);
+    auto *b = reinterpret_cast<unsigned char *>(FElement.data());
+    for (qsizetype i = 0; i < FElement.size(); ++i)
+        b[i] = static_cast<unsigned char>(b[i] - bias);
+    trimInPlace(FElement);
+    Element = std::move(FElement);
+    FElement.clear();
+    FPending.clear();
+    return true;
+}
+
 void SetScrambleOffsetSource(std::function<int()> Source)
 {
     QMutexLocker lock(&stateMutex());

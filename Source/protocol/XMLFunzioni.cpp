@@ -1,5 +1,7 @@
 #include "XMLFunzioni.h"
 
+#include "AsciiRuns.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -77,19 +79,17 @@ const Utf8Table &utf8Table()
     return t;
 }
 
-bool isAscii(const char *data, qsizetype size)
-{
-    unsigned char any = 0;
-    for (qsizetype i = 0; i < size; ++i)
-        any |= static_cast<unsigned char>(data[i]);
-    return any < 0x80;
-}
-
 void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
 {
-    if (isAscii(data, size)) {
-        stream.append(data, size);
-        return;
+    // A short text in plain ASCII (names, numbers) goes as it stands, with no room made.
+    if (size < 64) {
+        unsigned char any = 0;
+        for (qsizetype i = 0; i < size; ++i)
+            any |= static_cast<unsigned char>(data[i]);
+        if (any < 0x80) {
+            stream.append(data, size);
+            return;
+        }
     }
     // Written in place into room for the longest form (three bytes a character, and one more
     // for the last character's four table bytes), then cut to what was written: appending run
@@ -99,33 +99,44 @@ void appendUtf8(QByteArray &stream, const char *data, qsizetype size)
     stream.resize(at + 3 * size + 1);
     char *const start = stream.data() + at;
     char *dst = start;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto b = static_cast<unsigned char>(data[i]);
-        if (b < 0x80) {
-            *dst++ = char(b);
-        } else {
-            std::memcpy(dst, t.bytes[b].data(), 4);
-            dst += t.length[b];
-        }
+    for (qsizetype i = 0; i < size;) {
+        // plain ASCII a run at a time; the room left is always more than the bytes left
+        const qsizetype run = CopyAsciiRun(data + i, size - i, dst);
+        i += run;
+        dst += run;
+        if (i == size)
+            break;
+        const auto b = static_cast<unsigned char>(data[i++]);
+        std::memcpy(dst, t.bytes[b].data(), 4);
+        dst += t.length[b];
     }
     stream.resize(at + (dst - start));
 }
 
-// The counts of "'" and of double quotes among the characters at positions From to To.
-void countQuotes(const AnsiString &text, qsizetype from, qsizetype to, qsizetype &singles, qsizetype &doubles)
+// 0-based index of the first byte at From or after it (up to To, excluded) that is one of the
+// Count bytes of Set, To when there is none; sixteen bytes a step.
+template <int Count>
+qsizetype findAnyOf(const char *text, qsizetype from, qsizetype to, const char (&set)[Count])
 {
-    from = std::max<qsizetype>(from, 1);
-    to = std::min<qsizetype>(to, text.size());
-    if (from > to)
-        return;
-    // Quotes are few (two an attribute), so jumping from one to the next is the quick way.
-    const char *begin = text.constData() + from - 1, *end = text.constData() + to;
-    for (const char c : {'\'', '"'}) {
-        qsizetype n = 0;
-        for (const char *p = begin; (p = static_cast<const char *>(std::memchr(p, c, size_t(end - p)))); ++p)
-            ++n;
-        (c == '"' ? doubles : singles) += n;
+    qsizetype i = from;
+#if defined(__SSE2__)
+    __m128i wanted[Count];
+    for (int k = 0; k < Count; ++k)
+        wanted[k] = _mm_set1_epi8(set[k]);
+    for (; i + 16 <= to; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        __m128i hit = _mm_cmpeq_epi8(v, wanted[0]);
+        for (int k = 1; k < Count; ++k)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[k]));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(hit)))
+            return i + __builtin_ctz(mask);
     }
+#endif
+    for (; i < to; ++i)
+        for (const char c : set)
+            if (text[i] == c)
+                return i;
+    return to;
 }
 
 // Position of the first NUL, "'" or double quote at positions From to To, 0 when none.
@@ -135,15 +146,9 @@ qsizetype valueEnd(const AnsiString &text, qsizetype from, qsizetype to)
     to = std::min<qsizetype>(to, text.size());
     if (from > to)
         return 0;
-    const char *begin = text.constData() + from - 1;
-    size_t length = size_t(to - from + 1);
-    const char *end = nullptr;
-    for (const char c : {'"', '\'', '\0'})
-        if (const void *hit = std::memchr(begin, c, length)) {
-            end = static_cast<const char *>(hit);
-            length = size_t(end - begin); // later searches need look no further
-        }
-    return end ? end - text.constData() + 1 : 0;
+    static constexpr char kEnds[] = {'"', '\'', '\0'};
+    const qsizetype end = findAnyOf(text.constData(), from - 1, to, kEnds);
+    return end < to ? end + 1 : 0;
 }
 
 } // namespace
@@ -234,37 +239,6 @@ bool FindXMLElement(QByteArrayView Name, const AnsiString &Text, qsizetype Start
 
 namespace {
 
-// The first place of Needle in Text at or after From (0-based), -1 when there is none. The
-// needle's first and last characters are compared sixteen places at a time and the rest only
-// where both match: a name looked up after a large value passes over it at memory speed.
-qsizetype findText(const AnsiString &text, QByteArrayView needle, qsizetype from)
-{
-    const qsizetype n = text.size(), m = needle.size();
-    if (m < 2)
-        return text.indexOf(needle, from);
-    const char *h = text.constData();
-    const char *w = needle.data();
-    qsizetype i = std::max<qsizetype>(from, 0);
-#if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi8(w[0]), last = _mm_set1_epi8(w[m - 1]);
-    for (; i + m - 1 + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + m - 1));
-        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            if (std::memcmp(h + i + bit + 1, w + 1, size_t(m - 2)) == 0)
-                return i + bit;
-            mask &= mask - 1;
-        }
-    }
-#endif
-    for (; i + m <= n; ++i)
-        if (h[i] == w[0] && std::memcmp(h + i, w, size_t(m)) == 0)
-            return i;
-    return -1;
-}
-
 // The raw (still escaped) value of the attribute: its 0-based offset and length in Text.
 // False when the attribute is missing; the attribute error when it is not well formed.
 bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
@@ -274,17 +248,12 @@ bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype Start
     if (StartPos + L > EndPos)
         return false;
 
-    // The name: after a blank, outside any quoted value, followed by a blank or "=". Only the
-    // places where a blank and the name stand together are looked at, and the quote counts
-    // from StartPos are kept as the search moves on, so the scan stays linear.
-    qsizetype singles = 0, doubles = 0, counted = StartPos;
-    auto balancedBefore = [&](qsizetype pos) {
-        if (counted < pos) {
-            countQuotes(Text, counted, pos - 1, singles, doubles);
-            counted = pos;
-        }
-        return singles % 2 == 0 && doubles % 2 == 0;
-    };
+    // The name: after a blank, outside any quoted value, followed by a blank or "=". "Outside"
+    // counts the quotes of each kind from StartPos: both counts even. Between two quotes the
+    // counts stay as they are, and the blank, the name and the character after it hold no
+    // quote, so the text is taken a stretch between quotes at a time: a stretch inside a value,
+    // however large, is passed over at the speed of the quote search, and only the stretches
+    // outside values are searched for the name.
     char buffer[64];
     QByteArray heap;
     char *needle = buffer;
@@ -295,18 +264,40 @@ bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype Start
     needle[0] = ' ';
     std::memcpy(needle + 1, Name.data(), size_t(L));
     const QByteArrayView blankAndName(needle, L + 1);
+    const char *text = Text.constData();
+    const qsizetype size = Text.size();
+    // a blank at 0-based index EndPos - 1 or later puts the name past EndPos
+    const qsizetype lastBlank = std::min(size, EndPos - 1);
+    static constexpr char kQuotes[] = {'\'', '"'};
+    bool oddSingles = false, oddDoubles = false;
     qsizetype S = 0;
     for (qsizetype from = std::max<qsizetype>(StartPos, 1) - 1;;) {
-        const qsizetype blank = findText(Text, blankAndName, from);
-        if (blank < 0)
+        if (from >= lastBlank)
             return false;
-        S = blank + 2; // 1-based position of the name
-        if (S > EndPos)
+        const qsizetype quote = findAnyOf(text, from, size, kQuotes);
+        if (!oddSingles && !oddDoubles) {
+            const QByteArrayView stretch(text + from, quote - from);
+            for (qsizetype at0 = 0;;) {
+                const qsizetype hit = stretch.indexOf(blankAndName, at0);
+                if (hit < 0)
+                    break;
+                const qsizetype blank = from + hit;
+                if (blank >= lastBlank)
+                    return false;
+                const char after = at(Text, blank + 2 + L);
+                if (after == ' ' || after == '=') {
+                    S = blank + 2; // 1-based position of the name
+                    break;
+                }
+                at0 = hit + 1;
+            }
+            if (S)
+                break;
+        }
+        if (quote == size)
             return false;
-        const char after = at(Text, S + L);
-        if ((after == ' ' || after == '=') && balancedBefore(S))
-            break;
-        from = blank + 1;
+        (text[quote] == '"' ? oddDoubles : oddSingles) ^= true;
+        from = quote + 1;
     }
 
     qsizetype i = S + L;
@@ -493,6 +484,9 @@ void WriteXMLAttrDateTime(QByteArray &Stream, QByteArrayView Name, bool WithTime
 AnsiString XMLEscape(const AnsiString &Text)
 {
     // Cutting at the first NUL first gives the same text: no replacement makes a NUL.
+    static constexpr char kSpecial[] = {'\0', '&', '<', '>', '"', '\''};
+    if (findAnyOf(Text.constData(), 0, Text.size(), kSpecial) == Text.size())
+        return Text; // the usual case: nothing to cut or replace, the text shared as it is
     const qsizetype nul = Text.indexOf('\0');
     AnsiString out = nul < 0 ? Text : Text.left(nul);
     bool special = false;

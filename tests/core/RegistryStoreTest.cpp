@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "RegistryStore.h"
@@ -176,4 +177,26 @@ TEST(RegistryStore, AFileWithoutWriteRightKeepsItsValuesInThisProcess)
     EXPECT_FALSE(RegistryStore::ReadString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\X", "added", v));
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// The file is replaced only when a value changes: writing what it already holds leaves it as
+// it is (the same file, not a new copy), and a changed value still reaches it.
+TEST(RegistryStore, AValueAsItIsLeavesTheFileUntouched)
+{
+    TTempRegistry reg(true);
+    const QString file = RegistryStore::FileName(HKEY_CURRENT_USER);
+    ASSERT_TRUE(RegistryStore::WriteString(HKEY_CURRENT_USER, Key, "LogOnInfo", "anna@tavelo.test"));
+    const auto inode = [&] {
+        struct stat st{};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto before = inode();
+    EXPECT_TRUE(RegistryStore::WriteString(HKEY_CURRENT_USER, Key, "logoninfo", "anna@tavelo.test"));
+    EXPECT_EQ(inode(), before);
+    EXPECT_TRUE(RegistryStore::WriteString(HKEY_CURRENT_USER, Key, "LogOnInfo", "bruno@tavelo.test"));
+    EXPECT_NE(inode(), before);
+    QString v;
+    ASSERT_TRUE(RegistryStore::ReadString(HKEY_CURRENT_USER, Key, "LogOnInfo", v));
+    EXPECT_EQ(v, QStringLiteral("bruno@tavelo.test"));
+    EXPECT_TRUE(FileText(file).contains(QStringLiteral("bruno@tavelo.test")));
 }

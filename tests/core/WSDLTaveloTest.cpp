@@ -13,6 +13,7 @@
 
 #include "FakeHttpServer.h"
 #include "SysText.h"
+#include "TipiTVLO.h"
 #include "WSDLTavelo.h"
 
 namespace {
@@ -155,6 +156,65 @@ TEST(WSDLTavelo, CommandRoundTrip)
     EXPECT_EQ(q.Headers.value("content-type"), QByteArray("text/xml; charset=utf-8"));
     EXPECT_EQ(q.Body, Fixture(QStringLiteral("request-CommandTVLO.xml")));
     EXPECT_EQ(requests[1].Path, QByteArray("/x/y/Tavelo_SERVER.dll/soap/ITavelo"));
+}
+
+// A reply too large to be held twice: with UnscrambleLargeReplies its digits are unscrambled as
+// they arrive (over both transports), and the element comes back behind the mark; a reply that
+// ScrambleTwice did not make, or whose digits are not the aParams text alone, is refused.
+TEST(WSDLTavelo, LargeReplyIsUnscrambledOnArrival)
+{
+    SetIntegrityKey(QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    TCommandTVLO listing;
+    listing.Command = ecFilesDir;
+    listing.TiqResult = true;
+    for (int i = 0; i < 8000; ++i)
+        listing.TiqParam1 += QStringLiteral("<ROW Name=\"file %1.txt\" Size=\"%2\"/>").arg(i).arg(i * 31);
+    const AnsiString digits = CommandToXML(listing);
+    ASSERT_GT(digits.size(), 4 * 1024 * 1024);
+    const auto reply = [](const char *operation, const QByteArray &params) {
+        return QByteArray("<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                          "<SOAP-ENV:Body><NS1:") + operation + "Response xmlns:NS1=\"urn:TaveloImpl-ITavelo\"><return>true</return>"
+               "<aParams>" + params + "</aParams></NS1:" + operation + "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    QByteArray body;
+    TFakeHttpServer server([&](const THttpRequest &q, TFakeConnection &c) {
+        const bool attachment = q.Body.contains("CommandAttachmentTVLO");
+        c.Send(HttpResponse(200, "text/xml; charset=utf-8",
+                            attachment ? QByteArray(body).replace("CommandTVLOResponse", "CommandAttachmentTVLOResponse") : body));
+    });
+    THTTPRIO rio;
+    rio.URL = server.Url();
+    rio.UnscrambleLargeReplies = true;
+
+    body = reply("CommandTVLO", digits);
+    AnsiString params = "1";
+    ASSERT_TRUE(rio.CommandTVLO(params));
+    ASSERT_TRUE(params.startsWith('\0'));
+    TCommandTVLO read;
+    ASSERT_TRUE(ReadCommandElement(read, params, 2));
+    EXPECT_EQ(read.TiqParam1, listing.TiqParam1);
+    TSOAPAttachment *none = nullptr;
+    params = "1";
+    ASSERT_TRUE(rio.CommandAttachmentTVLO(params, none));
+    EXPECT_EQ(params.mid(1), UnscrambleTwice(digits));
+
+    // Without it, the digits as they came.
+    rio.UnscrambleLargeReplies = false;
+    params = "1";
+    ASSERT_TRUE(rio.CommandTVLO(params));
+    EXPECT_EQ(params, digits);
+    rio.UnscrambleLargeReplies = true;
+
+    AnsiString changedMode = digits;
+    changedMode[changedMode.size() - 1] = '8';
+    for (const QByteArray &bad : {reply("CommandTVLO", changedMode), reply("CommandTVLO", digits + "\r\n"),
+                                  reply("CommandTVLO", digits).replace("</aParams>", "</aParams><aParams>TaveloPlainParamsMarker</aParams>")}) {
+        body = bad;
+        params = "1";
+        EXPECT_TRUE(MessageOf([&] { rio.CommandTVLO(params); }).startsWith(QStringLiteral("Risposta del server non valida: ")));
+        EXPECT_EQ(params, "1");
+    }
+    ClearIntegrityKey();
 }
 
 TEST(WSDLTavelo, ClientFaults)

@@ -8,8 +8,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -541,10 +543,17 @@ TEST_F(AutomationTest, TheProgramsFactoryOnTheSessionBus)
     qputenv("DBUS_SESSION_BUS_ADDRESS", Bus.Address.toUtf8());
     TWinMain::DefaultParts() = TMainWindowParts{};
     Server.reset();
-    RegisterOLEFactory();
-    ASSERT_TRUE(TWinMain::DefaultParts().ReleaseAutomation);
+    // a file left by a program elsewhere is brought up to date
     const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                          QStringLiteral("/dbus-1/services/it.quisma.Tavelo.service");
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    {
+        QFile stale(file);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("[D-BUS Service]\nName=it.quisma.Tavelo\nExec=/altrove/tavelo\n");
+    }
+    RegisterOLEFactory();
+    ASSERT_TRUE(TWinMain::DefaultParts().ReleaseAutomation);
     EXPECT_EQ(QString::fromUtf8(Contents(file)), OleServiceFileText(QCoreApplication::applicationFilePath()));
     EXPECT_TRUE(Client.interface()->isServiceRegistered(OleServiceName).value());
 

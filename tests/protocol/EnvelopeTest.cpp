@@ -235,6 +235,54 @@ TEST_F(Envelope, TwicePairMatchesTwoSinglePasses)
     EXPECT_EQ(UnscrambleTwice(AnsiString()), AnsiString());
 }
 
+// The stream gives what UnscrambleTwice gives, in pieces of any size, for every byte under
+// offsets at both ends of their range; and refuses every text that ScrambleTwice does not make.
+TEST_F(Envelope, StreamUnscramblesAsTheWholeText)
+{
+    AnsiString all;
+    for (int i = 0; i < 200000; ++i)
+        all += char((i * 7 + i / 256) % 256);
+    all = "<x " + all + " />";
+    const auto stream = [](const AnsiString &digits, qsizetype piece, AnsiString &element) {
+        TUnscrambleTwiceStream s;
+        for (qsizetype at = 0; at < digits.size(); at += piece)
+            s.Feed(digits.constData() + at, std::min(piece, digits.size() - at));
+        return s.Finish(element);
+    };
+    for (const auto &[inner, outer] : {std::pair{1, 9744}, std::pair{9744, 1}, std::pair{4321, 77}}) {
+        for (const AnsiString &text : {all, AnsiString("  <a/> "), AnsiString("x")}) {
+            int draw = 0;
+            SetScrambleOffsetSource([&] { return draw++ == 0 ? inner : outer; });
+            const AnsiString digits = ScrambleText(ScrambleText(text));
+            SetScrambleOffsetSource({});
+            for (const qsizetype piece : {qsizetype(1), qsizetype(4093), qsizetype(1) << 20}) {
+                SCOPED_TRACE(testing::Message() << inner << "/" << outer << " " << text.size() << " " << piece);
+                AnsiString element = "unchanged";
+                ASSERT_TRUE(stream(digits, piece, element));
+                EXPECT_EQ(element, UnscrambleTwice(digits));
+                if (piece == 1)
+                    break; // the large text a byte at a time would take long
+            }
+        }
+    }
+
+    SetScrambleOffsetSource([] { return 500; });
+    const AnsiString good = ScrambleTwice(all);
+    SetScrambleOffsetSource({});
+    AnsiString notDigit = good, innerNotDigit = good, innerMode = good, outerMode = good;
+    notDigit[12345] = 'x';
+    // an outer group whose value is a character, not a digit, of the inner text
+    std::memcpy(innerNotDigit.data() + 16 * 1000, "0565", 4); // 565 - 500 = "A"
+    std::memcpy(innerMode.data() + good.size() - 9, "0556", 4); // the inner mode "8"
+    outerMode[good.size() - 1] = '8';
+    for (const AnsiString &bad : {notDigit, innerNotDigit, innerMode, outerMode, good.left(good.size() - 16),
+                                  good.left(good.size() - 1), AnsiString()}) {
+        AnsiString element = "unchanged";
+        EXPECT_FALSE(stream(bad, 65536, element));
+        EXPECT_TRUE(element.isEmpty());
+    }
+}
+
 // ---- integrity codes ----
 
 TEST_F(Envelope, IntegrityCodesMatchValuesComputedOutside)

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "CodePage1252.h"
+#include "XMLFunzioni.h"
 #include "SysText.h"
 
 
@@ -225,6 +226,40 @@ TEST(CodePage1252, EveryByteRoundTrips)
     EXPECT_EQ(wide[0x81], QChar(0x0081));  // undefined in the page: kept as the control character
     EXPECT_EQ(wide[0xE8], QChar(0x00E8));  // è
     EXPECT_EQ(AnsiChar(0x99), QChar(0x2122));
+}
+
+// The converters take plain ASCII sixteen bytes at a time: a letter of the page, one outside
+// it and a pair of surrogates at every place of texts around that width convert as one
+// character at a time would.
+TEST(CodePage1252, LettersAtEveryPlaceOfARun)
+{
+    const QString others[] = {QString::fromUtf8("è"), QString::fromUtf8("€"), QString::fromUtf8("Ω"),
+                              QString::fromUtf8("😀")};
+    for (const QString &other : others)
+        for (int length : {1, 7, 8, 9, 15, 16, 17, 31, 33, 40})
+            for (int at = 0; at < length; ++at) {
+                QString text;
+                for (int i = 0; i < length; ++i)
+                    text += i == at ? other : QString(QChar(u'a' + i % 26));
+                AnsiString expected;
+                for (qsizetype i = 0; i < text.size(); ++i) {
+                    const QChar c = text[i];
+                    expected += c.unicode() < 0x80 ? char(c.unicode())
+                                : c == QChar(0xE8) ? '\xE8'
+                                : c == QChar(0x20AC) ? '\x80'
+                                                     : '?';
+                    if (c.isHighSurrogate())
+                        ++i;
+                }
+                const AnsiString ansi = ToAnsi(text);
+                ASSERT_EQ(ansi, expected) << length << " " << at;
+                ASSERT_EQ(Utf8ToAnsi(text.toUtf8()), expected) << length << " " << at;
+                QString back;
+                for (const char b : expected)
+                    back += AnsiChar(uchar(b));
+                ASSERT_EQ(FromAnsi(ansi), back) << length << " " << at;
+                ASSERT_EQ(AnsiToUtf8(ansi), back.toUtf8()) << length << " " << at;
+            }
 }
 
 TEST(CodePage1252, UnrepresentableCharactersBecomeQuestionMarks)

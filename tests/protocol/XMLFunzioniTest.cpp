@@ -147,6 +147,7 @@ TEST(GetXMLAttribute, ValuesAndErrorPositions)
         // a name inside another attribute's quoted value is not the attribute
         {R"(<A b=" c='1'" c="2"/>)", "c", "2"},
         {R"(<A xy="1" x="2"/>)", "x", "2"},
+        {R"(<A b="a value longer than sixteen characters with x='1' in it" x="2"/>)", "x", "2"},
         {R"(<A x="1" y="2" />)", "y", "2"},
         {R"(<A x="1"/>)", "y", std::nullopt},
         {R"(<A b=" x='1'"/>)", "x", std::nullopt},

@@ -451,3 +451,20 @@ TEST_F(FilesTest, AServiceFileNameThatLeavesTheFolderIsRefused)
 }
 
 } // namespace
+
+// A folder whose listing's envelope is far larger than a few megabytes: the reply is read as
+// it arrives, and every file comes in the listing with its name as it stands.
+TEST_F(FilesTest, ALargeFolderListsWhole)
+{
+    ASSERT_TRUE(A->MakeDirectory(AnnaHome + QStringLiteral("Molti")));
+    Sql(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO fs_nodes (owner_id, parent_id, name, name_key, is_folder, tipo_file, size, created, modified, info) "
+        "SELECT f.owner_id, f.id, 'Relazione ' || i || ' è pronta.txt', 'relazione ' || i || ' è pronta.txt', 0, 255, "
+        "1000 + i, 1700000000000, 1700000000000, 'nota ' || i FROM n, fs_nodes f WHERE f.name = 'Molti'"));
+    const QStringList archive = Archive(*A);
+    const QStringList files = archive.filter(QStringLiteral("Relazione "));
+    EXPECT_EQ(files.size(), 3000);
+    EXPECT_TRUE(files.contains(QString::fromUtf8("Relazione 2999 è pronta.txt/255/"))) << files.value(0).toStdString();
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+}

@@ -285,3 +285,40 @@ TEST(SoapWireText, ReplyTextIsEscapedIntoUtf8)
         EXPECT_EQ(XmlEscaped(c.Text).toUtf8(), c.Bytes);
     }
 }
+
+// The digits of aParams are taken from the bytes where they are plain text; whatever else the
+// element holds gives the text that the XML reader gives.
+TEST(SoapWireText, ParamsAsTheXmlReaderGivesThem)
+{
+    const QByteArray head = "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><S:Body><NS1:CommandTVLO"
+                            " xmlns:NS1=\"urn:TaveloImpl-ITavelo\">";
+    const QByteArray tail = "</NS1:CommandTVLO></S:Body></S:Envelope>";
+    const struct
+    {
+        QByteArray Inside;
+        QByteArray Params;
+    } cases[] = {
+        {"<aParams xsi:type=\"xsd:string\">0123456789</aParams>", "0123456789"},
+        {"<aParams>12 ab\tc</aParams>", "12 ab\tc"},
+        {"<aParams>12&amp;34</aParams>", "12&34"},
+        {"<aParams>12\r\n34</aParams>", "12\n34"},
+        {"<aParams><![CDATA[1<2]]></aParams>", "1<2"},
+        {"<aParams>12<!-- x -->34</aParams>", "1234"},
+        {"<aParams>caff\xC3\xA8</aParams>", "caff\xE8"},
+        {"<aParams>11</aParams><aParams>22</aParams>", "22"},
+        {"<aParams xsi:nil=\"true\">123</aParams>", ""},
+        {"<aParams/>", ""},
+        {"<aParams>TaveloPlainParamsMarker</aParams>", "TaveloPlainParamsMarker"},
+        {"<aParamsX>1</aParamsX><aParams>2</aParams>", "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Inside.toStdString());
+        TSoapCall call;
+        ASSERT_NO_THROW(call = ReadSoapEnvelope(head + c.Inside + tail));
+        EXPECT_TRUE(call.HasParams);
+        EXPECT_EQ(call.Params, c.Params);
+    }
+    // A child element in the text is refused as before.
+    EXPECT_THROW(ReadSoapEnvelope(head + "<aParams>12<b/>34</aParams>" + tail), Exception);
+}
