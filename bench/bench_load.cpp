@@ -7,9 +7,10 @@
 //   (clients / cores) x the time of one log-on alone, the bound of a service that hashes on
 //   every core; beside it the service's CPU time in the phase and the cores that it kept busy.
 // - BM_Load/N: N clients at once, each logs on, then repeats ecIsAlive, a listing, a small
-//   upload and its download (bytes compared) until the time is up; requests per second, p50
-//   and p99 latency, errors and differing bytes (must be 0). BM_Load/1 is the same requests from
-//   one client in the same run: the scaling is the ratio of the two.
+//   upload and its download (bytes compared) for the time bound once all are logged on;
+//   requests per second, p50 and p99 latency of that steady phase, errors and differing bytes
+//   (must be 0). BM_Load/1 is the same requests from one client on the idle service in the
+//   same run: its p99 is the others' baseline, and the scaling is the ratio of the rates.
 //
 // The clients are threads with blocking sockets and hand-made requests, so that the client side
 // is not what limits. TAVELO_BENCH_SERVICE names another tavelo-service program to measure;
@@ -399,6 +400,11 @@ void BM_LogOnPhase(benchmark::State &state)
     }
 }
 
+// The log-on phase is not measured: every client waits until all are in, and the requests
+// are timed from then on. BM_Load/1, one client alone on an idle service, is the baseline of
+// the others' p99 (idle_p99_ms, p99_vs_idle) and of their throughput (scaling).
+double g_idleP99 = 0, g_idleRate = 0;
+
 void BM_Load(benchmark::State &state)
 {
     const int n = int(state.range(0));
@@ -409,13 +415,23 @@ void BM_Load(benchmark::State &state)
         int errors = 0;
         qint64 differing = 0;
         std::atomic<int> loggedOn{0};
+        std::atomic<bool> allIn{false};
         double phase = 0;
+        Clock::time_point steady;
         const auto t0 = Clock::now();
+        std::atomic<int> logOnErrors{0};
         RunClients(n, [&](TClient &c, int) {
-            c.LogOn();
-            if (++loggedOn == n)
-                phase = Ms(t0, Clock::now());
-            const auto deadline = Clock::now() + bound;
+            logOnErrors += !c.LogOn();
+            if (++loggedOn == n) {
+                steady = Clock::now();
+                phase = Ms(t0, steady);
+                allIn = true;
+            }
+            while (!allIn)
+                QThread::msleep(1);
+            c.Latencies.clear();
+            c.Errors = 0;
+            const auto deadline = steady + bound;
             do
                 c.Round();
             while (Clock::now() < deadline);
@@ -424,12 +440,23 @@ void BM_Load(benchmark::State &state)
             errors += c.Errors;
             differing += c.BytesDiffering;
         });
-        const double seconds = Ms(t0, Clock::now()) / 1000;
+        const double seconds = Ms(steady, Clock::now()) / 1000;
+        const double rate = double(latencies.size()) / seconds;
+        const double p99 = Percentile(latencies, 0.99);
+        if (n == 1) {
+            g_idleP99 = p99;
+            g_idleRate = rate;
+        }
         state.SetIterationTime(seconds);
         state.counters["requests"] = double(latencies.size());
-        state.counters["requests_per_s"] = double(latencies.size()) / seconds;
+        state.counters["requests_per_s"] = rate;
         state.counters["p50_ms"] = Percentile(latencies, 0.5);
-        state.counters["p99_ms"] = Percentile(latencies, 0.99);
+        state.counters["p99_ms"] = p99;
+        if (g_idleP99 > 0) {
+            state.counters["idle_p99_ms"] = g_idleP99;
+            state.counters["p99_vs_idle"] = p99 / g_idleP99;
+            state.counters["scaling"] = rate / g_idleRate;
+        }
         state.counters["errors"] = errors;
         state.counters["bytes_differing"] = double(differing);
         state.counters["logon_phase_ms"] = phase;
