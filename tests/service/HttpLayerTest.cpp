@@ -337,7 +337,7 @@ TEST_F(HttpLayer, AFullDiskIsReportedAsSuch)
     service.start(QStringLiteral("unshare"),
                   {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
                    QStringLiteral("mount -t tmpfs -o size=3m tmpfs \"$0\" && exec \"$1\" --data \"$0\" --key-file \"$2\" "
-                                  "--listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0"),
+                                  "--listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0"),
                    data, QStringLiteral(TAVELO_SERVICE_BIN), key});
     if (!service.waitForStarted(5000) || !service.waitForReadyRead(10000)) {
         service.kill();

@@ -57,7 +57,7 @@ step "display $DISPLAY"
 (umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
 password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 "$service" --data "$tmp/service" add-user drag@example.it "$password" --nickname "Drag" >/dev/null
-"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --log \
+"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
 wait_for 30 has_lines 2 "$tmp/addresses" || fail "the service did not start"

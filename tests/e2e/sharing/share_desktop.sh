@@ -95,7 +95,7 @@ sqlite3 "$db" "INSERT INTO contacts (account_a, account_b) VALUES (min($id_a, $i
     PRIMARY KEY (from_account, to_account));
   INSERT INTO subscriptions VALUES ($id_a, $id_b), ($id_b, $id_a);" || fail "the contacts could not be written"
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
-  --repeater-listen 127.0.0.1:0 --log > "$tmp/addresses" 2> "$tmp/service.log" &
+  --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
 service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 3 ]; }
 wait_for 30 service_up || fail "the service did not start"

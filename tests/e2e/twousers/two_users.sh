@@ -139,7 +139,7 @@ for u in a b; do
   "$service" --data "$tmp/service" add-user "${email[$u]}" "${password[$u]}" --nickname "${nick[$u]}" >/dev/null
 done
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
-  --repeater-listen 127.0.0.1:0 --log \
+  --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
 wait_for 30 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 3 ]" || fail "the service did not start"
