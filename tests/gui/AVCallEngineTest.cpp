@@ -115,8 +115,11 @@ TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
     ASSERT_TRUE(A.AnswerCall(CallId, -1, QString(), reply));
     const TMediaRelay *relay = Service->MediaRelay();
     ASSERT_TRUE(WaitUntil([&] { return relay->JoinedParties() == 0; }, 5000));
+    // what was on its way before the hang-up is taken in meanwhile
+    qint64 dropped = relay->Dropped();
+    ASSERT_TRUE(WaitUntil([&] { return relay->Dropped() > dropped + 10; }, 10000));
     const qint64 received = b.Received();
-    const qint64 dropped = relay->Dropped();
+    dropped = relay->Dropped();
     ASSERT_TRUE(WaitUntil([&] { return relay->Dropped() > dropped + 10; }, 10000));
     EXPECT_EQ(b.Received(), received);
     a.Stop();
