@@ -398,7 +398,7 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
           "rb.send_rtp_src_1 ! appsink name=out_rtp1 sync=false async=false "
           "rb.send_rtcp_src_1 ! appsink name=out_rtcp1 sync=false async=false "
           "funnel name=afun ! rtpopusdepay ! opusdec plc=true ! " + speaker
-        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 ! "
+        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=true async=false max-buffers=2 drop=true ";
     QByteArray full = description;
     if (WithSpeaker)
@@ -885,20 +885,28 @@ void TAVCallEngine::OnNetMessage(void *M)
     if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR)
         return;
     ErrorText(msg);
-    // The speaker went: the call goes on without it.
-    if (FSpeaker) {
-        const bool camera = FCam != nullptr, mic = FMic != nullptr;
-        CloseCam();
-        CloseMic();
-        StopNet();
-        if (BuildNet(false)) {
-            SetMissing(MissingSound, true);
-            if (mic)
+    // The speaker went: the call goes on without it. Anything else: the call's pipeline is made
+    // again, at most once in a while.
+    const bool speaker = FSpeaker && QByteArray(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))) != "spk";
+    const qint64 now = FClock.elapsed();
+    if (!speaker || now - FLastRebuildMs > 10000) {
+        FLastRebuildMs = now;
+        QMetaObject::invokeMethod(this, [this, speaker] {
+            if (!FNet)
+                return;
+            const bool camera = FCam != nullptr;
+            CloseCam();
+            CloseMic();
+            StopNet();
+            if (BuildNet(speaker) || BuildNet(false)) {
                 OpenMic();
-            if (camera)
-                OpenCam();
-            return;
-        }
+                if (camera)
+                    OpenCam();
+            } else {
+                Stop();
+            }
+        }, Qt::QueuedConnection);
+        return;
     }
     Stop();
 }

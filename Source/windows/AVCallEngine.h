@@ -152,7 +152,7 @@ private:
     QSocketNotifier *FReader = nullptr;
     QTimer *FTick = nullptr;
     QElapsedTimer FClock;
-    qint64 FLastHeardMs = 0, FLastJoinMs = -1000000;
+    qint64 FLastHeardMs = 0, FLastJoinMs = -1000000, FLastRebuildMs = -1000000;
     bool FJoined = false;
     bool FConnected = false;
     bool FMicOn = true;

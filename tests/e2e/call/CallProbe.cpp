@@ -2,6 +2,9 @@
 //   call_probe tone HZ SINK          plays a sine into SINK until it is stopped
 //   call_probe listen SOURCE MS      records MS milliseconds of SOURCE and prints the strongest
 //                                    tone between 100 and 4000 Hz and the level, "HZ DBFS"
+//   call_probe silence SOURCE MS     says "ready" once it records, records MS milliseconds and
+//                                    prints the wall-clock time (s since 1970) at which the last
+//                                    20 ms above -50 dBFS ended, or "never" when no sound came
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +52,9 @@ int Tone(const char *Hz, const char *Sink)
     return 1;
 }
 
-int Listen(const char *Source, int Ms)
+// The samples of MS milliseconds of the source; Stamp is called with the wall-clock time of
+// the end of each buffer as it arrives.
+bool Record(const char *Source, int Ms, std::vector<float> &Samples, std::vector<std::pair<size_t, double>> *Stamps)
 {
     char description[512];
     std::snprintf(description, sizeof description,
@@ -64,22 +69,38 @@ int Listen(const char *Source, int Ms)
     }
     GstElement *out = gst_bin_get_by_name(GST_BIN(p), "out");
     gst_element_set_state(p, GST_STATE_PLAYING);
-    std::vector<float> samples;
+    std::vector<float> &samples = Samples;
     const size_t wanted = size_t(Rate) * size_t(Ms) / 1000;
+    bool first = true;
     while (samples.size() < wanted) {
         GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND);
         if (!s)
-            return 1;
+            return false;
+        if (first && Stamps) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+        first = false;
         GstBuffer *b = gst_sample_get_buffer(s);
         GstMapInfo map;
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             const auto *f = reinterpret_cast<const float *>(map.data);
             samples.insert(samples.end(), f, f + map.size / sizeof(float));
             gst_buffer_unmap(b, &map);
+            if (Stamps)
+                Stamps->push_back({samples.size(), double(g_get_real_time()) / 1e6});
         }
         gst_sample_unref(s);
     }
     gst_element_set_state(p, GST_STATE_NULL);
+    return true;
+}
+
+int Listen(const char *Source, int Ms)
+{
+    std::vector<float> samples;
+    if (!Record(Source, Ms, samples, nullptr))
+        return 1;
     double sum = 0;
     for (float x : samples)
         sum += double(x) * x;
@@ -99,6 +120,34 @@ int Listen(const char *Source, int Ms)
     return 0;
 }
 
+int Silence(const char *Source, int Ms)
+{
+    std::vector<float> samples;
+    std::vector<std::pair<size_t, double>> stamps;
+    if (!Record(Source, Ms, samples, &stamps))
+        return 1;
+    const size_t block = Rate / 50;
+    size_t loudEnd = 0;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        double sum = 0;
+        for (size_t i = at; i < at + block; ++i)
+            sum += double(samples[i]) * samples[i];
+        if (20 * std::log10(std::sqrt(sum / block) + 1e-12) > -50)
+            loudEnd = at + block;
+    }
+    if (loudEnd == 0) {
+        std::printf("never\n");
+        return 0;
+    }
+    // the time of the buffer that held that sample, less what of it came after
+    for (const auto &[end, when] : stamps)
+        if (end >= loudEnd) {
+            std::printf("%.3f\n", when - double(end - loudEnd) / Rate);
+            return 0;
+        }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,6 +157,8 @@ int main(int argc, char **argv)
         return Tone(argv[2], argv[3]);
     if (argc == 4 && !std::strcmp(argv[1], "listen"))
         return Listen(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: call_probe tone HZ SINK | listen SOURCE MS\n");
+    if (argc == 4 && !std::strcmp(argv[1], "silence"))
+        return Silence(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: call_probe tone HZ SINK | listen SOURCE MS | silence SOURCE MS\n");
     return 2;
 }
