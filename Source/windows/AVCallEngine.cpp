@@ -974,3 +974,146 @@ QImage TAVCallEngine::LocalPicture() const
     QMutexLocker lock(&FPictureLock);
     return FLocal;
 }
+
+// ---- the devices' probe ----
+
+TAVDeviceProbe::TAVDeviceProbe(QObject *Parent) : QObject(Parent)
+{
+}
+
+TAVDeviceProbe::~TAVDeviceProbe()
+{
+    Stop();
+}
+
+void TAVDeviceProbe::Stop()
+{
+    for (GstElement **p : {&FMic, &FCam})
+        if (*p) {
+            gst_element_set_state(*p, GST_STATE_NULL);
+            gst_object_unref(*p);
+            *p = nullptr;
+        }
+    delete FMicWatch;
+    FMicWatch = nullptr;
+    QMutexLocker lock(&FLock);
+    FPicture = QImage();
+}
+
+void TAVDeviceProbe::StartMicrophone(const QString &Name)
+{
+    if (FMic) {
+        gst_element_set_state(FMic, GST_STATE_NULL);
+        gst_object_unref(FMic);
+        FMic = nullptr;
+        delete FMicWatch;
+        FMicWatch = nullptr;
+    }
+    if (!AVMediaInit())
+        return;
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(
+        "audioconvert ! level interval=100000000 post-messages=true ! fakesink sync=false", TRUE, &error);
+    if (error) {
+        g_error_free(error);
+        if (bin)
+            gst_object_unref(bin);
+        return;
+    }
+    GstElement *src = TAVDevices::CreateElement(TAVDevices::Microphones, Name);
+    if (!src)
+        src = gst_element_factory_make("pulsesrc", nullptr);
+    GstElement *pipeline = gst_pipeline_new("level");
+    gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
+    gst_element_link(src, bin);
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    FMicWatch = new TBusWatch(bus, this);
+    gst_object_unref(bus);
+    connect(FMicWatch, &TBusWatch::Message, this, [this](void *M) {
+        auto *msg = static_cast<GstMessage *>(M);
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+            ErrorText(msg);
+            emit Level(0);
+            return;
+        }
+        const GstStructure *st = gst_message_get_structure(msg);
+        if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ELEMENT || !st || !gst_structure_has_name(st, "level"))
+            return;
+        const GValue *list = gst_structure_get_value(st, "rms");
+        if (!list || !GST_VALUE_HOLDS_ARRAY(list) || gst_value_array_get_size(list) == 0)
+            return;
+        const double db = g_value_get_double(gst_value_array_get_value(list, 0));
+        // -60 dB and below is nothing, 0 dB is full
+        emit Level(int(qBound(0.0, (db + 60.0) * 100.0 / 60.0, 100.0)));
+    });
+    FMic = pipeline;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
+void TAVDeviceProbe::StartCamera(const QString &Name)
+{
+    if (FCam) {
+        gst_element_set_state(FCam, GST_STATE_NULL);
+        gst_object_unref(FCam);
+        FCam = nullptr;
+    }
+    if (!AVMediaInit())
+        return;
+    quint32 rgb = 0;
+    GstElement *src = nullptr;
+    if (TestPictureColour(Name, rgb)) {
+        src = gst_element_factory_make("videotestsrc", nullptr);
+        g_object_set(src, "is-live", TRUE, "pattern", 17, "foreground-color", guint(0xff000000u | rgb), nullptr);
+    } else {
+        src = TAVDevices::CreateElement(TAVDevices::Cameras, Name);
+        if (!src)
+            src = gst_element_factory_make("v4l2src", nullptr);
+    }
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(
+        "videoconvert ! videoscale ! videorate ! video/x-raw,format=BGRx,width=160,height=120,framerate=10/1 ! "
+        "appsink name=preview sync=false max-buffers=1 drop=true",
+        TRUE, &error);
+    if (error || !src) {
+        if (error)
+            g_error_free(error);
+        if (bin)
+            gst_object_unref(bin);
+        if (src)
+            gst_object_unref(src);
+        return;
+    }
+    GstElement *pipeline = gst_pipeline_new("preview");
+    gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
+    gst_element_link(src, bin);
+    GstElement *sink = ByName(pipeline, "preview");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = +[](GstAppSink *Sink, gpointer Data) -> GstFlowReturn {
+        auto *probe = static_cast<TAVDeviceProbe *>(Data);
+        GstSample *sample = gst_app_sink_pull_sample(Sink);
+        if (!sample)
+            return GST_FLOW_EOS;
+        const QImage image = SampleImage(sample);
+        gst_sample_unref(sample);
+        {
+            QMutexLocker lock(&probe->FLock);
+            probe->FPicture = image;
+        }
+        if (!probe->FPosted.exchange(true))
+            QMetaObject::invokeMethod(probe, [probe] {
+                probe->FPosted = false;
+                emit probe->PictureChanged();
+            }, Qt::QueuedConnection);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_object_unref(sink);
+    FCam = pipeline;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
+QImage TAVDeviceProbe::Picture() const
+{
+    QMutexLocker lock(&FLock);
+    return FPicture;
+}

@@ -76,6 +76,31 @@ private:
     TBusWatch *FWatch = nullptr;
 };
 
+// The configuration page's and the microphone settings' looks at the devices: the level of a
+// microphone (0 to 100, about every 100 ms) and a small picture of a camera, while it runs.
+class TAVDeviceProbe : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TAVDeviceProbe(QObject *Parent = nullptr);
+    ~TAVDeviceProbe() override;
+    // Empty names: the system's default; a test picture's name shows its colour.
+    void StartMicrophone(const QString &Name);
+    void StartCamera(const QString &Name);
+    void Stop();
+    QImage Picture() const;
+signals:
+    void Level(int Percent);
+    void PictureChanged();
+
+private:
+    GstElement *FMic = nullptr, *FCam = nullptr;
+    TBusWatch *FMicWatch = nullptr;
+    mutable QMutex FLock;
+    QImage FPicture;
+    std::atomic<bool> FPosted{false};
+};
+
 class TAVCallEngine : public QObject
 {
     Q_OBJECT

@@ -1,7 +1,11 @@
 #include "AVCallMovies.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -11,6 +15,8 @@
 
 #include "AVCallEngine.h"
 #include "AVCallRecord.h"
+#include "DMProgramma.h"
+#include "WSuper.h"
 #include "WVideoCall.h"
 
 namespace {
@@ -118,16 +124,36 @@ TAVCallMovie::TAVCallMovie()
     callLayout->addWidget(FView, 1);
     callLayout->addWidget(FDevices);
 
+    // The configuration page: the devices present, the microphone's level, the camera's picture.
     auto *config = new QWidget(FPages);
-    FConfigText = new QLabel(config);
-    FConfigText->setWordWrap(true);
-    FConfigText->setTextFormat(Qt::PlainText);
+    FMicBox = new QComboBox(config);
+    FSpeakerBox = new QComboBox(config);
+    FCameraBox = new QComboBox(config);
+    FEchoBox = new QCheckBox(QStringLiteral("Cancellazione dell'eco"), config);
+    FLevel = new QProgressBar(config);
+    FLevel->setRange(0, 100);
+    FLevel->setTextVisible(false);
+    FPreview = new QLabel(config);
+    FPreview->setFixedSize(160, 120);
+    FPreview->setAlignment(Qt::AlignCenter);
     FConfigOk = new QPushButton(QStringLiteral("OK"), config);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Microfono"), FMicBox);
+    form->addRow(QString(), FLevel);
+    form->addRow(QStringLiteral("Altoparlante"), FSpeakerBox);
+    form->addRow(QStringLiteral("Webcam"), FCameraBox);
+    form->addRow(QString(), FPreview);
+    form->addRow(QString(), FEchoBox);
     auto *configLayout = new QVBoxLayout(config);
     configLayout->addWidget(new QLabel(QStringLiteral("Configurazione audio / video"), config));
-    configLayout->addWidget(FConfigText, 1);
+    configLayout->addLayout(form, 1);
     configLayout->addWidget(FConfigOk, 0, Qt::AlignRight);
     connect(FConfigOk, &QPushButton::clicked, this, &TAVCallMovie::SaveConfig);
+    FProbe = new TAVDeviceProbe(this);
+    connect(FProbe, &TAVDeviceProbe::Level, FLevel, &QProgressBar::setValue);
+    connect(FProbe, &TAVDeviceProbe::PictureChanged, this, [this] { FPreview->setPixmap(QPixmap::fromImage(FProbe->Picture())); });
+    connect(FMicBox, &QComboBox::activated, this, [this] { FProbe->StartMicrophone(FMicBox->currentData().toString()); });
+    connect(FCameraBox, &QComboBox::activated, this, [this] { FProbe->StartCamera(FCameraBox->currentData().toString()); });
 
     FPages->addWidget(call);
     FPages->addWidget(config);
@@ -219,8 +245,50 @@ void TAVCallMovie::ShowState()
     FView->update();
 }
 
+namespace {
+
+// The default first, then the devices present, and the configured one when it is not present.
+void FillDevices(QComboBox *Box, const QStringList &Names, const QString &Chosen)
+{
+    Box->clear();
+    Box->addItem(QStringLiteral("(predefinito)"), QString());
+    for (const QString &n : Names)
+        Box->addItem(n, n);
+    if (!Chosen.isEmpty() && Box->findData(Chosen) < 0)
+        Box->addItem(Chosen, Chosen);
+    Box->setCurrentIndex(qMax(0, Box->findData(Chosen)));
+}
+
+} // namespace
+
+void TAVCallMovie::ShowConfigPage()
+{
+    const TAVConfig c = ReadAVConfig(FConfig);
+    if (!FAllDevices)
+        FAllDevices = new TAVDevices(true, this);
+    FillDevices(FMicBox, FAllDevices->Names(TAVDevices::Microphones), c.Microphone);
+    FillDevices(FSpeakerBox, FAllDevices->Names(TAVDevices::Speakers), c.Speaker);
+    FillDevices(FCameraBox, FAllDevices->Names(TAVDevices::Cameras), c.Camera);
+    FEchoBox->setChecked(c.EchoCancel);
+    FLevel->setValue(0);
+    FPreview->clear();
+    FPages->setCurrentIndex(1);
+    FProbe->StartMicrophone(c.Microphone);
+    // the camera's picture here only while no call holds the camera
+    if (!FEngine->CameraOpen())
+        FProbe->StartCamera(c.Camera);
+}
+
 void TAVCallMovie::SaveConfig()
 {
+    FProbe->Stop();
+    TAVConfig c = ReadAVConfig(FConfig);
+    c.Microphone = FMicBox->currentData().toString();
+    c.Speaker = FSpeakerBox->currentData().toString();
+    c.Camera = FCameraBox->currentData().toString();
+    c.EchoCancel = FEchoBox->isChecked();
+    FConfig = WriteAVConfig(c);
+    FEngine->SetConfig(c); // for the next call
     FPages->setCurrentIndex(0);
     FSCommand(QStringLiteral("SAVECONFIG"), FConfig);
 }
@@ -250,14 +318,11 @@ QString TAVCallMovie::Invoke(const QString &Name, const QStringList &Args)
         FPeerName.clear();
     } else if (Name == u"cmdLoadConfig") {
         FConfig = arg.isEmpty() ? DefaultConfig() : arg;
-        FConfigText->setText(FConfig);
         FEngine->SetConfig(ReadAVConfig(FConfig));
     } else if (Name == u"cmdShowConfig") {
-        if (FConfig.isEmpty()) {
+        if (FConfig.isEmpty())
             FConfig = DefaultConfig();
-            FConfigText->setText(FConfig);
-        }
-        FPages->setCurrentIndex(1);
+        ShowConfigPage();
     }
     ShowState();
     return QString();
@@ -270,8 +335,18 @@ TMicSettingsMovie::TMicSettingsMovie()
     FText = new QLabel(this);
     FText->setAlignment(Qt::AlignCenter);
     FText->setWordWrap(true);
+    FMicrophone = new QLabel(this);
+    FMicrophone->setTextFormat(Qt::PlainText);
+    FMicrophone->setAlignment(Qt::AlignCenter);
+    FLevel = new QProgressBar(this);
+    FLevel->setRange(0, 100);
+    FLevel->setTextVisible(false);
+    FProbe = new TAVDeviceProbe(this);
+    connect(FProbe, &TAVDeviceProbe::Level, FLevel, &QProgressBar::setValue);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(FText);
+    layout->addWidget(FMicrophone);
+    layout->addWidget(FLevel);
 }
 
 void TMicSettingsMovie::Start()
@@ -284,6 +359,17 @@ QString TMicSettingsMovie::Invoke(const QString &Name, const QStringList &)
     if (Name == u"cmdShowPrivacySettings") {
         FShown = true;
         FText->setText(QStringLiteral("Tavelo può usare il microfono e la webcam di questo computer."));
+        // The microphone of the saved configuration, and its level.
+        QString saved;
+        for (QObject *o = Host(); o; o = o->parent())
+            if (auto *w = qobject_cast<TWinSuper *>(o); w && w->Prg()) {
+                saved = w->Prg()->Settings().AVCallConfig;
+                break;
+            }
+        const QString microphone = ReadAVConfig(saved).Microphone;
+        FMicrophone->setText(QStringLiteral("Microfono: %1")
+                                 .arg(microphone.isEmpty() ? QStringLiteral("predefinito") : microphone));
+        FProbe->StartMicrophone(microphone);
     }
     return QString();
 }

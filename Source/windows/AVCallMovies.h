@@ -16,11 +16,15 @@
 
 #include "MovieHost.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class TAVCallEngine;
 class TAVCallView;
+class TAVDeviceProbe;
 class TAVDevices;
 
 inline constexpr char16_t AVCallMovieName[] = u"TVLAVCall.swf";
@@ -44,7 +48,7 @@ public:
     bool ConfigShown() const;
     QString StateText() const;
 
-    // The configuration page's "OK": the configuration goes to the host for saving.
+    // The configuration page's "OK": the configuration chosen goes to the host for saving.
     void SaveConfig();
 
     // The configuration written when the host has none.
@@ -55,12 +59,18 @@ public:
 private:
     void ShowState();
     void SendCameraList();
+    void ShowConfigPage();
 
     QStackedWidget *FPages;
     QLabel *FState;
     QLabel *FDevices;
-    QLabel *FConfigText;
+    QComboBox *FMicBox, *FSpeakerBox, *FCameraBox;
+    QCheckBox *FEchoBox;
+    QProgressBar *FLevel;
+    QLabel *FPreview;
     QPushButton *FConfigOk;
+    TAVDeviceProbe *FProbe;
+    TAVDevices *FAllDevices = nullptr;
     TAVCallView *FView;
     TAVCallEngine *FEngine;
     TAVDevices *FDevicesPresent = nullptr;
@@ -84,6 +94,9 @@ public:
 
 private:
     QLabel *FText;
+    QLabel *FMicrophone;
+    QProgressBar *FLevel;
+    TAVDeviceProbe *FProbe;
     bool FShown = false;
 };
 

@@ -1,12 +1,18 @@
-// The call movie's media engine between two parties of a call of the stand-in service, through
+// The call movie's media engine and its configuration page. The engine runs between two parties of a call of the stand-in service, through
 // its media relay: the call records come from the hub as the library gives them. No sound
 // server runs here, so each side goes on with the picture alone, a test picture of one colour.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
 #include "../TestSupport.h"
 #include "AVCallEngine.h"
+#include "AVCallMovies.h"
 #include "AVCallRecord.h"
 #include "MediaRelay.h"
 #include "ServiceTestSupport.h"
@@ -125,4 +131,50 @@ TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
     a.Stop();
     EXPECT_EQ(disconnectedA.count(), 1);
     EXPECT_FALSE(a.IsRunning());
+}
+
+// The movie's configuration page, as a person uses it: the saved devices chosen, the camera's
+// picture shown, echo cancellation switched off and "OK" pressed.
+TEST(AVCallConfigPage, ShowsTheSavedChoicesAndSavesWhatIsChosen)
+{
+    TAVCallMovie movie;
+    movie.resize(410, 480);
+    movie.show();
+    TAVConfig saved;
+    saved.Camera = QStringLiteral("test:#00FF00"); // not among the devices present: kept
+    saved.Quality = 55;
+    movie.Invoke(QStringLiteral("cmdLoadConfig"), {WriteAVConfig(saved)});
+    movie.Invoke(QStringLiteral("cmdShowConfig"), {});
+    ASSERT_TRUE(movie.ConfigShown());
+    const QList<QComboBox *> boxes = movie.findChildren<QComboBox *>();
+    ASSERT_EQ(boxes.size(), 3);
+    for (QComboBox *b : boxes)
+        EXPECT_EQ(b->itemText(0), QStringLiteral("(predefinito)"));
+    EXPECT_EQ(boxes[0]->currentIndex(), 0); // the microphone: the default
+    EXPECT_EQ(boxes[2]->currentData().toString(), saved.Camera);
+    // the camera's picture, in its colour
+    const auto preview = [&] {
+        for (QLabel *l : movie.findChildren<QLabel *>())
+            if (!l->pixmap().isNull())
+                return l->pixmap().toImage();
+        return QImage();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Dominant(preview()) == qRgb(0, 192, 0); }, 20000));
+
+    QCheckBox *echo = movie.findChild<QCheckBox *>();
+    ASSERT_TRUE(echo && echo->isChecked());
+    QTest::mouseClick(echo, Qt::LeftButton);
+    QPushButton *ok = nullptr;
+    for (QPushButton *b : movie.findChildren<QPushButton *>())
+        if (b->text() == u"OK")
+            ok = b;
+    ASSERT_TRUE(ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(movie.ConfigShown());
+    const TAVConfig chosen = ReadAVConfig(movie.Config());
+    EXPECT_EQ(chosen.Camera, saved.Camera);
+    EXPECT_TRUE(chosen.Microphone.isEmpty());
+    EXPECT_FALSE(chosen.EchoCancel);
+    EXPECT_EQ(chosen.Quality, 55);
+    EXPECT_FALSE(movie.Engine()->Config().EchoCancel); // the next call's
 }
