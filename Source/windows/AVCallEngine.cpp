@@ -279,7 +279,7 @@ bool TAVCallEngine::Start(const TAVCallTarget &Target)
         FRemote = FLocal = QImage();
         FRemoteMs = -1;
     }
-    FReceived = FSent = 0;
+    FReceived = FSent = FPictures = 0;
     FSinks = std::make_unique<TSinkContext>();
     FSinks->Engine = this;
     GstClock *clock = gst_system_clock_obtain();
@@ -382,7 +382,7 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         speaker = "fakesink sync=true ";
     }
     const QByteArray description =
-        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=true drop-on-latency=true "
+        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=false drop-on-latency=true "
                    "appsrc name=in_rtp0 is-live=true format=time do-timestamp=true caps=\"") + AudioCaps
         + "\" ! rb.recv_rtp_sink_0 "
           "appsrc name=in_rtcp0 is-live=true format=time do-timestamp=true caps=application/x-rtcp ! rb.recv_rtcp_sink_0 "
@@ -399,7 +399,7 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
           "rb.send_rtcp_src_1 ! appsink name=out_rtcp1 sync=false async=false "
           "funnel name=afun ! rtpopusdepay ! opusdec plc=true ! " + speaker
         + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
-          "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=true async=false max-buffers=2 drop=true ";
+          "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=false async=false max-buffers=2 drop=true ";
     QByteArray full = description;
     if (WithSpeaker)
         full += "pulsesink name=spk provide-clock=false buffer-time=60000 latency-time=10000 sync=true";
@@ -569,6 +569,7 @@ void TAVCallEngineAccess::Picture(TAVCallEngine *E, int What, const QImage &Imag
     {
         QMutexLocker lock(&E->FPictureLock);
         if (What == 1) {
+            E->FPictures.fetch_add(1, std::memory_order_relaxed);
             E->FRemote = Image;
             E->FRemoteMs = E->FClock.elapsed();
         } else {

@@ -138,6 +138,8 @@ public:
     // Datagrams taken in from the peer and sent, for tests and benchmarks.
     qint64 Received() const { return FReceived.load(); }
     qint64 Sent() const { return FSent.load(); }
+    // The peer's pictures decoded so far.
+    qint64 PicturesReceived() const { return FPictures.load(); }
 
 signals:
     void Connected();
@@ -198,5 +200,5 @@ private:
     mutable QMutex FPictureLock;
     QImage FRemote, FLocal;
     qint64 FRemoteMs = -1;
-    std::atomic<qint64> FReceived{0}, FSent{0};
+    std::atomic<qint64> FReceived{0}, FSent{0}, FPictures{0};
 };
