@@ -62,6 +62,8 @@ display_of() { if [ "$1" = a ]; then echo "$display_a"; else echo "$display_b"; 
 xdo() { local u=$1; shift; DISPLAY=$(display_of "$u") xdotool "$@"; }
 # shellcheck source=../waits.sh
 . "$(dirname "$0")/../waits.sh"
+# shellcheck source=../sound.sh
+. "$(dirname "$0")/../sound.sh"
 # on USER COMMAND...: the command with the user's display.
 on() { local u=$1; shift; DISPLAY=$(display_of "$u") "$@"; }
 window_of() { xdo "$1" search --onlyvisible --name "$2" 2>/dev/null | head -1 || true; }
@@ -107,16 +109,9 @@ hub=$(sed -n 2p "$tmp/addresses")
 # and a sine of the user's own into that second sink.
 pulse_of() { echo "unix:$tmp/$1/pulse/native"; }
 start_pulse() {
-  local u=$1 hz=$2 dir=$tmp/$1/pulse
-  mkdir -p "$dir/home" "$dir/run" "$dir/state"
-  printf '%s\n' "load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
-    "load-module module-null-sink sink_name=speaker" "load-module module-null-sink sink_name=microphone_feed" \
-    "set-default-sink speaker" "set-default-source microphone_feed.monitor" > "$dir/server.pa"
-  HOME=$dir/home PULSE_RUNTIME_PATH=$dir/run PULSE_STATE_PATH=$dir/state \
-    pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --log-target=stderr > "$tmp/pulse-$u.log" 2>&1 &
-  pids+=($!)
-  wait_for 30 test -S "$dir/native" || fail "no sound server for $u"
+  local u=$1 hz=$2
+  start_sound_server "$tmp/$1/pulse" "$tmp/pulse-$u.log" || fail "no sound server for $u"
+  pids+=("$sound_pid")
   PULSE_SERVER=$(pulse_of "$u") "$call_probe" tone "$hz" microphone_feed > /dev/null 2>&1 &
   pids+=($!)
 }

@@ -22,7 +22,7 @@ if [ -n "${E2E_CLIENT:-}" ]; then
   exec "$tavelo"
 fi
 
-for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon x11vnc sqlite3; do
+for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon x11vnc sqlite3 pulseaudio; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
@@ -61,6 +61,8 @@ display_of() { if [ "$1" = a ]; then echo "$display_a"; else echo "$display_b"; 
 xdo() { local u=$1; shift; DISPLAY=$(display_of "$u") xdotool "$@"; }
 # shellcheck source=../waits.sh
 . "$(dirname "$0")/../waits.sh"
+# shellcheck source=../sound.sh
+. "$(dirname "$0")/../sound.sh"
 # on USER COMMAND...: the command with the user's display.
 on() { local u=$1; shift; DISPLAY=$(display_of "$u") "$@"; }
 window_of() { xdo "$1" search --onlyvisible --name "$2" 2>/dev/null | head -1 || true; }
@@ -102,12 +104,15 @@ wait_for 30 service_up || fail "the service did not start"
 url=$(sed -n 1p "$tmp/addresses")
 hub=$(sed -n 2p "$tmp/addresses")
 
-# One user: XDG folders, a keyring session and a display of its own.
+# One user: XDG folders, a keyring session, a display and a sound server of its own (the call
+# opens a microphone and a speaker).
 start_client() {
   local u=$1 email=$2 password=$3 home=$tmp/$1
   mkdir -p "$home"/{home,config,data,cache,runtime,xdg}
   chmod 700 "$home/runtime"
-  env HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  start_sound_server "$home/pulse" "$tmp/pulse-$u.log" || fail "no sound server for $u"
+  pids+=("$sound_pid")
+  env PULSE_SERVER="unix:$home/pulse/native" HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_DIRS="$home/xdg" DISPLAY="$(display_of "$u")" \
     E2E_CLIENT=1 E2E_PASSWORD="$password" E2E_URL="$url" E2E_HUB="$hub" E2E_KEY="$tmp/key" E2E_USER="$email" \
     "$keyring_session" "$home/keyring" "$0" "$tavelo" "$service" "$config" "$keyring_session" "$probe" \

@@ -30,7 +30,7 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 tavelo=$1 service=$2 config=$3 keyring_session=$4 helper=$5 probe=$6
-for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon; do
+for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon pulseaudio; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
@@ -71,6 +71,8 @@ fail() {
 }
 # shellcheck source=../waits.sh
 . "$(dirname "$0")/../waits.sh"
+# shellcheck source=../sound.sh
+. "$(dirname "$0")/../sound.sh"
 logged() { grep -qF -- "$1" "$tmp/service.log"; }
 count_logged() { grep -cF -- "$1" "$tmp/service.log" || true; }
 pid_of() { cat "$tmp/$1/pid"; }
@@ -155,7 +157,10 @@ start() {
   mkdir -p "$d"/{home,config,data,cache,runtime,xdg}
   chmod 700 "$d/runtime"
   (umask 077; printf '%s\n' "${password[$u]}" > "$d/password")
-  env HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
+  # the call opens a microphone and a speaker: a sound server of its own
+  start_sound_server "$d/pulse" "$d/pulse.log" || fail "no sound server for ${nick[$u]}"
+  pids+=("$sound_pid")
+  env PULSE_SERVER="unix:$d/pulse/native" HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
     XDG_RUNTIME_DIR="$d/runtime" XDG_CONFIG_DIRS="$d/xdg" \
     "$keyring_session" "$d/keyring" "$0" --inside "$d" "$config" "$tavelo" "$url" "$hub" "$tmp/key" "${email[$u]}" > "$d/session.log" 2>&1 &
   sessions+=($!)
