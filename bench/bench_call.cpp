@@ -166,7 +166,7 @@ std::vector<double> TickDelays(const char *Into, const char *From, int Ticks)
     return onsets;
 }
 
-double StrongestTone(const char *From, int Ms)
+std::vector<float> RecordMonitor(const char *From, int Ms)
 {
     const QByteArray description = QByteArray("pulsesrc device=") + From
                                    + ".monitor ! audioconvert ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! "
@@ -191,19 +191,29 @@ double StrongestTone(const char *From, int Ms)
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(out);
     gst_object_unref(p);
-    double best = 0, bestPower = -1;
-    for (double hz = 100; hz <= 2000; hz += 0.5) {
-        const double w = 2 * M_PI * hz / Rate, c = 2 * std::cos(w);
-        double s1 = 0, s2 = 0;
-        for (float x : samples) {
-            const double s0 = x + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-        if (power > bestPower)
-            bestPower = power, best = hz;
+    return samples;
+}
+
+// The power of one frequency in the samples (Goertzel), per sample.
+double Power(const std::vector<float> &Samples, double Hz)
+{
+    const double w = 2 * M_PI * Hz / Rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : Samples) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
     }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(std::max<size_t>(1, Samples.size()));
+}
+
+double StrongestTone(const char *From, int Ms)
+{
+    const std::vector<float> samples = RecordMonitor(From, Ms);
+    double best = 0, bestPower = -1;
+    for (double hz = 100; hz <= 2000; hz += 0.5)
+        if (const double power = Power(samples, hz); power > bestPower)
+            bestPower = power, best = hz;
     return best;
 }
 
@@ -283,6 +293,56 @@ struct TBareWay
     }
 };
 
+// Two users of a service, whose relay drops LossPercent of the media, in an answered call.
+struct TCallOnRelay
+{
+    QTemporaryDir Data;
+    std::unique_ptr<TServiceThread> Service;
+    TTVLHubClient A, B;
+    TBenchSink SinkB;
+    TAVCallTarget Caller, Callee;
+    QString Error;
+
+    bool Start(double LossPercent)
+    {
+        const QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+        SetIntegrityKey(key);
+        TServiceOptions options;
+        options.DataDir = Data.path();
+        options.IntegrityKey = key;
+        options.Port = options.HubPort = options.RepeaterPort = options.MediaPort = 0;
+        options.PasswordIterations = 1000;
+        options.MediaRelay.LossPercent = LossPercent;
+        qint64 bruno = 0;
+        {
+            TServiceDb db;
+            db.Open(Data.path(), QStringLiteral("bench-setup"));
+            db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
+            bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
+                                  QString(), 1000)
+                        .Id;
+        }
+        Service = std::make_unique<TServiceThread>(options);
+        if (!Service->StartService(&Error))
+            return false;
+        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
+        B.Advise(&SinkB);
+        QString rec, callerRecord;
+        A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec);
+        B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec);
+        if (!A.NewCall(int(bruno), 0, QString(), callerRecord)) {
+            Error = QStringLiteral("no call");
+            return false;
+        }
+        const auto ring = SinkB.Take(9);
+        if (!ring || !B.AnswerCall((*ring)[1].toInt(), 1, QString(), rec)) {
+            Error = QStringLiteral("no answer");
+            return false;
+        }
+        return ReadAVCallRecord(callerRecord, Caller) && ReadAVCallRecord((*ring)[4].toString(), Callee);
+    }
+};
+
 void BM_CallThroughTheRelay(benchmark::State &State)
 {
     const double loss = double(State.range(0));
@@ -295,50 +355,12 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         State.SkipWithError("no sound server (pulseaudio)");
         return;
     }
-    // the service with its relay's loss, two users in an answered call
-    QTemporaryDir data;
-    const QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
-    SetIntegrityKey(key);
-    TServiceOptions options;
-    options.DataDir = data.path();
-    options.IntegrityKey = key;
-    options.Port = options.HubPort = options.RepeaterPort = options.MediaPort = 0;
-    options.PasswordIterations = 1000;
-    options.MediaRelay.LossPercent = loss;
-    qint64 bruno = 0;
-    {
-        TServiceDb db;
-        db.Open(data.path(), QStringLiteral("bench-setup"));
-        db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
-        bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
-                              QString(), 1000)
-                    .Id;
-    }
-    TServiceThread service(options);
-    QString error;
-    if (!service.StartService(&error)) {
-        State.SkipWithError(error.toStdString().c_str());
+    TCallOnRelay call;
+    if (!call.Start(loss)) {
+        State.SkipWithError(call.Error.toStdString().c_str());
         return;
     }
-    SetTVLHubAddress(QStringLiteral("127.0.0.1"), service.HubPort());
-    TTVLHubClient a, b;
-    TBenchSink sinkB;
-    b.Advise(&sinkB);
-    QString rec, callerRecord;
-    a.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec);
-    b.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec);
-    if (!a.NewCall(int(bruno), 0, QString(), callerRecord)) {
-        State.SkipWithError("no call");
-        return;
-    }
-    const auto ring = sinkB.Take(9);
-    if (!ring || !b.AnswerCall((*ring)[1].toInt(), 1, QString(), rec)) {
-        State.SkipWithError("no answer");
-        return;
-    }
-    TAVCallTarget ta, tb;
-    ReadAVCallRecord(callerRecord, ta);
-    ReadAVCallRecord((*ring)[4].toString(), tb);
+    const TAVCallTarget &ta = call.Caller, &tb = call.Callee;
 
     for (auto _ : State) {
         // what the measuring pipeline itself adds: a tick played and read back on one sink

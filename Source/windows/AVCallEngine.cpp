@@ -190,19 +190,19 @@ GstElement *TAVDevices::CreateElement(TKind Kind, const QString &Name)
     GstDeviceMonitor *monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, ClassOf(Kind), nullptr);
     GstElement *element = nullptr;
-    if (gst_device_monitor_start(monitor)) {
-        GList *devices = gst_device_monitor_get_devices(monitor);
-        for (GList *l = devices; l && !element; l = l->next) {
-            GstDevice *d = GST_DEVICE(l->data);
-            gchar *name = gst_device_get_display_name(d);
-            if (QString::fromUtf8(name) == Name)
-                element = gst_device_create_element(d, nullptr);
-            g_free(name);
-        }
-        g_list_free_full(devices, gst_object_unref);
-        gst_device_monitor_stop(monitor);
+    // Not started: the devices are then probed before the list comes back.
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    for (GList *l = devices; l && !element; l = l->next) {
+        GstDevice *d = GST_DEVICE(l->data);
+        gchar *name = gst_device_get_display_name(d);
+        if (QString::fromUtf8(name) == Name)
+            element = gst_device_create_element(d, nullptr);
+        g_free(name);
     }
+    g_list_free_full(devices, gst_object_unref);
     gst_object_unref(monitor);
+    if (!element)
+        qCInfo(lcAV, "no device \"%s\": the default one instead", qPrintable(Name));
     return element;
 }
 
