@@ -1,6 +1,7 @@
 #include "MediaHub.h"
 #include "ConnectionRoom.h"
 #include "HubLine.h"
+#include "MediaRelay.h"
 #include "ServiceLog.h"
 
 #include <cstdio>
@@ -534,13 +535,21 @@ void TMediaHub::EndCallsOf(TConnection *C)
         if (call.CallerConn != C && call.CalleeConn != C)
             continue;
         FCalls.remove(id);
+        CallEnded(call);
         const bool caller = call.CallerConn == C;
         SendEvent(caller ? call.CalleeConn : call.CallerConn, kEventCall,
                   {caller ? call.Caller : call.Callee, call.Id, call.Kind, kCallEnded,
                    CallRecord(call, caller ? call.Caller : call.Callee)});
-        if (call.Kind == 1)
-            emit SharingCallEnded(call.Id);
     }
+}
+
+// Whatever carried the call's media or desktop stops now.
+void TMediaHub::CallEnded(const TCall &Call)
+{
+    if (Call.Kind == 1)
+        emit SharingCallEnded(Call.Id);
+    else if (FRelay)
+        FRelay->EndCall(Call.Id);
 }
 
 int TMediaHub::SharingParty(int CallId, const QString &CallUid) const
@@ -573,6 +582,9 @@ QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
     if (Call.Kind == 1) {
         server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost), QString::number(FRepeaterPort));
         uid += u'-' + (Peer == Call.Callee ? Call.SharerToken : Call.ViewerToken);
+    } else if (FRelay) {
+        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRelayHost)).arg(FRelayPort);
+        uid += u'-' + (Peer == Call.Callee ? Call.CallerToken : Call.CalleeToken);
     }
     return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"%2\" call_type=\"%3\" peer_user_id=\"%4\"%5>%6</TVLCALL>")
         .arg(QString::number(Call.Id), Attr(uid), QString::number(Call.Kind), QString::number(Peer), server, Call.Data);
@@ -757,6 +769,9 @@ bool TMediaHub::DoNewCall(TConnection *C, int UserId, int Kind, const QString &D
     if (Kind == 1) {
         call.SharerToken = RandomToken();
         call.ViewerToken = RandomToken();
+    } else {
+        call.CallerToken = RandomToken();
+        call.CalleeToken = RandomToken();
     }
     call.Kind = Kind;
     call.Caller = me;
@@ -765,6 +780,8 @@ bool TMediaHub::DoNewCall(TConnection *C, int UserId, int Kind, const QString &D
     call.CalleeConn = to;
     call.Data = Data;
     FCalls.insert(call.Id, call);
+    if (Kind == 0 && FRelay)
+        FRelay->AddCall(call.Id, call.Uid, call.CallerToken, call.CalleeToken);
     Out = CallRecord(call, call.Callee);
     SendEvent(to, kEventCall, {me, call.Id, Kind, kCallRinging, CallRecord(call, me)});
     return true;
@@ -780,6 +797,8 @@ bool TMediaHub::DoAnswer(TConnection *C, int CallId, int Answer, const QString &
         if (it->CalleeConn != C || it->Answered)
             return false;
         it->Answered = true;
+        if (it->Kind == 0 && FRelay)
+            FRelay->AnswerCall(it->Id);
         Out = CallRecord(*it, it->Caller);
         SendEvent(it->CallerConn, kEventCall, {it->Callee, it->Id, it->Kind, kCallAnswered, CallRecord(*it, it->Callee)});
         return true;
@@ -787,13 +806,12 @@ bool TMediaHub::DoAnswer(TConnection *C, int CallId, int Answer, const QString &
     if (Answer == -1) {
         const TCall call = *it;
         FCalls.erase(it);
+        CallEnded(call);
         const bool caller = call.CallerConn == C;
         const qint64 meId = caller ? call.Caller : call.Callee;
         Out = CallRecord(call, caller ? call.Callee : call.Caller);
         SendEvent(caller ? call.CalleeConn : call.CallerConn, kEventCall, {meId, call.Id, call.Kind, kCallEnded,
                                                                           CallRecord(call, meId)});
-        if (call.Kind == 1)
-            emit SharingCallEnded(call.Id);
         return true;
     }
     return false;

@@ -36,6 +36,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class TMediaRelay;
 class TPasswordChecker;
 class TServiceDb;
 
@@ -61,6 +62,14 @@ public:
     {
         FRepeaterHost = Host;
         FRepeaterPort = Port;
+    }
+    // Where the sound and picture of calls pass (the media relay, which outlives the hub);
+    // named in every call record with the party's own token.
+    void SetMediaRelay(TMediaRelay *Relay, const QString &Host, quint16 Port)
+    {
+        FRelay = Relay;
+        FRelayHost = Host;
+        FRelayPort = Port;
     }
     // Which party of a sharing call that was placed and has not ended the id and the uid
     // (with its party's token) name: 1 the sharer, 2 the viewer, 0 none.
@@ -93,10 +102,11 @@ private:
         int Id = 0;
         QString Uid;
         int Kind = 0; // 0 call, 1 desktop sharing
-        // A sharing call's own random token for each party: the caller shares, the callee
-        // views. Each party's record carries its own in the call uid, and the repeater pairs
-        // only the one with the other.
+        // A call's own random token for each party. Each party's record carries its own in
+        // the call uid: a sharing call's (the caller shares, the callee views) pairs the one
+        // with the other at the repeater, a call's joins the party to the media relay.
         QString SharerToken, ViewerToken;
+        QString CallerToken, CalleeToken;
         qint64 Caller = 0, Callee = 0;
         TConnection *CallerConn = nullptr, *CalleeConn = nullptr;
         bool Answered = false;
@@ -126,6 +136,7 @@ private:
     void LogOff(TConnection *C);
     void AnnouncePresence(qint64 Account, int Status);
     void EndCallsOf(TConnection *C);
+    void CallEnded(const TCall &Call);
 
     QString UserRecord(const TServiceAccount &A) const;
     QString CallRecord(const TCall &Call, qint64 Peer) const;
@@ -157,4 +168,7 @@ private:
     int FNextCallId = 1;
     QString FRepeaterHost = QStringLiteral("127.0.0.1");
     quint16 FRepeaterPort = 0; // set by the service once the repeater listens
+    TMediaRelay *FRelay = nullptr;
+    QString FRelayHost = QStringLiteral("127.0.0.1");
+    quint16 FRelayPort = 0;
 };

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include "MediaRelay.h"
 #include "Repeater.h"
 
 // The throttling of failed log-ons.
@@ -40,6 +41,9 @@ struct TServiceOptions
     QHostAddress RepeaterAddress = QHostAddress(QHostAddress::LocalHost); // where sharing calls meet
     quint16 RepeaterPort = 17082;         // 0: any free port
     TRepeaterTimeouts RepeaterTimeouts;
+    QHostAddress MediaAddress = QHostAddress(QHostAddress::LocalHost); // the media relay of calls
+    quint16 MediaPort = 17083;            // 0: any free port
+    TMediaRelayOptions MediaRelay;
     double MinVersion = 0;                // clients below this version are refused
     int LockSeconds = 300;                // life of a file lock that is not renewed
     qint64 MaxUploadBytes = 512LL * 1024 * 1024; // largest request body taken

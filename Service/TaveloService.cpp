@@ -1,5 +1,6 @@
 #include "TaveloService.h"
 #include "MediaHub.h"
+#include "MediaRelay.h"
 #include "Repeater.h"
 
 #include <QAtomicInt>
@@ -87,6 +88,14 @@ public:
 
 QAtomicInt connectionCounter;
 
+// "127.0.0.1:17081", "[::1]:17081"
+QString hostPort(const QHostAddress &Address, quint16 Port)
+{
+    const QString host = Address.toString();
+    return (Address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host) + u':'
+           + QString::number(Port);
+}
+
 } // namespace
 
 // ---- the service ----
@@ -101,6 +110,7 @@ TTaveloService::~TTaveloService()
     FHttp.reset(); // connections first: a reply owed may name the dispatcher
     FRepeater.reset(); // it asks the hub about calls
     FHub.reset();
+    FRelay.reset();
     FDispatcher.reset();
     FDb.reset();
 }
@@ -157,6 +167,14 @@ bool TTaveloService::Start(QString &Error)
         return false;
     }
     FHub->SetRepeater(FOptions.RepeaterAddress.toString(), FRepeater->Port());
+    FRelay = std::make_unique<TMediaRelay>(FOptions.MediaRelay);
+    if (!FRelay->Listen(FOptions.MediaAddress, FOptions.MediaPort, Error)) {
+        FRepeater.reset();
+        FHub.reset();
+        FRelay.reset();
+        return false;
+    }
+    FHub->SetMediaRelay(FRelay.get(), FOptions.MediaAddress.toString(), FRelay->Port());
     connect(hub, &TMediaHub::SharingCallEnded, FRepeater.get(), &TRepeater::EndSharingCall);
     FPort = http->Port();
     FHttp = std::move(http);
@@ -170,9 +188,7 @@ quint16 TTaveloService::HubPort() const
 
 QString TTaveloService::HubAddress() const
 {
-    const QString host = FOptions.HubAddress.toString();
-    return (FOptions.HubAddress.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host)
-           + u':' + QString::number(HubPort());
+    return hostPort(FOptions.HubAddress, HubPort());
 }
 
 quint16 TTaveloService::RepeaterPort() const
@@ -182,9 +198,17 @@ quint16 TTaveloService::RepeaterPort() const
 
 QString TTaveloService::RepeaterAddress() const
 {
-    const QString host = FOptions.RepeaterAddress.toString();
-    return (FOptions.RepeaterAddress.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host)
-           + u':' + QString::number(RepeaterPort());
+    return hostPort(FOptions.RepeaterAddress, RepeaterPort());
+}
+
+quint16 TTaveloService::MediaPort() const
+{
+    return FRelay ? FRelay->Port() : 0;
+}
+
+QString TTaveloService::MediaAddress() const
+{
+    return hostPort(FOptions.MediaAddress, MediaPort());
 }
 
 QString TTaveloService::Address() const
@@ -366,6 +390,18 @@ quint16 TServiceThread::RepeaterPort() const
     return FRepeaterPort;
 }
 
+quint16 TServiceThread::MediaPort() const
+{
+    QMutexLocker lock(&FMutex);
+    return FMediaPort;
+}
+
+const TMediaRelay *TServiceThread::MediaRelay() const
+{
+    QMutexLocker lock(&FMutex);
+    return FRelay;
+}
+
 const TRepeater *TServiceThread::Repeater() const
 {
     QMutexLocker lock(&FMutex);
@@ -396,10 +432,13 @@ void TServiceThread::run()
         FHubPort = service.HubPort();
         FRepeaterPort = service.RepeaterPort();
         FRepeater = service.Repeater();
+        FMediaPort = service.MediaPort();
+        FRelay = service.MediaRelay();
         FReady.wakeAll();
     }
     if (ok)
         exec();
     QMutexLocker lock(&FMutex);
     FRepeater = nullptr;
+    FRelay = nullptr;
 }

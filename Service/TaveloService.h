@@ -15,6 +15,7 @@
 class TCommandDispatcher;
 struct TDispatchResult;
 class TMediaHub;
+class TMediaRelay;
 class TRepeater;
 class TServiceDb;
 
@@ -39,6 +40,10 @@ public:
     quint16 RepeaterPort() const;
     QString RepeaterAddress() const;
     const TRepeater *Repeater() const { return FRepeater.get(); }
+    // The media relay of calls: "127.0.0.1:17083"
+    quint16 MediaPort() const;
+    QString MediaAddress() const;
+    const TMediaRelay *MediaRelay() const { return FRelay.get(); }
     // Open HTTP connections, for tests of the connection limits.
     int ConnectionCount() const { return FHttp ? FHttp->ConnectionCount() : 0; }
 
@@ -55,6 +60,7 @@ private:
     TServiceOptions FOptions;
     std::unique_ptr<TServiceDb> FDb;
     std::unique_ptr<TCommandDispatcher> FDispatcher;
+    std::unique_ptr<TMediaRelay> FRelay; // outlives the hub, which tells it of the calls
     std::unique_ptr<TMediaHub> FHub;
     std::unique_ptr<TRepeater> FRepeater;
     std::unique_ptr<THttpServer> FHttp;
@@ -75,6 +81,10 @@ public:
     quint16 Port() const;
     quint16 HubPort() const;
     quint16 RepeaterPort() const;
+    quint16 MediaPort() const;
+    // The running service's media relay, while the thread runs; its counters may be read
+    // from any thread.
+    const TMediaRelay *MediaRelay() const;
     // The running service's repeater, while the thread runs; its counters may be read from
     // any thread.
     const TRepeater *Repeater() const;
@@ -96,5 +106,7 @@ private:
     quint16 FPort = 0;
     quint16 FHubPort = 0;
     quint16 FRepeaterPort = 0;
+    quint16 FMediaPort = 0;
     const TRepeater *FRepeater = nullptr;
+    const TMediaRelay *FRelay = nullptr;
 };

@@ -1,11 +1,11 @@
 // tavelo-service: the stand-in Tavelo service.
 //
 //   tavelo-service --data DIR --key-file FILE [--listen 127.0.0.1:PORT] [--hub-listen 127.0.0.1:PORT]
-//                  [--repeater-listen 127.0.0.1:PORT] [options]
+//                  [--repeater-listen 127.0.0.1:PORT] [--media-listen 127.0.0.1:PORT] [options]
 //   tavelo-service --data DIR add-user EMAIL (--password-stdin | --password-file FILE | PASSWORD)
 //                  [--kind N] [--operator] [--nickname TEXT]
-// Once it listens it writes three lines to standard output: the service's address, the media
-// hub's and the repeater's.
+// Once it listens it writes four lines to standard output: the service's address, the media
+// hub's, the repeater's and the media relay's.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -35,7 +35,7 @@ namespace {
 const char *const kUsage =
     "Uso:\n"
     "  tavelo-service --data CARTELLA --key-file FILE [--listen 127.0.0.1:PORTA] [--hub-listen 127.0.0.1:PORTA]\n"
-    "                 [--repeater-listen 127.0.0.1:PORTA]\n"
+    "                 [--repeater-listen 127.0.0.1:PORTA] [--media-listen 127.0.0.1:PORTA]\n"
     "                 [--min-version X] [--lock-seconds N] [--max-upload-mb N] [--min-free-mb N] [--idle-seconds N]\n"
     "                 [--max-connections N] [--bench-file FILE] [--log]\n"
     "  tavelo-service --data CARTELLA add-user EMAIL (--password-stdin | --password-file FILE | PASSWORD)\n"
@@ -47,6 +47,9 @@ const char *const kUsage =
     "  --hub-listen IP:PORTA indirizzo del media hub (predefinito 127.0.0.1:17081; porta 0: una libera)\n"
     "  --repeater-listen IP:PORTA indirizzo del ripetitore delle condivisioni del desktop\n"
     "                     (predefinito 127.0.0.1:17082; porta 0: una libera)\n"
+    "  --media-listen IP:PORTA indirizzo UDP del relay dell'audio e del video delle chiamate\n"
+    "                     (predefinito 127.0.0.1:17083; porta 0: una libera)\n"
+    "  --media-loss N     (per le prove) scarta a caso N datagrammi dei media su cento\n"
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
@@ -161,6 +164,13 @@ int main(int argc, char **argv)
             hasServeOptions = true;
         } else if (a == u"--repeater-listen") {
             ok = value(v) && parseListen(v, options.RepeaterAddress, options.RepeaterPort);
+            hasServeOptions = true;
+        } else if (a == u"--media-listen") {
+            ok = value(v) && parseListen(v, options.MediaAddress, options.MediaPort);
+            hasServeOptions = true;
+        } else if (a == u"--media-loss") {
+            ok = value(v) && TryStrToFloat(v, options.MediaRelay.LossPercent) && options.MediaRelay.LossPercent >= 0
+                 && options.MediaRelay.LossPercent <= 100;
             hasServeOptions = true;
         } else if (a == u"--min-version") {
             ok = value(v) && TryStrToFloat(v, options.MinVersion) && options.MinVersion >= 0;
@@ -313,6 +323,7 @@ int main(int argc, char **argv)
     std::printf("%s\n", service->Address().toLatin1().constData());
     std::printf("%s\n", service->HubAddress().toLatin1().constData());
     std::printf("%s\n", service->RepeaterAddress().toLatin1().constData());
+    std::printf("%s\n", service->MediaAddress().toLatin1().constData());
     std::fflush(stdout);
     const int code = app.exec();
     service.reset();

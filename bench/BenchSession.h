@@ -41,6 +41,7 @@ struct TBenchSession : servicetest::TSessionScaffold
         options.Port = 0;
         options.HubPort = 0;
         options.RepeaterPort = 0;
+        options.MediaPort = 0;
         options.PasswordIterations = Iterations;
         try {
             TServiceDb db;

@@ -50,7 +50,7 @@ struct TBenchSharingCall
         TServiceOptions options;
         options.DataDir = Data.path();
         options.IntegrityKey = key;
-        options.Port = options.HubPort = options.RepeaterPort = 0;
+        options.Port = options.HubPort = options.RepeaterPort = options.MediaPort = 0;
         options.PasswordIterations = 1000;
         if (Timeouts)
             options.RepeaterTimeouts = *Timeouts;

@@ -121,7 +121,7 @@ struct TService
         Process.start(ServiceProgram(), {QStringLiteral("--data"), data, QStringLiteral("--key-file"), keyFile,
                                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                          QStringLiteral("--hub-listen"), QStringLiteral("127.0.0.1:0"),
-                                         QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0")});
+                                         QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0")});
         if (!Process.waitForStarted() || !Process.waitForReadyRead(10000))
             return Error = QStringLiteral("tavelo-service did not start"), false;
         const QUrl base(QString::fromLatin1(Process.readLine().trimmed()));

@@ -30,6 +30,7 @@ void BM_IsAliveProxyVersusRawSocket(benchmark::State &state)
     options.Port = 0;
     options.HubPort = 0;
     options.RepeaterPort = 0;
+    options.MediaPort = 0;
     TServiceThread service(options);
     QString error;
     if (!service.StartService(&error)) {

@@ -69,6 +69,7 @@ struct TService
         Process.start(serviceBin(), {QStringLiteral("--data"), data, QStringLiteral("--key-file"), key,
                                      QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"),
                                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--repeater-listen"),
+                                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"),
                                      QStringLiteral("127.0.0.1:0")});
         if (!Process.waitForStarted())
             return false;

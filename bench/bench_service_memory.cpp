@@ -165,7 +165,7 @@ void BM_ServiceMemoryDuringUpload(benchmark::State &State)
                                      QStringLiteral("--key-file"), keyFile, QStringLiteral("--listen"),
                                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"),
                                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--repeater-listen"),
-                                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--max-upload-mb"),
+                                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--max-upload-mb"),
                                      QString::number(fileMB + 64)});
         if (!service.waitForStarted() || !service.waitForReadyRead(10000)) {
             State.SkipWithError("tavelo-service did not start");

@@ -87,7 +87,7 @@ struct TProgram
         Service.start(QStringLiteral(TAVELO_SERVICE_BIN),
                       {QStringLiteral("--data"), data, QStringLiteral("--key-file"), key.fileName(),
                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"),
-                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0")});
+                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0")});
         QByteArray out;
         QElapsedTimer t;
         t.start();

@@ -123,7 +123,7 @@ struct Bench
         service.start(QStringLiteral(TAVELO_SERVICE_BIN),
                       {QStringLiteral("--data"), data, QStringLiteral("--key-file"), keyFile,
                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"), QStringLiteral("127.0.0.1:0"),
-                       QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--bench-file"),
+                       QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--bench-file"),
                        source, QStringLiteral("--max-upload-mb"), QString::number(FileMB() * 2 + 64)});
         if (!service.waitForStarted() || !service.waitForReadyRead(10000)) {
             error = QStringLiteral("tavelo-service did not start");

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #endif
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,11 @@ int main(int argc, char **argv)
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(var, dir.toLocal8Bit());
     }
+    // GStreamer's list of its plug-ins is a cache of the machine's, not the user's: one beside
+    // the test programs, so that each test does not scan every plug-in again.
+    if (qEnvironmentVariableIsEmpty("GST_REGISTRY_1_0"))
+        qputenv("GST_REGISTRY_1_0", QFile::encodeName(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()
+                                                      + QStringLiteral("/gst-registry.bin")));
 #ifdef TAVELO_GUI_TESTS
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

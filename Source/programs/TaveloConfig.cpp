@@ -23,6 +23,9 @@ const char Usage[] =
     "  --hub HOST:PORTA   l'indirizzo del media hub, scritto in IndirizzoMediaHub\n"
     "  --key-file FILE    la chiave d'integrit\u00e0 (32 cifre esadecimali), scritta in ChiaveIntegrita\n"
     "  --user NOME        il nome utente ricordato per l'accesso (LogOnInfo)\n"
+    "  --av-config TESTO  la configurazione di audio e video delle chiamate (AVCallConfig), per esempio\n"
+    "                     '<AVCONFIG camera=\"NOME\" microphone=\"NOME\" speaker=\"NOME\" echo=\"1\"/>'\n"
+    "                     con i nomi dei dispositivi come li elenca gst-device-monitor-1.0\n"
     "  --password-stdin   la password dell'utente, una riga sullo standard input, conservata\n"
     "                     nell'archivio protetto delle credenziali del desktop\n"
     "  --help             mostra questo aiuto\n";
@@ -43,7 +46,8 @@ bool Write(const QString &Name, const QString &Value)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString url, hub, keyFile, user;
+    QString url, hub, keyFile, user, avConfig;
+    bool hasAvConfig = false;
     bool password = false;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -57,7 +61,10 @@ int main(int argc, char **argv)
             keyFile = args[++i];
         else if (a == QLatin1String("--user") && hasValue)
             user = args[++i];
-        else if (a == QLatin1String("--password-stdin"))
+        else if (a == QLatin1String("--av-config") && hasValue) {
+            avConfig = args[++i];
+            hasAvConfig = true;
+        } else if (a == QLatin1String("--password-stdin"))
             password = true;
         else if (a == QLatin1String("--help")) {
             std::fputs(Usage, stdout);
@@ -100,6 +107,18 @@ int main(int argc, char **argv)
     }
     if (!user.isEmpty()) {
         if (!Write(QStringLiteral("LogOnInfo"), user))
+            return Fail(QStringLiteral("impossibile scrivere le impostazioni"));
+    }
+    if (hasAvConfig) {
+        // Into the settings element, the rest of it kept as it is.
+        TProgramSetting settings;
+        const QSize anyArea(1280, 800);
+        InitProgramSetting(settings, anyArea);
+        const QString stored = RegistryReadString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"));
+        if (!stored.isEmpty())
+            ProgramSettingFromXML(stored, settings, anyArea);
+        settings.SetAVCallConfig(avConfig);
+        if (!RegistryWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"), ProgramSettingToXML(settings)))
             return Fail(QStringLiteral("impossibile scrivere le impostazioni"));
     }
     if (password) {

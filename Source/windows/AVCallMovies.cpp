@@ -1,11 +1,22 @@
 #include "AVCallMovies.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
+#include <atomic>
+
+#include "AVCallEngine.h"
+#include "AVCallRecord.h"
+#include "DMProgramma.h"
+#include "WSuper.h"
 #include "WVideoCall.h"
 
 namespace {
@@ -33,7 +44,57 @@ QString PeerNameFor(const TMovie &Movie, const QString &CallRecord)
     return QString();
 }
 
+// Whether "MICROPHONE" "OFF" was told since a microphone last opened, in this process.
+std::atomic<bool> MicOffTold{false};
+
 } // namespace
+
+// The call's pictures: the peer's, scaled with its proportions kept, the user's own small in
+// the lower right corner; the peer's name while no picture of the peer came for 2 s.
+class TAVCallView : public QWidget
+{
+public:
+    static constexpr int NoPictureMs = 2000;
+
+    TAVCallView(TAVCallEngine *Engine, QWidget *Parent) : QWidget(Parent), FEngine(Engine)
+    {
+        setMinimumSize(64, 48);
+    }
+    QString PeerName;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (!FEngine->IsRunning())
+            return;
+        const QImage remote = FEngine->RemotePicture();
+        const qint64 age = FEngine->RemotePictureAgeMs();
+        if (!remote.isNull() && age >= 0 && age < NoPictureMs) {
+            const QSize size = remote.size().scaled(this->size(), Qt::KeepAspectRatio);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), remote);
+        } else if (!PeerName.isEmpty()) {
+            p.setPen(Qt::white);
+            QFont f = font();
+            f.setPointSizeF(f.pointSizeF() * 1.6);
+            p.setFont(f);
+            p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, PeerName);
+        }
+        const QImage local = FEngine->LocalPicture();
+        if (!local.isNull()) {
+            const QSize size = local.size().scaled(QSize(width() / 4, height() / 4), Qt::KeepAspectRatio);
+            const QRect corner(width() - size.width() - 6, height() - size.height() - 6, size.width(), size.height());
+            p.drawImage(corner, local);
+            p.setPen(QColor(0xc0, 0xc0, 0xc0));
+            p.drawRect(corner.adjusted(-1, -1, 0, 0));
+        }
+    }
+
+private:
+    TAVCallEngine *FEngine;
+};
 
 // ---- the call movie ----
 
@@ -45,8 +106,10 @@ TAVCallMovie::TAVCallMovie()
     pal.setColor(QPalette::WindowText, Qt::white);
     setPalette(pal);
 
+    FEngine = new TAVCallEngine(this);
     FPages = new QStackedWidget(this);
     auto *call = new QWidget(FPages);
+    FView = new TAVCallView(FEngine, call);
     FState = new QLabel(call);
     // The other party's name is the user's text: shown as it is, never read as markup.
     FState->setTextFormat(Qt::PlainText);
@@ -56,39 +119,100 @@ TAVCallMovie::TAVCallMovie()
     FDevices->setTextFormat(Qt::PlainText);
     FDevices->setAlignment(Qt::AlignCenter);
     auto *callLayout = new QVBoxLayout(call);
-    callLayout->addStretch(1);
+    callLayout->setContentsMargins(0, 0, 0, 0);
     callLayout->addWidget(FState);
+    callLayout->addWidget(FView, 1);
     callLayout->addWidget(FDevices);
-    callLayout->addStretch(1);
 
+    // The configuration page: the devices present, the microphone's level, the camera's picture.
     auto *config = new QWidget(FPages);
-    FConfigText = new QLabel(config);
-    FConfigText->setWordWrap(true);
-    FConfigText->setTextFormat(Qt::PlainText);
+    FMicBox = new QComboBox(config);
+    FSpeakerBox = new QComboBox(config);
+    FCameraBox = new QComboBox(config);
+    FEchoBox = new QCheckBox(QStringLiteral("Cancellazione dell'eco"), config);
+    FLevel = new QProgressBar(config);
+    FLevel->setRange(0, 100);
+    FLevel->setTextVisible(false);
+    FPreview = new QLabel(config);
+    FPreview->setFixedSize(160, 120);
+    FPreview->setAlignment(Qt::AlignCenter);
     FConfigOk = new QPushButton(QStringLiteral("OK"), config);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Microfono"), FMicBox);
+    form->addRow(QString(), FLevel);
+    form->addRow(QStringLiteral("Altoparlante"), FSpeakerBox);
+    form->addRow(QStringLiteral("Webcam"), FCameraBox);
+    form->addRow(QString(), FPreview);
+    form->addRow(QString(), FEchoBox);
     auto *configLayout = new QVBoxLayout(config);
     configLayout->addWidget(new QLabel(QStringLiteral("Configurazione audio / video"), config));
-    configLayout->addWidget(FConfigText, 1);
+    configLayout->addLayout(form, 1);
     configLayout->addWidget(FConfigOk, 0, Qt::AlignRight);
     connect(FConfigOk, &QPushButton::clicked, this, &TAVCallMovie::SaveConfig);
+    FProbe = new TAVDeviceProbe(this);
+    connect(FProbe, &TAVDeviceProbe::Level, FLevel, &QProgressBar::setValue);
+    connect(FProbe, &TAVDeviceProbe::PictureChanged, this, [this] { FPreview->setPixmap(QPixmap::fromImage(FProbe->Picture())); });
+    connect(FMicBox, &QComboBox::activated, this, [this] { FProbe->StartMicrophone(FMicBox->currentData().toString()); });
+    connect(FCameraBox, &QComboBox::activated, this, [this] { FProbe->StartCamera(FCameraBox->currentData().toString()); });
 
     FPages->addWidget(call);
     FPages->addWidget(config);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FPages);
+    connect(FEngine, &TAVCallEngine::Connected, this, [this] { FSCommand(QStringLiteral("OnConnected"), QString()); });
+    connect(FEngine, &TAVCallEngine::Disconnected, this, [this] {
+        // The call id that ended: a later call of the window is not this one.
+        TAVCallTarget target;
+        FSCommand(QStringLiteral("OnDisconnected"),
+                  ReadAVCallRecord(FCall, target) ? QString::number(target.CallId) : QString());
+        FCall.clear();
+        FPeerName.clear();
+        ShowState();
+    });
+    // Told once while no microphone opens: the window that hears it shows the microphone
+    // settings and is then rebuilt, and its new movie would find the same.
+    connect(FEngine, &TAVCallEngine::MicrophoneOff, this, [this] {
+        if (!MicOffTold.exchange(true))
+            FSCommand(QStringLiteral("MICROPHONE"), QStringLiteral("OFF"));
+    });
+    connect(FEngine, &TAVCallEngine::MissingChanged, this, [this] {
+        if (FEngine->MicrophoneOpen())
+            MicOffTold = false;
+    });
+    connect(FEngine, &TAVCallEngine::PicturesChanged, FView, qOverload<>(&QWidget::update));
+    connect(FEngine, &TAVCallEngine::MissingChanged, this, &TAVCallMovie::ShowState);
     ShowState();
+}
+
+TAVCallMovie::~TAVCallMovie()
+{
+    const QSignalBlocker quiet(FEngine);
+    FEngine->Stop();
 }
 
 QString TAVCallMovie::DefaultConfig()
 {
-    return QStringLiteral("<AVCONFIG camera=\"\" microphone=\"\" quality=\"80\"/>");
+    return WriteAVConfig(TAVConfig());
 }
 
 void TAVCallMovie::Start()
 {
     FSCommand(QStringLiteral("INITOK"), QString());
     FSCommand(QStringLiteral("LOADCONFIG"), QString());
+    // The cameras present, now and whenever one comes or goes.
+    FDevicesPresent = new TAVDevices(false, this);
+    connect(FDevicesPresent, &TAVDevices::Changed, this, &TAVCallMovie::SendCameraList);
+    SendCameraList();
+}
+
+void TAVCallMovie::SendCameraList()
+{
+    const QString list = FDevicesPresent->Names(TAVDevices::Cameras).join(u'|');
+    if (list == FCameraList && !FCameraList.isNull())
+        return;
+    FCameraList = list.isNull() ? QStringLiteral("") : list;
+    FSCommand(QStringLiteral("CAMLIST"), FCameraList);
 }
 
 bool TAVCallMovie::ConfigShown() const
@@ -111,13 +235,60 @@ void TAVCallMovie::ShowState()
         const QString peer = FirstElementAttribute(FCall, QStringLiteral("peer_user_id"));
         FState->setText(QStringLiteral("In chiamata con l'utente %1").arg(peer));
     }
-    FDevices->setText(QStringLiteral("Microfono %1 - Webcam %2")
+    QString devices = QStringLiteral("Microfono %1 - Webcam %2")
                           .arg(FAudio ? QStringLiteral("attivo") : QStringLiteral("spento"),
-                               FVideo ? QStringLiteral("attiva") : QStringLiteral("spenta")));
+                               FVideo ? QStringLiteral("attiva") : QStringLiteral("spenta"));
+    if (!FCall.isEmpty() && !FEngine->Missing().isEmpty())
+        devices += u'\n' + FEngine->Missing();
+    FDevices->setText(devices);
+    FView->PeerName = FPeerName;
+    FView->update();
+}
+
+namespace {
+
+// The default first, then the devices present, and the configured one when it is not present.
+void FillDevices(QComboBox *Box, const QStringList &Names, const QString &Chosen)
+{
+    Box->clear();
+    Box->addItem(QStringLiteral("(predefinito)"), QString());
+    for (const QString &n : Names)
+        Box->addItem(n, n);
+    if (!Chosen.isEmpty() && Box->findData(Chosen) < 0)
+        Box->addItem(Chosen, Chosen);
+    Box->setCurrentIndex(qMax(0, Box->findData(Chosen)));
+}
+
+} // namespace
+
+void TAVCallMovie::ShowConfigPage()
+{
+    const TAVConfig c = ReadAVConfig(FConfig);
+    if (!FAllDevices)
+        FAllDevices = new TAVDevices(true, this);
+    FillDevices(FMicBox, FAllDevices->Names(TAVDevices::Microphones), c.Microphone);
+    FillDevices(FSpeakerBox, FAllDevices->Names(TAVDevices::Speakers), c.Speaker);
+    FillDevices(FCameraBox, FAllDevices->Names(TAVDevices::Cameras), c.Camera);
+    FEchoBox->setChecked(c.EchoCancel);
+    FLevel->setValue(0);
+    FPreview->clear();
+    FPages->setCurrentIndex(1);
+    FProbe->StartMicrophone(c.Microphone);
+    // the camera's picture here only while no call holds the camera
+    if (!FEngine->CameraOpen())
+        FProbe->StartCamera(c.Camera);
 }
 
 void TAVCallMovie::SaveConfig()
 {
+    FProbe->Stop();
+    TAVConfig c = ReadAVConfig(FConfig);
+    c.Microphone = FMicBox->currentData().toString();
+    c.Speaker = FSpeakerBox->currentData().toString();
+    c.Camera = FCameraBox->currentData().toString();
+    c.EchoCancel = FEchoBox->isChecked();
+    FConfig = WriteAVConfig(c);
+    FEngine->SetConfig(c); // for the next call
     FPages->setCurrentIndex(0);
     FSCommand(QStringLiteral("SAVECONFIG"), FConfig);
 }
@@ -127,26 +298,31 @@ QString TAVCallMovie::Invoke(const QString &Name, const QStringList &Args)
     const QString arg = Args.value(0);
     if (Name == u"cmdEnableAudio" || Name == u"cmdDisableAudio") {
         FAudio = Name == u"cmdEnableAudio";
+        FEngine->SetMicEnabled(FAudio);
     } else if (Name == u"cmdEnableVideo" || Name == u"cmdDisableVideo") {
         FVideo = Name == u"cmdEnableVideo";
+        FEngine->SetCamEnabled(FVideo);
     } else if (Name == u"cmdStartCall") {
+        {
+            const QSignalBlocker quiet(FEngine); // a call that runs gives way silently
+            FEngine->Stop();
+        }
         FCall = arg;
         FPeerName = FCall.isEmpty() ? QString() : PeerNameFor(*this, FCall);
-        // No media flows here: a call record is as good as a connection.
-        if (!FCall.isEmpty())
-            FSCommand(QStringLiteral("OnConnected"), QString());
+        TAVCallTarget target;
+        if (!FCall.isEmpty() && ReadAVCallRecord(FCall, target))
+            FEngine->Start(target);
     } else if (Name == u"cmdStopCall") {
+        FEngine->Stop(); // "OnDisconnected" when a call ran
         FCall.clear();
         FPeerName.clear();
     } else if (Name == u"cmdLoadConfig") {
         FConfig = arg.isEmpty() ? DefaultConfig() : arg;
-        FConfigText->setText(FConfig);
+        FEngine->SetConfig(ReadAVConfig(FConfig));
     } else if (Name == u"cmdShowConfig") {
-        if (FConfig.isEmpty()) {
+        if (FConfig.isEmpty())
             FConfig = DefaultConfig();
-            FConfigText->setText(FConfig);
-        }
-        FPages->setCurrentIndex(1);
+        ShowConfigPage();
     }
     ShowState();
     return QString();
@@ -159,8 +335,18 @@ TMicSettingsMovie::TMicSettingsMovie()
     FText = new QLabel(this);
     FText->setAlignment(Qt::AlignCenter);
     FText->setWordWrap(true);
+    FMicrophone = new QLabel(this);
+    FMicrophone->setTextFormat(Qt::PlainText);
+    FMicrophone->setAlignment(Qt::AlignCenter);
+    FLevel = new QProgressBar(this);
+    FLevel->setRange(0, 100);
+    FLevel->setTextVisible(false);
+    FProbe = new TAVDeviceProbe(this);
+    connect(FProbe, &TAVDeviceProbe::Level, FLevel, &QProgressBar::setValue);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(FText);
+    layout->addWidget(FMicrophone);
+    layout->addWidget(FLevel);
 }
 
 void TMicSettingsMovie::Start()
@@ -173,6 +359,17 @@ QString TMicSettingsMovie::Invoke(const QString &Name, const QStringList &)
     if (Name == u"cmdShowPrivacySettings") {
         FShown = true;
         FText->setText(QStringLiteral("Tavelo può usare il microfono e la webcam di questo computer."));
+        // The microphone of the saved configuration, and its level.
+        QString saved;
+        for (QObject *o = Host(); o; o = o->parent())
+            if (auto *w = qobject_cast<TWinSuper *>(o); w && w->Prg()) {
+                saved = w->Prg()->Settings().AVCallConfig;
+                break;
+            }
+        const QString microphone = ReadAVConfig(saved).Microphone;
+        FMicrophone->setText(QStringLiteral("Microfono: %1")
+                                 .arg(microphone.isEmpty() ? QStringLiteral("predefinito") : microphone));
+        FProbe->StartMicrophone(microphone);
     }
     return QString();
 }

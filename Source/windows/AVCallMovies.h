@@ -1,9 +1,14 @@
 // The stand-in movies of the call window ("TVLAVCall.swf") and of the microphone-settings
 // dialog ("MicSettings.swf"). They keep the movies' command protocol: "INITOK" once loaded,
-// the host's "cmd..." requests, and the notifications the call window understands. They carry
-// no audio or video: the call movie shows the call's state, the other party (by the display
-// name that the hosting call window holds for it) and the state of microphone and camera, and
-// reports a started call as connected.
+// the host's "cmd..." requests, and the notifications the call window understands.
+//
+// The call movie carries the call's sound and picture with its media engine (AVCallEngine.h):
+// "cmdStartCall" joins the media relay that the call record names, "OnConnected" follows the
+// first media from the peer, "OnDisconnected" a stop or 30 s without media; "MICROPHONE" "OFF"
+// when no microphone opens; "CAMLIST" the cameras present ("|" between names), at start and
+// when one comes or goes. It paints the peer's picture scaled with its proportions kept, the
+// user's own camera small in a corner, and the peer's name (by the display name that the
+// hosting call window holds for it) when no picture came for 2 s.
 #pragma once
 
 #include <QString>
@@ -11,9 +16,16 @@
 
 #include "MovieHost.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class TAVCallEngine;
+class TAVCallView;
+class TAVDeviceProbe;
+class TAVDevices;
 
 inline constexpr char16_t AVCallMovieName[] = u"TVLAVCall.swf";
 inline constexpr char16_t MicSettingsMovieName[] = u"MicSettings.swf";
@@ -23,6 +35,7 @@ class TAVCallMovie : public TMovie
     Q_OBJECT
 public:
     TAVCallMovie();
+    ~TAVCallMovie() override;
 
     void Start() override;
     QString Invoke(const QString &Name, const QStringList &Args) override;
@@ -35,20 +48,33 @@ public:
     bool ConfigShown() const;
     QString StateText() const;
 
-    // The configuration page's "OK": the configuration goes to the host for saving.
+    // The configuration page's "OK": the configuration chosen goes to the host for saving.
     void SaveConfig();
 
     // The configuration written when the host has none.
     static QString DefaultConfig();
 
+    TAVCallEngine *Engine() const { return FEngine; }
+
 private:
     void ShowState();
+    void SendCameraList();
+    void ShowConfigPage();
 
     QStackedWidget *FPages;
     QLabel *FState;
     QLabel *FDevices;
-    QLabel *FConfigText;
+    QComboBox *FMicBox, *FSpeakerBox, *FCameraBox;
+    QCheckBox *FEchoBox;
+    QProgressBar *FLevel;
+    QLabel *FPreview;
     QPushButton *FConfigOk;
+    TAVDeviceProbe *FProbe;
+    TAVDevices *FAllDevices = nullptr;
+    TAVCallView *FView;
+    TAVCallEngine *FEngine;
+    TAVDevices *FDevicesPresent = nullptr;
+    QString FCameraList;
     QString FCall;
     // The other party's display name, taken from the hosting call window when the call starts.
     QString FPeerName;
@@ -68,6 +94,9 @@ public:
 
 private:
     QLabel *FText;
+    QLabel *FMicrophone;
+    QProgressBar *FLevel;
+    TAVDeviceProbe *FProbe;
     bool FShown = false;
 };
 

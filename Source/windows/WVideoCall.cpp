@@ -608,6 +608,9 @@ void TWinVideoCall::FSCommand(QObject *, const QString &Command, const QString &
         if (alive)
             FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdStartCall"), FCallXml);
     } else if (Command == u"OnDisconnected") {
+        // The movie names the call that ended; the end of an earlier call leaves a later one be.
+        if (!Args.isEmpty() && Args != QString::number(FCallId))
+            return;
         const bool inCall = FCallId != 0 || !FCallXml.isEmpty();
         FCallXml.clear();
         FCallId = 0;

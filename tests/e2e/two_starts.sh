@@ -48,7 +48,7 @@ export DISPLAY=":$(head -1 "$tmp/display")"
 (umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
 password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
 printf '%s\n' "$password" | "$service" --data "$tmp/service" add-user e2e@example.it --password-stdin --nickname "E2E" >/dev/null
-"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --log \
+"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
 service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 2 ]; }

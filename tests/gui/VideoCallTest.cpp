@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "AVCallMovies.h"
+#include "CallWait.h"
 #include "DlgBallon.h"
 #include "DlgFlashPrivacy.h"
 #include "HintManagment.h"
@@ -800,9 +801,19 @@ protected:
         Peer.Advise(&PeerSink);
         QString record;
         ASSERT_TRUE(Peer.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, record));
+        // No sound server here: a call's movie finds no microphone, and the program shows the
+        // microphone settings; the user closes them.
+        QObject::connect(&PrivacyCloser, &QTimer::timeout, [] {
+            for (TDialogFlashPrivacy *d : VisibleWindows<TDialogFlashPrivacy>())
+                d->BtnChiudi->click();
+        });
+        // the program may show them inside a service call's wait, which holds other timers back
+        AllowTimersDuringServiceCalls(&PrivacyCloser);
+        PrivacyCloser.start(20);
     }
     void TearDown() override
     {
+        PrivacyCloser.stop();
         Peer.Logout();
         VideoCallTest::TearDown();
     }
@@ -838,6 +849,7 @@ protected:
 
     TTVLHubClient Peer;
     TRecordingSink PeerSink;
+    QTimer PrivacyCloser;
 };
 
 TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)

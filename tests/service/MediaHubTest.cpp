@@ -646,7 +646,7 @@ TEST_F(MediaHubTest, LinesSentBehindALogOnWaitForItsCheck)
     }
 }
 
-TEST(MediaHubProgram, SecondLineNamesTheHubAndTheThirdTheRepeaterOfTheSharingCalls)
+TEST(MediaHubProgram, SecondLineNamesTheHubTheThirdTheRepeaterAndTheFourthTheMediaRelay)
 {
     QTemporaryDir dir;
     const QString data = dir.filePath(QStringLiteral("data")), key = dir.filePath(QStringLiteral("key"));
@@ -663,24 +663,25 @@ TEST(MediaHubProgram, SecondLineNamesTheHubAndTheThirdTheRepeaterOfTheSharingCal
     service.start(QStringLiteral(TAVELO_SERVICE_BIN), {QStringLiteral("--data"), data, QStringLiteral("--key-file"), key,
                                                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                                        QStringLiteral("--hub-listen"), QStringLiteral("127.0.0.1:0"),
-                                                       QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0")});
+                                                       QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0")});
     ASSERT_TRUE(service.waitForStarted());
     const auto stop = qScopeGuard([&service] {
         service.kill();
         service.waitForFinished();
     });
     QStringList lines;
-    for (int i = 0; i < 100 && lines.size() < 3; ++i) {
+    for (int i = 0; i < 100 && lines.size() < 4; ++i) {
         while (service.canReadLine())
             lines.append(QString::fromLatin1(service.readLine()).trimmed());
-        if (lines.size() < 3)
+        if (lines.size() < 4)
             service.waitForReadyRead(100);
     }
-    ASSERT_EQ(lines.size(), 3) << service.readAllStandardError().toStdString();
+    ASSERT_EQ(lines.size(), 4) << service.readAllStandardError().toStdString();
     const QRegularExpression address(QStringLiteral("^127\\.0\\.0\\.1:(\\d+)$"));
-    const QRegularExpressionMatch m = address.match(lines[1]), r = address.match(lines[2]);
+    const QRegularExpressionMatch m = address.match(lines[1]), r = address.match(lines[2]), media = address.match(lines[3]);
     ASSERT_TRUE(m.hasMatch()) << lines[1].toStdString();
     ASSERT_TRUE(r.hasMatch()) << lines[2].toStdString();
+    ASSERT_TRUE(media.hasMatch()) << lines[3].toStdString();
     EXPECT_FALSE(lines[0].endsWith(u':' + m.captured(1)));
     EXPECT_NE(m.captured(1), r.captured(1));
     SetTVLHubAddress(QStringLiteral("127.0.0.1"), quint16(m.captured(1).toUInt()));
@@ -692,8 +693,10 @@ TEST(MediaHubProgram, SecondLineNamesTheHubAndTheThirdTheRepeaterOfTheSharingCal
     ASSERT_TRUE(other.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, bruno));
     const QRegularExpression userId(QStringLiteral("user_id=\"(\\d+)\""));
     const int brunoId = userId.match(bruno).captured(1).toInt();
-    // The sharing call of an answered call names the printed repeater.
+    // A call names the printed media relay, the sharing call of an answered call the repeater.
     ASSERT_TRUE(client.NewCall(brunoId, 0, QString(), rec));
+    EXPECT_TRUE(rec.contains(QStringLiteral("server_address=\"127.0.0.1\" server_port=\"%1\"").arg(media.captured(1))))
+        << rec.toStdString();
     const auto ring = sink.Take(9);
     ASSERT_TRUE(ring);
     ASSERT_TRUE(other.AnswerCall((*ring)[1].toInt(), 1, QString(), rec));

@@ -85,6 +85,7 @@ TEST(ServiceAbuseProgram, RepliesNobodyReadsStopTheReadingOfRequests)
                   {QStringLiteral("--data"), dir.filePath(QStringLiteral("data")), QStringLiteral("--key-file"), key,
                    QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"),
                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"),
+                   QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0"),
                    QStringLiteral("--idle-seconds"), QStringLiteral("2")});
     ASSERT_TRUE(service.waitForStarted());
     ASSERT_TRUE(WaitUntil([&] { return service.canReadLine(); }));

@@ -36,7 +36,7 @@ public:
             "  echo segreta | \"$bin\" --data \"$data\" add-user $u@tavelo.test --password-stdin >/dev/null || exit 98\n"
             "done\n"
             "\"$bin\" --data \"$data\" --key-file \"$key\" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 "
-            "--repeater-listen 127.0.0.1:0 \"$@\" &\n"
+            "--repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 \"$@\" &\n"
             "pid=$!\n"
             "while read what; do\n"
             "  [ \"$what\" = fill ] && { cat /dev/zero > \"$data/filler\" 2>/dev/null; echo filled; }\n"

@@ -38,7 +38,7 @@ protected:
     {
         return {QStringLiteral("--data"), Data, QStringLiteral("--key-file"), Key, QStringLiteral("--listen"),
                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"), QStringLiteral("127.0.0.1:0"),
-                QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--log")};
+                QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--log")};
     }
 
     // Starts the service; its address ("http://127.0.0.1:PORT"), empty when it did not listen.

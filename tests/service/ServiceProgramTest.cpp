@@ -151,7 +151,7 @@ TEST_F(ServiceProgram, AddUserThenServe)
     service.start(QStringLiteral(TAVELO_SERVICE_BIN),
                   {QStringLiteral("--data"), Data, QStringLiteral("--key-file"), Key, QStringLiteral("--listen"),
                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"), QStringLiteral("127.0.0.1:0"),
-                   QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--lock-seconds"), QStringLiteral("200"),
+                   QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--lock-seconds"), QStringLiteral("200"),
                    QStringLiteral("--min-version"), QStringLiteral("6")});
     ASSERT_TRUE(service.waitForStarted());
     const auto stop = qScopeGuard([&service] {

@@ -241,6 +241,7 @@ protected:
         Options.Port = 0;
         Options.HubPort = 0;
         Options.RepeaterPort = 0;
+        Options.MediaPort = 0;
         Options.PasswordIterations = 1000;
     }
 

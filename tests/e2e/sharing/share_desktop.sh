@@ -30,7 +30,7 @@ if [ -n "${E2E_CLIENT:-}" ]; then
   exec "$tavelo"
 fi
 
-for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon x11vnc sqlite3; do
+for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon x11vnc sqlite3 pulseaudio; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
@@ -70,6 +70,8 @@ display_of() { if [ "$1" = a ]; then echo "$display_a"; else echo "$display_b"; 
 xdo() { local u=$1; shift; DISPLAY=$(display_of "$u") xdotool "$@"; }
 # shellcheck source=../waits.sh
 . "$(dirname "$0")/../waits.sh"
+# shellcheck source=../sound.sh
+. "$(dirname "$0")/../sound.sh"
 # on USER COMMAND...: the command with the user's display.
 on() { local u=$1; shift; DISPLAY=$(display_of "$u") "$@"; }
 window_of() { xdo "$1" search --onlyvisible --name "$2" 2>/dev/null | head -1 || true; }
@@ -104,7 +106,7 @@ sqlite3 "$db" "INSERT INTO contacts (account_a, account_b) VALUES (min($id_a, $i
     PRIMARY KEY (from_account, to_account));
   INSERT INTO subscriptions VALUES ($id_a, $id_b), ($id_b, $id_a);" || fail "the contacts could not be written"
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
-  --repeater-listen 127.0.0.1:0 --log > "$tmp/addresses" 2> "$tmp/service.log" &
+  --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
 service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 3 ]; }
 wait_for 30 service_up || fail "the service did not start"
@@ -118,13 +120,16 @@ for u in a b; do
   wait_for 30 test -s "$tmp/tap-$u" || fail "the relay in front of the hub did not start"
 done
 
-# One user: XDG folders, a keyring session and a display of its own.
+# One user: XDG folders, a keyring session, a display and a sound server of its own (the call
+# opens a microphone and a speaker).
 start_client() {
   local u=$1 email=$2 password=$3 home=$tmp/$1 hub
   hub=$(head -1 "$tmp/tap-$u")
   mkdir -p "$home"/{home,config,data,cache,runtime,xdg}
   chmod 700 "$home/runtime"
-  env HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  start_sound_server "$home/pulse" "$tmp/pulse-$u.log" || fail "no sound server for $u"
+  pids+=("$sound_pid")
+  env PULSE_SERVER="unix:$home/pulse/native" HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_DIRS="$home/xdg" DISPLAY="$(display_of "$u")" \
     E2E_CLIENT=1 E2E_PASSWORD="$password" E2E_URL="$url" E2E_HUB="$hub" E2E_KEY="$tmp/key" E2E_USER="$email" \
     "$keyring_session" "$home/keyring" "$0" "$tavelo" "$service" "$config" "$keyring_session" "$probe" "$spy" \

@@ -30,7 +30,7 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 tavelo=$1 service=$2 config=$3 keyring_session=$4 helper=$5 probe=$6
-for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon; do
+for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon pulseaudio; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
@@ -71,6 +71,8 @@ fail() {
 }
 # shellcheck source=../waits.sh
 . "$(dirname "$0")/../waits.sh"
+# shellcheck source=../sound.sh
+. "$(dirname "$0")/../sound.sh"
 logged() { grep -qF -- "$1" "$tmp/service.log"; }
 count_logged() { grep -cF -- "$1" "$tmp/service.log" || true; }
 pid_of() { cat "$tmp/$1/pid"; }
@@ -139,7 +141,7 @@ for u in a b; do
   printf '%s\n' "${password[$u]}" | "$service" --data "$tmp/service" add-user "${email[$u]}" --password-stdin --nickname "${nick[$u]}" >/dev/null
 done
 "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
-  --repeater-listen 127.0.0.1:0 --log \
+  --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log \
   > "$tmp/addresses" 2> "$tmp/service.log" &
 pids+=($!)
 wait_for 30 bash -c "[ \$(wc -l < '$tmp/addresses') -ge 3 ]" || fail "the service did not start"
@@ -155,7 +157,10 @@ start() {
   mkdir -p "$d"/{home,config,data,cache,runtime,xdg}
   chmod 700 "$d/runtime"
   (umask 077; printf '%s\n' "${password[$u]}" > "$d/password")
-  env HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
+  # the call opens a microphone and a speaker: a sound server of its own
+  start_sound_server "$d/pulse" "$d/pulse.log" || fail "no sound server for ${nick[$u]}"
+  pids+=("$sound_pid")
+  env PULSE_SERVER="unix:$d/pulse/native" HOME="$d/home" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" \
     XDG_RUNTIME_DIR="$d/runtime" XDG_CONFIG_DIRS="$d/xdg" \
     "$keyring_session" "$d/keyring" "$0" --inside "$d" "$config" "$tavelo" "$url" "$hub" "$tmp/key" "${email[$u]}" > "$d/session.log" 2>&1 &
   sessions+=($!)

@@ -1,0 +1,1120 @@
+#include "AVCallEngine.h"
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAV, "tavelo.avcall", QtWarningMsg)
+
+constexpr int AudioPt = 96, VideoPt = 97;
+constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
+constexpr int TickMs = 250;
+
+const char *const AudioCaps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96";
+const char *const VideoCaps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=97,"
+                              "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+
+// What is missing, one bit each.
+enum : int { MissingSound = 1, MissingMic = 2, MissingCam = 4 };
+
+// A random SSRC whose lowest bit tells the medium (0 sound, 1 picture).
+quint32 NewSsrc(int Medium)
+{
+    return (QRandomGenerator::system()->generate() & ~1u) | quint32(Medium);
+}
+
+GstElement *ByName(GstElement *Bin, const char *Name)
+{
+    return gst_bin_get_by_name(GST_BIN(Bin), Name); // a reference of the caller's
+}
+
+quint32 Word(const QByteArray &D, qsizetype At)
+{
+    return (quint32(quint8(D[At])) << 24) | (quint32(quint8(D[At + 1])) << 16) | (quint32(quint8(D[At + 2])) << 8)
+           | quint32(quint8(D[At + 3]));
+}
+
+QString ErrorText(GstMessage *Msg)
+{
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    gst_message_parse_error(Msg, &error, &debug);
+    const QString text = QString::fromUtf8(error ? error->message : "?");
+    qCInfo(lcAV, "%s: %s (%s)", GST_OBJECT_NAME(GST_MESSAGE_SRC(Msg)), qPrintable(text), debug ? debug : "");
+    if (error)
+        g_error_free(error);
+    g_free(debug);
+    return text;
+}
+
+} // namespace
+
+bool AVMediaInit(QString *Error)
+{
+    static std::once_flag once;
+    static bool ok = false;
+    static QString failure;
+    std::call_once(once, [] {
+        GError *error = nullptr;
+        ok = gst_init_check(nullptr, nullptr, &error);
+        if (!ok)
+            failure = QString::fromUtf8(error ? error->message : "GStreamer");
+        if (error)
+            g_error_free(error);
+    });
+    if (!ok && Error)
+        *Error = failure;
+    return ok;
+}
+
+// ---- bus watch ----
+
+TBusWatch::TBusWatch(GstBus *Bus, QObject *Parent) : QObject(Parent), FBus(GST_BUS(gst_object_ref(Bus)))
+{
+    GPollFD fd{};
+    gst_bus_get_pollfd(FBus, &fd);
+    FNotifier = new QSocketNotifier(fd.fd, QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, &TBusWatch::Drain);
+    QTimer::singleShot(0, this, &TBusWatch::Drain); // what came before the notifier
+}
+
+TBusWatch::~TBusWatch()
+{
+    gst_object_unref(FBus);
+}
+
+void TBusWatch::Drain()
+{
+    QPointer<TBusWatch> self(this);
+    while (self) {
+        GstMessage *msg = gst_bus_pop(FBus);
+        if (!msg)
+            break;
+        emit Message(msg);
+        gst_message_unref(msg);
+    }
+}
+
+// ---- devices ----
+
+namespace {
+
+const char *ClassOf(TAVDevices::TKind Kind)
+{
+    switch (Kind) {
+    case TAVDevices::Cameras:
+        return "Video/Source";
+    case TAVDevices::Microphones:
+        return "Audio/Source";
+    default:
+        return "Audio/Sink";
+    }
+}
+
+} // namespace
+
+TAVDevices::TAVDevices(bool WithAudio, QObject *Parent) : QObject(Parent)
+{
+    if (!AVMediaInit())
+        return;
+    FMonitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(FMonitor, "Video/Source", nullptr);
+    if (WithAudio) {
+        gst_device_monitor_add_filter(FMonitor, "Audio/Source", nullptr);
+        gst_device_monitor_add_filter(FMonitor, "Audio/Sink", nullptr);
+    }
+    GstBus *bus = gst_device_monitor_get_bus(FMonitor);
+    FWatch = new TBusWatch(bus, this);
+    gst_object_unref(bus);
+    connect(FWatch, &TBusWatch::Message, this, [this](void *M) {
+        const auto type = GST_MESSAGE_TYPE(static_cast<GstMessage *>(M));
+        if (type == GST_MESSAGE_DEVICE_ADDED || type == GST_MESSAGE_DEVICE_REMOVED)
+            emit Changed();
+    });
+    if (!gst_device_monitor_start(FMonitor))
+        qCInfo(lcAV, "the device monitor did not start");
+}
+
+TAVDevices::~TAVDevices()
+{
+    if (FMonitor) {
+        gst_device_monitor_stop(FMonitor);
+        gst_object_unref(FMonitor);
+    }
+}
+
+QStringList TAVDevices::Names(TKind Kind) const
+{
+    QStringList names;
+    if (!FMonitor)
+        return names;
+    GList *devices = gst_device_monitor_get_devices(FMonitor);
+    for (GList *l = devices; l; l = l->next) {
+        GstDevice *d = GST_DEVICE(l->data);
+        if (gst_device_has_classes(d, ClassOf(Kind))) {
+            gchar *name = gst_device_get_display_name(d);
+            const QString n = QString::fromUtf8(name);
+            g_free(name);
+            if (!names.contains(n))
+                names.append(n);
+        }
+    }
+    g_list_free_full(devices, gst_object_unref);
+    return names;
+}
+
+GstElement *TAVDevices::CreateElement(TKind Kind, const QString &Name)
+{
+    if (Name.isEmpty() || !AVMediaInit())
+        return nullptr;
+    GstDeviceMonitor *monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, ClassOf(Kind), nullptr);
+    GstElement *element = nullptr;
+    // Not started: the devices are then probed before the list comes back.
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    for (GList *l = devices; l && !element; l = l->next) {
+        GstDevice *d = GST_DEVICE(l->data);
+        gchar *name = gst_device_get_display_name(d);
+        if (QString::fromUtf8(name) == Name)
+            element = gst_device_create_element(d, nullptr);
+        g_free(name);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    if (!element)
+        qCInfo(lcAV, "no device \"%s\": the default one instead", qPrintable(Name));
+    return element;
+}
+
+// ---- the engine ----
+
+// The appsinks' callbacks: what leaves for the relay and the pictures.
+struct TAVCallEngine::TSinkContext
+{
+    TAVCallEngine *Engine;
+    std::atomic<bool> PicturePosted{false};
+};
+
+namespace {
+
+struct TSinkUse
+{
+    TAVCallEngine *Engine;
+    int What; // 0 network, 1 remote picture, 2 own picture
+};
+
+} // namespace
+
+TAVCallEngine::TAVCallEngine(QObject *Parent) : QObject(Parent)
+{
+    FClock.start();
+    static std::atomic<int> serial{0};
+    FProbeName = QStringLiteral("tavelo-echo-probe-%1").arg(serial.fetch_add(1));
+    FTick = new QTimer(this);
+    FTick->setInterval(TickMs);
+    connect(FTick, &QTimer::timeout, this, &TAVCallEngine::OnTick);
+}
+
+TAVCallEngine::~TAVCallEngine()
+{
+    const QSignalBlocker quiet(this);
+    Stop();
+}
+
+bool TAVCallEngine::Start(const TAVCallTarget &Target)
+{
+    Stop();
+    QString why;
+    if (!AVMediaInit(&why)) {
+        qCWarning(lcAV, "no media engine: %s", qPrintable(why));
+        SetMissing(MissingSound | MissingMic | MissingCam, true);
+        return false;
+    }
+    // The relay's address, resolved once.
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const QByteArray host = Target.Host.toUtf8(), port = QByteArray::number(Target.Port);
+    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
+        return false;
+    const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ::freeaddrinfo(found);
+        return false;
+    }
+    FRelayAddress = QByteArray(reinterpret_cast<const char *>(found->ai_addr), int(found->ai_addrlen));
+    ::freeaddrinfo(found);
+    const int buffer = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    FTarget = Target;
+    FFd = fd;
+    FJoined = FConnected = false;
+    FLastHeardMs = FClock.elapsed();
+    FLastJoinMs = -1000000;
+    FSsrc[0] = NewSsrc(0);
+    FSsrc[1] = NewSsrc(1);
+    FPeerSsrc[0] = FPeerSsrc[1] = 0;
+    {
+        QMutexLocker lock(&FPictureLock);
+        FRemote = FLocal = QImage();
+        FRemoteMs = -1;
+    }
+    FReceived = FSent = FPictures = 0;
+    FSinks = std::make_unique<TSinkContext>();
+    FSinks->Engine = this;
+    GstClock *clock = gst_system_clock_obtain();
+    FBaseTime = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+
+    FSpeaker = true;
+    if (!BuildNet(true) && !BuildNet(false)) {
+        Stop();
+        return false;
+    }
+    FReader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(FReader, &QSocketNotifier::activated, this, &TAVCallEngine::OnReadable);
+    SendJoin();
+    FTick->start();
+    OpenMic(); // muted when the microphone is off: silence still flows
+    if (FCamOn)
+        OpenCam();
+    return true;
+}
+
+TBusWatch *TAVCallEngine::Watch(GstElement *Pipeline, void (TAVCallEngine::*Handler)(void *))
+{
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(Pipeline));
+    auto *watch = new TBusWatch(bus, this);
+    gst_object_unref(bus);
+    connect(watch, &TBusWatch::Message, this, Handler);
+    return watch;
+}
+
+void TAVCallEngine::StartPipeline(GstElement *Pipeline)
+{
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(Pipeline), clock);
+    gst_object_unref(clock);
+    // One base time for all, so that the echo canceller and the RTP bin see one timeline.
+    gst_element_set_start_time(Pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(Pipeline, FBaseTime);
+    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+}
+
+void TAVCallEngine::EndPipeline(GstElement *&Pipeline)
+{
+    if (!Pipeline)
+        return;
+    gst_element_set_state(Pipeline, GST_STATE_NULL); // joins its threads
+    gst_object_unref(Pipeline);
+    Pipeline = nullptr;
+}
+
+struct TAVCallEngineAccess
+{
+    static void Send(TAVCallEngine *E, const char *Data, qsizetype Size) { E->SendDatagram(Data, Size); }
+    static void Picture(TAVCallEngine *E, int What, const QImage &Image);
+    // Encoded media of our own into the call's RTP bin (0 sound, 1 picture).
+    static void Feed(TAVCallEngine *E, int Medium, GstBuffer *Buffer)
+    {
+        QMutexLocker lock(&E->FFeedLock);
+        if (GstElement *src = E->FSendRtp[Medium])
+            gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_ref(Buffer));
+    }
+};
+
+namespace {
+
+GstFlowReturn OnNetSample(GstAppSink *Sink, gpointer Data);
+GstFlowReturn OnPictureSample(GstAppSink *Sink, gpointer Data);
+GstFlowReturn OnEncodedSample(GstAppSink *Sink, gpointer Data);
+
+void AttachSink(GstElement *Bin, const char *Name, GstFlowReturn (*Callback)(GstAppSink *, gpointer), gpointer Data,
+                GDestroyNotify Free)
+{
+    GstElement *sink = ByName(Bin, Name);
+    if (!sink)
+        return;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = Callback;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, Data, Free);
+    gst_object_unref(sink);
+}
+
+void FreeUse(gpointer Data)
+{
+    delete static_cast<TSinkUse *>(Data);
+}
+
+} // namespace
+
+bool TAVCallEngine::BuildNet(bool WithSpeaker)
+{
+    const bool echo = FConfig.EchoCancel && WithSpeaker;
+    const QByteArray probe = FProbeName.toUtf8();
+    QByteArray speaker;
+    if (WithSpeaker) {
+        speaker = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
+        if (echo)
+            speaker += "webrtcechoprobe name=" + probe + " ! ";
+        speaker += "audioconvert ! queue max-size-time=40000000 leaky=downstream ! spk. ";
+    } else {
+        speaker = "fakesink sync=true ";
+    }
+    const QByteArray description =
+        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=false drop-on-latency=true "
+                   "appsrc name=in_rtp0 is-live=true format=time do-timestamp=true caps=\"") + AudioCaps
+        + "\" ! rb.recv_rtp_sink_0 "
+          "appsrc name=in_rtcp0 is-live=true format=time do-timestamp=true caps=application/x-rtcp ! rb.recv_rtcp_sink_0 "
+          "appsrc name=in_rtp1 is-live=true format=time do-timestamp=true caps=\"" + VideoCaps
+        + "\" ! rb.recv_rtp_sink_1 "
+          "appsrc name=in_rtcp1 is-live=true format=time do-timestamp=true caps=application/x-rtcp ! rb.recv_rtcp_sink_1 "
+          "appsrc name=send0 is-live=true format=time do-timestamp=true caps=\"" + AudioCaps
+        + "\" ! rb.send_rtp_sink_0 "
+          "appsrc name=send1 is-live=true format=time do-timestamp=true caps=\"" + VideoCaps
+        + "\" ! rb.send_rtp_sink_1 "
+          "rb.send_rtp_src_0 ! appsink name=out_rtp0 sync=false async=false "
+          "rb.send_rtcp_src_0 ! appsink name=out_rtcp0 sync=false async=false "
+          "rb.send_rtp_src_1 ! appsink name=out_rtp1 sync=false async=false "
+          "rb.send_rtcp_src_1 ! appsink name=out_rtcp1 sync=false async=false "
+          "funnel name=afun ! rtpopusdepay ! opusdec plc=true ! " + speaker
+        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
+          "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=false async=false max-buffers=2 drop=true ";
+    QByteArray full = description;
+    if (WithSpeaker)
+        full += "pulsesink name=spk provide-clock=false buffer-time=60000 latency-time=10000 sync=true";
+    GError *error = nullptr;
+    GstElement *net = gst_parse_launch(full.constData(), &error);
+    if (error) {
+        qCWarning(lcAV, "the call's pipeline cannot be made: %s", error->message);
+        g_error_free(error);
+        if (net)
+            gst_object_unref(net);
+        return false;
+    }
+    if (WithSpeaker) {
+        // The speaker given in the configuration, else the system's default.
+        GstElement *spk = ByName(net, "spk");
+        GstElement *chosen = TAVDevices::CreateElement(TAVDevices::Speakers, FConfig.Speaker);
+        gchar *device = nullptr;
+        if (chosen && g_object_class_find_property(G_OBJECT_GET_CLASS(chosen), "device"))
+            g_object_get(chosen, "device", &device, nullptr);
+        if (device)
+            g_object_set(spk, "device", device, nullptr);
+        g_free(device);
+        if (chosen)
+            gst_object_unref(chosen);
+        // A sound server must answer before the call relies on it.
+        const bool reachable = gst_element_set_state(spk, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+        gst_element_set_state(spk, GST_STATE_NULL);
+        gst_object_unref(spk);
+        if (!reachable) {
+            gst_object_unref(net);
+            SetMissing(MissingSound, true);
+            FSpeaker = false;
+            return false;
+        }
+    }
+    FSpeaker = WithSpeaker;
+    SetMissing(MissingSound, !WithSpeaker);
+    const char *in[2] = {"in_rtp0", "in_rtp1"}, *inRtcp[2] = {"in_rtcp0", "in_rtcp1"}, *send[2] = {"send0", "send1"};
+    for (int i = 0; i < 2; ++i) {
+        FInRtp[i] = ByName(net, in[i]);
+        FInRtcp[i] = ByName(net, inRtcp[i]);
+        FSendRtp[i] = ByName(net, send[i]);
+    }
+    for (const char *name : {"out_rtp0", "out_rtcp0", "out_rtp1", "out_rtcp1"})
+        AttachSink(net, name, OnNetSample, new TSinkUse{this, 0}, FreeUse);
+    AttachSink(net, "remote", OnPictureSample, new TSinkUse{this, 1}, FreeUse);
+
+    // The peer's streams, whatever their SSRC, into the decoders.
+    GstElement *rb = ByName(net, "rb");
+    g_signal_connect(rb, "pad-added", G_CALLBACK(+[](GstElement *Bin, GstPad *Pad, gpointer) {
+                         gchar *name = gst_pad_get_name(Pad);
+                         const QByteArray n(name);
+                         g_free(name);
+                         if (!n.startsWith("recv_rtp_src_"))
+                             return;
+                         GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(Bin));
+                         GstElement *funnel = ByName(pipeline, n.startsWith("recv_rtp_src_0") ? "afun" : "vfun");
+                         GstPad *sink = gst_element_request_pad_simple(funnel, "sink_%u");
+                         gst_pad_link(Pad, sink);
+                         gst_object_unref(sink);
+                         gst_object_unref(funnel);
+                         gst_object_unref(pipeline);
+                     }),
+                     nullptr);
+    gst_object_unref(rb);
+
+    // The peer's keyframe requests reach the picture's encoder in the camera's pipeline.
+    GstPad *sendVideo = gst_element_get_static_pad(FSendRtp[1], "src");
+    gst_pad_add_probe(sendVideo, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                      +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                          GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
+                          if (gst_video_event_is_force_key_unit(event)) {
+                              auto *engine = static_cast<TAVCallEngine *>(Data);
+                              QMetaObject::invokeMethod(engine, [engine] {
+                                  if (!engine->FCam)
+                                      return;
+                                  if (GstElement *out = ByName(engine->FCam, "out")) {
+                                      GstPad *pad = gst_element_get_static_pad(out, "sink");
+                                      gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(
+                                                                  GST_CLOCK_TIME_NONE, TRUE, 0));
+                                      gst_object_unref(pad);
+                                      gst_object_unref(out);
+                                  }
+                              }, Qt::QueuedConnection);
+                          }
+                          return GST_PAD_PROBE_OK;
+                      },
+                      this, nullptr);
+    gst_object_unref(sendVideo);
+
+    FNet = net;
+    FNetWatch = Watch(net, &TAVCallEngine::OnNetMessage);
+    StartPipeline(net);
+    return true;
+}
+
+namespace {
+
+GstFlowReturn OnNetSample(GstAppSink *Sink, gpointer Data)
+{
+    auto *use = static_cast<TSinkUse *>(Data);
+    GstSample *sample = gst_app_sink_pull_sample(Sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        // The engine outlives its pipelines: they are stopped before it goes.
+        TAVCallEngineAccess::Send(use->Engine, reinterpret_cast<const char *>(map.data), qsizetype(map.size));
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+QImage SampleImage(GstSample *Sample)
+{
+    GstCaps *caps = gst_sample_get_caps(Sample);
+    GstBuffer *buffer = gst_sample_get_buffer(Sample);
+    GstVideoInfo info;
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps))
+        return QImage();
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+        return QImage();
+    const QImage view(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
+                      GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
+    QImage copy = view.copy();
+    gst_video_frame_unmap(&frame);
+    return copy;
+}
+
+} // namespace
+
+namespace {
+
+GstFlowReturn OnPictureSample(GstAppSink *Sink, gpointer Data)
+{
+    auto *use = static_cast<TSinkUse *>(Data);
+    GstSample *sample = gst_app_sink_pull_sample(Sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    const QImage image = SampleImage(sample);
+    gst_sample_unref(sample);
+    if (!image.isNull())
+        TAVCallEngineAccess::Picture(use->Engine, use->What, image);
+    return GST_FLOW_OK;
+}
+
+// Our own encoded media (What: 0 sound, 1 picture) into the RTP bin of the call.
+GstFlowReturn OnEncodedSample(GstAppSink *Sink, gpointer Data)
+{
+    auto *use = static_cast<TSinkUse *>(Data);
+    GstSample *sample = gst_app_sink_pull_sample(Sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    if (GstBuffer *b = gst_sample_get_buffer(sample))
+        TAVCallEngineAccess::Feed(use->Engine, use->What, b);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+} // namespace
+
+void TAVCallEngineAccess::Picture(TAVCallEngine *E, int What, const QImage &Image)
+{
+    {
+        QMutexLocker lock(&E->FPictureLock);
+        if (What == 1) {
+            E->FPictures.fetch_add(1, std::memory_order_relaxed);
+            E->FRemote = Image;
+            E->FRemoteMs = E->FClock.elapsed();
+        } else {
+            E->FLocal = Image;
+        }
+    }
+    // One repaint waits at a time, however many frames come meanwhile.
+    if (!E->FSinks->PicturePosted.exchange(true))
+        QMetaObject::invokeMethod(E, [E] {
+            if (E->FSinks)
+                E->FSinks->PicturePosted = false;
+            emit E->PicturesChanged();
+        }, Qt::QueuedConnection);
+}
+
+void TAVCallEngine::SendDatagram(const char *Data, qsizetype Size)
+{
+    const int fd = FFd.load();
+    if (fd < 0)
+        return;
+    if (::sendto(fd, Data, size_t(Size), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(FRelayAddress.constData()),
+                 socklen_t(FRelayAddress.size()))
+        >= 0)
+        FSent.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TAVCallEngine::SendJoin()
+{
+    const QByteArray join = "TVLJOIN " + QByteArray::number(FTarget.CallId) + ' ' + FTarget.CallUid.toLatin1();
+    SendDatagram(join.constData(), join.size());
+    FLastJoinMs = FClock.elapsed();
+}
+
+void TAVCallEngine::OnReadable()
+{
+    const int fd = FFd.load();
+    if (fd < 0)
+        return;
+    char buffer[2048];
+    for (;;) {
+        sockaddr_storage from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+        if (n < 0)
+            break;
+        // Only what comes from the relay counts.
+        if (qsizetype(fromSize) != FRelayAddress.size() || std::memcmp(&from, FRelayAddress.constData(), fromSize) != 0)
+            continue;
+        const QByteArray datagram(buffer, int(n));
+        if (datagram.startsWith("TVLJOINED ")) {
+            FJoined = true;
+            continue;
+        }
+        Route(datagram);
+        if (FFd.load() < 0)
+            return;
+    }
+}
+
+// RTP by its payload type; RTCP by the SSRCs it names: the peer's sender, or ours in its
+// reports and feedback.
+void TAVCallEngine::Route(const QByteArray &D)
+{
+    if (D.size() < 8 || (quint8(D[0]) >> 6) != 2)
+        return;
+    const int type = quint8(D[1]);
+    int medium = -1;
+    bool rtcp = false;
+    if (type >= 192 && type <= 223) {
+        rtcp = true;
+        const quint32 sender = Word(D, 4);
+        for (int m = 0; m < 2 && medium < 0; ++m)
+            if (FPeerSsrc[m] != 0 && sender == FPeerSsrc[m])
+                medium = m;
+        // each packet of the compound: the SSRCs it reports on
+        for (qsizetype at = 0; medium < 0 && at + 8 <= D.size();) {
+            const int pt = quint8(D[at + 1]);
+            const int count = quint8(D[at]) & 0x1f;
+            const qsizetype length = (qsizetype((quint8(D[at + 2]) << 8) | quint8(D[at + 3])) + 1) * 4;
+            if (at + length > D.size())
+                break;
+            QList<quint32> named;
+            if (pt == 200 || pt == 201) {
+                const qsizetype blocks = at + 8 + (pt == 200 ? 20 : 0);
+                for (int i = 0; i < count && blocks + i * 24 + 4 <= at + length; ++i)
+                    named.append(Word(D, blocks + i * 24));
+            } else if ((pt == 205 || pt == 206) && length >= 12) {
+                named.append(Word(D, at + 8));
+            }
+            for (quint32 ssrc : named)
+                for (int m = 0; m < 2; ++m)
+                    if (ssrc == FSsrc[m])
+                        medium = m;
+            at += length;
+        }
+        if (medium < 0) {
+            const quint32 low = sender & 1u;
+            if (FPeerSsrc[low] == 0)
+                medium = int(low); // the peer's convention: the lowest bit tells the medium
+        }
+    } else if (D.size() >= 12) {
+        const int pt = type & 0x7f;
+        medium = pt == AudioPt ? 0 : pt == VideoPt ? 1 : -1;
+        if (medium >= 0)
+            FPeerSsrc[medium] = Word(D, 8);
+    }
+    if (medium < 0)
+        return;
+    GstElement *src = rtcp ? FInRtcp[medium] : FInRtp[medium];
+    if (!src)
+        return;
+    FReceived.fetch_add(1, std::memory_order_relaxed);
+    FLastHeardMs = FClock.elapsed();
+    gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(D.constData(), gsize(D.size())));
+    if (!FConnected) {
+        FConnected = true;
+        emit Connected();
+    }
+}
+
+void TAVCallEngine::OnTick()
+{
+    if (FFd.load() < 0)
+        return;
+    const qint64 now = FClock.elapsed();
+    if (now - FLastJoinMs >= (FJoined ? KeepAliveMs : JoinRetryMs))
+        SendJoin();
+    if (now - FLastHeardMs >= SilenceMs) {
+        qCInfo(lcAV, "nothing from the peer for %d s", SilenceMs / 1000);
+        Stop();
+    }
+}
+
+void TAVCallEngine::Stop()
+{
+    const bool ran = FFd.load() >= 0;
+    FTick->stop();
+    CloseCam();
+    CloseMic();
+    StopNet();
+    delete FReader;
+    FReader = nullptr;
+    const int fd = FFd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+    FSinks.reset();
+    FJoined = false;
+    const bool wasConnected = FConnected;
+    FConnected = false;
+    Q_UNUSED(wasConnected);
+    if (ran)
+        emit Disconnected();
+}
+
+void TAVCallEngine::StopNet()
+{
+    EndPipeline(FNet);
+    QMutexLocker lock(&FFeedLock);
+    delete FNetWatch;
+    FNetWatch = nullptr;
+    for (int i = 0; i < 2; ++i)
+        for (GstElement **e : {&FInRtp[i], &FInRtcp[i], &FSendRtp[i]})
+            if (*e) {
+                gst_object_unref(*e);
+                *e = nullptr;
+            }
+}
+
+void TAVCallEngine::SetMicEnabled(bool On)
+{
+    FMicOn = On;
+    if (FVolume)
+        g_object_set(FVolume, "mute", On ? FALSE : TRUE, nullptr);
+}
+
+void TAVCallEngine::SetCamEnabled(bool On)
+{
+    FCamOn = On;
+    if (!IsRunning())
+        return;
+    if (On && !FCam)
+        OpenCam();
+    else if (!On)
+        CloseCam();
+}
+
+void TAVCallEngine::OpenMic()
+{
+    if (FMic || !FNet)
+        return;
+    const bool echo = FConfig.EchoCancel && FSpeaker;
+    QByteArray tail = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
+    if (echo)
+        tail += "webrtcdsp probe=" + FProbeName.toUtf8()
+                + " echo-cancel=true noise-suppression=false gain-control=false voice-detection=false"
+                  " experimental-agc=false extended-filter=true delay-agnostic=true ! ";
+    tail += "volume name=vol ! opusenc bitrate=32000 frame-size=20 audio-type=voice inband-fec=false dtx=false ! "
+            "rtpopuspay pt=96 ssrc=" + QByteArray::number(FSsrc[0]) + " ! appsink name=out sync=false async=false";
+    GError *error = nullptr;
+    GstElement *pipeline = gst_pipeline_new("mic");
+    GstElement *bin = gst_parse_bin_from_description(tail.constData(), TRUE, &error);
+    if (error) {
+        qCWarning(lcAV, "the microphone's pipeline cannot be made: %s", error->message);
+        g_error_free(error);
+        if (bin)
+            gst_object_unref(bin);
+        gst_object_unref(pipeline);
+        SetMissing(MissingMic, true);
+        emit MicrophoneOff();
+        return;
+    }
+    GstElement *src = TAVDevices::CreateElement(TAVDevices::Microphones, FConfig.Microphone);
+    if (!src)
+        src = gst_element_factory_make("pulsesrc", "src");
+    if (src && g_object_class_find_property(G_OBJECT_GET_CLASS(src), "provide-clock"))
+        g_object_set(src, "provide-clock", FALSE, nullptr);
+    if (src && g_object_class_find_property(G_OBJECT_GET_CLASS(src), "buffer-time"))
+        g_object_set(src, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
+    gst_element_link(src, bin);
+    GstElement *vol = ByName(pipeline, "vol");
+    g_object_set(vol, "mute", FMicOn ? FALSE : TRUE, nullptr);
+    AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 0}, FreeUse);
+    // The device opens when the pipeline starts: a failure is an error on its bus.
+    if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_object_unref(vol);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        SetMissing(MissingMic, true);
+        emit MicrophoneOff();
+        return;
+    }
+    FMic = pipeline;
+    FVolume = vol;
+    FMicWatch = Watch(pipeline, &TAVCallEngine::OnMicMessage);
+    StartPipeline(pipeline);
+    SetMissing(MissingMic, false);
+}
+
+void TAVCallEngine::CloseMic()
+{
+    if (FVolume) {
+        gst_object_unref(FVolume);
+        FVolume = nullptr;
+    }
+    EndPipeline(FMic);
+    delete FMicWatch;
+    FMicWatch = nullptr;
+}
+
+void TAVCallEngine::OpenCam()
+{
+    if (FCam || !FNet)
+        return;
+    quint32 rgb = 0;
+    const bool testPicture = TestPictureColour(FConfig.Camera, rgb);
+    const QByteArray bitrate = QByteArray::number(FConfig.Quality * 15000);
+    const QByteArray tail =
+        "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! tee name=t "
+        "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
+        "target-bitrate=" + bitrate + " lag-in-frames=0 error-resilient=partitions keyframe-max-dist=300 ! "
+        "rtpvp8pay pt=97 mtu=1200 picture-id-mode=15-bit ssrc=" + QByteArray::number(FSsrc[1])
+        + " ! appsink name=out sync=false async=false "
+          "t. ! queue max-size-buffers=1 leaky=downstream ! videoscale ! video/x-raw,width=160,height=120 ! "
+          "videoconvert ! video/x-raw,format=BGRx ! appsink name=preview sync=false async=false max-buffers=1 drop=true";
+    GError *error = nullptr;
+    GstElement *pipeline = gst_pipeline_new("camera");
+    GstElement *bin = gst_parse_bin_from_description(tail.constData(), TRUE, &error);
+    GstElement *src = nullptr;
+    if (!error) {
+        if (testPicture) {
+            src = gst_element_factory_make("videotestsrc", "src");
+            g_object_set(src, "is-live", TRUE, "pattern", 17 /* solid colour */, "foreground-color",
+                         guint(0xff000000u | rgb), nullptr);
+        } else {
+            src = TAVDevices::CreateElement(TAVDevices::Cameras, FConfig.Camera);
+            if (!src)
+                src = gst_element_factory_make("v4l2src", "src");
+        }
+    }
+    if (error || !src) {
+        if (error) {
+            qCWarning(lcAV, "the camera's pipeline cannot be made: %s", error->message);
+            g_error_free(error);
+        }
+        if (bin)
+            gst_object_unref(bin);
+        gst_object_unref(pipeline);
+        SetMissing(MissingCam, true);
+        return;
+    }
+    gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
+    gst_element_link(src, bin);
+    AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 1}, FreeUse);
+    AttachSink(pipeline, "preview", OnPictureSample, new TSinkUse{this, 2}, FreeUse);
+    FCam = pipeline;
+    FCamWatch = Watch(pipeline, &TAVCallEngine::OnCamMessage);
+    StartPipeline(pipeline);
+    SetMissing(MissingCam, false);
+}
+
+void TAVCallEngine::CloseCam()
+{
+    EndPipeline(FCam);
+    delete FCamWatch;
+    FCamWatch = nullptr;
+    QMutexLocker lock(&FPictureLock);
+    FLocal = QImage();
+}
+
+void TAVCallEngine::OnNetMessage(void *M)
+{
+    auto *msg = static_cast<GstMessage *>(M);
+    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR)
+        return;
+    ErrorText(msg);
+    // The speaker went: the call goes on without it. Anything else: the call's pipeline is made
+    // again, at most once in a while.
+    const bool speaker = FSpeaker && QByteArray(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))) != "spk";
+    const qint64 now = FClock.elapsed();
+    if (!speaker || now - FLastRebuildMs > 10000) {
+        FLastRebuildMs = now;
+        QMetaObject::invokeMethod(this, [this, speaker] {
+            if (!FNet)
+                return;
+            const bool camera = FCam != nullptr;
+            CloseCam();
+            CloseMic();
+            StopNet();
+            if (BuildNet(speaker) || BuildNet(false)) {
+                OpenMic();
+                if (camera)
+                    OpenCam();
+            } else {
+                Stop();
+            }
+        }, Qt::QueuedConnection);
+        return;
+    }
+    Stop();
+}
+
+void TAVCallEngine::OnMicMessage(void *M)
+{
+    auto *msg = static_cast<GstMessage *>(M);
+    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR)
+        return;
+    ErrorText(msg);
+    QMetaObject::invokeMethod(this, [this] {
+        CloseMic();
+        SetMissing(MissingMic, true);
+        emit MicrophoneOff();
+    }, Qt::QueuedConnection);
+}
+
+void TAVCallEngine::OnCamMessage(void *M)
+{
+    auto *msg = static_cast<GstMessage *>(M);
+    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR)
+        return;
+    ErrorText(msg);
+    QMetaObject::invokeMethod(this, [this] {
+        CloseCam();
+        SetMissing(MissingCam, true);
+        emit PicturesChanged();
+    }, Qt::QueuedConnection);
+}
+
+void TAVCallEngine::SetMissing(int Bit, bool On)
+{
+    const int before = FMissing;
+    FMissing = On ? (FMissing | Bit) : (FMissing & ~Bit);
+    if (FMissing != before)
+        emit MissingChanged();
+}
+
+QString TAVCallEngine::Missing() const
+{
+    QStringList what;
+    if (FMissing & MissingSound)
+        what << QStringLiteral("Audio non disponibile: nessun server audio o altoparlante.");
+    if (FMissing & MissingMic)
+        what << QStringLiteral("Microfono non disponibile.");
+    if (FMissing & MissingCam)
+        what << QStringLiteral("Webcam non disponibile.");
+    return what.join(u' ');
+}
+
+QImage TAVCallEngine::RemotePicture() const
+{
+    QMutexLocker lock(&FPictureLock);
+    return FRemote;
+}
+
+qint64 TAVCallEngine::RemotePictureAgeMs() const
+{
+    QMutexLocker lock(&FPictureLock);
+    return FRemoteMs < 0 ? -1 : FClock.elapsed() - FRemoteMs;
+}
+
+QImage TAVCallEngine::LocalPicture() const
+{
+    QMutexLocker lock(&FPictureLock);
+    return FLocal;
+}
+
+// ---- the devices' probe ----
+
+TAVDeviceProbe::TAVDeviceProbe(QObject *Parent) : QObject(Parent)
+{
+}
+
+TAVDeviceProbe::~TAVDeviceProbe()
+{
+    Stop();
+}
+
+void TAVDeviceProbe::Stop()
+{
+    for (GstElement **p : {&FMic, &FCam})
+        if (*p) {
+            gst_element_set_state(*p, GST_STATE_NULL);
+            gst_object_unref(*p);
+            *p = nullptr;
+        }
+    delete FMicWatch;
+    FMicWatch = nullptr;
+    QMutexLocker lock(&FLock);
+    FPicture = QImage();
+}
+
+void TAVDeviceProbe::StartMicrophone(const QString &Name)
+{
+    if (FMic) {
+        gst_element_set_state(FMic, GST_STATE_NULL);
+        gst_object_unref(FMic);
+        FMic = nullptr;
+        delete FMicWatch;
+        FMicWatch = nullptr;
+    }
+    if (!AVMediaInit())
+        return;
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(
+        "audioconvert ! level interval=100000000 post-messages=true ! fakesink sync=false", TRUE, &error);
+    if (error) {
+        g_error_free(error);
+        if (bin)
+            gst_object_unref(bin);
+        return;
+    }
+    GstElement *src = TAVDevices::CreateElement(TAVDevices::Microphones, Name);
+    if (!src)
+        src = gst_element_factory_make("pulsesrc", nullptr);
+    GstElement *pipeline = gst_pipeline_new("level");
+    gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
+    gst_element_link(src, bin);
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    FMicWatch = new TBusWatch(bus, this);
+    gst_object_unref(bus);
+    connect(FMicWatch, &TBusWatch::Message, this, [this](void *M) {
+        auto *msg = static_cast<GstMessage *>(M);
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+            ErrorText(msg);
+            emit Level(0);
+            return;
+        }
+        const GstStructure *st = gst_message_get_structure(msg);
+        if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ELEMENT || !st || !gst_structure_has_name(st, "level"))
+            return;
+        const GValue *list = gst_structure_get_value(st, "rms");
+        if (!list || !GST_VALUE_HOLDS_ARRAY(list) || gst_value_array_get_size(list) == 0)
+            return;
+        const double db = g_value_get_double(gst_value_array_get_value(list, 0));
+        // -60 dB and below is nothing, 0 dB is full
+        emit Level(int(qBound(0.0, (db + 60.0) * 100.0 / 60.0, 100.0)));
+    });
+    FMic = pipeline;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
+void TAVDeviceProbe::StartCamera(const QString &Name)
+{
+    if (FCam) {
+        gst_element_set_state(FCam, GST_STATE_NULL);
+        gst_object_unref(FCam);
+        FCam = nullptr;
+    }
+    if (!AVMediaInit())
+        return;
+    quint32 rgb = 0;
+    GstElement *src = nullptr;
+    if (TestPictureColour(Name, rgb)) {
+        src = gst_element_factory_make("videotestsrc", nullptr);
+        g_object_set(src, "is-live", TRUE, "pattern", 17, "foreground-color", guint(0xff000000u | rgb), nullptr);
+    } else {
+        src = TAVDevices::CreateElement(TAVDevices::Cameras, Name);
+        if (!src)
+            src = gst_element_factory_make("v4l2src", nullptr);
+    }
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(
+        "videoconvert ! videoscale ! videorate ! video/x-raw,format=BGRx,width=160,height=120,framerate=10/1 ! "
+        "appsink name=preview sync=false max-buffers=1 drop=true",
+        TRUE, &error);
+    if (error || !src) {
+        if (error)
+            g_error_free(error);
+        if (bin)
+            gst_object_unref(bin);
+        if (src)
+            gst_object_unref(src);
+        return;
+    }
+    GstElement *pipeline = gst_pipeline_new("preview");
+    gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
+    gst_element_link(src, bin);
+    GstElement *sink = ByName(pipeline, "preview");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = +[](GstAppSink *Sink, gpointer Data) -> GstFlowReturn {
+        auto *probe = static_cast<TAVDeviceProbe *>(Data);
+        GstSample *sample = gst_app_sink_pull_sample(Sink);
+        if (!sample)
+            return GST_FLOW_EOS;
+        const QImage image = SampleImage(sample);
+        gst_sample_unref(sample);
+        {
+            QMutexLocker lock(&probe->FLock);
+            probe->FPicture = image;
+        }
+        if (!probe->FPosted.exchange(true))
+            QMetaObject::invokeMethod(probe, [probe] {
+                probe->FPosted = false;
+                emit probe->PictureChanged();
+            }, Qt::QueuedConnection);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_object_unref(sink);
+    FCam = pipeline;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
+QImage TAVDeviceProbe::Picture() const
+{
+    QMutexLocker lock(&FLock);
+    return FPicture;
+}

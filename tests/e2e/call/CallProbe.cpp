@@ -1,0 +1,164 @@
+// The end-to-end call test's sound tool, on a PulseAudio server of the test's own:
+//   call_probe tone HZ SINK          plays a sine into SINK until it is stopped
+//   call_probe listen SOURCE MS      records MS milliseconds of SOURCE and prints the strongest
+//                                    tone between 100 and 4000 Hz and the level, "HZ DBFS"
+//   call_probe silence SOURCE MS     says "ready" once it records, records MS milliseconds and
+//                                    prints the wall-clock time (s since 1970) at which the last
+//                                    20 ms above -50 dBFS ended, or "never" when no sound came
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+namespace {
+
+constexpr int Rate = 48000;
+
+// The power of one frequency in the samples (Goertzel).
+double Power(const std::vector<float> &S, double Hz)
+{
+    const double w = 2 * M_PI * Hz / Rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : S) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+int Tone(const char *Hz, const char *Sink)
+{
+    char description[512];
+    std::snprintf(description, sizeof description,
+                  "audiotestsrc is-live=true wave=sine freq=%s volume=0.5 ! audio/x-raw,rate=48000,channels=1 ! "
+                  "pulsesink device=%s",
+                  Hz, Sink);
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(description, &error);
+    if (error) {
+        std::fprintf(stderr, "%s\n", error->message);
+        return 1;
+    }
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(p);
+    GstMessage *m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+    if (m)
+        gst_message_unref(m);
+    return 1;
+}
+
+// The samples of MS milliseconds of the source; Stamp is called with the wall-clock time of
+// the end of each buffer as it arrives.
+bool Record(const char *Source, int Ms, std::vector<float> &Samples, std::vector<std::pair<size_t, double>> *Stamps)
+{
+    char description[512];
+    std::snprintf(description, sizeof description,
+                  "pulsesrc device=%s ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! "
+                  "appsink name=out sync=false",
+                  Source);
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(description, &error);
+    if (error) {
+        std::fprintf(stderr, "%s\n", error->message);
+        return 1;
+    }
+    GstElement *out = gst_bin_get_by_name(GST_BIN(p), "out");
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    std::vector<float> &samples = Samples;
+    const size_t wanted = size_t(Rate) * size_t(Ms) / 1000;
+    bool first = true;
+    while (samples.size() < wanted) {
+        GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND);
+        if (!s)
+            return false;
+        if (first && Stamps) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+        first = false;
+        GstBuffer *b = gst_sample_get_buffer(s);
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            const auto *f = reinterpret_cast<const float *>(map.data);
+            samples.insert(samples.end(), f, f + map.size / sizeof(float));
+            gst_buffer_unmap(b, &map);
+            if (Stamps)
+                Stamps->push_back({samples.size(), double(g_get_real_time()) / 1e6});
+        }
+        gst_sample_unref(s);
+    }
+    gst_element_set_state(p, GST_STATE_NULL);
+    return true;
+}
+
+int Listen(const char *Source, int Ms)
+{
+    std::vector<float> samples;
+    if (!Record(Source, Ms, samples, nullptr))
+        return 1;
+    double sum = 0;
+    for (float x : samples)
+        sum += double(x) * x;
+    const double rms = std::sqrt(sum / double(samples.size()));
+    double best = 0, bestPower = -1;
+    for (double hz = 100; hz <= 4000; hz += 5) {
+        const double pw = Power(samples, hz);
+        if (pw > bestPower)
+            bestPower = pw, best = hz;
+    }
+    for (double hz = best - 5; hz <= best + 5; hz += 0.25) {
+        const double pw = Power(samples, hz);
+        if (pw > bestPower)
+            bestPower = pw, best = hz;
+    }
+    std::printf("%.1f %.1f\n", best, 20 * std::log10(rms + 1e-12));
+    return 0;
+}
+
+int Silence(const char *Source, int Ms)
+{
+    std::vector<float> samples;
+    std::vector<std::pair<size_t, double>> stamps;
+    if (!Record(Source, Ms, samples, &stamps))
+        return 1;
+    const size_t block = Rate / 50;
+    size_t loudEnd = 0;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        double sum = 0;
+        for (size_t i = at; i < at + block; ++i)
+            sum += double(samples[i]) * samples[i];
+        if (20 * std::log10(std::sqrt(sum / block) + 1e-12) > -50)
+            loudEnd = at + block;
+    }
+    if (loudEnd == 0) {
+        std::printf("never\n");
+        return 0;
+    }
+    // the time of the buffer that held that sample, less what of it came after
+    for (const auto &[end, when] : stamps)
+        if (end >= loudEnd) {
+            std::printf("%.3f\n", when - double(end - loudEnd) / Rate);
+            return 0;
+        }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    gst_init(&argc, &argv);
+    if (argc == 4 && !std::strcmp(argv[1], "tone"))
+        return Tone(argv[2], argv[3]);
+    if (argc == 4 && !std::strcmp(argv[1], "listen"))
+        return Listen(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && !std::strcmp(argv[1], "silence"))
+        return Silence(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: call_probe tone HZ SINK | listen SOURCE MS | silence SOURCE MS\n");
+    return 2;
+}

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# End to end, a call between two users of the stand-in service on one machine carries sound
+# and picture through the service's media relay. Each user has a virtual X display, a D-Bus
+# session, a keyring, XDG folders and a PulseAudio server of its own: a null sink is the
+# speaker, and the monitor of a second null sink, into which a sine plays (440 Hz for A, 880 Hz
+# for B), is the microphone; the camera is a test picture of one colour named in the saved
+# configuration (red for A, blue for B). A calls B, B accepts in the ring window: B's speaker
+# (recorded from its monitor) carries 440 Hz as its strongest tone and A's 880 Hz; each one's
+# call window shows the other's colour once its camera button is pressed; A's microphone
+# button makes B's speaker fall silent; the hang-up stops all media. Each step prints its time;
+# a failure names its step (E2E_KEEP=1 keeps the folder with the logs).
+#   call.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE
+# Exit 77 (skipped) when a tool is missing.
+set -euo pipefail
+tavelo=$1 service=$2 config=$3 keyring_session=$4 probe=$5 call_probe=$6
+
+# Inside one user's keyring session: the remembered log-on, then the client.
+if [ -n "${E2E_CLIENT:-}" ]; then
+  unset E2E_CLIENT
+  printf '%s\n' "$E2E_PASSWORD" | "$config" --url "$E2E_URL" --hub "$E2E_HUB" --key-file "$E2E_KEY" \
+    --user "$E2E_USER" --password-stdin --av-config "$E2E_AVCONFIG"
+  unset E2E_PASSWORD
+  exec "$tavelo"
+fi
+
+for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/call-e2e.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${E2E_KEEP:-}" ] || rm -rf "$tmp"
+}
+trap cleanup EXIT
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PULSE_SERVER
+
+began=$(date +%s.%N)
+step_name="start"
+step() {
+  step_name=$1
+  awk -v now="$(date +%s.%N)" -v began="$began" -v name="$1" 'BEGIN { printf "[%6.1f s] %s\n", now - began, name }'
+}
+fail() {
+  echo "FAILED at \"$step_name\": $*"
+  echo "--- service log"; cat "$tmp/service.log" 2>/dev/null || true
+  for log in "$tmp"/client-*.log "$tmp"/pulse-*.log; do echo "--- $(basename "$log")"; cat "$log"; done 2>/dev/null || true
+  for u in a b; do
+    echo "--- windows of $u"; DISPLAY=$(display_of $u) xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null || true
+  done
+  if [ -n "${E2E_KEEP:-}" ]; then
+    DISPLAY=$display_a "$probe" shot "$tmp/fail-a.png" || true
+    DISPLAY=$display_b "$probe" shot "$tmp/fail-b.png" || true
+    echo "pictures in $tmp"
+  fi
+  exit 1
+}
+display_of() { if [ "$1" = a ]; then echo "$display_a"; else echo "$display_b"; fi; }
+# xdotool on a user's display.
+xdo() { local u=$1; shift; DISPLAY=$(display_of "$u") xdotool "$@"; }
+# shellcheck source=../waits.sh
+. "$(dirname "$0")/../waits.sh"
+# shellcheck source=../sound.sh
+. "$(dirname "$0")/../sound.sh"
+# on USER COMMAND...: the command with the user's display.
+on() { local u=$1; shift; DISPLAY=$(display_of "$u") "$@"; }
+window_of() { xdo "$1" search --onlyvisible --name "$2" 2>/dev/null | head -1 || true; }
+has_window() { [ -n "$(window_of "$1" "$2")" ]; }
+
+# Two displays of their own.
+step "two virtual displays"
+# Each server takes the first free number and tells it (a number picked here could be taken
+# at the same moment by another test's server).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display-a" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 30 test -s "$tmp/display-a" || fail "Xvfb did not start"
+display_a=":$(head -1 "$tmp/display-a")"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display-b" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 30 test -s "$tmp/display-b" || fail "Xvfb did not start"
+display_b=":$(head -1 "$tmp/display-b")"
+
+# The service with two accounts that are already each other's contacts.
+step "the service with two contacts"
+(umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
+password_a=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
+password_b=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
+printf '%s\n' "$password_a" | "$service" --data "$tmp/service" add-user a@example.it --password-stdin --nickname "Anna" >/dev/null
+printf '%s\n' "$password_b" | "$service" --data "$tmp/service" add-user b@example.it --password-stdin --nickname "Bruno" >/dev/null
+db=$tmp/service/tavelo-service.sqlite
+id_a=$(sqlite3 "$db" "SELECT id FROM accounts WHERE email = 'a@example.it'")
+id_b=$(sqlite3 "$db" "SELECT id FROM accounts WHERE email = 'b@example.it'")
+[ -n "$id_a" ] && [ -n "$id_b" ] || fail "no accounts in the service's data"
+sqlite3 "$db" "INSERT INTO contacts (account_a, account_b) VALUES (min($id_a, $id_b), max($id_a, $id_b));
+  CREATE TABLE IF NOT EXISTS subscriptions (from_account INTEGER NOT NULL, to_account INTEGER NOT NULL,
+    PRIMARY KEY (from_account, to_account));
+  INSERT INTO subscriptions VALUES ($id_a, $id_b), ($id_b, $id_a);" || fail "the contacts could not be written"
+"$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
+  --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log > "$tmp/addresses" 2> "$tmp/service.log" &
+pids+=($!)
+service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 4 ]; }
+wait_for 30 service_up || fail "the service did not start"
+url=$(sed -n 1p "$tmp/addresses")
+hub=$(sed -n 2p "$tmp/addresses")
+
+# One user's sound server: a null sink as speaker, the monitor of a second one as microphone,
+# and a sine of the user's own into that second sink.
+pulse_of() { echo "unix:$tmp/$1/pulse/native"; }
+start_pulse() {
+  local u=$1 hz=$2
+  start_sound_server "$tmp/$1/pulse" "$tmp/pulse-$u.log" || fail "no sound server for $u"
+  pids+=("$sound_pid")
+  PULSE_SERVER=$(pulse_of "$u") "$call_probe" tone "$hz" microphone_feed > /dev/null 2>&1 &
+  pids+=($!)
+}
+# The strongest tone on a user's speaker over half a second, and its level: "HZ DBFS".
+heard() { PULSE_SERVER=$(pulse_of "$1") "$call_probe" listen speaker.monitor 500; }
+hears() {
+  local f
+  f=$(heard "$1" | cut -d' ' -f1)
+  awk -v f="$f" -v want="$2" 'BEGIN { exit !(f >= want - 2 && f <= want + 2) }'
+}
+# Silent: below -50 dBFS.
+silent() {
+  local l
+  l=$(heard "$1" | cut -d' ' -f2)
+  awk -v l="$l" 'BEGIN { exit !(l < -50) }'
+}
+
+# One user: XDG folders, a keyring session, a display and a sound server of its own; the camera
+# a test picture of the colour given.
+start_client() {
+  local u=$1 email=$2 password=$3 colour=$4 home=$tmp/$1
+  mkdir -p "$home"/{home,config,data,cache,runtime,xdg}
+  chmod 700 "$home/runtime"
+  env HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_DIRS="$home/xdg" DISPLAY="$(display_of "$u")" \
+    PULSE_SERVER="$(pulse_of "$u")" E2E_AVCONFIG="<AVCONFIG camera=\"test:#$colour\" echo=\"1\"/>" \
+    E2E_CLIENT=1 E2E_PASSWORD="$password" E2E_URL="$url" E2E_HUB="$hub" E2E_KEY="$tmp/key" E2E_USER="$email" \
+    "$keyring_session" "$home/keyring" "$0" "$tavelo" "$service" "$config" "$keyring_session" "$probe" "$call_probe" \
+    > "$tmp/client-$u.log" 2>&1 &
+  pids+=($!)
+}
+# The terms of use, "Accetto" then "OK" (clicked again when the dialog stays for long: a click
+# before the dialog has its place is lost), and the question of the other user's invitation,
+# answered "Sì" (its default button), in either order.
+log_on() {
+  local u=$1 email=$2 terms box clicked=0 end=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$end" ]; do
+    terms=$(window_of "$u" "Condizioni d'uso del servizio")
+    if [ -n "$terms" ] && [ "$SECONDS" -ge "$clicked" ]; then
+      on "$u" click_terms "$terms"
+      clicked=$((SECONDS + 20))
+    fi
+    box=$(window_of "$u" '^ATTENZIONE$')
+    if [ -n "$box" ]; then
+      xdo "$u" windowactivate --sync "$box" 2>/dev/null || xdo "$u" windowfocus --sync "$box" || true
+      xdo "$u" key --clearmodifiers Return
+      on "$u" wait_for 10 hidden "$box" || true
+    fi
+    grep -q "terms accepted: $email" "$tmp/service.log" && [ -z "$box" ] && has_window "$u" '^Tavelo 5\.00e$' && return 0
+    sleep 0.1
+  done
+  fail "$u did not log on"
+}
+
+step "two sound servers"
+start_pulse a 440
+start_pulse b 880
+
+step "A logs on"
+start_client a a@example.it "$password_a" FF0000
+log_on a a@example.it
+step "B logs on"
+start_client b b@example.it "$password_b" 0000FF
+log_on b b@example.it
+
+main_height() { xdo "$1" getwindowgeometry "$(window_of "$1" '^Tavelo 5\.00e$')" | sed -n 's/.*Geometry: [0-9]*x//p'; }
+tool_row() { echo $(( $(main_height "$1") - 56 )); }
+
+# A calls: the main window's call button (no window manager: the main window sits at 0,0),
+# then B in the contact picker.
+step "A calls B"
+main_a=$(window_of a '^Tavelo 5\.00e$')
+height_idle=$(xdo a getwindowgeometry "$main_a" | sed -n 's/.*Geometry: [0-9]*x//p')
+xdo a mousemove --window "$main_a" 39 190 click 1
+wait_for 30 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker"
+on a give_focus "$(window_of a "^Seleziona l'utente da chiamare")" || fail "the contact picker takes no keyboard"
+xdo a key --clearmodifiers Return
+
+# B answers: "Accetta", left of the middle near the ring window's bottom.
+step "B answers"
+wait_for 60 has_window b '^WinRing$' || fail "no ring window for B"
+on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+
+in_call() { [ "$(main_height a)" -gt "$height_idle" ]; }
+wait_for 30 in_call || fail "A's main window shows no call"
+
+# Sound both ways: each speaker carries the other's tone.
+step "B hears A's 440 Hz and A hears B's 880 Hz"
+wait_for 60 hears b 440 || fail "B's speaker carries $(heard b), not 440 Hz"
+wait_for 30 hears a 880 || fail "A's speaker carries $(heard a), not 880 Hz"
+
+# The cameras: the camera button "c" of each main window, left in the bottom tool row. The
+# call panel shows the other's colour in its middle.
+step "the cameras show the other's colour"
+main_b=$(window_of b '^Tavelo 5\.00e$')
+middle_colour() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdo "$1" getwindowgeometry --shell "$(window_of "$1" '^Tavelo 5\.00e$')" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  DISPLAY=$(display_of "$1") "$probe" pixel $(( X + WIDTH / 2 )) $(( Y + HEIGHT / 2 ))
+}
+reddish() { case $(middle_colour "$1") in [E-F]?0[0-3]0[0-3]) return 0 ;; *) return 1 ;; esac; }
+bluish() { case $(middle_colour "$1") in 0[0-3]0[0-3][E-F]?) return 0 ;; *) return 1 ;; esac; }
+xdo a mousemove --window "$main_a" 56 "$(tool_row a)" click 1
+xdo b mousemove --window "$main_b" 56 "$(tool_row b)" click 1
+wait_for 60 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
+wait_for 60 bluish a || fail "A's call panel shows $(middle_colour a), not B's blue"
+
+# A's microphone button "m": B's speaker falls silent, A still hears B.
+step "A mutes its microphone"
+xdo a mousemove --window "$main_a" 30 "$(tool_row a)" click 1
+wait_for 30 silent b || fail "B's speaker still carries $(heard b)"
+wait_for 10 hears a 880 || fail "A's speaker carries $(heard a) once A muted"
+
+# The hang-up: all media stop within a second, as A's speaker tells: recorded from before the
+# click, the moment its sound ended is read against the click's.
+step "A hangs up"
+PULSE_SERVER=$(pulse_of a) "$call_probe" silence speaker.monitor 4000 > "$tmp/silence-a" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q ready "$tmp/silence-a" || fail "A's speaker could not be recorded"
+clicked=$(date +%s.%N)
+xdo a mousemove --window "$main_a" 128 $(( $(main_height a) - 27 )) click 1
+wait_for 30 grep -q "hub call to b@example.it: a@example.it ended" "$tmp/service.log" || fail "the call did not end"
+recorded() { [ "$(wc -l < "$tmp/silence-a")" -ge 2 ]; }
+wait_for 10 recorded || fail "A's speaker recording did not end"
+ended=$(sed -n 2p "$tmp/silence-a")
+[ "$ended" != never ] || fail "A's speaker carried nothing before the hang-up"
+awk -v ended="$ended" -v clicked="$clicked" 'BEGIN { d = ended - clicked; printf "A'"'"'s speaker silent %.2f s after the click\n", d; exit !(d < 1.0) }' ||
+  fail "the media went on for more than 1 s after the hang-up"
+step "done"

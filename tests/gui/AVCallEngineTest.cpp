@@ -1,0 +1,180 @@
+// The call movie's media engine and its configuration page. The engine runs between two parties of a call of the stand-in service, through
+// its media relay: the call records come from the hub as the library gives them. No sound
+// server runs here, so each side goes on with the picture alone, a test picture of one colour.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "../TestSupport.h"
+#include "AVCallEngine.h"
+#include "AVCallMovies.h"
+#include "AVCallRecord.h"
+#include "MediaRelay.h"
+#include "ServiceTestSupport.h"
+#include "TVLHubClient.h"
+
+using namespace servicetest;
+
+namespace {
+
+struct TSink : ITVLEventSink
+{
+    QList<std::pair<int, QVariantList>> Events;
+    void Deliver(int EventId, const QVariantList &Args) override { Events.append({EventId, Args}); }
+};
+
+// The colour that most of a picture shows, as far as the test tells colours apart.
+QRgb Dominant(const QImage &Image)
+{
+    if (Image.isNull())
+        return 0;
+    const QImage small = Image.scaled(16, 12);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x) {
+            const QColor c = small.pixelColor(x, y);
+            // coarse: the codec moves each channel a little
+            counts[qRgb(c.red() / 64 * 64, c.green() / 64 * 64, c.blue() / 64 * 64)]++;
+        }
+    QRgb best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(best))
+            best = it.key();
+    return best;
+}
+
+class AVCallEngineTest : public ServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        ASSERT_TRUE(AVMediaInit());
+        Anna = AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
+        Bruno = AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"));
+        StartService();
+        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
+        QString rec;
+        ASSERT_TRUE(A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec));
+        ASSERT_TRUE(B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec));
+        B.Advise(&SinkB);
+        ASSERT_TRUE(A.NewCall(int(Bruno.Id), 0, QString(), CallerRecord));
+        ASSERT_TRUE(WaitUntil([&] { return !SinkB.Events.isEmpty(); }, 5000));
+        CalleeRecord = SinkB.Events.first().second.value(4).toString();
+        CallId = SinkB.Events.first().second.value(1).toInt();
+        ASSERT_TRUE(B.AnswerCall(CallId, 1, QString(), rec));
+    }
+
+    TServiceAccount Anna, Bruno;
+    TTVLHubClient A, B;
+    TSink SinkB;
+    QString CallerRecord, CalleeRecord;
+    int CallId = 0;
+};
+
+} // namespace
+
+TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
+{
+    TAVCallEngine a, b;
+    TAVConfig ca, cb;
+    ca.Camera = QStringLiteral("test:#FF0000");
+    cb.Camera = QStringLiteral("test:#0000FF");
+    a.SetConfig(ca);
+    b.SetConfig(cb);
+    a.SetCamEnabled(true);
+    b.SetCamEnabled(true);
+    QSignalSpy connectedA(&a, &TAVCallEngine::Connected), connectedB(&b, &TAVCallEngine::Connected);
+    QSignalSpy disconnectedA(&a, &TAVCallEngine::Disconnected);
+    TAVCallTarget ta, tb;
+    ASSERT_TRUE(ReadAVCallRecord(CallerRecord, ta));
+    ASSERT_TRUE(ReadAVCallRecord(CalleeRecord, tb));
+    ASSERT_TRUE(a.Start(ta));
+    // nothing from the peer yet: not connected
+    QCoreApplication::processEvents();
+    EXPECT_EQ(connectedA.count(), 0);
+    ASSERT_TRUE(b.Start(tb));
+    ASSERT_TRUE(WaitUntil([&] { return connectedA.count() == 1 && connectedB.count() == 1; }, 20000));
+    EXPECT_TRUE(a.CameraOpen());
+    ASSERT_TRUE(WaitUntil([&] { return Dominant(b.RemotePicture()) == qRgb(192, 0, 0); }, 20000))
+        << std::hex << Dominant(b.RemotePicture());
+    ASSERT_TRUE(WaitUntil([&] { return Dominant(a.RemotePicture()) == qRgb(0, 0, 192); }, 20000))
+        << std::hex << Dominant(a.RemotePicture());
+    EXPECT_EQ(b.RemotePicture().size(), QSize(640, 480));
+    EXPECT_EQ(Dominant(a.LocalPicture()), qRgb(192, 0, 0));
+    // no sound server here: the engine says so, and the picture goes on
+    EXPECT_FALSE(a.Missing().isEmpty());
+
+    // the camera released: no own picture, the engine still runs
+    a.SetCamEnabled(false);
+    EXPECT_FALSE(a.CameraOpen());
+    EXPECT_TRUE(a.LocalPicture().isNull());
+    EXPECT_TRUE(a.IsRunning());
+
+    // the hang-up: the relay forwards nothing more of the call
+    QString reply;
+    ASSERT_TRUE(A.AnswerCall(CallId, -1, QString(), reply));
+    const TMediaRelay *relay = Service->MediaRelay();
+    ASSERT_TRUE(WaitUntil([&] { return relay->JoinedParties() == 0; }, 5000));
+    // what was on its way before the hang-up is taken in meanwhile
+    qint64 dropped = relay->Dropped();
+    ASSERT_TRUE(WaitUntil([&] { return relay->Dropped() > dropped + 10; }, 10000));
+    const qint64 received = b.Received();
+    dropped = relay->Dropped();
+    ASSERT_TRUE(WaitUntil([&] { return relay->Dropped() > dropped + 10; }, 10000));
+    EXPECT_EQ(b.Received(), received);
+    a.Stop();
+    EXPECT_EQ(disconnectedA.count(), 1);
+    EXPECT_FALSE(a.IsRunning());
+}
+
+// The movie's configuration page, as a person uses it: the saved devices chosen, the camera's
+// picture shown, echo cancellation switched off and "OK" pressed.
+TEST(AVCallConfigPage, ShowsTheSavedChoicesAndSavesWhatIsChosen)
+{
+    TAVCallMovie movie;
+    movie.resize(410, 480);
+    movie.show();
+    TAVConfig saved;
+    saved.Camera = QStringLiteral("test:#00FF00"); // not among the devices present: kept
+    saved.Quality = 55;
+    movie.Invoke(QStringLiteral("cmdLoadConfig"), {WriteAVConfig(saved)});
+    movie.Invoke(QStringLiteral("cmdShowConfig"), {});
+    ASSERT_TRUE(movie.ConfigShown());
+    const QList<QComboBox *> boxes = movie.findChildren<QComboBox *>();
+    ASSERT_EQ(boxes.size(), 3);
+    for (QComboBox *b : boxes)
+        EXPECT_EQ(b->itemText(0), QStringLiteral("(predefinito)"));
+    EXPECT_EQ(boxes[0]->currentIndex(), 0); // the microphone: the default
+    EXPECT_EQ(boxes[2]->currentData().toString(), saved.Camera);
+    // the camera's picture, in its colour
+    const auto preview = [&] {
+        for (QLabel *l : movie.findChildren<QLabel *>())
+            if (!l->pixmap().isNull())
+                return l->pixmap().toImage();
+        return QImage();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Dominant(preview()) == qRgb(0, 192, 0); }, 20000));
+
+    QCheckBox *echo = movie.findChild<QCheckBox *>();
+    ASSERT_TRUE(echo && echo->isChecked());
+    QTest::mouseClick(echo, Qt::LeftButton);
+    QPushButton *ok = nullptr;
+    for (QPushButton *b : movie.findChildren<QPushButton *>())
+        if (b->text() == u"OK")
+            ok = b;
+    ASSERT_TRUE(ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(movie.ConfigShown());
+    const TAVConfig chosen = ReadAVConfig(movie.Config());
+    EXPECT_EQ(chosen.Camera, saved.Camera);
+    EXPECT_TRUE(chosen.Microphone.isEmpty());
+    EXPECT_FALSE(chosen.EchoCancel);
+    EXPECT_EQ(chosen.Quality, 55);
+    EXPECT_FALSE(movie.Engine()->Config().EchoCancel); // the next call's
+}
