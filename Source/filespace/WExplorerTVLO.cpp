@@ -175,11 +175,6 @@ QStringView FileExtOf(const QString &Name)
     return QStringView();
 }
 
-QString ExtractFileExt(const QString &Name)
-{
-    return FileExtOf(Name).toString();
-}
-
 // The position just after the last "\" or ":" of a path (0 when it has none).
 qsizetype FileNameStart(const QString &Path)
 {

@@ -50,7 +50,7 @@ bool ReadAVCallRecord(const QString &Record, TAVCallTarget &Target)
         return false;
     if (!Allowed(uid, MaxUid, [](QChar C) { return C.isDigit() || (C >= u'A' && C <= u'F') || (C >= u'a' && C <= u'f') || C == u'-'; }))
         return false;
-    if (!Allowed(host, MaxHost, [](QChar C) { return C.isLetterOrNumber() && C.unicode() < 0x80 || C == u'.' || C == u'-' || C == u':'; }))
+    if (!Allowed(host, MaxHost, [](QChar C) { return (C.isLetterOrNumber() && C.unicode() < 0x80) || C == u'.' || C == u'-' || C == u':'; }))
         return false;
     Target = {id, uid, host, quint16(port)};
     return true;

@@ -89,8 +89,9 @@ protected:
             return false;
         }, 5000));
         QString reply;
-        if (Answer)
+        if (Answer) {
             EXPECT_TRUE(B.AnswerCall(id, 1, QString(), reply));
+        }
         return {caller, callee};
     }
 

@@ -65,8 +65,10 @@ public:
     QString Failure(bool &Mounting)
     {
         FProcess.waitForFinished(10000);
-        Mounting = FProcess.exitCode() == 99;
-        return QString::fromLocal8Bit(FProcess.readAllStandardError());
+        const QString why = QString::fromLocal8Bit(FProcess.readAllStandardError());
+        // unshare itself fails where no mount namespace can be made (in a chroot, say).
+        Mounting = FProcess.exitCode() == 99 || why.startsWith(u"unshare:");
+        return why;
     }
 
     void Fill()

@@ -174,7 +174,7 @@ TEST_F(ServiceOperating, ALockLeftByAServiceThatIsGoneIsNotTakenForAServiceInUse
                        + ServeArguments());
     ASSERT_TRUE(readOnly.waitForFinished(20000));
     const QString err = QString::fromLocal8Bit(readOnly.readAllStandardError());
-    if (readOnly.exitCode() == 99)
+    if (readOnly.exitCode() == 99 || err.startsWith(u"unshare:"))
         std::fprintf(stderr, "no read-only mount here, that case is left out: %s\n", qPrintable(err));
     else {
         EXPECT_EQ(readOnly.exitCode(), 1);
