@@ -286,8 +286,13 @@ void TCutomVsButton::SetMouseState(int State, bool Repaint)
 
 void TCutomVsButton::mousePressEvent(QMouseEvent *Event)
 {
-    if (Event->button() == Qt::LeftButton)
+    if (Event->button() == Qt::LeftButton) {
         SetMouseState(2, true);
+        // The press is the button's: it does not go on to the panel under it, which would
+        // take it for the start of a window move.
+        Event->accept();
+        return;
+    }
     QWidget::mousePressEvent(Event);
 }
 
