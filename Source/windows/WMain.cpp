@@ -628,9 +628,10 @@ void TWinMain::closeEvent(QCloseEvent *Event)
 {
     TWinSuperForm::closeEvent(Event);
     if (Event->isAccepted() && !FClosed) {
-        // Closing the main window ends the message loop.
+        // Closing the main window ends the message loop, whatever other window would refuse
+        // to close (the operator console only minimizes): the program frees them after it.
         FClosed = true;
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     }
 }
 
