@@ -327,13 +327,7 @@ TEST_F(OperatorConsoleTest, ClosingTheProgramEndsItForAnOperatorWithTheLogSavedA
     const bool quitOnLast = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<TDMClientTVLO> anna = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
-    const struct
-    {
-        const char *Name;
-        std::function<void(TWinMain *)> Close;
-    } cases[] = {{"Chiudi", [](TWinMain *M) { M->actCloseApplication->trigger(); }},
-                 {"window manager", [](TWinMain *M) { M->close(); }}};
-    for (const auto &c : cases) {
+    for (const TMainClose &c : MainCloses()) {
         SCOPED_TRACE(c.Name);
         if (!W)
             NewMain();
@@ -343,18 +337,7 @@ TEST_F(OperatorConsoleTest, ClosingTheProgramEndsItForAnOperatorWithTheLogSavedA
         const TCrewLiveUser bob = Caller(QStringLiteral("bob@example.it"));
         W->LogOperatorCall(&bob, 11, 1);
         W->show();
-        QTimer::singleShot(0, W, [this, &c] { c.Close(W); });
-        // The loop ends with the close; the fallback only keeps a wrong flow from hanging.
-        bool timedOut = false;
-        QTimer fallback;
-        fallback.setSingleShot(true);
-        QObject::connect(&fallback, &QTimer::timeout, [&timedOut] {
-            timedOut = true;
-            QCoreApplication::exit(1);
-        });
-        fallback.start(30000);
-        EXPECT_EQ(QCoreApplication::exec(), 0);
-        EXPECT_FALSE(timedOut);
+        EXPECT_TRUE(LoopEndsWith(W, c));
         // The program then frees its main window: the log is written and the hub told.
         TWinSuperForm::Free(W);
         W = nullptr;
