@@ -491,9 +491,11 @@ void TWinMain::CreateMenus()
     // The tray menu is also the window's own popup menu, until the tray icon takes it over.
     FPopupMenu = TryIconMenu;
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &Pos) {
+    // The menu opens where the pointer is, as the window system has it: the window's own idea
+    // of where it stands may be out of date once the window manager has placed it.
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &) {
         if (FPopupMenu)
-            FPopupMenu->popup(mapToGlobal(Pos));
+            FPopupMenu->popup(QCursor::pos());
     });
 }
 
