@@ -12,6 +12,7 @@
 
 #include "DlgWorkGroupAddUser.h"
 #include "GuiTestSupport.h"
+#include "ServiceDb.h"
 #include "TestSupport.h"
 
 using namespace guitest;
@@ -88,6 +89,34 @@ TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)
     EXPECT_TRUE(Shown[0].EmailEnabled);
     EXPECT_EQ(Shown[0].Email, QString());
     EXPECT_TRUE(FocusOnEmail.value(0));
+}
+
+TEST_F(AddContactDialogTest, AnAddressWithoutAnAccountIsOfferedAnInvitationToRegister)
+{
+    const QString address = QStringLiteral("nuovo.amico@example.it");
+    const QString offer = QStringLiteral("\"nuovo.amico@example.it\" non è iscritto a Tavelo!\rVuoi invitarlo ad iscriversi ora?");
+    const QString invited = QStringLiteral("L'Utente è stato invitato ad iscriversi a Tavelo!");
+    const struct
+    {
+        int Answer;
+        QStringList Told;
+        int Invitations;
+    } cases[] = {{IDNO, {offer}, 0}, {IDYES, {offer, invited}, 1}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.Answer);
+        Boxes.Boxes.clear();
+        Boxes.Answers = {k.Answer};
+        Script = {{true, address, QStringLiteral("Amico")}};
+        EXPECT_FALSE(TDialogWorkGroupAddUser::AddWorkGroupUser(PrgA.get(), QString(), QString()));
+        EXPECT_EQ(Boxes.Texts(), k.Told);
+        EXPECT_FALSE(A->FindContact(address));
+        TServiceDb db;
+        db.Open(Options.DataDir, QStringLiteral("test-outbox"));
+        int invitations = 0;
+        for (const TOutboxMessage &m : db.Outbox())
+            invitations += m.Kind == QLatin1String("invito") && m.Recipient == address;
+        EXPECT_EQ(invitations, k.Invitations);
+    }
 }
 
 TEST_F(AddContactDialogTest, TheAliasRule)

@@ -167,6 +167,26 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
     EXPECT_EQ(Session->ContactAlias(QStringLiteral("dario@example.it")), QStringLiteral("Dario Neri"));
 }
 
+TEST_F(ImportContactsTest, AddressesWithoutAnAccountAreEachOfferedAnInvitationToRegister)
+{
+    CreateSession();
+    ASSERT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw"), false, QString()));
+    UseFile(QStringLiteral(TAVELO_FIXTURES "/unregistered.vcf"));
+    Boxes.Boxes.clear();
+    // The first is invited to register, the second not.
+    Boxes.Answers = {IDYES, IDOK, IDNO};
+    ASSERT_TRUE(Import([&](TDialogOutLook *d) {
+        Tick(d, 0);
+        Tick(d, 1);
+        d->BtnAggiungi->click();
+    }));
+    EXPECT_EQ(Boxes.Texts(),
+              (QStringList{QStringLiteral("\"nuovo.amico@example.it\" non è iscritto a Tavelo!\rVuoi invitarlo ad iscriversi ora?"),
+                           QStringLiteral("L'Utente è stato invitato ad iscriversi a Tavelo!"),
+                           QStringLiteral("\"altra.amica@example.it\" non è iscritto a Tavelo!\rVuoi invitarlo ad iscriversi ora?"),
+                           QStringLiteral("0 contatti e-mail importati con successo")}));
+}
+
 TEST_F(ImportContactsTest, NothingTickedCancelAndASourceThatFails)
 {
     CreateSession();
