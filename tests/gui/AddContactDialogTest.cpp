@@ -78,7 +78,7 @@ TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)
         << AliasesOfA().join('|').toStdString();
     // Anna's table shows the invitation sent, with its alias; Bruno's media library asks him.
     EXPECT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
-    EXPECT_TRUE(A->IsUnsubscribedContact());
+    EXPECT_EQ(A->TblWorkGroupUsers.Current()->status, 100);
     EXPECT_EQ(A->ContactAlias(QStringLiteral("bruno@example.it")), QStringLiteral("[bruno@example.it]"));
     EXPECT_TRUE(WaitUntil([&] {
         return Boxes.Texts().contains(QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?"));

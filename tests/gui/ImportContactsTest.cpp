@@ -161,7 +161,7 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
         const bool invited = Session->FindContact(QString::fromUtf8(user));
         EXPECT_EQ(invited, QByteArray(user) != "zeta@example.it");
         if (invited)
-            EXPECT_TRUE(Session->IsUnsubscribedContact());
+            EXPECT_EQ(Session->TblWorkGroupUsers.Current()->status, 100);
     }
     EXPECT_FALSE(Session->NeedsInvitation(QStringLiteral("dario@example.it")));
     EXPECT_EQ(Session->ContactAlias(QStringLiteral("dario@example.it")), QStringLiteral("Dario Neri"));
