@@ -820,7 +820,19 @@ void TWinMain::FreeChild(QPointer<TWinSuper> &Field)
         QCoreApplication::processEvents();
     }
     const QPointer<TWinSuper> alive(w);
-    guarded([w] { w->BeforeFree(); });
+    if (&Field == &FOperatorConsole) {
+        // The console writes its call log as it goes: a failure is told, not swallowed.
+        try {
+            w->BeforeFree();
+        } catch (const std::exception &e) {
+            if (FPrg)
+                guarded([&] { FPrg->ShowMessageBox(MessageOf(e), QStringLiteral("ERRORE"), MB_ICONERROR); });
+        } catch (...) {
+            qWarning("unexpected exception in the operator console");
+        }
+    } else {
+        guarded([w] { w->BeforeFree(); });
+    }
     if (alive)
         guarded([w] { TWinSuperForm::Free(w); });
 }

@@ -388,6 +388,31 @@ TEST_F(OperatorConsoleTest, AFailedSaveReachesTheCaller)
     TWinSuperForm::Free(c);
 }
 
+TEST_F(OperatorConsoleTest, ALogThatCannotBeWrittenAtLogOffIsToldAndKept)
+{
+    Connect(OperatorEmail, QStringLiteral("pw-op"));
+    const TCrewLiveUser bob = Caller(QStringLiteral("bob@example.it"));
+    W->LogOperatorCall(&bob, 11, 1);
+    // A file stands where the log folder should be.
+    QFile blocker(Default.filePath(QStringLiteral("LOG")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Boxes.Boxes.clear();
+    Disconnect();
+    EXPECT_EQ(W->OperatorConsole(), nullptr);
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("ERRORE"));
+    const QString text = Boxes.Boxes[0].Text;
+    const QString where = QStringLiteral("Il registro chiamate è stato salvato in ");
+    ASSERT_TRUE(text.contains(where)) << text.toStdString();
+    QFile copy(text.mid(text.indexOf(where) + where.size()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << copy.fileName().toStdString();
+    TDataPacket saved;
+    ReadDataPacket(copy, saved);
+    ASSERT_EQ(saved.Rows.size(), 1);
+    EXPECT_EQ(saved.StrValue(0, QStringLiteral("Email")), QStringLiteral("bob@example.it"));
+}
+
 TEST_F(OperatorConsoleTest, DoubleClickOnAnAddressCallsBack)
 {
     Connect(OperatorEmail, QStringLiteral("pw-op"));
