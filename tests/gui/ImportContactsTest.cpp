@@ -134,7 +134,7 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
     QString listed;
     const bool shown = Import([&](TDialogOutLook *d) {
         listed = ListRows(*d->TblOutLook);
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Importa i tuoi contatti OutLook nel @crewNet"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Importa i contatti di un file vCard nel @crewNet"));
         EXPECT_FALSE(d->LblEmpty->isVisible());
         for (int row : {0, 1, 2, 3, 4})
             Tick(d, row);
@@ -210,7 +210,7 @@ TEST_F(ImportContactsTest, NothingTickedCancelAndASourceThatFails)
     Boxes.Boxes.clear();
     ASSERT_TRUE(Import([](TDialogOutLook *d) {
         EXPECT_TRUE(d->LblEmpty->isVisible());
-        EXPECT_EQ(d->LblEmpty->text(), QStringLiteral("Nessun contatto trovato nella rubrica di Microsoft Outlook"));
+        EXPECT_EQ(d->LblEmpty->text(), QStringLiteral("Nessun contatto trovato nel file vCard"));
         d->BtnAggiungi->click();
     }));
     EXPECT_TRUE(Boxes.Boxes.empty());
@@ -221,7 +221,7 @@ TEST_F(ImportContactsTest, NothingTickedCancelAndASourceThatFails)
         Boxes.Boxes.clear();
         EXPECT_FALSE(Import([](TDialogOutLook *d) { d->BtnAnnulla->click(); }));
         ASSERT_EQ(Boxes.Boxes.size(), 1u);
-        EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Impossibile caricare i contatti di MS-Outlook!"));
+        EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Impossibile caricare i contatti del file vCard!"));
         EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("ERRORE"));
         EXPECT_EQ(Boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
     }
