@@ -162,12 +162,17 @@ int TDialogRibbon::ShowModal()
     QEventLoop loop;
     FModalLoop = &loop;
     for (;;) {
-        if (FModalResult == mrNone)
+        if (FModalResult == mrNone) {
             loop.exec(QEventLoop::DialogExec);
-        if (!self)
-            return mrCancel;
-        if (FModalResult == mrNone)
-            continue;
+            if (!self)
+                return mrCancel;
+            if (FModalResult == mrNone) {
+                // Nothing ended the run: the program is ending, which ends every loop (and
+                // each new one at once). The window goes as if cancelled.
+                FModalResult = mrCancel;
+                break;
+            }
+        }
         if (CloseModal())
             break;
     }
