@@ -16,21 +16,9 @@ for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
-if [ -z "${E2E_TMP:-}" ]; then
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-  export E2E_TMP=$tmp HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data \
-    XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_DIRS=$tmp/xdg
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-  status=0
-  "$keyring_session" "$tmp/keyring" "$0" "$@" || status=$?
-  exit $status
-fi
-tmp=$E2E_TMP
 # shellcheck source=waits.sh
 . "$(dirname "$0")/waits.sh"
+own_session "$keyring_session" "$0" "$@"
 
 pids=()
 cleanup() {

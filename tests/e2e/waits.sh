@@ -50,3 +50,24 @@ answer_ring() {
   return 1
 }
 hidden() { ! shown "$1"; }
+
+# own_session KEYRING-SESSION SCRIPT ARGS...: the first time, runs the script again with a
+# temporary home and XDG folders, a session bus and an unlocked keyring of its own, and ends
+# with its status; in that second run (E2E_TMP set) it only sets tmp.
+own_session() {
+  if [ -n "${E2E_TMP:-}" ]; then
+    tmp=$E2E_TMP
+    return 0
+  fi
+  local keyring_session=$1 status=0
+  shift
+  tmp=$(mktemp -d)
+  export E2E_TMP=$tmp HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data \
+    XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_DIRS=$tmp/xdg
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+  "$keyring_session" "$tmp/keyring" "$@" || status=$?
+  rm -rf "$tmp"
+  exit $status
+}
