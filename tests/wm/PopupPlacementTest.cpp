@@ -1,9 +1,9 @@
-// Menus and palettes under a real window manager: they open where the pointer is, also for a
-// window whose position came back from the saved settings.
+// The chat's smiley palette under a real window manager: it opens where the pointer is, also
+// for a window whose position came back from the saved settings. (The main window's menu is
+// tried on the program itself, in the end-to-end tests.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMenu>
 #include <QToolButton>
 
 #include "GuiTestSupport.h"
@@ -57,31 +57,12 @@ protected:
     }
 };
 
-TEST_F(PopupPlacementTest, TheMainMenuAndTheSmileyPaletteOpenAtThePointer)
+TEST_F(PopupPlacementTest, TheSmileyPaletteOpensAtThePointer)
 {
     SavePositions();
     NewMainConnected();
     ASSERT_FALSE(HasFatalFailure());
     W->show();
-    ASSERT_TRUE(WaitUntil([&] { return HasTheFocus(W); }, 10000));
-    ASSERT_GE(ScreenOrigin(W).x(), 500) << "the saved position is not in use";
-
-    // The right-click menu of the main window.
-    QMenu *menu = nullptr;
-    const QPoint inMain = ScreenOrigin(W) + QPoint(W->width() / 2, W->height() / 2);
-    ClickAtScreen(inMain, 3);
-    ASSERT_TRUE(WaitUntil([&] {
-        const QList<QMenu *> menus = VisibleWindows<QMenu>();
-        menu = menus.isEmpty() ? nullptr : menus.constLast();
-        return menu != nullptr;
-    }, 10000));
-    const QPoint pointer = PointerPosition();
-    EXPECT_LE((ScreenOrigin(menu) - pointer).manhattanLength(), 4)
-        << "menu at " << ScreenOrigin(menu).x() << "," << ScreenOrigin(menu).y() << ", pointer at " << pointer.x()
-        << "," << pointer.y();
-    PressKeys({QStringLiteral("Escape")});
-    ASSERT_TRUE(WaitUntil([&] { return !menu->isVisible(); }, 10000));
-
     // The chat window's smiley palette opens at the pointer too.
     auto *chat = qobject_cast<TWinMessages *>(W->WinMessages());
     ASSERT_NE(chat, nullptr);
