@@ -6,9 +6,21 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVector>
+#include <QWindow>
 #include <utility>
 
 namespace {
+
+// The window a box is opened from: the modal window on top, else the active window.
+QWidget *ownerWindow()
+{
+    QWidget *owner = QApplication::activeModalWidget();
+    if (!owner || !owner->isVisible())
+        owner = QApplication::activeWindow();
+    if (owner)
+        owner = owner->window();
+    return owner && owner->isVisible() ? owner : nullptr;
+}
 
 QString boxText(QString Text)
 {
@@ -81,8 +93,14 @@ public:
 
         if (Flags & MB_TASKMODAL)
             box.setWindowModality(Qt::ApplicationModal);
-        if (Flags & MB_TOPMOST)
+        // The box stands above the window it is opened from, even one that stays on top: it
+        // stays on top with it, and the window manager keeps it over it as its transient.
+        QWidget *owner = ownerWindow();
+        if ((Flags & MB_TOPMOST) || (owner && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint)))
             box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        box.winId();
+        if (owner && owner->windowHandle())
+            box.windowHandle()->setTransientParent(owner->windowHandle());
 
         // The log holds every box's text too: a box that nobody at the screen answers (its
         // caller may be another program, waiting over the automation object) can be read there.

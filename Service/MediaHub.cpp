@@ -33,6 +33,7 @@ constexpr int kEventMessage = 6;
 constexpr int kEventUserStatus = 7;
 constexpr int kEventRelation = 8;
 constexpr int kEventCall = 9;
+constexpr int kStatusInvitationSent = 100;
 constexpr int kRelationInvite = 0, kRelationAccepted = 1, kRelationRefused = -1, kRelationRemoved = -100;
 constexpr int kCallRinging = 101, kCallAnswered = 1, kCallEnded = -100;
 
@@ -432,20 +433,19 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         return true;
     }
     if (Op == u"GetContactsPart1") {
+        // The contacts with their presence, then the users this one has invited and who have
+        // not answered yet: they have accounts, so they are listed as contacts whose status is
+        // that of an invitation sent.
         Out = QStringLiteral("<TVLRELATION relation_type=\"0\" relation_status=\"1\">");
-        for (const TServiceAccount &c : FDb.Contacts(me)) {
+        const auto contact = [&](const TServiceAccount &c, int Status) {
             const TProfile p = FProfiles.value(c.Id, {c.Nickname.isEmpty() ? c.Email : c.Nickname, QString()});
             Out += QStringLiteral("<CONTACT user_id=\"%1\" nickname=\"%2\" public_description=\"%3\" status=\"%4\">"
                                   "<ACCOUNT quisma_id=\"%1\" quisma_username=\"%5\"/></CONTACT>")
                        .arg(QString::number(c.Id), Attr(p.Nickname), Attr(p.Description),
-                            QString::number(StatusOf(c.Id)), Attr(c.Email));
-        }
-        Out += QStringLiteral("</TVLRELATION>");
-        return true;
-    }
-    if (Op == u"GetContactsPart2") {
-        // the invitations this user sent that wait for an answer (those received are asked)
-        Out = QStringLiteral("<TVLSUBSCRIPTION subscription_type=\"0\">");
+                            QString::number(Status), Attr(c.Email));
+        };
+        for (const TServiceAccount &c : FDb.Contacts(me))
+            contact(c, StatusOf(c.Id));
         QSqlQuery q(FDb.Database());
         q.prepare(QStringLiteral("SELECT to_account FROM subscriptions WHERE from_account = ? ORDER BY to_account"));
         q.addBindValue(me);
@@ -456,8 +456,14 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
             to.append(q.value(0).toLongLong());
         for (qint64 id : to)
             if (const auto a = FDb.AccountById(id))
-                Out += QStringLiteral("<SUBSCRIPTION quisma_id=\"%1\" quisma_username=\"%2\"/>").arg(QString::number(a->Id), Attr(a->Email));
-        Out += QStringLiteral("</TVLSUBSCRIPTION>");
+                contact(*a, kStatusInvitationSent);
+        Out += QStringLiteral("</TVLRELATION>");
+        return true;
+    }
+    if (Op == u"GetContactsPart2") {
+        // Invitations to addresses without an account: the hub keeps none (those go out as
+        // invitations to register, through the service).
+        Out = QStringLiteral("<TVLSUBSCRIPTION subscription_type=\"0\"></TVLSUBSCRIPTION>");
         return true;
     }
     if (Op == u"InviteUser" || Op == u"RemoveUser") {

@@ -620,6 +620,12 @@ bool TDMClientTVLO::AddContact(const QString &UserName, const QString &Alias)
             invited = FWrapper->InviteUser(user.user_id);
         } else {
             invited = FWrapper->InviteUserByEmail(UserName);
+            if (!invited) {
+                // Nobody has an account of that address: the user is offered to invite it to
+                // register, and no contact is added.
+                AskInvite(UserName);
+                return false;
+            }
         }
         if (invited) {
             SaveAlias(UserName, Alias);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -140,6 +141,87 @@ struct TVirtualDisplay
             if (!Xvfb.waitForFinished(3000)) {
                 Xvfb.kill();
                 Xvfb.waitForFinished(3000);
+            }
+        }
+    }
+};
+
+// Whether the X server of DISPLAY has a window manager that says so (_NET_SUPPORTING_WM_CHECK
+// on the root window), asked through xprop.
+inline bool WindowManagerRunning()
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    if (!xprop.waitForFinished(5000))
+        return false;
+    return xprop.readAllStandardOutput().contains("window id");
+}
+
+// A virtual X display of the test's own with a real window manager on it (openbox, with its
+// own settings: new windows take the focus, Alt+F4 closes), for the tests of stacking, focus
+// and placement. Qt is to run on it with the xcb platform.
+struct TWindowManagerDisplay
+{
+    TVirtualDisplay Display;
+    QProcess Manager;
+    QTemporaryDir ConfigDir;
+
+    // False, with Error, when Xvfb, openbox or xprop is missing or the manager does not start.
+    bool Start(QString &Error)
+    {
+        if (!Display.Start(Error))
+            return false;
+        for (const char *tool : {"openbox", "xprop"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                Error = QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool));
+                return false;
+            }
+        // Only what the tests rely on: new windows take the focus, a click focuses and raises,
+        // Alt+F4 closes.
+        const QString config = ConfigDir.filePath(QStringLiteral("rc.xml"));
+        QFile rc(config);
+        if (!rc.open(QIODevice::WriteOnly) ||
+            rc.write("<?xml version=\"1.0\"?>\n"
+                     "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                     "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+                     "<placement><policy>Smart</policy><center>yes</center></placement>\n"
+                     "<desktops><number>1</number></desktops>\n"
+                     "<keyboard><keybind key=\"A-F4\"><action name=\"Close\"/></keybind></keyboard>\n"
+                     "<mouse><context name=\"Client\"><mousebind button=\"Left\" action=\"Press\">"
+                     "<action name=\"Focus\"/><action name=\"Raise\"/></mousebind>"
+                     "<mousebind button=\"Right\" action=\"Press\"><action name=\"Focus\"/></mousebind>"
+                     "</context></mouse>\n"
+                     "</openbox_config>\n") < 0) {
+            Error = QStringLiteral("the window manager's settings could not be written");
+            return false;
+        }
+        rc.close();
+        Manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), config});
+        if (!Manager.waitForStarted(5000)) {
+            Error = QStringLiteral("openbox did not start");
+            return false;
+        }
+        // No event loop runs yet: the manager's check property is asked until it is there.
+        QElapsedTimer t;
+        t.start();
+        while (!WindowManagerRunning()) {
+            if (Manager.state() == QProcess::NotRunning || t.elapsed() > 30000) {
+                Error = QStringLiteral("openbox did not take the display");
+                return false;
+            }
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    ~TWindowManagerDisplay()
+    {
+        if (Manager.state() != QProcess::NotRunning) {
+            Manager.terminate();
+            if (!Manager.waitForFinished(3000)) {
+                Manager.kill();
+                Manager.waitForFinished(3000);
             }
         }
     }

@@ -159,7 +159,8 @@ void TDialogBallon::PlaceAndSlide()
 {
     const QPointer<TDialogBallon> self(this);
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect geo = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    // The screen's available area, so that no panel covers a balloon.
+    const QRect geo = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const int sw = geo.width(), sh = geo.height();
     const int w = width(), h = height();
 

@@ -143,6 +143,8 @@ void TDialogLogOnTVLO::DoShow()
         EdPassword->setText(password);
         CkMemorizzaPassword->setChecked(true);
     }
+    // With the user name there, what the user types next is the password.
+    (EdNomeUtente->text().isEmpty() ? static_cast<QWidget *>(EdNomeUtente) : EdPassword)->setFocus();
 }
 
 void TDialogLogOnTVLO::DoClose(TCloseAction &Action)

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -432,20 +433,38 @@ QString TDialogOperatoreQuisma::LogFolder() const
     return QDir(folder).filePath(QStringLiteral("LOG"));
 }
 
-void TDialogOperatoreQuisma::SaveLog()
+void TDialogOperatoreQuisma::SaveLogTo(const QString &Folder, const QString &FileName) const
 {
-    if (!FLog)
-        return;
-    const QString fileName = LogFileName(Now());
-    const QString folder = LogFolder();
-    if (!QDir().mkpath(folder))
-        throw Exception(QStringLiteral("Impossibile creare la cartella %1").arg(folder));
-    QSaveFile file(QDir(folder).filePath(fileName));
+    if (!QDir().mkpath(Folder))
+        throw Exception(QStringLiteral("Impossibile creare la cartella %1").arg(Folder));
+    QSaveFile file(QDir(Folder).filePath(FileName));
     if (!file.open(QIODevice::WriteOnly))
         throw Exception(QStringLiteral("Impossibile scrivere il file %1").arg(file.fileName()));
     WriteDataPacket(*FLog, file);
     if (!file.commit())
         throw Exception(QStringLiteral("Impossibile scrivere il file %1").arg(file.fileName()));
+}
+
+void TDialogOperatoreQuisma::SaveLog()
+{
+    if (!FLog)
+        return;
+    const QString fileName = LogFileName(Now());
+    try {
+        SaveLogTo(LogFolder(), fileName);
+    } catch (const Exception &e) {
+        // The log is not lost: a copy goes to the program's own data folder, and the failure,
+        // with where the copy is, goes on to the caller. The log stays open for another try.
+        const QString rescue = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                   .filePath(QStringLiteral("LOG"));
+        try {
+            SaveLogTo(rescue, fileName);
+        } catch (const Exception &) {
+            throw Exception(QStringLiteral("%1\r\nIl registro chiamate non è stato salvato.").arg(e.Message()));
+        }
+        throw Exception(QStringLiteral("%1\r\nIl registro chiamate è stato salvato in %2")
+                            .arg(e.Message(), QDir(rescue).filePath(fileName)));
+    }
     FLogModel->SetPacket(nullptr);
     FLog.reset();
 }

@@ -101,13 +101,16 @@ public:
     void GrdLogDblClick(const QModelIndex &Index);
 
     // Writes the log, when there is one, to "Log <time>.xml" in the LOG folder of the default
-    // folder and closes it. A failure to write is raised as Exception; an existing file of
-    // the same name is only replaced by a complete one.
+    // folder and closes it. A failure to write is raised as Exception, once a copy is written
+    // to the LOG folder of the program's data folder (the message says where; the log stays
+    // open); an existing file of the same name is only replaced by a complete one.
     void SaveLog();
     // The log file's name for the time.
     static QString LogFileName(TDateTime When);
     // The folder of the log files.
     QString LogFolder() const;
+    // Writes the log as a data packet to Folder (made when missing); throws on failure.
+    void SaveLogTo(const QString &Folder, const QString &FileName) const;
 
     // The hooks.
     void DoCreate() override;

@@ -139,9 +139,15 @@ TDialogOptions::TDialogOptions(QWidget *Owner, const TSetting &Setting, quint8 V
     layout->addStretch(1);
     connect(BtnModifica, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
     connect(BtnAnnulla, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
+    // Return confirms what was typed, Escape leaves it.
+    SetDefaultButton(BtnModifica);
+    SetCancelButton(BtnAnnulla);
 
     ApplyMasks();
     LoadSetting();
+    // The nick name, when it is asked, is typed at once.
+    if ((FVisible & OptNickNamePanel) && !(FReadOnly & OptNickNamePanel))
+        EdNickName->setFocus();
 
     // Centred on the desktop.
     if (QScreen *screen = QGuiApplication::primaryScreen()) {

@@ -166,7 +166,7 @@ QVariant TOutLookTable::headerData(int Section, Qt::Orientation Orientation, int
 TDialogOutLook::TDialogOutLook(TDMPrg *Prg) : TWinSuper(Prg, nullptr, Qt::Dialog)
 {
     setObjectName(QStringLiteral("DialogOutLook"));
-    setWindowTitle(QStringLiteral("Importa i tuoi contatti OutLook nel @crewNet"));
+    setWindowTitle(QStringLiteral("Importa i contatti di un file vCard nel @crewNet"));
     resize(480, 420);
 
     auto *layout = new QVBoxLayout(ClientArea());
@@ -186,7 +186,7 @@ TDialogOutLook::TDialogOutLook(TDMPrg *Prg) : TWinSuper(Prg, nullptr, Qt::Dialog
                                 QAbstractItemView::SelectedClicked);
     layout->addWidget(GrdOutLook, 1);
 
-    LblEmpty = new QLabel(QStringLiteral("Nessun contatto trovato nella rubrica di Microsoft Outlook"),
+    LblEmpty = new QLabel(QStringLiteral("Nessun contatto trovato nel file vCard"),
                           GrdOutLook->viewport());
     LblEmpty->setAlignment(Qt::AlignCenter);
     LblEmpty->setWordWrap(true);
@@ -246,7 +246,7 @@ bool TDialogOutLook::LoadOutlookContacts()
         TblOutLook->EnableControls();
         NudgeCursor();
         if (Prg())
-            Prg()->ShowMessageBox(QStringLiteral("Impossibile caricare i contatti di MS-Outlook!"),
+            Prg()->ShowMessageBox(QStringLiteral("Impossibile caricare i contatti del file vCard!"),
                                   StringRes::sErrore, MB_ICONERROR);
         return false;
     }

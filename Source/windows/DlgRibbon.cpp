@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <exception>
 
 #include "DMProgramma.h"
@@ -153,6 +154,7 @@ int TDialogRibbon::ShowModal()
     if (visible)
         hide();
     setWindowModality(Qt::ApplicationModal);
+    StandAboveOwner();
     show();
     raise();
     activateWindow();
@@ -160,12 +162,17 @@ int TDialogRibbon::ShowModal()
     QEventLoop loop;
     FModalLoop = &loop;
     for (;;) {
-        if (FModalResult == mrNone)
+        if (FModalResult == mrNone) {
             loop.exec(QEventLoop::DialogExec);
-        if (!self)
-            return mrCancel;
-        if (FModalResult == mrNone)
-            continue;
+            if (!self)
+                return mrCancel;
+            if (FModalResult == mrNone) {
+                // Nothing ended the run: the program is ending, which ends every loop (and
+                // each new one at once). The window goes as if cancelled.
+                FModalResult = mrCancel;
+                break;
+            }
+        }
         if (CloseModal())
             break;
     }
@@ -178,6 +185,27 @@ int TDialogRibbon::ShowModal()
         focus->setFocus(Qt::OtherFocusReason);
     }
     return result;
+}
+
+void TDialogRibbon::StandAboveOwner()
+{
+    // A window of its own that is opened from another one stands above it: the window
+    // manager keeps it over that window as its transient, and it stays on top with a window
+    // that does.
+    if (parentWidget())
+        return;
+    QWidget *owner = QApplication::activeModalWidget();
+    if (!owner || !owner->isVisible())
+        owner = QApplication::activeWindow();
+    if (owner)
+        owner = owner->window();
+    if (!owner || owner == this || !owner->isVisible())
+        return;
+    if (owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && !windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    winId();
+    if (QWindow *own = owner->windowHandle())
+        windowHandle()->setTransientParent(own);
 }
 
 void TDialogRibbon::SetDefaultButton(QAbstractButton *Button)

@@ -99,6 +99,8 @@ protected:
 private:
     // The end of a modal run: false when the window refuses to close.
     bool CloseModal();
+    // Before a modal run: a window without a parent stands above the window it is opened from.
+    void StandAboveOwner();
     // The button that a Return left to the window presses; null: none.
     QAbstractButton *ReturnButton() const;
 

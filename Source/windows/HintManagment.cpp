@@ -1,6 +1,7 @@
 #include "HintManagment.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -145,9 +146,24 @@ void THintWindow::ShowHint(const QString &Caption, const QString &Text, const QP
     layout()->activate();
     const int height = layout()->totalHeightForWidth(width);
     setFixedHeight(height > 0 ? height : layout()->totalSizeHint().height());
-    move(ExactWidth ? Pos : CallOutOrigin(Pos, size()));
+    move(InAvailableArea(ExactWidth ? Pos : CallOutOrigin(Pos, size()), Pos));
     show();
     raise();
+}
+
+QPoint THintWindow::InAvailableArea(const QPoint &TopLeft, const QPoint &Point) const
+{
+    // A hint asked for at the edge of the screen (or beyond it) is moved in, so that all of it
+    // can be seen: it keeps to the screen's available area, clear of panels.
+    QScreen *screen = QGuiApplication::screenAt(Point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return TopLeft;
+    const QRect area = screen->availableGeometry();
+    const QSize s = frameGeometry().size();
+    return QPoint(qBound(area.left(), TopLeft.x(), qMax(area.left(), area.right() + 1 - s.width())),
+                  qBound(area.top(), TopLeft.y(), qMax(area.top(), area.bottom() + 1 - s.height())));
 }
 
 QPoint THintWindow::CallOutOrigin(const QPoint &Point, const QSize &Size) const

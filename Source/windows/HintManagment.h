@@ -80,6 +80,9 @@ protected:
 
 private:
     void UpdateMask();
+    // The top-left corner moved so that the hint lies inside the available area of the
+    // screen at Point.
+    QPoint InAvailableArea(const QPoint &TopLeft, const QPoint &Point) const;
     QPoint CallOutOrigin(const QPoint &Point, const QSize &Size) const;
 
     TRecHintStyle FStyle;

@@ -491,9 +491,11 @@ void TWinMain::CreateMenus()
     // The tray menu is also the window's own popup menu, until the tray icon takes it over.
     FPopupMenu = TryIconMenu;
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &Pos) {
+    // The menu opens where the pointer is, as the window system has it: the window's own idea
+    // of where it stands may be out of date once the window manager has placed it.
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &) {
         if (FPopupMenu)
-            FPopupMenu->popup(mapToGlobal(Pos));
+            FPopupMenu->popup(QCursor::pos());
     });
 }
 
@@ -628,9 +630,10 @@ void TWinMain::closeEvent(QCloseEvent *Event)
 {
     TWinSuperForm::closeEvent(Event);
     if (Event->isAccepted() && !FClosed) {
-        // Closing the main window ends the message loop.
+        // Closing the main window ends the message loop, whatever other window would refuse
+        // to close (the operator console only minimizes): the program frees them after it.
         FClosed = true;
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     }
 }
 
@@ -817,7 +820,19 @@ void TWinMain::FreeChild(QPointer<TWinSuper> &Field)
         QCoreApplication::processEvents();
     }
     const QPointer<TWinSuper> alive(w);
-    guarded([w] { w->BeforeFree(); });
+    if (&Field == &FOperatorConsole) {
+        // The console writes its call log as it goes: a failure is told, not swallowed.
+        try {
+            w->BeforeFree();
+        } catch (const std::exception &e) {
+            if (FPrg)
+                guarded([&] { FPrg->ShowMessageBox(MessageOf(e), QStringLiteral("ERRORE"), MB_ICONERROR); });
+        } catch (...) {
+            qWarning("unexpected exception in the operator console");
+        }
+    } else {
+        guarded([w] { w->BeforeFree(); });
+    }
     if (alive)
         guarded([w] { TWinSuperForm::Free(w); });
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFrame>
@@ -293,7 +294,8 @@ TWinMessages::TWinMessages(TDMPrg *Prg, QWidget *Parent)
     connect(HTMLblSmiles, &QLabel::linkHovered, this,
             [this](const QString &T) { HTMLblSmiles->setToolTip(AnchorHint(T)); });
     connect(CbInsSmiles, &QToolButton::clicked, this, [this] {
-        PopupSmiles->move(CbInsSmiles->mapToGlobal(QPoint(0, CbInsSmiles->height())));
+        // At the pointer, as the window system has it (see the main window's menu).
+        PopupSmiles->move(QCursor::pos());
         PopupSmiles->show();
     });
 

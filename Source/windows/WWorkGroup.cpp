@@ -511,7 +511,7 @@ TWinWorkGroup::TWinWorkGroup(TDMPrg *Prg, quint8 PickMode)
     actEliminaUtente = NewAction(this, QStringLiteral("actEliminaUtente"), QString(),
                                  QStringLiteral("ELIMINA (elimina il contatto selezionato dal tuo @crewNet)"));
     actImportaDaOutlook = NewAction(this, QStringLiteral("actImportaDaOutlook"), QString(),
-                                    QStringLiteral("IMPORTA (importa uno o più contatti da Microsoft OutLook)"));
+                                    QStringLiteral("IMPORTA (importa uno o più contatti da un file vCard)"));
     for (QAction *a : {actAggiungiUtente, actModificaAliasUtente, actEliminaUtente, actImportaDaOutlook})
         a->setText(ShortCaption(a->toolTip()));
 

@@ -12,6 +12,7 @@
 
 #include "DlgWorkGroupAddUser.h"
 #include "GuiTestSupport.h"
+#include "ServiceDb.h"
 #include "TestSupport.h"
 
 using namespace guitest;
@@ -77,7 +78,7 @@ TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)
         << AliasesOfA().join('|').toStdString();
     // Anna's table shows the invitation sent, with its alias; Bruno's media library asks him.
     EXPECT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
-    EXPECT_TRUE(A->IsUnsubscribedContact());
+    EXPECT_EQ(A->TblWorkGroupUsers.Current()->status, 100);
     EXPECT_EQ(A->ContactAlias(QStringLiteral("bruno@example.it")), QStringLiteral("[bruno@example.it]"));
     EXPECT_TRUE(WaitUntil([&] {
         return Boxes.Texts().contains(QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?"));
@@ -88,6 +89,34 @@ TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)
     EXPECT_TRUE(Shown[0].EmailEnabled);
     EXPECT_EQ(Shown[0].Email, QString());
     EXPECT_TRUE(FocusOnEmail.value(0));
+}
+
+TEST_F(AddContactDialogTest, AnAddressWithoutAnAccountIsOfferedAnInvitationToRegister)
+{
+    const QString address = QStringLiteral("nuovo.amico@example.it");
+    const QString offer = QStringLiteral("\"nuovo.amico@example.it\" non è iscritto a Tavelo!\rVuoi invitarlo ad iscriversi ora?");
+    const QString invited = QStringLiteral("L'Utente è stato invitato ad iscriversi a Tavelo!");
+    const struct
+    {
+        int Answer;
+        QStringList Told;
+        int Invitations;
+    } cases[] = {{IDNO, {offer}, 0}, {IDYES, {offer, invited}, 1}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.Answer);
+        Boxes.Boxes.clear();
+        Boxes.Answers = {k.Answer};
+        Script = {{true, address, QStringLiteral("Amico")}};
+        EXPECT_FALSE(TDialogWorkGroupAddUser::AddWorkGroupUser(PrgA.get(), QString(), QString()));
+        EXPECT_EQ(Boxes.Texts(), k.Told);
+        EXPECT_FALSE(A->FindContact(address));
+        TServiceDb db;
+        db.Open(Options.DataDir, QStringLiteral("test-outbox"));
+        int invitations = 0;
+        for (const TOutboxMessage &m : db.Outbox())
+            invitations += m.Kind == QLatin1String("invito") && m.Recipient == address;
+        EXPECT_EQ(invitations, k.Invitations);
+    }
 }
 
 TEST_F(AddContactDialogTest, TheAliasRule)

@@ -4,6 +4,8 @@
 // the recipient checks and the tabs.
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -464,6 +466,11 @@ TEST_F(ChatWindowTest, WithTheWindowVisibleTheSoundPlaysOnlyWhenTheTabChanges)
     ASSERT_NE(HintManager(), nullptr);
     const QString hint = QStringLiteral("Messaggio da:Carla");
     EXPECT_TRUE(HintManager()->IsHintVisible(&hint));
+    // ... where it can be seen: at the bottom right, inside the screen's available area.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect shown = HintManager()->HintStyleController->HintWindow()->frameGeometry();
+    EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    EXPECT_EQ(shown.right(), area.right());
 
     // A sender the library does not know: nothing shown, no sound.
     Lib->Script("GetUserInfoById", false);

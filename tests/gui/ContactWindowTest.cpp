@@ -206,7 +206,7 @@ TEST_F(ContactWindowTest, PickerListsTheContactsSortedByAliasWithTheirPresence)
     EXPECT_TRUE(w->GrdWorkGroupUsers->horizontalHeader()->isHidden());
     // Status with its description, alias, e-mail name; the other fields hidden.
     EXPECT_EQ(GridText(w->GrdWorkGroupUsers),
-              QStringLiteral("Sconosciuto|carla@example.it|carla@example.it / OnLine|Zorro <B>&|bruno@example.it"));
+              QStringLiteral("Invito Inviato|Carla|carla@example.it / OnLine|Zorro <B>&|bruno@example.it"));
     const QModelIndex status = w->GrdWorkGroupUsers->model()->index(1, TContactTable::colStatus);
     EXPECT_FALSE(status.data(Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_EQ(status.data(Qt::ToolTipRole).toString(), QStringLiteral("OnLine"));
@@ -500,18 +500,27 @@ TEST_F(ContactWindowTest, DialogShowsHeadersAndOffersTheInvitationOnlyToUnregist
     MakeContacts();
     auto d = NewDialog();
     EXPECT_EQ(Headers(d->GrdWorkGroupUsers), QStringLiteral("Stato|Alias|Email"));
-    // Anna's invitation to Carla is still pending: she is offered the link; Bruno is not.
+    // Anna's invitation to Carla waits: Carla has an account, so no invitation to register
+    // is offered to her, nor to Bruno.
     ASSERT_TRUE(A->FindContact(QStringLiteral("carla@example.it")));
-    EXPECT_EQ(A->TblWorkGroupUsers.Current()->status, -1);
+    EXPECT_EQ(A->TblWorkGroupUsers.Current()->status, 100);
+    EXPECT_EQ(d->HTMLblIscrizione->HTMLText(), QString());
+    ASSERT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
+    EXPECT_EQ(d->HTMLblIscrizione->HTMLText(), QString());
+    // A row of an address that nobody has registered offers the link.
+    TContactRow unregistered;
+    unregistered.quisma_username = QStringLiteral("nuovo@example.it");
+    unregistered.Alias = QStringLiteral("nuovo@example.it");
+    unregistered.status = -1;
+    A->TblWorkGroupUsers.WriteRow(-1, unregistered);
+    ASSERT_TRUE(A->FindContact(QStringLiteral("nuovo@example.it")));
     EXPECT_EQ(d->HTMLblIscrizione->HTMLText(),
-              QStringLiteral("<P align=\"center\">\"carla@example.it\" non è iscritto a Tavelo! <BLINK><B><A "
+              QStringLiteral("<P align=\"center\">\"nuovo@example.it\" non è iscritto a Tavelo! <BLINK><B><A "
                              "href=\"ISCRIVERE\">Invitalo ad iscriversi</A></BLINK></B></P>"));
     Boxes.Boxes.clear();
     emit d->HTMLblIscrizione->linkActivated(QStringLiteral("ISCRIVERE"));
     EXPECT_TRUE(Boxes.Texts().contains(QStringLiteral("L'Utente è stato invitato ad iscriversi a Tavelo!")))
         << Boxes.Texts().join('|').toStdString();
-    ASSERT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
-    EXPECT_EQ(d->HTMLblIscrizione->HTMLText(), QString());
 
     // The registration line for every code, the alias shown as text.
     for (int status : {-1, 0, 1, 2, 3, 4, 100, 101}) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "DlgBallon.h"
 #include "DlgWorkGroupAddUser.h"
@@ -208,6 +209,36 @@ inline void ClickAt(QWidget *Widget, QPoint At)
                       t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(Widget, &e);
     }
+}
+
+// The two ways a person closes the main window: "Chiudi" (also what SIGTERM does) and the
+// window manager's close.
+struct TMainClose
+{
+    const char *Name;
+    std::function<void(TWinMain *)> Close;
+};
+inline const std::vector<TMainClose> &MainCloses()
+{
+    static const std::vector<TMainClose> closes{{"Chiudi", [](TWinMain *M) { M->actCloseApplication->trigger(); }},
+                                                {"window manager", [](TWinMain *M) { M->close(); }}};
+    return closes;
+}
+
+// Runs the program's loop with Close done to Main once it runs, as the program does; false
+// when the loop did not end by itself (it is ended after a last-resort wait).
+inline bool LoopEndsWith(TWinMain *Main, const TMainClose &Close)
+{
+    QTimer::singleShot(0, Main, [Main, &Close] { Close.Close(Main); });
+    bool timedOut = false;
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    fallback.start(30000);
+    return QCoreApplication::exec() == 0 && !timedOut;
 }
 
 // The main window (of kind TWindow, made by NewMain or by a test) on the real session, with

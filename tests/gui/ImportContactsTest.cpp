@@ -134,7 +134,7 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
     QString listed;
     const bool shown = Import([&](TDialogOutLook *d) {
         listed = ListRows(*d->TblOutLook);
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Importa i tuoi contatti OutLook nel @crewNet"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Importa i contatti di un file vCard nel @crewNet"));
         EXPECT_FALSE(d->LblEmpty->isVisible());
         for (int row : {0, 1, 2, 3, 4})
             Tick(d, row);
@@ -161,10 +161,30 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
         const bool invited = Session->FindContact(QString::fromUtf8(user));
         EXPECT_EQ(invited, QByteArray(user) != "zeta@example.it");
         if (invited)
-            EXPECT_TRUE(Session->IsUnsubscribedContact());
+            EXPECT_EQ(Session->TblWorkGroupUsers.Current()->status, 100);
     }
     EXPECT_FALSE(Session->NeedsInvitation(QStringLiteral("dario@example.it")));
     EXPECT_EQ(Session->ContactAlias(QStringLiteral("dario@example.it")), QStringLiteral("Dario Neri"));
+}
+
+TEST_F(ImportContactsTest, AddressesWithoutAnAccountAreEachOfferedAnInvitationToRegister)
+{
+    CreateSession();
+    ASSERT_TRUE(Session->LogOn(QStringLiteral("anna@example.it"), QStringLiteral("pw"), false, QString()));
+    UseFile(QStringLiteral(TAVELO_FIXTURES "/unregistered.vcf"));
+    Boxes.Boxes.clear();
+    // The first is invited to register, the second not.
+    Boxes.Answers = {IDYES, IDOK, IDNO};
+    ASSERT_TRUE(Import([&](TDialogOutLook *d) {
+        Tick(d, 0);
+        Tick(d, 1);
+        d->BtnAggiungi->click();
+    }));
+    EXPECT_EQ(Boxes.Texts(),
+              (QStringList{QStringLiteral("\"nuovo.amico@example.it\" non è iscritto a Tavelo!\rVuoi invitarlo ad iscriversi ora?"),
+                           QStringLiteral("L'Utente è stato invitato ad iscriversi a Tavelo!"),
+                           QStringLiteral("\"altra.amica@example.it\" non è iscritto a Tavelo!\rVuoi invitarlo ad iscriversi ora?"),
+                           QStringLiteral("0 contatti e-mail importati con successo")}));
 }
 
 TEST_F(ImportContactsTest, NothingTickedCancelAndASourceThatFails)
@@ -190,7 +210,7 @@ TEST_F(ImportContactsTest, NothingTickedCancelAndASourceThatFails)
     Boxes.Boxes.clear();
     ASSERT_TRUE(Import([](TDialogOutLook *d) {
         EXPECT_TRUE(d->LblEmpty->isVisible());
-        EXPECT_EQ(d->LblEmpty->text(), QStringLiteral("Nessun contatto trovato nella rubrica di Microsoft Outlook"));
+        EXPECT_EQ(d->LblEmpty->text(), QStringLiteral("Nessun contatto trovato nel file vCard"));
         d->BtnAggiungi->click();
     }));
     EXPECT_TRUE(Boxes.Boxes.empty());
@@ -201,7 +221,7 @@ TEST_F(ImportContactsTest, NothingTickedCancelAndASourceThatFails)
         Boxes.Boxes.clear();
         EXPECT_FALSE(Import([](TDialogOutLook *d) { d->BtnAnnulla->click(); }));
         ASSERT_EQ(Boxes.Boxes.size(), 1u);
-        EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Impossibile caricare i contatti di MS-Outlook!"));
+        EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Impossibile caricare i contatti del file vCard!"));
         EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("ERRORE"));
         EXPECT_EQ(Boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
     }

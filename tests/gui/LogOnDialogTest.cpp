@@ -252,6 +252,37 @@ TEST_F(LogOnDialogTest, EnterInThePasswordFieldLogsOn)
     EXPECT_EQ(Store.Entries.value(User), QStringLiteral("Segreta|1"));
 }
 
+TEST_F(LogOnDialogTest, TypingGoesToThePasswordOnceTheUserNameIsThere)
+{
+    const struct
+    {
+        const char *Remembered;
+        const char *Typed;
+        const char *Name, *Password;
+    } cases[] = {// nothing remembered: the user name first
+                 {nullptr, "new@example.it", "new@example.it", ""},
+                 // remembered, or set with tavelo-config --user: the password is typed
+                 {"first@example.it", "Password", "first@example.it", "Password"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.Typed);
+        if (k.Remembered)
+            SetInfo(QString::fromUtf8(k.Remembered));
+        Store.Entries.clear();
+        QString name, password;
+        EXPECT_EQ(Run([&](TDialogLogOnTVLO *d) {
+                      QWidget *focus = d->focusWidget();
+                      ASSERT_NE(focus, nullptr);
+                      QTest::keyClicks(focus, QString::fromUtf8(k.Typed));
+                      name = d->EdNomeUtente->text();
+                      password = d->EdPassword->text();
+                      QTest::keyClick(focus, Qt::Key_Escape);
+                  }),
+                  mrCancel);
+        EXPECT_EQ(name, QString::fromUtf8(k.Name));
+        EXPECT_EQ(password, QString::fromUtf8(k.Password));
+    }
+}
+
 TEST_F(LogOnDialogTest, CancelOrClosingWritesNothing)
 {
     SetInfo(User);

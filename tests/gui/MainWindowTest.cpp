@@ -387,28 +387,12 @@ TEST_F(MainWindowTest, ChiudiAndAWindowManagerCloseStoreThePositionAndEndTheLoop
     const bool quitOnLast = QApplication::quitOnLastWindowClosed();
     // As in the program: the main window's close ends the loop, not the last window.
     QApplication::setQuitOnLastWindowClosed(false);
-    const struct
-    {
-        const char *Name;
-        std::function<void(TWinMain *)> Close;
-    } cases[] = {{"Chiudi", [](TWinMain *M) { M->actCloseApplication->trigger(); }},
-                 {"window manager", [](TWinMain *M) { M->close(); }}};
-    for (const auto &c : cases) {
+    for (const TMainClose &c : MainCloses()) {
         SCOPED_TRACE(c.Name);
         NewMain();
         W->show();
         W->move(30, 40);
-        QTimer::singleShot(0, W, [this, &c] { c.Close(W); });
-        bool timedOut = false;
-        QTimer fallback;
-        fallback.setSingleShot(true);
-        QObject::connect(&fallback, &QTimer::timeout, [&timedOut] {
-            timedOut = true;
-            QCoreApplication::quit();
-        });
-        fallback.start(5000);
-        QCoreApplication::exec();
-        EXPECT_FALSE(timedOut);
+        EXPECT_TRUE(LoopEndsWith(W, c));
         EXPECT_TRUE(W->isHidden());
         const QString saved = RegistryReadString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("Parameters"));
         EXPECT_TRUE(saved.contains(QStringLiteral("MainLeft=\"30\""))) << saved.toStdString();

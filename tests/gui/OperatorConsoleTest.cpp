@@ -322,6 +322,37 @@ TEST_F(OperatorConsoleTest, CallLogKeepsOneRowPerCallAndIsSavedAtLogOff)
     }
 }
 
+TEST_F(OperatorConsoleTest, ClosingTheProgramEndsItForAnOperatorWithTheLogSavedAndALogOff)
+{
+    const bool quitOnLast = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::unique_ptr<TDMClientTVLO> anna = LoggedOn(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
+    for (const TMainClose &c : MainCloses()) {
+        SCOPED_TRACE(c.Name);
+        if (!W)
+            NewMain();
+        Connect(OperatorEmail, QStringLiteral("pw-op"));
+        ASSERT_NE(Console(), nullptr);
+        const int opId = W->Session()->OwnUser().user_id;
+        const TCrewLiveUser bob = Caller(QStringLiteral("bob@example.it"));
+        W->LogOperatorCall(&bob, 11, 1);
+        W->show();
+        EXPECT_TRUE(LoopEndsWith(W, c));
+        // The program then frees its main window: the log is written and the hub told.
+        TWinSuperForm::Free(W);
+        W = nullptr;
+        EXPECT_EQ(LogFiles().size(), 1);
+        QDir(Default.filePath(QStringLiteral("LOG"))).removeRecursively();
+        QString xml;
+        ASSERT_TRUE(anna->Wrapper()->GetUserInfoById(opId, xml));
+        TCrewLiveUser op;
+        CrewLiveUserFromXML(op, xml);
+        EXPECT_EQ(op.status, 0);
+        SetStartMode(tpNoAutLogon);
+    }
+    QApplication::setQuitOnLastWindowClosed(quitOnLast);
+}
+
 TEST_F(OperatorConsoleTest, LogFileNameFromTheTimeOfSaving)
 {
     const struct
@@ -355,6 +386,31 @@ TEST_F(OperatorConsoleTest, AFailedSaveReachesTheCaller)
     EXPECT_EQ(c->CdsLogChiamate(), nullptr);
     EXPECT_EQ(LogFiles().size(), 1);
     TWinSuperForm::Free(c);
+}
+
+TEST_F(OperatorConsoleTest, ALogThatCannotBeWrittenAtLogOffIsToldAndKept)
+{
+    Connect(OperatorEmail, QStringLiteral("pw-op"));
+    const TCrewLiveUser bob = Caller(QStringLiteral("bob@example.it"));
+    W->LogOperatorCall(&bob, 11, 1);
+    // A file stands where the log folder should be.
+    QFile blocker(Default.filePath(QStringLiteral("LOG")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Boxes.Boxes.clear();
+    Disconnect();
+    EXPECT_EQ(W->OperatorConsole(), nullptr);
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("ERRORE"));
+    const QString text = Boxes.Boxes[0].Text;
+    const QString where = QStringLiteral("Il registro chiamate è stato salvato in ");
+    ASSERT_TRUE(text.contains(where)) << text.toStdString();
+    QFile copy(text.mid(text.indexOf(where) + where.size()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << copy.fileName().toStdString();
+    TDataPacket saved;
+    ReadDataPacket(copy, saved);
+    ASSERT_EQ(saved.Rows.size(), 1);
+    EXPECT_EQ(saved.StrValue(0, QStringLiteral("Email")), QStringLiteral("bob@example.it"));
 }
 
 TEST_F(OperatorConsoleTest, DoubleClickOnAnAddressCallsBack)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "DMProgramma.h"
 #include "DlgOptions.h"
 #include "HtmlLabel.h"
@@ -149,6 +151,34 @@ TEST(OptionsDialog, ReadOnlyPanelIsGreyAndCopiedBackUnchanged)
     EXPECT_EQ(s.NickName, QStringLiteral("Mario"));
     EXPECT_EQ(s.LogOn, 0);
     EXPECT_EQ(s.Status, 2);
+}
+
+TEST(OptionsDialog, TheNickNameIsConfirmedWithReturnAndLeftWithEscape)
+{
+    const struct
+    {
+        Qt::Key Key;
+        bool Confirmed;
+        const char *NickName;
+    } cases[] = {{Qt::Key_Return, true, "AnnaNuova"}, {Qt::Key_Enter, true, "AnnaNuova"}, {Qt::Key_Escape, false, "Anna"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.Key);
+        TSetting s{QStringLiteral("Anna"), 0, 0};
+        const bool ok = RunOptions(s, 1, 0, [&](TDialogOptions &D) {
+            // What a person types goes where the focus is.
+            QWidget *focus = D.focusWidget();
+            EXPECT_EQ(focus, D.EdNickName);
+            if (!focus)
+                focus = &D;
+            D.EdNickName->end(false);
+            QTest::keyClicks(focus, QStringLiteral("Nuova"));
+            QTest::keyClick(focus, k.Key, k.Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            if (D.InModalLoop() && D.ModalResult() == mrNone)
+                D.SetModalResult(mrCancel); // the key did nothing: the test goes on
+        });
+        EXPECT_EQ(ok, k.Confirmed);
+        EXPECT_EQ(s.NickName, QString::fromUtf8(k.NickName));
+    }
 }
 
 TEST(OptionsDialog, StatusZeroOpensWithNoItemAndReturnsZero)

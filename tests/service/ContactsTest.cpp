@@ -114,11 +114,12 @@ TEST_F(ContactsTest, InviteAcceptPresenceChangeAndRemoval)
     EXPECT_TRUE(HintsA.isEmpty());
 
     ASSERT_TRUE(A->AddContact(QStringLiteral("bruno@example.it"), QStringLiteral("Brunetto")));
-    // Anna sees the invitation she sent as a pending subscription with the alias she gave.
-    ASSERT_EQ(Rows(*A), QStringLiteral("bruno@example.it/Brunetto/-1"));
-    EXPECT_EQ(A->TblWorkGroupUsers.Row(0).user_id, -1);
-    EXPECT_TRUE(A->NeedsInvitation(QStringLiteral("BRUNO@example.it")));
-    EXPECT_TRUE(A->IsUnsubscribedContact());
+    // Anna sees the invitation she sent, with the alias she gave: Bruno has an account, so he
+    // is listed with the status of an invitation sent, and needs no invitation to register.
+    ASSERT_EQ(Rows(*A), QStringLiteral("bruno@example.it/Brunetto/100"));
+    EXPECT_GT(A->TblWorkGroupUsers.Row(0).user_id, 0);
+    EXPECT_FALSE(A->NeedsInvitation(QStringLiteral("BRUNO@example.it")));
+    EXPECT_FALSE(A->IsUnsubscribedContact());
     // Bruno's media library asks him; he accepts.
     Boxes.Boxes.clear();
     Boxes.Answers = {IDYES};

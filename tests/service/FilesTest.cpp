@@ -371,7 +371,7 @@ TEST_F(FilesTest, SharingWithAContactAndTheOwnerCheck)
     ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes.empty(); })); // answered with OK: no answer
     ASSERT_TRUE(C->RefreshContacts());
     ASSERT_EQ(C->TblWorkGroupUsers.RecordCount(), 1);
-    EXPECT_EQ(C->TblWorkGroupUsers.Row(0).status, -1);
+    EXPECT_EQ(C->TblWorkGroupUsers.Row(0).status, 100);
     EXPECT_FALSE(C->IsConfirmedContact(QStringLiteral("anna@example.it")));
     const QString key = C->AuthInfo().AuthKey;
     for (bool upload : {false, true}) {

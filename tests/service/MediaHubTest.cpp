@@ -24,6 +24,19 @@ using namespace servicetest;
 
 namespace {
 
+// Whether the contacts text lists the user as invited, with the status of an invitation sent.
+bool InvitationSent(const QString &Part1, const QString &Email)
+{
+    return Part1.contains(QRegularExpression(
+        QStringLiteral("status=\"100\"><ACCOUNT quisma_id=\"\\d+\" quisma_username=\"%1\"").arg(QRegularExpression::escape(Email))));
+}
+
+// Whether it lists the user as a contact.
+bool ListedAsContact(const QString &Part1, const QString &Email)
+{
+    return Part1.contains(Email) && !InvitationSent(Part1, Email);
+}
+
 struct TRecordingSink : ITVLEventSink
 {
     QList<std::pair<int, QVariantList>> Events;
@@ -204,8 +217,8 @@ TEST_F(MediaHubTest, TwoClientsExchangePresenceMessagesAndCalls)
     ASSERT_TRUE(ev);
     EXPECT_EQ((*ev)[0].toInt(), Id(Anna));
     EXPECT_EQ((*ev)[3].toInt(), 0);
-    ASSERT_TRUE(A.GetContactsPart2(0, rec));
-    EXPECT_TRUE(rec.contains(QStringLiteral("quisma_username=\"bruno@example.it\""))) << rec.toStdString();
+    ASSERT_TRUE(A.GetContactsPart1(0, rec));
+    EXPECT_TRUE(InvitationSent(rec, QStringLiteral("bruno@example.it"))) << rec.toStdString();
     ASSERT_TRUE(B.InviteUser(Id(Anna), 0, QString(), rec));
     ev = SinkA.Take(8);
     ASSERT_TRUE(ev);
@@ -359,8 +372,8 @@ TEST_F(MediaHubTest, InvitationsTable)
         EXPECT_EQ(told[0][3].toInt(), 0);
         EXPECT_TRUE(told[0][4].toString().contains(QStringLiteral("quisma_username=\"anna@example.it\"")));
         // pending: on the inviter's side only
-        EXPECT_TRUE(a.Fragment("GetContactsPart2").contains(QStringLiteral("bruno@example.it")));
-        EXPECT_FALSE(b.Fragment("GetContactsPart2").contains(QStringLiteral("anna@example.it")));
+        EXPECT_TRUE(InvitationSent(a.Fragment("GetContactsPart1"), QStringLiteral("bruno@example.it")));
+        EXPECT_FALSE(b.Fragment("GetContactsPart1").contains(QStringLiteral("anna@example.it")));
 
         THubLine &answerer = c.Answerer == 'C' ? third : b;
         bool answered = true;
@@ -394,9 +407,9 @@ TEST_F(MediaHubTest, InvitationsTable)
             EXPECT_EQ(relations(b), QList<int>{-100});
             EXPECT_TRUE(statusFrom(b, Anna));
         }
-        EXPECT_EQ(a.Fragment("GetContactsPart1").contains(QStringLiteral("bruno@example.it")), c.Contacts);
+        EXPECT_EQ(ListedAsContact(a.Fragment("GetContactsPart1"), QStringLiteral("bruno@example.it")), c.Contacts);
         EXPECT_EQ(b.Fragment("GetContactsPart1").contains(QStringLiteral("anna@example.it")), c.Contacts);
-        EXPECT_EQ(a.Fragment("GetContactsPart2").contains(QStringLiteral("bruno@example.it")), c.Pending);
+        EXPECT_EQ(InvitationSent(a.Fragment("GetContactsPart1"), QStringLiteral("bruno@example.it")), c.Pending);
         EXPECT_FALSE(third.Fragment("GetContactsPart1").contains(QStringLiteral("anna@example.it")));
         EXPECT_TRUE(third.Take(8).isEmpty());
         // An invitation that still waits is asked about (only) whether it waits, and told again
@@ -474,8 +487,8 @@ TEST_F(MediaHubTest, TheLibraryAsksTheInvitedUser)
         ASSERT_TRUE(B.GetContactsPart1(0, part1B));
         if (c.Answer == IDCANCEL) {
             EXPECT_FALSE(relation);
-            EXPECT_TRUE(part2A.contains(QStringLiteral("bruno@example.it"))) << part2A.toStdString();
-            EXPECT_FALSE(part1A.contains(QStringLiteral("bruno@example.it")));
+            EXPECT_TRUE(InvitationSent(part1A, QStringLiteral("bruno@example.it"))) << part1A.toStdString();
+            EXPECT_FALSE(ListedAsContact(part1A, QStringLiteral("bruno@example.it")));
             // Asked again at the next log-on, and only then.
             QCoreApplication::processEvents();
             EXPECT_EQ(Questions.Boxes.size(), 1u);
@@ -494,6 +507,7 @@ TEST_F(MediaHubTest, TheLibraryAsksTheInvitedUser)
             EXPECT_EQ((*status)[0].toInt(), Id(Bruno));
             EXPECT_FALSE(part2A.contains(QStringLiteral("bruno@example.it"))) << part2A.toStdString();
             EXPECT_EQ(part1A.contains(QStringLiteral("bruno@example.it")), c.Answer == IDYES);
+            EXPECT_FALSE(InvitationSent(part1A, QStringLiteral("bruno@example.it")));
             EXPECT_EQ(part1B.contains(QStringLiteral("anna@example.it")), c.Answer == IDYES);
             if (c.Answer == IDYES) {
                 // Bruno's program reloads its contacts on Anna's presence
