@@ -70,7 +70,7 @@ printf '%s\n' "$password" | "$config" --url "$url" --hub "$hub" --key-file "$tmp
 "$tavelo" > "$tmp/client.log" 2>&1 &
 client=$!
 pids+=($client)
-window_of() { xdotool search --all --onlyvisible --pid "$client" --name "$1" 2>/dev/null | head -1; }
+window_of() { xdotool search --all --onlyvisible --pid "$client" --name "$1" 2>/dev/null | head -1 || true; }
 has_window() { [ -n "$(window_of "$1")" ] || { kill -0 "$client" 2>/dev/null || fail "the program ended"; false; }; }
 wait_for 60 has_window "Condizioni d'uso del servizio" || fail "no terms dialog"
 for _ in 1 2 3; do

@@ -79,7 +79,7 @@ pid_of() { cat "$tmp/$1/pid"; }
 running() { kill -0 "$(pid_of "$1")" 2>/dev/null; }
 # window_of USER NAME-REGEX: the first visible window of that user's program with that name
 # (both conditions: xdotool matches either one unless told otherwise).
-window_of() { xdotool search --all --onlyvisible --pid "$(pid_of "$1")" --name "$2" 2>/dev/null | head -1; }
+window_of() { xdotool search --all --onlyvisible --pid "$(pid_of "$1")" --name "$2" 2>/dev/null | head -1 || true; }
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 # ole USER METHOD ARG...: a call of the user's automation object (dbus-send's typed arguments).
 ole() {
