@@ -67,6 +67,9 @@ TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, const TMediaHu
 {
     FLogOnTimer.setInterval(qBound(50, FLimits.LogOnSeconds * 250, 1000));
     connect(&FLogOnTimer, &QTimer::timeout, this, &TMediaHub::CheckLogOnTimes);
+    FProbeTimer.setInterval(ProbeResendMs / 2);
+    connect(&FProbeTimer, &QTimer::timeout, this, &TMediaHub::OnProbeTick);
+    FProbeClock.start();
     QSqlQuery q(FDb.Database());
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
                                " from_account INTEGER NOT NULL, to_account INTEGER NOT NULL,"
@@ -369,7 +372,10 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
     QString line;
     switch (EventId) {
     case kEventMessage:
-        line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from, QString::number(Args.at(4).toString().size()));
+        if (Args.at(2).toInt() == kMessageRelay) // the sender's place holds the command's code
+            line = QStringLiteral("relay command %1 to %2").arg(QString::number(Args.at(0).toInt()), to);
+        else
+            line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from, QString::number(Args.at(4).toString().size()));
         break;
     case kEventUserStatus:
         line = QStringLiteral("presence to %1: %2 status %3").arg(to, from, QString::number(StatusOf(Args.at(0).toInteger())));
@@ -387,6 +393,8 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
         const int state = Args.at(3).toInt();
         const QString what = state == kCallRinging    ? QStringLiteral("ringing")
                              : state == kCallAnswered ? QStringLiteral("answered")
+                             : state == StatusDirect  ? QStringLiteral("direct path")
+                             : state == StatusRelayed ? QStringLiteral("relay path")
                                                       : QStringLiteral("ended");
         line = QStringLiteral("call to %1: %2 %3 (kind %4)").arg(to, from, what, QString::number(Args.at(2).toInt()));
         break;
@@ -485,8 +493,11 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
     }
     if (Op == u"SendMessage") {
         const int target = HubIntArg(A, 0), kind = HubIntArg(A, 1);
-        if (kind == kMessageRelay)
-            return true; // the client's reply to a relay command of the hub; never passed on
+        if (kind == kMessageRelay) {
+            // the client's reply to a relay command of the hub; never passed on
+            OnRelayReply(C, target, HubTextArg(A, 2));
+            return true;
+        }
         if (kind != kMessageChat && kind != kMessageCustom)
             return false;
         TConnection *to = target != me ? Online(target) : nullptr;
@@ -552,10 +563,17 @@ void TMediaHub::EndCallsOf(TConnection *C)
 // Whatever carried the call's media or desktop stops now.
 void TMediaHub::CallEnded(const TCall &Call)
 {
-    if (Call.Kind == 1)
+    if (Call.Kind == 1) {
         emit SharingCallEnded(Call.Id);
-    else if (FRelay)
-        FRelay->EndCall(Call.Id);
+        return;
+    }
+    StopProbe(Call);
+    if (FRelay) {
+        const qint64 forwarded = FRelay->EndCall(Call.Id);
+        if (FLogSessions)
+            ServiceLogLine(QStringLiteral("hub call %1: the media relay forwarded %2 media datagrams")
+                               .arg(QString::number(Call.Id), QString::number(forwarded)));
+    }
 }
 
 int TMediaHub::SharingParty(int CallId, const QString &CallUid) const
@@ -589,7 +607,8 @@ QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
         server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRepeaterHost), QString::number(FRepeaterPort));
         uid += u'-' + (Peer == Call.Callee ? Call.SharerToken : Call.ViewerToken);
     } else if (FRelay) {
-        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\"").arg(Attr(FRelayHost)).arg(FRelayPort);
+        // the direct path is looked for in every call that has a relay to fall back on
+        server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\" direct_probe=\"1\"").arg(Attr(FRelayHost)).arg(FRelayPort);
         uid += u'-' + (Peer == Call.Callee ? Call.CallerToken : Call.CalleeToken);
     }
     return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"%2\" call_type=\"%3\" peer_user_id=\"%4\"%5>%6</TVLCALL>")
@@ -807,6 +826,8 @@ bool TMediaHub::DoAnswer(TConnection *C, int CallId, int Answer, const QString &
             FRelay->AnswerCall(it->Id);
         Out = CallRecord(*it, it->Caller);
         SendEvent(it->CallerConn, kEventCall, {it->Callee, it->Id, it->Kind, kCallAnswered, CallRecord(*it, it->Callee)});
+        if (it->Kind == 0 && FRelay)
+            StartProbe(*it);
         return true;
     }
     if (Answer == -1) {

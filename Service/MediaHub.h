@@ -14,6 +14,16 @@
 // ("PendingInvitation" [inviter id] tells whether it still waits, with the inviter's record). The
 // inviter's second contacts fragment lists the invitations it sent and that wait for an answer.
 //
+// Calls' media: when a call is answered the hub looks for a direct path between the two parties
+// through the UDP relay that each party's library runs for it (message kind 10; the command code
+// in the sender's place): 100 opens each party's listener, whose port comes back as "[port]";
+// 101 has each send a probe of the call's own to the other's address (as the hub sees the
+// other's connection) and port, again until it arrives or ProbeMs pass; 102 reports the probe
+// that arrived. When both probes arrived in time, 103 closes both listeners and each party is
+// told in a call status (2) to send its media from that port straight to the other's;
+// otherwise the call status (3) says that the media go through the media relay. A call record
+// marked direct_probe="1" tells the party to wait for that status before it sends media.
+//
 // Limits: the connections are capped, in all and from one client address (room is made by
 // closing the oldest that has not logged on); a connection that has not logged on within a few
 // seconds is closed; a line may be long enough for a log-on before the log-on, and for the
@@ -75,6 +85,12 @@ public:
     // (with its party's token) name: 1 the sharer, 2 the viewer, 0 none.
     int SharingParty(int CallId, const QString &CallUid) const;
 
+    // How long the parties' listeners have to answer, and then the probes to arrive.
+    static constexpr int ProbeMs = 2000;
+    static constexpr int ProbeResendMs = 200;
+    // Call statuses of the media's path.
+    static constexpr int StatusDirect = 2, StatusRelayed = 3;
+
 signals:
     void SharingCallEnded(int CallId);
 
@@ -111,6 +127,15 @@ private:
         TConnection *CallerConn = nullptr, *CalleeConn = nullptr;
         bool Answered = false;
         QString Data;
+        // The search for a direct path: index 0 the caller, 1 the callee.
+        struct TProbe
+        {
+            enum TPhase { None, Ports, Probing, Done } Phase = None;
+            int Port[2] = {0, 0};            // each party's listener; 0 while not told
+            QString Text[2];                 // what each party sends to the other
+            bool Arrived[2] = {false, false}; // each party's probe reached the other
+            qint64 DeadlineMs = 0, NextSendMs = 0;
+        } Probe;
     };
 
     void OnNewConnection();
@@ -156,6 +181,15 @@ private:
     bool DoNewCall(TConnection *C, int UserId, int Kind, const QString &Data, QString &Out);
     bool DoAnswer(TConnection *C, int CallId, int Answer, const QString &Data, QString &Out);
 
+    TConnection *Party(const TCall &Call, int Index) const { return Index == 0 ? Call.CallerConn : Call.CalleeConn; }
+    void SendRelayCommand(TConnection *C, int Code, const QString &Data);
+    void StartProbe(TCall &Call);
+    void OnRelayReply(TConnection *C, int Code, const QString &Text);
+    void SendProbes(TCall &Call, qint64 NowMs);
+    void EndProbe(TCall &Call, bool Direct);
+    void StopProbe(const TCall &Call);
+    void OnProbeTick();
+
     TServiceDb &FDb;
     TPasswordChecker &FPasswords;
     TMediaHubLimits FLimits;
@@ -171,4 +205,6 @@ private:
     TMediaRelay *FRelay = nullptr;
     QString FRelayHost = QStringLiteral("127.0.0.1");
     quint16 FRelayPort = 0;
+    QTimer FProbeTimer;
+    QElapsedTimer FProbeClock;
 };

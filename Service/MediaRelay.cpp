@@ -83,14 +83,16 @@ void TMediaRelay::AnswerCall(int CallId)
         it->Answered = true;
 }
 
-void TMediaRelay::EndCall(int CallId)
+qint64 TMediaRelay::EndCall(int CallId)
 {
     const auto it = FCalls.find(CallId);
     if (it == FCalls.end())
-        return;
+        return 0;
     for (TParty &p : it->Parties)
         Leave(p);
+    const qint64 forwarded = it->Forwarded;
     FCalls.erase(it);
+    return forwarded;
 }
 
 void TMediaRelay::Leave(TParty &P)
@@ -206,6 +208,7 @@ void TMediaRelay::HandleMedia(const QByteArray &Datagram, const TEndpoint &From)
         return;
     }
     FSocket->writeDatagram(Datagram, other.From.Address, other.From.Port);
+    ++it->Forwarded;
     FForwarded.fetch_add(1, std::memory_order_relaxed);
 }
 

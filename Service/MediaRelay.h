@@ -51,10 +51,11 @@ public:
     QHostAddress Address() const;
 
     // The hub's calls. A call that is placed has two parties with their tokens; it forwards
-    // once answered; its end stops everything at once.
+    // once answered; its end stops everything at once and tells how many media datagrams the
+    // relay forwarded for it.
     void AddCall(int CallId, const QString &Uid, const QString &CallerToken, const QString &CalleeToken);
     void AnswerCall(int CallId);
-    void EndCall(int CallId);
+    qint64 EndCall(int CallId);
 
     // Counters, safe to read from any thread.
     qint64 Forwarded() const { return FForwarded.load(); }
@@ -84,6 +85,7 @@ private:
         int Id = 0;
         QString Uid;
         bool Answered = false;
+        qint64 Forwarded = 0;
         TParty Parties[2];
     };
 

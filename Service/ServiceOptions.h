@@ -28,6 +28,9 @@ struct TMediaHubLimits
     qsizetype MaxLine = 4 * 1024 * 1024;              // a chat message of about a million characters
     qint64 HoldBackAt = 1024 * 1024;                  // unsent bytes: its lines wait
     qint64 DropAt = 32 * 1024 * 1024;                 // unsent bytes: the connection is closed
+    // A test option: each party of a call is told a wrong port for the other, so that the
+    // probes for a direct path fail and the media go through the relay.
+    bool WrongDirectPort = false;
 };
 
 struct TServiceOptions

@@ -50,6 +50,8 @@ const char *const kUsage =
     "  --media-listen IP:PORTA indirizzo UDP del relay dell'audio e del video delle chiamate\n"
     "                     (predefinito 127.0.0.1:17083; porta 0: una libera)\n"
     "  --media-loss N     (per le prove) scarta a caso N datagrammi dei media su cento\n"
+    "  --direct-wrong-port (per le prove) dà a ciascuna parte di una chiamata una porta sbagliata\n"
+    "                     dell'altra: la via diretta non si trova e i media passano dal relay\n"
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
     "  --lock-seconds N   durata di un blocco non rinnovato, oltre 120 secondi (predefinita 300)\n"
     "  --max-upload-mb N  dimensione massima di una richiesta in MB (predefinita 512)\n"
@@ -171,6 +173,9 @@ int main(int argc, char **argv)
         } else if (a == u"--media-loss") {
             ok = value(v) && TryStrToFloat(v, options.MediaRelay.LossPercent) && options.MediaRelay.LossPercent >= 0
                  && options.MediaRelay.LossPercent <= 100;
+            hasServeOptions = true;
+        } else if (a == u"--direct-wrong-port") {
+            options.HubLimits.WrongDirectPort = true;
             hasServeOptions = true;
         } else if (a == u"--min-version") {
             ok = value(v) && TryStrToFloat(v, options.MinVersion) && options.MinVersion >= 0;

@@ -3,6 +3,8 @@
 #include "QNUdpServer.h"
 #include "QNUtils.h"
 
+#include <QHostAddress>
+
 namespace {
 
 bool ValidStatus(int Status)
@@ -379,6 +381,8 @@ void TTVLWrapper::OnCallNotification(int Peer, int CallId, int Kind, int Status,
 void TTVLWrapper::ExecuteUdpCommand(int Code, const QString &Data)
 {
     const TUdpCommand command = ReadUdpCommand(Code, Data);
+    if (command.Kind != TUdpCommand::StopListener && FCallId < 0 && FCallPeer < 0)
+        return;
     switch (command.Kind) {
     case TUdpCommand::StartListener:
         udpStartListener(command.Port);
@@ -402,8 +406,12 @@ bool TTVLWrapper::udpStartListener(int Port)
     if (!IsReady())
         return false;
     udpStopListener();
+    FUdpPeerHost.clear();
+    FUdpPeerPort = -1;
     FUdpListener = CreateUdpListener(
         Port, [this](const QString &Host, int PeerPort, const QString &Data) {
+            if (!FromNamedPeer(Host, PeerPort))
+                return; // a stranger's datagram: not the library's business
             // A datagram arrives outside any library event: nothing may leave this slot.
             try {
                 udpOnIncomingData(Host, PeerPort, Data);
@@ -423,6 +431,8 @@ bool TTVLWrapper::udpSendData(const QString &Host, int Port, const QString &Payl
         return false;
     if (!FUdpListener || FUdpListener->GetPort() <= 0)
         udpStartListener(0);
+    FUdpPeerHost = Host;
+    FUdpPeerPort = Port;
     const bool ok = UdpSend(FUdpListener, Host, Port, Payload);
     const QString data = (ok ? QStringLiteral("[OK]") : QStringLiteral("[KO]")) + Payload;
     Log(101, QStringLiteral("UDP Send Data - %1 [%2] - %3").arg(Host, QString::number(Port), data));
@@ -448,4 +458,12 @@ void TTVLWrapper::udpStopListener()
     Log(103, QStringLiteral("UDP Listener stopped"));
     QString reply;
     FClient->SendMessage(103, MsgUdpRelay, QString(), reply);
+}
+
+bool TTVLWrapper::FromNamedPeer(const QString &Host, int Port) const
+{
+    if (Port != FUdpPeerPort || FUdpPeerHost.isEmpty())
+        return false;
+    const QHostAddress named(FUdpPeerHost), from(Host);
+    return named.isNull() ? Host == FUdpPeerHost : named.isEqual(from, QHostAddress::ConvertV4MappedToIPv4);
 }

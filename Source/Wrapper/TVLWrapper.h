@@ -85,7 +85,10 @@ public:
     bool SendInstantMessage(int UserId, const QString &Text);
     bool SendCustomMessage(int UserId, const QString &Text);
 
-    // The relay commands of the library (codes 100 to 103) and their steps.
+    // The relay commands of the library (codes 100 to 103) and their steps. They belong to the
+    // call this client placed or answered: without one only the stop (103) is carried out. A
+    // datagram that reaches the listener is reported only when it comes from the address and
+    // port that the last send (101) named: the library's probe comes from the other party.
     void ExecuteUdpCommand(int Code, const QString &Data);
     bool udpStartListener(int Port);
     bool udpSendData(const QString &Host, int Port, const QString &Payload);
@@ -111,7 +114,11 @@ private:
     void KeepCall(int CallId, int Peer);
     void ForgetCall(int CallId);
 
+    bool FromNamedPeer(const QString &Host, int Port) const;
+
     TQNUdpServer *FUdpListener = nullptr;
+    QString FUdpPeerHost; // where the last send went: the only sender whose datagrams are reported
+    int FUdpPeerPort = -1;
     std::unique_ptr<ITVLClient> FClient;
     ITvlEventHandler *FEventHandler = nullptr;
     bool FSinkConnected = false;

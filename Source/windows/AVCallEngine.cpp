@@ -268,6 +268,10 @@ bool TAVCallEngine::Start(const TAVCallTarget &Target)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     FTarget = Target;
     FFd = fd;
+    FPeerAddress.clear();
+    FDirect = false;
+    FHold = Target.AwaitPath;
+    FStartMs = FClock.elapsed();
     FJoined = FConnected = false;
     FLastHeardMs = FClock.elapsed();
     FLastJoinMs = -1000000;
@@ -585,13 +589,19 @@ void TAVCallEngineAccess::Picture(TAVCallEngine *E, int What, const QImage &Imag
         }, Qt::QueuedConnection);
 }
 
+// Our media, from the streaming threads: to the peer on a direct path, else to the relay; none
+// while the path is not known yet.
 void TAVCallEngine::SendDatagram(const char *Data, qsizetype Size)
 {
+    if (FHold.load())
+        return;
+    QMutexLocker lock(&FSendLock);
     const int fd = FFd.load();
     if (fd < 0)
         return;
-    if (::sendto(fd, Data, size_t(Size), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(FRelayAddress.constData()),
-                 socklen_t(FRelayAddress.size()))
+    const QByteArray &to = FDirect.load() ? FPeerAddress : FRelayAddress;
+    if (::sendto(fd, Data, size_t(Size), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(to.constData()),
+                 socklen_t(to.size()))
         >= 0)
         FSent.fetch_add(1, std::memory_order_relaxed);
 }
@@ -599,8 +609,88 @@ void TAVCallEngine::SendDatagram(const char *Data, qsizetype Size)
 void TAVCallEngine::SendJoin()
 {
     const QByteArray join = "TVLJOIN " + QByteArray::number(FTarget.CallId) + ' ' + FTarget.CallUid.toLatin1();
-    SendDatagram(join.constData(), join.size());
+    {
+        QMutexLocker lock(&FSendLock);
+        const int fd = FFd.load();
+        if (fd >= 0)
+            ::sendto(fd, join.constData(), size_t(join.size()), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr *>(FRelayAddress.constData()), socklen_t(FRelayAddress.size()));
+    }
     FLastJoinMs = FClock.elapsed();
+}
+
+void TAVCallEngine::SetPath(const TAVMediaPath &Path)
+{
+    if (!IsRunning() || Path.CallId != FTarget.CallId)
+        return;
+    if (!Path.Direct || FDirect.load()) {
+        FHold = false;
+        return;
+    }
+    // The peer's address, numeric and of the relay's family, on the socket of the local port.
+    const int family = reinterpret_cast<const sockaddr *>(FRelayAddress.constData())->sa_family;
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    const QByteArray host = Path.PeerHost.toLatin1(), port = QByteArray::number(Path.PeerPort);
+    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found) {
+        qCInfo(lcAV, "no direct path to %s: not an address", host.constData());
+        FHold = false;
+        return;
+    }
+    const QByteArray peer(reinterpret_cast<const char *>(found->ai_addr), int(found->ai_addrlen));
+    ::freeaddrinfo(found);
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage local{};
+    socklen_t localSize = 0;
+    if (family == AF_INET) {
+        auto *a = reinterpret_cast<sockaddr_in *>(&local);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(Path.LocalPort);
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        localSize = sizeof(sockaddr_in);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&local);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(Path.LocalPort);
+        a->sin6_addr = in6addr_any;
+        localSize = sizeof(sockaddr_in6);
+    }
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&local), localSize) != 0) {
+        qCInfo(lcAV, "no direct path: port %d cannot be bound (%s)", int(Path.LocalPort), std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        FHold = false;
+        return;
+    }
+    const int buffer = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    int old = -1;
+    {
+        QMutexLocker lock(&FSendLock);
+        old = FFd.exchange(fd);
+        FPeerAddress = peer;
+        FDirect = true;
+    }
+    delete FReader;
+    FReader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(FReader, &QSocketNotifier::activated, this, &TAVCallEngine::OnReadable);
+    if (old >= 0)
+        ::close(old);
+    FLastDirectMs = FClock.elapsed();
+    FHold = false;
+    // The relay learns the new socket now, so that a fall-back finds it there.
+    FJoined = false;
+    SendJoin();
+}
+
+void TAVCallEngine::FallBackToRelay()
+{
+    qCInfo(lcAV, "nothing straight from the peer for %d s: the media go through the relay", DirectSilenceMs / 1000);
+    FDirect = false;
+    FJoined = false;
+    SendJoin();
 }
 
 void TAVCallEngine::OnReadable()
@@ -615,9 +705,15 @@ void TAVCallEngine::OnReadable()
         const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
         if (n < 0)
             break;
-        // Only what comes from the relay counts.
-        if (qsizetype(fromSize) != FRelayAddress.size() || std::memcmp(&from, FRelayAddress.constData(), fromSize) != 0)
-            continue;
+        // Only what comes from the relay or, once named, from the peer counts.
+        const auto is = [&](const QByteArray &A) {
+            return qsizetype(fromSize) == A.size() && std::memcmp(&from, A.constData(), fromSize) == 0;
+        };
+        if (!is(FRelayAddress)) {
+            if (FPeerAddress.isEmpty() || !is(FPeerAddress))
+                continue;
+            FLastDirectMs = FClock.elapsed();
+        }
         const QByteArray datagram(buffer, int(n));
         if (datagram.startsWith("TVLJOINED ")) {
             FJoined = true;
@@ -697,6 +793,10 @@ void TAVCallEngine::OnTick()
     const qint64 now = FClock.elapsed();
     if (now - FLastJoinMs >= (FJoined ? KeepAliveMs : JoinRetryMs))
         SendJoin();
+    if (FHold.load() && now - FStartMs >= PathWaitMs)
+        FHold = false; // no path came: the relay
+    if (FDirect.load() && now - FLastDirectMs >= DirectSilenceMs)
+        FallBackToRelay();
     if (now - FLastHeardMs >= SilenceMs) {
         qCInfo(lcAV, "nothing from the peer for %d s", SilenceMs / 1000);
         Stop();
@@ -712,7 +812,13 @@ void TAVCallEngine::Stop()
     StopNet();
     delete FReader;
     FReader = nullptr;
-    const int fd = FFd.exchange(-1);
+    int fd = -1;
+    {
+        QMutexLocker lock(&FSendLock);
+        fd = FFd.exchange(-1);
+        FDirect = false;
+        FHold = false;
+    }
     if (fd >= 0)
         ::close(fd);
     FSinks.reset();

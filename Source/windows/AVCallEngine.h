@@ -8,7 +8,12 @@
 // runs on the system clock with one base time, and every bus is watched from Qt's event loop.
 //
 // The socket first joins the relay ("TVLJOIN <call id> <call uid>", repeated each second until
-// the relay answers, then every 5 s). "Connected" comes with the first media from the peer;
+// the relay answers, then every 5 s). A call record that says a direct path is looked for holds
+// the media back until the call's status names the path (at most PathWaitMs): a direct path
+// moves the call to a socket on the local port it names, from which the media go straight to
+// the peer's address and port (and only what comes from there or from the relay is taken in);
+// once nothing came from the peer that way for DirectSilenceMs, the media go through the relay
+// again, joined from that same socket. "Connected" comes with the first media from the peer;
 // "Disconnected" after Stop, or once nothing came from the peer for SilenceMs. A muted
 // microphone still sends (silence), and a closed camera's session still sends its RTCP, so
 // that silence means the peer is gone.
@@ -106,6 +111,8 @@ class TAVCallEngine : public QObject
     Q_OBJECT
 public:
     static constexpr int SilenceMs = 30000;
+    static constexpr int PathWaitMs = 5000;
+    static constexpr int DirectSilenceMs = 3000;
 
     explicit TAVCallEngine(QObject *Parent = nullptr);
     ~TAVCallEngine() override;
@@ -119,6 +126,11 @@ public:
     // Everything stopped and the socket closed; "Disconnected" follows when a call ran.
     void Stop();
     bool IsRunning() const { return FFd >= 0; }
+    // The path that the call's status names, for the call that runs; a direct path that
+    // cannot be taken (its port is held, its address is of another family) leaves the relay.
+    void SetPath(const TAVMediaPath &Path);
+    // The media go straight to the peer.
+    bool IsDirect() const { return FDirect.load(); }
     bool IsConnected() const { return FConnected; }
 
     void SetMicEnabled(bool On);
@@ -165,6 +177,7 @@ private:
     void OnTick();
     void SendJoin();
     void SendDatagram(const char *Data, qsizetype Size);
+    void FallBackToRelay();
     void Route(const QByteArray &Datagram);
     void SetMissing(int Bit, bool On);
     void StartPipeline(GstElement *Pipeline);
@@ -176,6 +189,10 @@ private:
     QString FProbeName;
     std::atomic<int> FFd{-1};
     QByteArray FRelayAddress; // a sockaddr of the relay
+    QByteArray FPeerAddress;  // a sockaddr of the peer, once a direct path was named
+    QMutex FSendLock;         // the socket and the destination, against their change
+    std::atomic<bool> FHold{false}, FDirect{false};
+    qint64 FStartMs = 0, FLastDirectMs = 0;
     QSocketNotifier *FReader = nullptr;
     QTimer *FTick = nullptr;
     QElapsedTimer FClock;

@@ -312,6 +312,11 @@ QString TAVCallMovie::Invoke(const QString &Name, const QStringList &Args)
         TAVCallTarget target;
         if (!FCall.isEmpty() && ReadAVCallRecord(FCall, target))
             FEngine->Start(target);
+    } else if (Name == u"cmdMediaPath") {
+        // the path of the call's media, from the call's status
+        TAVMediaPath path;
+        if (ReadAVMediaPath(arg, path))
+            FEngine->SetPath(path);
     } else if (Name == u"cmdStopCall") {
         FEngine->Stop(); // "OnDisconnected" when a call ran
         FCall.clear();

@@ -3,7 +3,9 @@
 // the host's "cmd..." requests, and the notifications the call window understands.
 //
 // The call movie carries the call's sound and picture with its media engine (AVCallEngine.h):
-// "cmdStartCall" joins the media relay that the call record names, "OnConnected" follows the
+// "cmdStartCall" joins the media relay that the call record names, "cmdMediaPath" (the call
+// status's "TVLMEDIAPATH" element) says whether the media go straight to the peer or through
+// the relay, "OnConnected" follows the
 // first media from the peer, "OnDisconnected" a stop or 30 s without media; "MICROPHONE" "OFF"
 // when no microphone opens; "CAMLIST" the cameras present ("|" between names), at start and
 // when one comes or goes. It paints the peer's picture scaled with its proportions kept, the

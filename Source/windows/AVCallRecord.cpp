@@ -52,7 +52,40 @@ bool ReadAVCallRecord(const QString &Record, TAVCallTarget &Target)
         return false;
     if (!Allowed(host, MaxHost, [](QChar C) { return (C.isLetterOrNumber() && C.unicode() < 0x80) || C == u'.' || C == u'-' || C == u':'; }))
         return false;
-    Target = {id, uid, host, quint16(port)};
+    Target = {id, uid, host, quint16(port), a.value(QLatin1String("direct_probe")) == u"1"};
+    return true;
+}
+
+bool ReadAVMediaPath(const QString &Text, TAVMediaPath &Path)
+{
+    QXmlStreamAttributes a;
+    if (!FirstElement(Text, QStringLiteral("TVLMEDIAPATH"), a))
+        return false;
+    bool ok = false;
+    TAVMediaPath p;
+    p.CallId = a.value(QLatin1String("call_id")).toInt(&ok);
+    if (!ok || p.CallId <= 0)
+        return false;
+    const QStringView path = a.value(QLatin1String("path"));
+    if (path == u"relay") {
+        Path = p;
+        return true;
+    }
+    if (path != u"direct")
+        return false;
+    bool localOk = false, peerOk = false;
+    const uint local = a.value(QLatin1String("local_port")).toUInt(&localOk);
+    const uint peer = a.value(QLatin1String("peer_port")).toUInt(&peerOk);
+    const QString host = a.value(QLatin1String("peer_address")).toString();
+    if (!localOk || !peerOk || local == 0 || local > 65535 || peer == 0 || peer > 65535)
+        return false;
+    if (!Allowed(host, 64, [](QChar C) { return C.isDigit() || (C >= u'a' && C <= u'f') || (C >= u'A' && C <= u'F') || C == u'.' || C == u':'; }))
+        return false;
+    p.Direct = true;
+    p.LocalPort = quint16(local);
+    p.PeerHost = host;
+    p.PeerPort = quint16(peer);
+    Path = p;
     return true;
 }
 

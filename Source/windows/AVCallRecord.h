@@ -11,7 +11,25 @@ struct TAVCallTarget
     QString CallUid;  // the call's uid with the party's token
     QString Host;     // the media relay
     quint16 Port = 0;
+    // The record's direct_probe="1": a direct path is looked for first; the media wait for
+    // the path's status.
+    bool AwaitPath = false;
 };
+
+// Where a call's media go, as the call's status tells it: through the relay, or straight to
+// the peer's address and port from the party's own local port.
+struct TAVMediaPath
+{
+    int CallId = 0;
+    bool Direct = false;
+    quint16 LocalPort = 0;
+    QString PeerHost; // a numeric address
+    quint16 PeerPort = 0;
+};
+
+// The element "TVLMEDIAPATH" first in the text; false when it is missing or, for a direct
+// path, lacks a usable port or a numeric peer address.
+bool ReadAVMediaPath(const QString &Text, TAVMediaPath &Path);
 
 // False when the record's first element lacks a usable call id, call uid, server address or
 // port (or is no element at all).

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,6 +32,8 @@
 #include "WorkArea.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTrace, "tavelo.trace", QtWarningMsg)
 
 const char *const TagProperty = "TaveloTag";
 
@@ -1220,7 +1223,9 @@ bool TWinMain::PickContact(int Mode, QString &Email)
 
 void TWinMain::Log(const QString &EventName, const QString &Detail)
 {
-    // Nothing reads the trace.
+    // Nothing in the program reads the trace; with the category switched on
+    // (QT_LOGGING_RULES="tavelo.trace.info=true") it goes to standard error as it happens.
+    qCInfo(lcTrace, "%s %s", qPrintable(EventName), qPrintable(Detail));
 }
 
 // ---- the library's events ----

@@ -519,6 +519,10 @@ void TWinVideoCall::OnTerminatedCall(int CallId, const QString &CallXml)
 void TWinVideoCall::OnCallStatusChange(int CallId, const QString &Text)
 {
     Trace(QStringLiteral("EVENT_CALLSTATUSCHANGE"), QString::number(CallId) + QLatin1Char(' ') + Text);
+    // "%d - %s": the path of the running call's media goes to the movie that carries them.
+    const qsizetype at = Text.indexOf(u"<TVLMEDIAPATH");
+    if (at >= 0 && FCallId > 0 && CallId == FCallId)
+        SendWhenReady(QStringLiteral("cmdMediaPath"), Text.mid(at));
 }
 
 // ---- the movie ----
