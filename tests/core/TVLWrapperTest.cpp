@@ -2,7 +2,9 @@
 // operations' fill-ins, the sharing calls it accepts and refuses, the wrapper that is not
 // ready, errors raised while an event is delivered, and the relay commands it routes.
 #include "TestSupport.h"
+#include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include "FakeTVLClient.h"
@@ -535,6 +537,18 @@ TEST(TVLWrapper, DestructionLogsOutAndDisconnectsEvenWhenLogoutFails)
 TEST(TVLWrapper, RelayCommandsComeAsKind10MessagesAndAnswerTheLibrary)
 {
     TRig rig;
+    // Outside a call the library's relay commands are not carried out, but for the stop.
+    const auto first = rig.Lib->Trace().size();
+    rig.Lib->Fire(6, {100, 0, 10, 0, "0"});
+    rig.Lib->Fire(6, {101, 0, 10, 0, "127.0.0.1|9|x"});
+    EXPECT_EQ(rig.Lib->Trace().size(), first) << rig.Lib->Trace().join(' ').toStdString();
+    rig.Lib->Fire(6, {103, 0, 10, 0, ""});
+    EXPECT_EQ(rig.Lib->Trace().mid(first), QStringList{"SendMessage(103,10,)"});
+
+    // In a call this client placed.
+    rig.Lib->Script("NewCall", true, "<TVLCALL call_id=\"77\" call_uid=\"AB-1\"/>");
+    QString info;
+    ASSERT_TRUE(rig.W->NewCall(5, info, QString()));
     rig.Journal.clear();
     rig.Lib->Fire(6, {100, 0, 10, 0, "0"});
     const QStringList calls = rig.Lib->Trace();
@@ -550,10 +564,32 @@ TEST(TVLWrapper, RelayCommandsComeAsKind10MessagesAndAnswerTheLibrary)
     rig.Lib->Fire(6, {102, 0, 10, 0, "127.0.0.1|7000|a|b"});
     EXPECT_EQ(rig.Lib->Trace().constLast(), "SendMessage(102,10,a|b)");
 
+    // The probe goes to the peer that the library names, from the listener's port; what comes
+    // back from that peer is reported, what comes from a stranger is not.
+    QUdpSocket peer, stranger;
+    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0));
+    rig.Lib->Fire(6, {101, 0, 10, 0, QString("127.0.0.1|%1|TVLPROBE 1").arg(peer.localPort())});
+    EXPECT_EQ(rig.Lib->Trace().constLast(), QString("SendMessage(101,10,[127.0.0.1][%1][OK]TVLPROBE 1)").arg(peer.localPort()));
+    ASSERT_TRUE(WaitUntil([&] { return peer.hasPendingDatagrams(); }, 5000));
+    const QNetworkDatagram probe = peer.receiveDatagram();
+    EXPECT_EQ(probe.data(), "TVLPROBE 1");
+    EXPECT_EQ(probe.senderPort(), port);
+    const auto sent = rig.Lib->Calls.size();
+    stranger.writeDatagram("TVLPROBE 2", QHostAddress::LocalHost, quint16(port));
+    peer.writeDatagram("TVLPROBE 3", QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Lib->Calls.size() > sent; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.Lib->Trace().mid(sent), QStringList{"SendMessage(102,10,TVLPROBE 3)"});
+    EXPECT_TRUE(rig.Journal.contains(QString("OnClientLogInfo(102,UDP Incoming Data - 127.0.0.1 [%1] - TVLPROBE 3)").arg(peer.localPort())));
+
     rig.Lib->Fire(6, {103, 0, 10, 0, ""});
     EXPECT_EQ(rig.Lib->Trace().constLast(), "SendMessage(103,10,)");
     EXPECT_EQ(rig.Journal.constLast(), "SendMessage(103,10,)");
     EXPECT_TRUE(rig.Journal.contains("OnClientLogInfo(103,UDP Listener stopped)"));
+    // the port is free again
+    QUdpSocket again;
+    EXPECT_TRUE(again.bind(QHostAddress::AnyIPv4, quint16(port)));
 
     // A flagged relay message is not carried out.
     const auto before = rig.Lib->Calls.size();
