@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUdpSocket>
 
 #include "../TestSupport.h"
 #include "AVCallEngine.h"
@@ -133,6 +134,100 @@ TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
     EXPECT_FALSE(a.IsRunning());
 }
 
+// A direct path: each engine moves to a socket on the local port its path names and sends
+// straight to the other's; the relay forwards nothing. Once the peer's direct media stop, the
+// engine goes back to the relay, from that same socket.
+TEST_F(AVCallEngineTest, ADirectPathBypassesTheRelayAndFallsBackToItWhenTheDirectMediaStop)
+{
+    TAVCallEngine a, b;
+    TAVConfig ca, cb;
+    ca.Camera = QStringLiteral("test:#FF0000");
+    cb.Camera = QStringLiteral("test:#0000FF");
+    a.SetConfig(ca);
+    b.SetConfig(cb);
+    a.SetCamEnabled(true);
+    b.SetCamEnabled(true);
+    TAVCallTarget ta, tb;
+    ASSERT_TRUE(ReadAVCallRecord(CallerRecord, ta));
+    ASSERT_TRUE(ReadAVCallRecord(CalleeRecord, tb));
+    EXPECT_TRUE(ta.AwaitPath);
+    // two ports that were free a moment ago, as the parties' listeners left them
+    quint16 ports[2];
+    for (quint16 &p : ports) {
+        QUdpSocket s;
+        ASSERT_TRUE(s.bind(QHostAddress::AnyIPv4, 0));
+        p = s.localPort();
+    }
+    const auto direct = [&](quint16 Local, quint16 Peer) {
+        TAVMediaPath p;
+        p.CallId = CallId;
+        p.Direct = true;
+        p.LocalPort = Local;
+        p.PeerHost = QStringLiteral("127.0.0.1");
+        p.PeerPort = Peer;
+        return p;
+    };
+    const TMediaRelay *relay = Service->MediaRelay();
+    ASSERT_TRUE(a.Start(ta));
+    ASSERT_TRUE(b.Start(tb));
+    // the media wait for the path: nothing reaches the relay but the joins
+    ASSERT_TRUE(WaitUntil([&] { return relay->JoinedParties() == 2; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(a.Sent(), 0);
+    // a path for another call changes nothing
+    TAVMediaPath other = direct(ports[0], ports[1]);
+    other.CallId = CallId + 1;
+    a.SetPath(other);
+    EXPECT_FALSE(a.IsDirect());
+
+    a.SetPath(direct(ports[0], ports[1]));
+    b.SetPath(direct(ports[1], ports[0]));
+    ASSERT_TRUE(a.IsDirect());
+    ASSERT_TRUE(b.IsDirect());
+    ASSERT_TRUE(WaitUntil([&] { return Dominant(b.RemotePicture()) == qRgb(192, 0, 0); }, 20000))
+        << std::hex << Dominant(b.RemotePicture());
+    ASSERT_TRUE(WaitUntil([&] { return Dominant(a.RemotePicture()) == qRgb(0, 0, 192); }, 20000))
+        << std::hex << Dominant(a.RemotePicture());
+    EXPECT_EQ(relay->Forwarded(), 0);
+    EXPECT_TRUE(a.IsConnected());
+
+    // b's direct media stop (it sends to a port where a does not listen): a goes back to the
+    // relay after a few seconds, b follows, and the pictures go on through the relay.
+    b.Stop();
+    TAVCallTarget again = tb;
+    again.AwaitPath = false;
+    ASSERT_TRUE(b.Start(again));
+    ASSERT_TRUE(WaitUntil([&] { return !a.IsDirect(); }, 20000));
+    const qint64 pictures = b.PicturesReceived();
+    ASSERT_TRUE(WaitUntil([&] { return b.PicturesReceived() > pictures + 10; }, 20000));
+    EXPECT_GT(relay->Forwarded(), 0);
+}
+
+// A direct path whose local port another socket holds leaves the call on the relay.
+TEST_F(AVCallEngineTest, ADirectPathOnAHeldPortLeavesTheRelay)
+{
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
+    TAVCallEngine a;
+    TAVConfig ca;
+    ca.Camera = QStringLiteral("test:#FF0000");
+    a.SetConfig(ca);
+    a.SetCamEnabled(true);
+    TAVCallTarget ta;
+    ASSERT_TRUE(ReadAVCallRecord(CallerRecord, ta));
+    ASSERT_TRUE(a.Start(ta));
+    TAVMediaPath p;
+    p.CallId = CallId;
+    p.Direct = true;
+    p.LocalPort = holder.localPort();
+    p.PeerHost = QStringLiteral("127.0.0.1");
+    p.PeerPort = 9;
+    a.SetPath(p);
+    EXPECT_FALSE(a.IsDirect());
+    // and the media no longer wait
+    ASSERT_TRUE(WaitUntil([&] { return a.Sent() > 0; }, 10000));
+}
+
 // The movie's configuration page, as a person uses it: the saved devices chosen, the camera's
 // picture shown, echo cancellation switched off and "OK" pressed.
 TEST(AVCallConfigPage, ShowsTheSavedChoicesAndSavesWhatIsChosen)
@@ -177,4 +272,36 @@ TEST(AVCallConfigPage, ShowsTheSavedChoicesAndSavesWhatIsChosen)
     EXPECT_FALSE(chosen.EchoCancel);
     EXPECT_EQ(chosen.Quality, 55);
     EXPECT_FALSE(movie.Engine()->Config().EchoCancel); // the next call's
+}
+
+// The path of the call's status, as the movie reads it.
+TEST(AVMediaPath, ReadsTheRelayOrADirectPathWithPortsAndANumericAddress)
+{
+    const struct
+    {
+        const char *Text;
+        bool Ok, Direct;
+        int Local, Peer;
+    } cases[] = {
+        {R"(<TVLMEDIAPATH call_id="4" path="relay"/>)", true, false, 0, 0},
+        {R"(<TVLMEDIAPATH call_id="4" path="direct" local_port="50000" peer_address="127.0.0.1" peer_port="50001"/>)", true, true, 50000, 50001},
+        {R"(<TVLMEDIAPATH call_id="4" path="direct" local_port="50000" peer_address="::1" peer_port="50001"/>)", true, true, 50000, 50001},
+        {R"(<TVLMEDIAPATH call_id="4" path="direct" local_port="50000" peer_address="evil.example.it" peer_port="50001"/>)", false, false, 0, 0},
+        {R"(<TVLMEDIAPATH call_id="4" path="direct" local_port="0" peer_address="127.0.0.1" peer_port="50001"/>)", false, false, 0, 0},
+        {R"(<TVLMEDIAPATH call_id="4" path="direct" local_port="50000" peer_address="127.0.0.1" peer_port="70000"/>)", false, false, 0, 0},
+        {R"(<TVLMEDIAPATH call_id="0" path="relay"/>)", false, false, 0, 0},
+        {R"(<TVLMEDIAPATH call_id="4" path="elsewhere"/>)", false, false, 0, 0},
+        {R"(<TVLCALL call_id="4" path="relay"/>)", false, false, 0, 0},
+        {"", false, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        TAVMediaPath p;
+        EXPECT_EQ(ReadAVMediaPath(QString::fromUtf8(c.Text), p), c.Ok) << c.Text;
+        if (!c.Ok)
+            continue;
+        EXPECT_EQ(p.CallId, 4) << c.Text;
+        EXPECT_EQ(p.Direct, c.Direct) << c.Text;
+        EXPECT_EQ(p.LocalPort, c.Local) << c.Text;
+        EXPECT_EQ(p.PeerPort, c.Peer) << c.Text;
+    }
 }
