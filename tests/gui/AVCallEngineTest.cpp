@@ -49,6 +49,15 @@ QRgb Dominant(const QImage &Image)
     return best;
 }
 
+// The engine's camera: a test picture of one colour, switched on.
+void WithCamera(TAVCallEngine &Engine, const QString &Camera)
+{
+    TAVConfig c;
+    c.Camera = Camera;
+    Engine.SetConfig(c);
+    Engine.SetCamEnabled(true);
+}
+
 class AVCallEngineTest : public ServiceFixture
 {
 protected:
@@ -83,13 +92,8 @@ protected:
 TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
 {
     TAVCallEngine a, b;
-    TAVConfig ca, cb;
-    ca.Camera = QStringLiteral("test:#FF0000");
-    cb.Camera = QStringLiteral("test:#0000FF");
-    a.SetConfig(ca);
-    b.SetConfig(cb);
-    a.SetCamEnabled(true);
-    b.SetCamEnabled(true);
+    WithCamera(a, QStringLiteral("test:#FF0000"));
+    WithCamera(b, QStringLiteral("test:#0000FF"));
     QSignalSpy connectedA(&a, &TAVCallEngine::Connected), connectedB(&b, &TAVCallEngine::Connected);
     QSignalSpy disconnectedA(&a, &TAVCallEngine::Disconnected);
     TAVCallTarget ta, tb;
@@ -140,13 +144,8 @@ TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
 TEST_F(AVCallEngineTest, ADirectPathBypassesTheRelayAndFallsBackToItWhenTheDirectMediaStop)
 {
     TAVCallEngine a, b;
-    TAVConfig ca, cb;
-    ca.Camera = QStringLiteral("test:#FF0000");
-    cb.Camera = QStringLiteral("test:#0000FF");
-    a.SetConfig(ca);
-    b.SetConfig(cb);
-    a.SetCamEnabled(true);
-    b.SetCamEnabled(true);
+    WithCamera(a, QStringLiteral("test:#FF0000"));
+    WithCamera(b, QStringLiteral("test:#0000FF"));
     TAVCallTarget ta, tb;
     ASSERT_TRUE(ReadAVCallRecord(CallerRecord, ta));
     ASSERT_TRUE(ReadAVCallRecord(CalleeRecord, tb));
@@ -209,10 +208,7 @@ TEST_F(AVCallEngineTest, ADirectPathOnAHeldPortLeavesTheRelay)
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
     TAVCallEngine a;
-    TAVConfig ca;
-    ca.Camera = QStringLiteral("test:#FF0000");
-    a.SetConfig(ca);
-    a.SetCamEnabled(true);
+    WithCamera(a, QStringLiteral("test:#FF0000"));
     TAVCallTarget ta;
     ASSERT_TRUE(ReadAVCallRecord(CallerRecord, ta));
     ASSERT_TRUE(a.Start(ta));
