@@ -1,6 +1,7 @@
 // A call's sound and picture from A to B through the media relay of the stand-in service, at 0 %
 // and at 5 % loss (the relay's test option), against the same sound pipelines run bare through
-// the same relay in the same run.
+// the same relay in the same run; and on the direct path, straight between the two parties,
+// against the bare pipelines sending straight to each other.
 //
 // A PulseAudio server of the benchmark's own holds four null sinks: A's microphone is the
 // monitor of "MicA", B's speaker "SpeakerB" (and the other two for the other way). Ticks are
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QThread>
 #include <cmath>
 #include <memory>
@@ -224,6 +226,15 @@ struct TBareWay
     GstElement *Send = nullptr, *Receive = nullptr;
     GSocket *SendSocket = nullptr, *ReceiveSocket = nullptr;
 
+    static quint16 LocalPort(GSocket *S)
+    {
+        GSocketAddress *a = g_socket_get_local_address(S, nullptr);
+        const quint16 port = a ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(a)) : 0;
+        if (a)
+            g_object_unref(a);
+        return port;
+    }
+
     static GSocket *Joined(const TAVCallTarget &T)
     {
         GSocket *s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
@@ -241,7 +252,8 @@ struct TBareWay
         return s;
     }
 
-    bool Start(const TAVCallTarget &From, const TAVCallTarget &To, const char *Mic, const char *Speaker)
+    bool Start(const TAVCallTarget &From, const TAVCallTarget &To, const char *Mic, const char *Speaker,
+               bool Direct = false)
     {
         SendSocket = Joined(From);
         ReceiveSocket = Joined(To);
@@ -256,7 +268,8 @@ struct TBareWay
                                 + ".monitor provide-clock=false buffer-time=40000 latency-time=10000 ! audioconvert ! "
                                   "audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 frame-size=20 "
                                   "audio-type=voice ! rtpopuspay pt=96 ! udpsink name=net host="
-                                + From.Host.toLatin1() + " port=" + QByteArray::number(From.Port) + " sync=false async=false";
+                                + From.Host.toLatin1() + " port="
+                                + QByteArray::number(Direct ? LocalPort(ReceiveSocket) : From.Port) + " sync=false async=false";
         const QByteArray receive =
             QByteArray("udpsrc name=net caps=\"application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96\" ! "
                        "rtpjitterbuffer latency=50 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! audioconvert ! "
@@ -343,9 +356,32 @@ struct TCallOnRelay
     }
 };
 
+// The path of both engines' media, as the hub would name it: straight between two ports that
+// were free a moment ago, or through the relay.
+void SetPaths(TAVCallEngine &A, TAVCallEngine &B, int CallId, bool Direct)
+{
+    TAVMediaPath pa, pb;
+    pa.CallId = pb.CallId = CallId;
+    if (Direct) {
+        quint16 ports[2];
+        for (quint16 &p : ports) {
+            QUdpSocket s;
+            s.bind(QHostAddress::AnyIPv4, 0);
+            p = s.localPort();
+        }
+        pa.Direct = pb.Direct = true;
+        pa.PeerHost = pb.PeerHost = QStringLiteral("127.0.0.1");
+        pa.LocalPort = pb.PeerPort = ports[0];
+        pb.LocalPort = pa.PeerPort = ports[1];
+    }
+    A.SetPath(pa);
+    B.SetPath(pb);
+}
+
 void BM_CallThroughTheRelay(benchmark::State &State)
 {
     const double loss = double(State.range(0));
+    const bool direct = State.range(1) != 0;
     if (!AVMediaInit()) {
         State.SkipWithError("no GStreamer");
         return;
@@ -371,7 +407,7 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         std::vector<double> bare;
         {
             TBareWay way;
-            if (way.Start(ta, tb, "MicA", "SpeakerB")) {
+            if (way.Start(ta, tb, "MicA", "SpeakerB", direct)) {
                 Pump(1000);
                 bare = TickDelays("MicA", "SpeakerB", 10);
             }
@@ -394,6 +430,8 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         eb.SetCamEnabled(true);
         ea.Start(ta);
         eb.Start(tb);
+        SetPaths(ea, eb, ta.CallId, direct);
+        const qint64 relayed = call.Service->MediaRelay()->Forwarded();
         QDeadlineTimer connected(10000);
         while (!(ea.IsConnected() && eb.IsConnected()) && !connected.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -431,12 +469,13 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         State.counters["picture_width"] = size.width();
         State.counters["cpu_pct_per_party"] = cpuPerParty;
         State.counters["tone_hz"] = tone;
+        State.counters["relay_forwarded"] = double(call.Service->MediaRelay()->Forwarded() - relayed);
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_CallThroughTheRelay)->ArgName("loss_pct")->Arg(0)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CallThroughTheRelay)->ArgNames({"loss_pct", "direct"})->Args({0, 0})->Args({5, 0})->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

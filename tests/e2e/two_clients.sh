@@ -46,8 +46,9 @@ two_displays() {
   display_b=":$(head -1 "$tmp/display-b")"
 }
 
-# service_with_two_contacts: the service with the accounts a@example.it ("Anna") and
-# b@example.it ("Bruno"), already each other's contacts; sets password_a, password_b, url, hub.
+# service_with_two_contacts [OPTION...]: the service, with the options given, and the accounts
+# a@example.it ("Anna") and b@example.it ("Bruno"), already each other's contacts; sets
+# password_a, password_b, url, hub.
 service_with_two_contacts() {
   step "the service with two contacts"
   (umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
@@ -64,7 +65,7 @@ service_with_two_contacts() {
       PRIMARY KEY (from_account, to_account));
     INSERT INTO subscriptions VALUES ($id_a, $id_b), ($id_b, $id_a);" || fail "the contacts could not be written"
   "$service" --data "$tmp/service" --key-file "$tmp/key" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 \
-    --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log > "$tmp/addresses" 2> "$tmp/service.log" &
+    --repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 --log "$@" > "$tmp/addresses" 2> "$tmp/service.log" &
   pids+=($!)
   service_up() { [ "$(wc -l < "$tmp/addresses")" -ge 4 ]; }
   wait_for 30 service_up || fail "the service did not start"

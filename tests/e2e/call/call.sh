@@ -9,10 +9,15 @@
 # call window shows the other's colour once its camera button is pressed; A's microphone
 # button makes B's speaker fall silent; the hang-up stops all media. Each step prints its time;
 # a failure names its step (E2E_KEEP=1 keeps the folder with the logs).
-#   call.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE
+# The media go straight between the two clients: the hub finds the direct path through their
+# UDP relays (A's log shows its listener start, the probe sent, the probe received and the
+# listener stop, in that order) and its media relay forwards nothing. With "relay" last, the
+# hub gives each a wrong port for the other: the probes fail, the sound goes through the
+# relay, and the test ends after the tones and the hang-up.
+#   call.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE [relay]
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
-tavelo=$1 service=$2 config=$3 keyring_session=$4 probe=$5 call_probe=$6
+tavelo=$1 service=$2 config=$3 keyring_session=$4 probe=$5 call_probe=$6 path=${7:-direct}
 
 # Inside one user's keyring session: the remembered log-on, then the client.
 if [ -n "${E2E_CLIENT:-}" ]; then
@@ -20,7 +25,8 @@ if [ -n "${E2E_CLIENT:-}" ]; then
   printf '%s\n' "$E2E_PASSWORD" | "$config" --url "$E2E_URL" --hub "$E2E_HUB" --key-file "$E2E_KEY" \
     --user "$E2E_USER" --password-stdin --av-config "$E2E_AVCONFIG"
   unset E2E_PASSWORD
-  exec "$tavelo"
+  # the library's trace lines, the relay's among them, on standard error
+  QT_LOGGING_RULES="tavelo.trace.info=true" exec "$tavelo"
 fi
 
 for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio; do
@@ -46,7 +52,7 @@ step_name="start"
 # shellcheck source=../two_clients.sh
 . "$(dirname "$0")/../two_clients.sh"
 two_displays 1280x800
-service_with_two_contacts
+if [ "$path" = relay ]; then service_with_two_contacts --direct-wrong-port; else service_with_two_contacts; fi
 
 # One user's sound server: a null sink as speaker, the monitor of a second one as microphone,
 # and a sine of the user's own into that second sink.
@@ -82,7 +88,7 @@ start_client() {
     XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_DIRS="$home/xdg" DISPLAY="$(display_of "$u")" \
     PULSE_SERVER="$(pulse_of "$u")" E2E_AVCONFIG="<AVCONFIG camera=\"test:#$colour\" echo=\"1\"/>" \
     E2E_CLIENT=1 E2E_PASSWORD="$password" E2E_URL="$url" E2E_HUB="$hub" E2E_KEY="$tmp/key" E2E_USER="$email" \
-    "$keyring_session" "$home/keyring" "$0" "$tavelo" "$service" "$config" "$keyring_session" "$probe" "$call_probe" \
+    "$keyring_session" "$home/keyring" "$0" "$tavelo" "$service" "$config" "$keyring_session" "$probe" "$call_probe" "$path" \
     > "$tmp/client-$u.log" 2>&1 &
   pids+=($!)
 }
@@ -124,6 +130,37 @@ step "B hears A's 440 Hz and A hears B's 880 Hz"
 wait_for 60 hears b 440 || fail "B's speaker carries $(heard b), not 440 Hz"
 wait_for 30 hears a 880 || fail "A's speaker carries $(heard a), not 880 Hz"
 
+# The path the hub found, and the relay's traces in A's log in the order they happened.
+step "the media's path: $path"
+if [ "$path" = relay ]; then
+  grep -q "hub call [0-9]*: through the media relay" "$tmp/service.log" || fail "the hub named no relay path"
+else
+  grep -q "hub call [0-9]*: direct path" "$tmp/service.log" || fail "the hub found no direct path"
+fi
+# each kind after the one before (a start first stops whatever listened before it)
+if [ "$path" = relay ]; then want="Listener started|Send Data|Listener stopped"
+else want="Listener started|Send Data|Incoming Data|Listener stopped"; fi
+in_order() {
+  grep -o -E "UDP (Listener started|Send Data|Incoming Data|Listener stopped)" "$tmp/client-a.log" |
+    awk -v want="$want" 'BEGIN { n = split(want, w, "|"); i = 1 } i <= n && $0 == "UDP " w[i] { i++ } END { exit !(i > n) }'
+}
+in_order || fail "A's log lacks the relay's traces in order: $(grep -E 'UDP ' "$tmp/client-a.log" | head -20)"
+# Once the call ended: how many media datagrams the relay forwarded for it, in forwarded.
+relay_forwarded() {
+  wait_for 30 grep -q "hub call [0-9]*: the media relay forwarded" "$tmp/service.log" || fail "the call did not end"
+  forwarded=$(sed -n 's/.*hub call [0-9]*: the media relay forwarded \([0-9]*\) media datagrams.*/\1/p' "$tmp/service.log" | head -1)
+}
+
+if [ "$path" = relay ]; then
+  step "A hangs up"
+  xdo a mousemove --window "$main_a" 128 $(( $(main_height a) - 27 )) click 1
+  relay_forwarded
+  echo "the media relay forwarded $forwarded media datagrams"
+  [ "$forwarded" -gt 0 ] || fail "the media relay forwarded nothing"
+  step "done"
+  exit 0
+fi
+
 # The cameras: the camera button "c" of each main window, left in the bottom tool row. The
 # call panel shows the other's colour in its middle.
 step "the cameras show the other's colour"
@@ -157,6 +194,8 @@ wait_for 10 grep -q ready "$tmp/silence-a" || fail "A's speaker could not be rec
 xdo a mousemove --window "$main_a" 128 $(( $(main_height a) - 27 )) click 1
 clicked=$(date +%s.%N)
 wait_for 30 grep -q "hub call to b@example.it: a@example.it ended" "$tmp/service.log" || fail "the call did not end"
+relay_forwarded
+[ "$forwarded" = 0 ] || fail "the media relay forwarded $forwarded media datagrams of a direct call"
 recorded() { [ "$(wc -l < "$tmp/silence-a")" -ge 2 ]; }
 wait_for 10 recorded || fail "A's speaker recording did not end"
 ended=$(sed -n 2p "$tmp/silence-a")
