@@ -284,6 +284,31 @@ TEST_F(VideoCallTest, AnOutgoingCallRingsIsAnsweredAndHungUp)
     EXPECT_TRUE(Sounds.contains("ShoutDown.wav"));
 }
 
+// The call's status that names the path of its media reaches the movie; other statuses, and
+// those of another call, do not.
+TEST_F(VideoCallTest, TheMediasPathOfTheRunningCallGoesToTheMovie)
+{
+    CallBrunoAnswered();
+    const QString path = QStringLiteral("<TVLMEDIAPATH call_id=\"77\" path=\"relay\"/>");
+    const struct
+    {
+        int CallId;
+        QString Text;
+        bool Passed;
+    } cases[] = {
+        {78, "3 - " + path, false},
+        {77, QStringLiteral("7 - <OTHER/>"), false},
+        {77, "3 - " + path, true},
+    };
+    for (const auto &c : cases) {
+        Movie()->Requests.clear();
+        W->OnCallStatusChange(c.CallId, c.Text);
+        EXPECT_EQ(Movie()->Requests.filter(QStringLiteral("cmdMediaPath")),
+                  c.Passed ? QStringList{"cmdMediaPath(" + path + ")"} : QStringList{})
+            << c.Text.toStdString();
+    }
+}
+
 TEST_F(VideoCallTest, TheMainWindowTakesBackItsSizeWhenTheCallEndsAndAtLogOff)
 {
     const QSize before = W->size();
