@@ -110,7 +110,20 @@ QString ConnectScript()
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/connect");
 }
 
-// One remote-control request on our channel; the server's answer in Answer.
+// A server or request of ours ends with us, however we end (a kill included): the system
+// signals it when the thread that started it goes.
+void EndsWithUs(QProcess &Process)
+{
+    const pid_t parent = ::getpid();
+    Process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
+// One remote-control request on our channel; the server's answer in Answer. A request still
+// waiting for its answer when we are killed would otherwise stay up to its time-out.
 bool RemoteRequest(const QStringList &Request, QString *Answer = nullptr, int TimeoutMs = 8000,
                    const QString &SyncTimeout = QString())
 {
@@ -118,6 +131,7 @@ bool RemoteRequest(const QStringList &Request, QString *Answer = nullptr, int Ti
     if (program.isEmpty() || Display().isEmpty())
         return false;
     QProcess p;
+    EndsWithUs(p);
     QProcessEnvironment env = ChannelEnvironment();
     if (!SyncTimeout.isEmpty())
         env.insert(QStringLiteral("X11VNC_SYNC_TIMEOUT"), SyncTimeout);
@@ -324,14 +338,8 @@ bool StartProcess(const TServerRequest &Request)
     if (!Request.Clip.isEmpty())
         args << QStringLiteral("-clip") << Request.Clip;
     auto *child = new QProcess;
-    // The server ends with us, however we end (a kill included): the system signals it when
-    // the thread that started it goes, and that is the GUI thread, which owns the process.
-    const pid_t parent = ::getpid();
-    child->setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
+    // The GUI thread, which owns the process, is the one that starts it.
+    EndsWithUs(*child);
     child->setProcessEnvironment(ChannelEnvironment());
     child->setStandardInputFile(QProcess::nullDevice());
     child->setStandardOutputFile(QProcess::nullDevice());
