@@ -1,11 +1,14 @@
 #include "CommandDispatcher.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QMutex>
 #include <QStringList>
 #include <QtDebug>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FileSpace.h"
 #include "PasswordCheck.h"
@@ -53,12 +56,25 @@ struct TCommandDispatcher::TContext
     TDispatchResult Result;
 };
 
-TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options)
-    : FDb(Db), FOptions(Options)
+TOpenedFile::~TOpenedFile()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+int TOpenedFile::Take()
+{
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options, TPasswordChecker &Passwords,
+                                       QMutex *CommandLock, TPostFinish PostFinish)
+    : FDb(Db), FOptions(Options), FPasswords(Passwords), FCommandLock(CommandLock), FPostFinish(std::move(PostFinish))
 {
     FFiles = std::make_unique<TFileSpace>(FOptions.DataDir, FDb.ConnectionName(), FDb, FOptions.LockSeconds);
     FFiles->CreateTables();
-    FPasswords = std::make_unique<TPasswordChecker>(FDb, FOptions.PasswordIterations, FOptions.LogOnThrottle);
 }
 
 TCommandDispatcher::~TCommandDispatcher() = default;
@@ -81,101 +97,123 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
     c.Reply.AuthInfo.AuthType = atNessuno;
     c.Result.CallResult = true;
 
-    const QString key = c.Request.AuthInfo.AuthKey;
-    const TTypeCommandTVLO command = c.Request.Command;
-    try {
-        if (!key.isEmpty()) {
-            c.Account = FDb.UseSession(key);
-            // A key is good only for the user it was handed to.
-            if (c.Account && c.Account->Email.compare(c.Request.AuthInfo.NomeUtente.trimmed(), Qt::CaseInsensitive) != 0)
-                c.Account.reset();
+    bool logOn = false;
+    {
+        // From the session's look-up to the command's last write, no other command works on the
+        // database; the reply is sealed after.
+        QMutexLocker lock(FCommandLock);
+        try {
+            logOn = !Carry(c);
+        } catch (const std::exception &e) {
+            Failed(c, e.what());
         }
-        if (c.Account) {
-            c.Reply.AuthInfo.AuthKey = key;
-            c.Reply.AuthInfo.AuthType = c.Account->Kind;
-        }
-
-        if (command != ecIsAlive && command != ecCtrlVersione && command != ecUserLogOn && !c.Account) {
-            clearParams(c.Reply);
-            c.Reply.TiqState = acsError;
-            c.Reply.TiqInfo = kSessionInvalid;
-            c.Result.CallResult = !outcomeIsCallResult(command);
-        } else if (TFileSpace::Handles(command)) {
-            FFiles->Handle(*c.Account, c.Reply, UploadPath, c.Result.DownloadPath, c.Result.CallResult);
-            if (!c.Result.DownloadPath.isEmpty()) {
-                const QFileInfo file(c.Result.DownloadPath);
-                if (!file.isFile() || !file.isReadable()) {
-                    qWarning("tavelo-service: attachment not readable");
-                    c.Result.DownloadPath.clear();
-                    c.Reply.TiqResult = false;
-                    c.Reply.TiqInfo = kBadFile;
-                }
-            }
-        } else {
-            clearParams(c.Reply);
-            switch (command) {
-            case ecIsAlive:
-                c.Reply.TiqResult = true;
-                break;
-            case ecCtrlVersione:
-                CheckVersion(c);
-                break;
-            case ecUserLogOn:
-                LogOn(context, Client, Done);
-                return;
-            case ecUserLogOff:
-                if (FOptions.LogSessions)
-                    ServiceLogLine(QStringLiteral("log-off: ") + c.Account->Email);
-                FDb.DeleteSession(key);
-                c.Reply.AuthInfo.AuthKey.clear();
-                c.Reply.TiqResult = true;
-                break;
-            case ecUserInLine:
-                c.Reply.TiqResult = true; // the session was renewed above
-                break;
-            case ecCtrlLicenzaUso:
-                c.Reply.TiqParam1 = c.ModuleUrl + TermsDocumentPath;
-                c.Reply.TiqResult = FDb.TermsAccepted(c.Account->Id);
-                break;
-            case ecLicenzaAccepted:
-                FDb.AcceptTerms(c.Account->Id);
-                c.Reply.TiqResult = true;
-                if (FOptions.LogSessions)
-                    ServiceLogLine(QStringLiteral("terms accepted: ") + c.Account->Email);
-                break;
-            case ecSendEmail:
-                SendMail(c, false);
-                break;
-            case ecInviteTavelo:
-                SendMail(c, true);
-                break;
-            case ecUserGetAlias:
-                GetAliases(c);
-                break;
-            case ecUserSetAlias:
-                SetAliases(c);
-                break;
-            case ecWriteErrorLog:
-                FDb.AddErrorLog(c.Account->Id, c.Account->Email, c.Request.TiqParam1.left(kMaxLogText));
-                c.Reply.TiqResult = true;
-                break;
-            case ecQuismaServices:
-                c.Reply.TiqParam1 = QuismaServicesText(FOptions.ServicesFile);
-                c.Reply.TiqResult = true;
-                break;
-            case ecMittente:
-                SenderName(c);
-                break;
-            default:
-                c.Reply.TiqState = acsError;
-                c.Reply.TiqInfo = kUnsupported;
-                break;
-            }
-        }
-    } catch (const std::exception &e) {
-        Failed(c, e);
     }
-    Done(Sealed(c));
+    if (logOn)
+        LogOn(context, Client, Done);
+    else
+        Done(Sealed(c));
+}
+
+// The command for the request's session; false for a log-on, whose password is still to check.
+bool TCommandDispatcher::Carry(TContext &C)
+{
+    const QString key = C.Request.AuthInfo.AuthKey;
+    const TTypeCommandTVLO command = C.Request.Command;
+    if (!key.isEmpty()) {
+        C.Account = FDb.UseSession(key);
+        // A key is good only for the user it was handed to.
+        if (C.Account && C.Account->Email.compare(C.Request.AuthInfo.NomeUtente.trimmed(), Qt::CaseInsensitive) != 0)
+            C.Account.reset();
+    }
+    if (C.Account) {
+        C.Reply.AuthInfo.AuthKey = key;
+        C.Reply.AuthInfo.AuthType = C.Account->Kind;
+    }
+
+    if (command != ecIsAlive && command != ecCtrlVersione && command != ecUserLogOn && !C.Account) {
+        clearParams(C.Reply);
+        C.Reply.TiqState = acsError;
+        C.Reply.TiqInfo = kSessionInvalid;
+        C.Result.CallResult = !outcomeIsCallResult(command);
+        return true;
+    }
+    if (TFileSpace::Handles(command)) {
+        QString download;
+        FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
+        if (!download.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                C.Result.Download = std::make_shared<TOpenedFile>(fd);
+            } else {
+                if (fd >= 0)
+                    ::close(fd);
+                qWarning("tavelo-service: attachment not readable");
+                C.Reply.TiqResult = false;
+                C.Reply.TiqInfo = kBadFile;
+            }
+        }
+        return true;
+    }
+    clearParams(C.Reply);
+    switch (command) {
+    case ecIsAlive:
+        C.Reply.TiqResult = true;
+        break;
+    case ecCtrlVersione:
+        CheckVersion(C);
+        break;
+    case ecUserLogOn:
+        return false;
+    case ecUserLogOff:
+        if (FOptions.LogSessions)
+            ServiceLogLine(QStringLiteral("log-off: ") + C.Account->Email);
+        FDb.DeleteSession(key);
+        C.Reply.AuthInfo.AuthKey.clear();
+        C.Reply.TiqResult = true;
+        break;
+    case ecUserInLine:
+        C.Reply.TiqResult = true; // the session was renewed above
+        break;
+    case ecCtrlLicenzaUso:
+        C.Reply.TiqParam1 = C.ModuleUrl + TermsDocumentPath;
+        C.Reply.TiqResult = FDb.TermsAccepted(C.Account->Id);
+        break;
+    case ecLicenzaAccepted:
+        FDb.AcceptTerms(C.Account->Id);
+        C.Reply.TiqResult = true;
+        if (FOptions.LogSessions)
+            ServiceLogLine(QStringLiteral("terms accepted: ") + C.Account->Email);
+        break;
+    case ecSendEmail:
+        SendMail(C, false);
+        break;
+    case ecInviteTavelo:
+        SendMail(C, true);
+        break;
+    case ecUserGetAlias:
+        GetAliases(C);
+        break;
+    case ecUserSetAlias:
+        SetAliases(C);
+        break;
+    case ecWriteErrorLog:
+        FDb.AddErrorLog(C.Account->Id, C.Account->Email, C.Request.TiqParam1.left(kMaxLogText));
+        C.Reply.TiqResult = true;
+        break;
+    case ecQuismaServices:
+        C.Reply.TiqParam1 = QuismaServicesText(FOptions.ServicesFile);
+        C.Reply.TiqResult = true;
+        break;
+    case ecMittente:
+        SenderName(C);
+        break;
+    default:
+        C.Reply.TiqState = acsError;
+        C.Reply.TiqInfo = kUnsupported;
+        break;
+    }
+    return true;
 }
 
 bool TCommandDispatcher::TakesUpload(const AnsiString &Params)
@@ -193,14 +231,14 @@ bool TCommandDispatcher::TakesUpload(const AnsiString &Params)
     }
 }
 
-void TCommandDispatcher::Failed(TContext &C, const std::exception &E)
+void TCommandDispatcher::Failed(TContext &C, const char *What)
 {
-    qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), LogSafeText(E.what()).constData());
+    qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), LogSafeText(What).constData());
     clearParams(C.Reply);
     C.Reply.TiqResult = false;
     C.Reply.TiqInfo = kInternal;
     C.Result.CallResult = !outcomeIsCallResult(C.Request.Command);
-    C.Result.DownloadPath.clear();
+    C.Result.Download.reset();
 }
 
 TDispatchResult TCommandDispatcher::Sealed(TContext &C)
@@ -211,16 +249,37 @@ TDispatchResult TCommandDispatcher::Sealed(TContext &C)
 
 void TCommandDispatcher::LogOn(std::shared_ptr<TContext> C, const QHostAddress &Client, const TDone &Done)
 {
-    // The check's reading of the account may raise; Execute answers that at once.
-    FPasswords->Check(C->Request.AuthInfo.NomeUtente, C->Request.TiqParam1, Client,
-                      [this, C, Done](const std::optional<TServiceAccount> &Account, bool Throttled) {
-                          try {
-                              FinishLogOn(*C, Account, Throttled);
-                          } catch (const std::exception &e) {
-                              Failed(*C, e);
-                          }
-                          Done(Sealed(*C));
-                      });
+    // The check runs on the checker's thread; the session is then made by a dispatcher, here
+    // or where the finish is posted, under the command lock.
+    TPasswordChecker *passwords = &FPasswords;
+    const TPostFinish post = FPostFinish ? FPostFinish : TPostFinish([this](TFinish Finish) { Finish(*this); });
+    auto finish = [post, C, Done](std::optional<TServiceAccount> Account, bool Throttled, QByteArray Error) {
+        post([C, Done, Account = std::move(Account), Throttled, Error](TCommandDispatcher &D) {
+            {
+                QMutexLocker lock(D.FCommandLock);
+                try {
+                    if (!Error.isNull())
+                        Failed(*C, Error.constData());
+                    else
+                        D.FinishLogOn(*C, Account, Throttled);
+                } catch (const std::exception &e) {
+                    Failed(*C, e.what());
+                }
+            }
+            Done(Sealed(*C));
+        });
+    };
+    QMetaObject::invokeMethod(passwords, [passwords, C, Client, finish] {
+        try {
+            passwords->Check(C->Request.AuthInfo.NomeUtente, C->Request.TiqParam1, Client,
+                             [finish](const std::optional<TServiceAccount> &Account, bool Throttled) {
+                                 finish(Account, Throttled, QByteArray());
+                             });
+        } catch (const std::exception &e) {
+            // The account's record could not be read: answered as any failed command.
+            finish(std::nullopt, false, QByteArray(e.what()));
+        }
+    });
 }
 
 void TCommandDispatcher::FinishLogOn(TContext &C, const std::optional<TServiceAccount> &Account, bool Throttled)

@@ -263,10 +263,11 @@ TFileSpace::TNode TFileSpace::EnsureHome(const TServiceAccount &Owner)
                           {Owner.Id});
     if (q.next())
         return NodeFromQuery(q);
+    // Made on first use; by whichever connection comes first, should two look at once.
     const qint64 now = NowMs();
     SqlExec(db,
-            QStringLiteral("INSERT INTO fs_nodes (owner_id, parent_id, name, name_key, is_folder, tipo_file, created, "
-                           "modified) VALUES (?, 0, ?, ?, 1, ?, ?, ?)"),
+            QStringLiteral("INSERT OR IGNORE INTO fs_nodes (owner_id, parent_id, name, name_key, is_folder, tipo_file, "
+                           "created, modified) VALUES (?, 0, ?, ?, 1, ?, ?, ?)"),
             {Owner.Id, Owner.Email, nameKey(Owner.Email), TipoFileFolder, now, now});
     q = SqlExec(db, QStringLiteral("SELECT " NODE_COLUMNS " FROM fs_nodes WHERE owner_id = ? AND parent_id = 0"),
                 {Owner.Id});
