@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QtDebug>
 #include <cstdio>
@@ -45,6 +46,32 @@ void clearParams(TCommandTVLO &C)
 }
 
 } // namespace
+
+// The command lock, when there is one: taken at once, let go and taken again on demand.
+class TCommandDispatcher::TLockHold
+{
+public:
+    explicit TLockHold(QMutex *Mutex) : FMutex(Mutex) { Take(); }
+    ~TLockHold() { Release(); }
+    TLockHold(const TLockHold &) = delete;
+    TLockHold &operator=(const TLockHold &) = delete;
+    void Take()
+    {
+        if (FMutex && !FHeld)
+            FMutex->lock();
+        FHeld = true;
+    }
+    void Release()
+    {
+        if (FMutex && FHeld)
+            FMutex->unlock();
+        FHeld = false;
+    }
+
+private:
+    QMutex *FMutex;
+    bool FHeld = false;
+};
 
 struct TCommandDispatcher::TContext
 {
@@ -97,13 +124,25 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
     c.Reply.AuthInfo.AuthType = atNessuno;
     c.Result.CallResult = true;
 
+    // A document's bytes go to their place on the disk before the lock is taken, so that the
+    // other commands do not wait on the disk meanwhile; a save that does not keep them leaves
+    // nothing behind.
+    QString staged;
+    if (!UploadPath.isEmpty() && c.Request.Command == ecFilesSaveFile)
+        staged = FFiles->StageUpload(UploadPath);
+    if (!staged.isEmpty())
+        c.UploadPath = staged;
+    const auto removeStaged = qScopeGuard([&c, &staged] {
+        if (!staged.isEmpty() && !c.Reply.TiqResult)
+            QFile::remove(staged);
+    });
     bool logOn = false;
     {
-        // From the session's look-up to the command's last write, no other command works on the
-        // database; the reply is sealed after.
-        QMutexLocker lock(FCommandLock);
+        // From the session's look-up to the command's last write, no other command writes; the
+        // reply is sealed after.
+        TLockHold lock(FCommandLock);
         try {
-            logOn = !Carry(c);
+            logOn = !Carry(c, lock);
         } catch (const std::exception &e) {
             Failed(c, e.what());
         }
@@ -115,7 +154,7 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
 }
 
 // The command for the request's session; false for a log-on, whose password is still to check.
-bool TCommandDispatcher::Carry(TContext &C)
+bool TCommandDispatcher::Carry(TContext &C, TLockHold &Lock)
 {
     const QString key = C.Request.AuthInfo.AuthKey;
     const TTypeCommandTVLO command = C.Request.Command;
@@ -139,7 +178,19 @@ bool TCommandDispatcher::Carry(TContext &C)
     }
     if (TFileSpace::Handles(command)) {
         QString download;
-        FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
+        if (TFileSpace::ReadsOnly(command)) {
+            // Reads in a view of its own, beside the other commands; again under the lock should
+            // it have to write.
+            Lock.Release();
+            try {
+                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult, true);
+            } catch (const TFileSpace::TNeedsWrite &) {
+                Lock.Take();
+                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
+            }
+        } else {
+            FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
+        }
         if (!download.isEmpty()) {
             const int fd = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_CLOEXEC);
             struct stat st {};
@@ -256,7 +307,7 @@ void TCommandDispatcher::LogOn(std::shared_ptr<TContext> C, const QHostAddress &
     auto finish = [post, C, Done](std::optional<TServiceAccount> Account, bool Throttled, QByteArray Error) {
         post([C, Done, Account = std::move(Account), Throttled, Error](TCommandDispatcher &D) {
             {
-                QMutexLocker lock(D.FCommandLock);
+                TLockHold lock(D.FCommandLock);
                 try {
                     if (!Error.isNull())
                         Failed(*C, Error.constData());

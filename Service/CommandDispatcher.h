@@ -48,7 +48,7 @@ public:
 
     // Db: the connection of this thread. Passwords: the service's checker, on its own thread.
     // CommandLock: held while a command works on the database, when several dispatchers share
-    // it. PostFinish: where a log-on is finished once its password is checked (on the checker's
+    // it; a command that only reads lets it go once its session is renewed. PostFinish: where a log-on is finished once its password is checked (on the checker's
     // thread); none: there, by this dispatcher.
     TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options, TPasswordChecker &Passwords,
                        QMutex *CommandLock = nullptr, TPostFinish PostFinish = {});
@@ -74,7 +74,8 @@ public:
 
 private:
     struct TContext;
-    bool Carry(TContext &C);
+    class TLockHold;
+    bool Carry(TContext &C, TLockHold &Lock);
     void LogOn(std::shared_ptr<TContext> C, const QHostAddress &Client, const TDone &Done);
     void FinishLogOn(TContext &C, const std::optional<TServiceAccount> &Account, bool Throttled);
     static void Failed(TContext &C, const char *What);
