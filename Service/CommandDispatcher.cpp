@@ -1,7 +1,7 @@
 #include "CommandDispatcher.h"
 
 #include <QFile>
-#include <QMutex>
+#include <mutex>
 #include <QScopeGuard>
 #include <QStringList>
 #include <QtDebug>
@@ -51,7 +51,7 @@ void clearParams(TCommandTVLO &C)
 class TCommandDispatcher::TLockHold
 {
 public:
-    explicit TLockHold(QMutex *Mutex) : FMutex(Mutex) { Take(); }
+    explicit TLockHold(std::mutex *Mutex) : FMutex(Mutex) { Take(); }
     ~TLockHold() { Release(); }
     TLockHold(const TLockHold &) = delete;
     TLockHold &operator=(const TLockHold &) = delete;
@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    QMutex *FMutex;
+    std::mutex *FMutex;
     bool FHeld = false;
 };
 
@@ -97,7 +97,7 @@ int TOpenedFile::Take()
 }
 
 TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options, TPasswordChecker &Passwords,
-                                       QMutex *CommandLock, TPostFinish PostFinish)
+                                       std::mutex *CommandLock, TPostFinish PostFinish)
     : FDb(Db), FOptions(Options), FPasswords(Passwords), FCommandLock(CommandLock), FPostFinish(std::move(PostFinish))
 {
     FFiles = std::make_unique<TFileSpace>(FOptions.DataDir, FDb.ConnectionName(), FDb, FOptions.LockSeconds);

@@ -6,8 +6,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
-class QMutex;
 
 #include "ServiceDb.h"
 #include "ServiceOptions.h"
@@ -51,7 +51,7 @@ public:
     // it; a command that only reads lets it go once its session is renewed. PostFinish: where a log-on is finished once its password is checked (on the checker's
     // thread); none: there, by this dispatcher.
     TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options, TPasswordChecker &Passwords,
-                       QMutex *CommandLock = nullptr, TPostFinish PostFinish = {});
+                       std::mutex *CommandLock = nullptr, TPostFinish PostFinish = {});
     ~TCommandDispatcher();
 
     using TDone = std::function<void(const TDispatchResult &Result)>;
@@ -90,7 +90,7 @@ private:
     TServiceOptions FOptions;
     std::unique_ptr<TFileSpace> FFiles;
     TPasswordChecker &FPasswords;
-    QMutex *FCommandLock;
+    std::mutex *FCommandLock;
     TPostFinish FPostFinish;
 };
 

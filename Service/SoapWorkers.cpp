@@ -35,9 +35,8 @@ bool TSoapWorkers::Start(QString &Error)
         FThreads.emplace_back(QThread::create([this, i] { Run(i); }));
         FThreads.back()->start();
     }
-    QMutexLocker lock(&FMutex);
-    while (FOpened < FCount && FError.isEmpty())
-        FReady.wait(&FMutex);
+    std::unique_lock lock(FMutex);
+    FReady.wait(lock, [this] { return FOpened == FCount || !FError.isEmpty(); });
     if (FError.isEmpty())
         return true;
     Error = FError;
@@ -48,21 +47,21 @@ bool TSoapWorkers::Start(QString &Error)
 
 void TSoapWorkers::Post(TJob Job)
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     if (FStopping)
         return;
     FJobs.push_back(std::move(Job));
-    FWake.wakeOne();
+    FWake.notify_one();
 }
 
 void TSoapWorkers::Stop()
 {
     std::deque<TJob> dropped;
     {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         FStopping = true;
         dropped.swap(FJobs);
-        FWake.wakeAll();
+        FWake.notify_all();
     }
     for (auto &t : FThreads)
         t->wait();
@@ -81,23 +80,22 @@ void TSoapWorkers::Run(int Index)
         dispatcher = std::make_unique<TCommandDispatcher>(db, FOptions, FPasswords, &FCommandLock,
                                                           [this](TJob Job) { Post(std::move(Job)); });
     } catch (const std::exception &e) {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         if (FError.isEmpty())
             FError = QString::fromUtf8(e.what());
-        FReady.wakeAll();
+        FReady.notify_all();
         return;
     }
     {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         ++FOpened;
-        FReady.wakeAll();
+        FReady.notify_all();
     }
     for (;;) {
         TJob job;
         {
-            QMutexLocker lock(&FMutex);
-            while (FJobs.empty() && !FStopping)
-                FWake.wait(&FMutex);
+            std::unique_lock lock(FMutex);
+            FWake.wait(lock, [this] { return !FJobs.empty() || FStopping; });
             if (FStopping)
                 break;
             job = std::move(FJobs.front());

@@ -9,12 +9,12 @@
 // reading and sealing of envelopes, the building of replies) runs on every worker at once.
 #pragma once
 
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ServiceOptions.h"
@@ -51,10 +51,10 @@ private:
     TServiceOptions FOptions;
     TPasswordChecker &FPasswords;
     int FCount;
-    QMutex FCommandLock;
-    QMutex FMutex;
-    QWaitCondition FWake;  // a job came, or the workers stop
-    QWaitCondition FReady; // a worker opened its database, or could not
+    std::mutex FCommandLock;
+    std::mutex FMutex;
+    std::condition_variable FWake;  // a job came, or the workers stop
+    std::condition_variable FReady; // a worker opened its database, or could not
     std::deque<TJob> FJobs;
     bool FStopping = false;
     int FOpened = 0;

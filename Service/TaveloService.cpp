@@ -409,9 +409,8 @@ TServiceThread::~TServiceThread()
 bool TServiceThread::StartService(QString *Error)
 {
     start();
-    QMutexLocker lock(&FMutex);
-    while (!FDone)
-        FReady.wait(&FMutex);
+    std::unique_lock lock(FMutex);
+    FReady.wait(lock, [this] { return FDone; });
     if (Error)
         *Error = FError;
     return FOk;
@@ -427,37 +426,37 @@ void TServiceThread::StopService()
 
 quint16 TServiceThread::Port() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FPort;
 }
 
 quint16 TServiceThread::HubPort() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FHubPort;
 }
 
 quint16 TServiceThread::RepeaterPort() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FRepeaterPort;
 }
 
 quint16 TServiceThread::MediaPort() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FMediaPort;
 }
 
 const TMediaRelay *TServiceThread::MediaRelay() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FRelay;
 }
 
 const TRepeater *TServiceThread::Repeater() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FRepeater;
 }
 
@@ -477,7 +476,7 @@ void TServiceThread::run()
     QString error;
     const bool ok = service.Start(error);
     {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         FDone = true;
         FOk = ok;
         FError = error;
@@ -487,11 +486,11 @@ void TServiceThread::run()
         FRepeater = service.Repeater();
         FMediaPort = service.MediaPort();
         FRelay = service.MediaRelay();
-        FReady.wakeAll();
+        FReady.notify_all();
     }
     if (ok)
         exec();
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     FRepeater = nullptr;
     FRelay = nullptr;
 }

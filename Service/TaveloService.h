@@ -4,11 +4,11 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "HttpServer.h"
 #include "ServiceOptions.h"
@@ -109,8 +109,8 @@ protected:
 
 private:
     TServiceOptions FOptions;
-    mutable QMutex FMutex;
-    QWaitCondition FReady;
+    mutable std::mutex FMutex;
+    std::condition_variable FReady;
     bool FDone = false;
     bool FOk = false;
     QString FError;
