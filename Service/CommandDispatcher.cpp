@@ -1,11 +1,15 @@
 #include "CommandDispatcher.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <mutex>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QtDebug>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FileSpace.h"
 #include "PasswordCheck.h"
@@ -43,6 +47,32 @@ void clearParams(TCommandTVLO &C)
 
 } // namespace
 
+// The command lock, when there is one: taken at once, let go and taken again on demand.
+class TCommandDispatcher::TLockHold
+{
+public:
+    explicit TLockHold(std::mutex *Mutex) : FMutex(Mutex) { Take(); }
+    ~TLockHold() { Release(); }
+    TLockHold(const TLockHold &) = delete;
+    TLockHold &operator=(const TLockHold &) = delete;
+    void Take()
+    {
+        if (FMutex && !FHeld)
+            FMutex->lock();
+        FHeld = true;
+    }
+    void Release()
+    {
+        if (FMutex && FHeld)
+            FMutex->unlock();
+        FHeld = false;
+    }
+
+private:
+    std::mutex *FMutex;
+    bool FHeld = false;
+};
+
 struct TCommandDispatcher::TContext
 {
     TCommandTVLO Request;
@@ -53,12 +83,25 @@ struct TCommandDispatcher::TContext
     TDispatchResult Result;
 };
 
-TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options)
-    : FDb(Db), FOptions(Options)
+TOpenedFile::~TOpenedFile()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+int TOpenedFile::Take()
+{
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options, TPasswordChecker &Passwords,
+                                       std::mutex *CommandLock, TPostFinish PostFinish)
+    : FDb(Db), FOptions(Options), FPasswords(Passwords), FCommandLock(CommandLock), FPostFinish(std::move(PostFinish))
 {
     FFiles = std::make_unique<TFileSpace>(FOptions.DataDir, FDb.ConnectionName(), FDb, FOptions.LockSeconds);
     FFiles->CreateTables();
-    FPasswords = std::make_unique<TPasswordChecker>(FDb, FOptions.PasswordIterations, FOptions.LogOnThrottle);
 }
 
 TCommandDispatcher::~TCommandDispatcher() = default;
@@ -81,101 +124,147 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
     c.Reply.AuthInfo.AuthType = atNessuno;
     c.Result.CallResult = true;
 
-    const QString key = c.Request.AuthInfo.AuthKey;
-    const TTypeCommandTVLO command = c.Request.Command;
-    try {
-        if (!key.isEmpty()) {
-            c.Account = FDb.UseSession(key);
-            // A key is good only for the user it was handed to.
-            if (c.Account && c.Account->Email.compare(c.Request.AuthInfo.NomeUtente.trimmed(), Qt::CaseInsensitive) != 0)
-                c.Account.reset();
+    // A document's bytes go to their place on the disk before the lock is taken, so that the
+    // other commands do not wait on the disk meanwhile; a save that does not keep them leaves
+    // nothing behind.
+    QString staged;
+    if (!UploadPath.isEmpty() && c.Request.Command == ecFilesSaveFile)
+        staged = FFiles->StageUpload(UploadPath);
+    if (!staged.isEmpty())
+        c.UploadPath = staged;
+    const auto removeStaged = qScopeGuard([&c, &staged] {
+        if (!staged.isEmpty() && !c.Reply.TiqResult)
+            QFile::remove(staged);
+    });
+    bool logOn = false;
+    {
+        // From the session's look-up to the command's last write, no other command writes; the
+        // reply is sealed after.
+        TLockHold lock(FCommandLock);
+        try {
+            logOn = !Carry(c, lock);
+        } catch (const std::exception &e) {
+            Failed(c, e.what());
         }
-        if (c.Account) {
-            c.Reply.AuthInfo.AuthKey = key;
-            c.Reply.AuthInfo.AuthType = c.Account->Kind;
-        }
+    }
+    if (logOn)
+        LogOn(context, Client, Done);
+    else
+        Done(Sealed(c));
+}
 
-        if (command != ecIsAlive && command != ecCtrlVersione && command != ecUserLogOn && !c.Account) {
-            clearParams(c.Reply);
-            c.Reply.TiqState = acsError;
-            c.Reply.TiqInfo = kSessionInvalid;
-            c.Result.CallResult = !outcomeIsCallResult(command);
-        } else if (TFileSpace::Handles(command)) {
-            FFiles->Handle(*c.Account, c.Reply, UploadPath, c.Result.DownloadPath, c.Result.CallResult);
-            if (!c.Result.DownloadPath.isEmpty()) {
-                const QFileInfo file(c.Result.DownloadPath);
-                if (!file.isFile() || !file.isReadable()) {
-                    qWarning("tavelo-service: attachment not readable");
-                    c.Result.DownloadPath.clear();
-                    c.Reply.TiqResult = false;
-                    c.Reply.TiqInfo = kBadFile;
-                }
+// The command for the request's session; false for a log-on, whose password is still to check.
+bool TCommandDispatcher::Carry(TContext &C, TLockHold &Lock)
+{
+    const QString key = C.Request.AuthInfo.AuthKey;
+    const TTypeCommandTVLO command = C.Request.Command;
+    if (!key.isEmpty()) {
+        C.Account = FDb.UseSession(key);
+        // A key is good only for the user it was handed to.
+        if (C.Account && C.Account->Email.compare(C.Request.AuthInfo.NomeUtente.trimmed(), Qt::CaseInsensitive) != 0)
+            C.Account.reset();
+    }
+    if (C.Account) {
+        C.Reply.AuthInfo.AuthKey = key;
+        C.Reply.AuthInfo.AuthType = C.Account->Kind;
+    }
+
+    if (command != ecIsAlive && command != ecCtrlVersione && command != ecUserLogOn && !C.Account) {
+        clearParams(C.Reply);
+        C.Reply.TiqState = acsError;
+        C.Reply.TiqInfo = kSessionInvalid;
+        C.Result.CallResult = !outcomeIsCallResult(command);
+        return true;
+    }
+    if (TFileSpace::Handles(command)) {
+        QString download;
+        if (TFileSpace::ReadsOnly(command)) {
+            // Reads in a view of its own, beside the other commands; again under the lock should
+            // it have to write.
+            Lock.Release();
+            try {
+                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult, true);
+            } catch (const TFileSpace::TNeedsWrite &) {
+                Lock.Take();
+                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
             }
         } else {
-            clearParams(c.Reply);
-            switch (command) {
-            case ecIsAlive:
-                c.Reply.TiqResult = true;
-                break;
-            case ecCtrlVersione:
-                CheckVersion(c);
-                break;
-            case ecUserLogOn:
-                LogOn(context, Client, Done);
-                return;
-            case ecUserLogOff:
-                if (FOptions.LogSessions)
-                    ServiceLogLine(QStringLiteral("log-off: ") + c.Account->Email);
-                FDb.DeleteSession(key);
-                c.Reply.AuthInfo.AuthKey.clear();
-                c.Reply.TiqResult = true;
-                break;
-            case ecUserInLine:
-                c.Reply.TiqResult = true; // the session was renewed above
-                break;
-            case ecCtrlLicenzaUso:
-                c.Reply.TiqParam1 = c.ModuleUrl + TermsDocumentPath;
-                c.Reply.TiqResult = FDb.TermsAccepted(c.Account->Id);
-                break;
-            case ecLicenzaAccepted:
-                FDb.AcceptTerms(c.Account->Id);
-                c.Reply.TiqResult = true;
-                if (FOptions.LogSessions)
-                    ServiceLogLine(QStringLiteral("terms accepted: ") + c.Account->Email);
-                break;
-            case ecSendEmail:
-                SendMail(c, false);
-                break;
-            case ecInviteTavelo:
-                SendMail(c, true);
-                break;
-            case ecUserGetAlias:
-                GetAliases(c);
-                break;
-            case ecUserSetAlias:
-                SetAliases(c);
-                break;
-            case ecWriteErrorLog:
-                FDb.AddErrorLog(c.Account->Id, c.Account->Email, c.Request.TiqParam1.left(kMaxLogText));
-                c.Reply.TiqResult = true;
-                break;
-            case ecQuismaServices:
-                c.Reply.TiqParam1 = QuismaServicesText(FOptions.ServicesFile);
-                c.Reply.TiqResult = true;
-                break;
-            case ecMittente:
-                SenderName(c);
-                break;
-            default:
-                c.Reply.TiqState = acsError;
-                c.Reply.TiqInfo = kUnsupported;
-                break;
+            FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
+        }
+        if (!download.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                C.Result.Download = std::make_shared<TOpenedFile>(fd);
+            } else {
+                if (fd >= 0)
+                    ::close(fd);
+                qWarning("tavelo-service: attachment not readable");
+                C.Reply.TiqResult = false;
+                C.Reply.TiqInfo = kBadFile;
             }
         }
-    } catch (const std::exception &e) {
-        Failed(c, e);
+        return true;
     }
-    Done(Sealed(c));
+    clearParams(C.Reply);
+    switch (command) {
+    case ecIsAlive:
+        C.Reply.TiqResult = true;
+        break;
+    case ecCtrlVersione:
+        CheckVersion(C);
+        break;
+    case ecUserLogOn:
+        return false;
+    case ecUserLogOff:
+        if (FOptions.LogSessions)
+            ServiceLogLine(QStringLiteral("log-off: ") + C.Account->Email);
+        FDb.DeleteSession(key);
+        C.Reply.AuthInfo.AuthKey.clear();
+        C.Reply.TiqResult = true;
+        break;
+    case ecUserInLine:
+        C.Reply.TiqResult = true; // the session was renewed above
+        break;
+    case ecCtrlLicenzaUso:
+        C.Reply.TiqParam1 = C.ModuleUrl + TermsDocumentPath;
+        C.Reply.TiqResult = FDb.TermsAccepted(C.Account->Id);
+        break;
+    case ecLicenzaAccepted:
+        FDb.AcceptTerms(C.Account->Id);
+        C.Reply.TiqResult = true;
+        if (FOptions.LogSessions)
+            ServiceLogLine(QStringLiteral("terms accepted: ") + C.Account->Email);
+        break;
+    case ecSendEmail:
+        SendMail(C, false);
+        break;
+    case ecInviteTavelo:
+        SendMail(C, true);
+        break;
+    case ecUserGetAlias:
+        GetAliases(C);
+        break;
+    case ecUserSetAlias:
+        SetAliases(C);
+        break;
+    case ecWriteErrorLog:
+        FDb.AddErrorLog(C.Account->Id, C.Account->Email, C.Request.TiqParam1.left(kMaxLogText));
+        C.Reply.TiqResult = true;
+        break;
+    case ecQuismaServices:
+        C.Reply.TiqParam1 = QuismaServicesText(FOptions.ServicesFile);
+        C.Reply.TiqResult = true;
+        break;
+    case ecMittente:
+        SenderName(C);
+        break;
+    default:
+        C.Reply.TiqState = acsError;
+        C.Reply.TiqInfo = kUnsupported;
+        break;
+    }
+    return true;
 }
 
 bool TCommandDispatcher::TakesUpload(const AnsiString &Params)
@@ -193,14 +282,14 @@ bool TCommandDispatcher::TakesUpload(const AnsiString &Params)
     }
 }
 
-void TCommandDispatcher::Failed(TContext &C, const std::exception &E)
+void TCommandDispatcher::Failed(TContext &C, const char *What)
 {
-    qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), LogSafeText(E.what()).constData());
+    qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), LogSafeText(What).constData());
     clearParams(C.Reply);
     C.Reply.TiqResult = false;
     C.Reply.TiqInfo = kInternal;
     C.Result.CallResult = !outcomeIsCallResult(C.Request.Command);
-    C.Result.DownloadPath.clear();
+    C.Result.Download.reset();
 }
 
 TDispatchResult TCommandDispatcher::Sealed(TContext &C)
@@ -211,16 +300,37 @@ TDispatchResult TCommandDispatcher::Sealed(TContext &C)
 
 void TCommandDispatcher::LogOn(std::shared_ptr<TContext> C, const QHostAddress &Client, const TDone &Done)
 {
-    // The check's reading of the account may raise; Execute answers that at once.
-    FPasswords->Check(C->Request.AuthInfo.NomeUtente, C->Request.TiqParam1, Client,
-                      [this, C, Done](const std::optional<TServiceAccount> &Account, bool Throttled) {
-                          try {
-                              FinishLogOn(*C, Account, Throttled);
-                          } catch (const std::exception &e) {
-                              Failed(*C, e);
-                          }
-                          Done(Sealed(*C));
-                      });
+    // The check runs on the checker's thread; the session is then made by a dispatcher, here
+    // or where the finish is posted, under the command lock.
+    TPasswordChecker *passwords = &FPasswords;
+    const TPostFinish post = FPostFinish ? FPostFinish : TPostFinish([this](TFinish Finish) { Finish(*this); });
+    auto finish = [post, C, Done](std::optional<TServiceAccount> Account, bool Throttled, QByteArray Error) {
+        post([C, Done, Account = std::move(Account), Throttled, Error](TCommandDispatcher &D) {
+            {
+                TLockHold lock(D.FCommandLock);
+                try {
+                    if (!Error.isNull())
+                        Failed(*C, Error.constData());
+                    else
+                        D.FinishLogOn(*C, Account, Throttled);
+                } catch (const std::exception &e) {
+                    Failed(*C, e.what());
+                }
+            }
+            Done(Sealed(*C));
+        });
+    };
+    QMetaObject::invokeMethod(passwords, [passwords, C, Client, finish] {
+        try {
+            passwords->Check(C->Request.AuthInfo.NomeUtente, C->Request.TiqParam1, Client,
+                             [finish](const std::optional<TServiceAccount> &Account, bool Throttled) {
+                                 finish(Account, Throttled, QByteArray());
+                             });
+        } catch (const std::exception &e) {
+            // The account's record could not be read: answered as any failed command.
+            finish(std::nullopt, false, QByteArray(e.what()));
+        }
+    });
 }
 
 void TCommandDispatcher::FinishLogOn(TContext &C, const std::optional<TServiceAccount> &Account, bool Throttled)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
+
 
 #include "ServiceDb.h"
 #include "ServiceOptions.h"
@@ -13,17 +15,43 @@
 class TFileSpace;
 class TPasswordChecker;
 
+// A file opened for reading, closed with the last copy of it unless taken.
+class TOpenedFile
+{
+public:
+    explicit TOpenedFile(int Fd) : FFd(Fd) {}
+    ~TOpenedFile();
+    TOpenedFile(const TOpenedFile &) = delete;
+    TOpenedFile &operator=(const TOpenedFile &) = delete;
+    // The descriptor, which the caller then closes; -1 once taken.
+    int Take();
+
+private:
+    int FFd;
+};
+
 struct TDispatchResult
 {
     QByteArray Params;    // the sealed reply envelope: its digits, 8-bit
     bool CallResult = false;
-    QString DownloadPath; // the file to send back as attachment, empty for none
+    // The file to send back as attachment, none for none: opened while the command ran, so that
+    // a save of the same document after it cannot take it away before it is sent.
+    std::shared_ptr<TOpenedFile> Download;
 };
 
 class TCommandDispatcher
 {
 public:
-    TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options);
+    // The rest of a log-on, to run on a thread that has a dispatcher, given that one.
+    using TFinish = std::function<void(TCommandDispatcher &Dispatcher)>;
+    using TPostFinish = std::function<void(TFinish Finish)>;
+
+    // Db: the connection of this thread. Passwords: the service's checker, on its own thread.
+    // CommandLock: held while a command works on the database, when several dispatchers share
+    // it; a command that only reads lets it go once its session is renewed. PostFinish: where a log-on is finished once its password is checked (on the checker's
+    // thread); none: there, by this dispatcher.
+    TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options, TPasswordChecker &Passwords,
+                       std::mutex *CommandLock = nullptr, TPostFinish PostFinish = {});
     ~TCommandDispatcher();
 
     using TDone = std::function<void(const TDispatchResult &Result)>;
@@ -31,10 +59,11 @@ public:
     // Params: the request's aParams; UploadPath: the received attachment as a file (empty for
     // none); ModuleUrl: the address up to and including "/Tavelo_SERVER.dll" as the client
     // used it, for the addresses that replies carry; Client: the address the request came from.
-    // Done gets the result on this thread: before Execute returns for every command but the
-    // log-on, whose password check runs on a worker and ends later (never, when the dispatcher
-    // is freed first). Raises Exception, without calling Done, for a request whose envelope does
-    // not read (the caller answers it with a fault).
+    // Done gets the result on this thread before Execute returns, for every command but the
+    // log-on: its password check runs on the checker's thread and workers, and Done is called
+    // where the log-on is finished (never, when the checker is freed first). Raises Exception,
+    // without calling Done, for a request whose envelope does not read (the caller answers it
+    // with a fault).
     void Execute(const AnsiString &Params, const QString &UploadPath, const QString &ModuleUrl,
                  const QHostAddress &Client, const TDone &Done);
 
@@ -43,14 +72,13 @@ public:
     // attachment's bytes come; false for anything that does not read.
     bool TakesUpload(const AnsiString &Params);
 
-    // Shared with the media hub, whose log-ons check passwords the same way.
-    TPasswordChecker &PasswordChecker() { return *FPasswords; }
-
 private:
     struct TContext;
+    class TLockHold;
+    bool Carry(TContext &C, TLockHold &Lock);
     void LogOn(std::shared_ptr<TContext> C, const QHostAddress &Client, const TDone &Done);
     void FinishLogOn(TContext &C, const std::optional<TServiceAccount> &Account, bool Throttled);
-    static void Failed(TContext &C, const std::exception &E);
+    static void Failed(TContext &C, const char *What);
     static TDispatchResult Sealed(TContext &C);
     void CheckVersion(TContext &C);
     void SendMail(TContext &C, bool Invitation);
@@ -61,7 +89,9 @@ private:
     TServiceDb &FDb;
     TServiceOptions FOptions;
     std::unique_ptr<TFileSpace> FFiles;
-    std::unique_ptr<TPasswordChecker> FPasswords;
+    TPasswordChecker &FPasswords;
+    std::mutex *FCommandLock;
+    TPostFinish FPostFinish;
 };
 
 // The address check of the outbox: one "@", a local part and a dotted domain, no blanks,

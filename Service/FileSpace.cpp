@@ -9,10 +9,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtDebug>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +28,13 @@ bool SyncToDisk(const QString &Path, bool Folder)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+const QString kStagedPrefix = QStringLiteral("s-"); // a staged upload's content name
+
+QString newContentName(const QString &Prefix)
+{
+    return Prefix + QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 const QString kBadPath = QStringLiteral("Il percorso \"%1\" non è valido.");
@@ -178,15 +187,26 @@ bool TFileSpace::Handles(TTypeCommandTVLO Command)
 
 // ---- dispatch ----
 
-void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, const QString &UploadPath,
-                        QString &DownloadPath, bool &CallResult)
+bool TFileSpace::ReadsOnly(TTypeCommandTVLO Command)
 {
+    return Command == ecFilesDir || Command == ecFilesAllUserDir || Command == ecUserList || Command == ecFilesCanWrite
+           || Command == ecCtrlOperation;
+}
+
+void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, const QString &UploadPath,
+                        QString &DownloadPath, bool &CallResult, bool ReadOnly)
+{
+    const TCommandTVLO request = Command;
+    std::optional<TSqlTransaction> reading;
+    if (ReadOnly)
+        reading.emplace(Db());
+    FReadOnly = ReadOnly;
+    const auto readOnlyEnds = qScopeGuard([this] { FReadOnly = false; });
     DownloadPath.clear();
     CallResult = true;
     Command.TiqResult = false;
     Command.TiqInfo.clear();
     Command.TiqState = acsNone;
-    const TCommandTVLO request = Command;
     try {
         switch (Command.Command) {
         case ecUserList: UserList(User, Command); break;
@@ -213,6 +233,9 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
             CallResult = false;
             break;
         }
+    } catch (const TNeedsWrite &) {
+        Command = request;
+        throw;
     } catch (const std::exception &e) {
         qWarning("tavelo-service: file space command %d failed: %s", int(request.Command), LogSafeText(e.what()).constData());
         Command = request;
@@ -226,6 +249,8 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
         if (request.Command == ecFilesUnlock)
             CallResult = false;
     }
+    if (reading)
+        reading->Commit();
 }
 
 // ---- records ----
@@ -263,10 +288,13 @@ TFileSpace::TNode TFileSpace::EnsureHome(const TServiceAccount &Owner)
                           {Owner.Id});
     if (q.next())
         return NodeFromQuery(q);
+    if (FReadOnly)
+        throw TNeedsWrite();
+    // Made on first use; by whichever connection comes first, should two look at once.
     const qint64 now = NowMs();
     SqlExec(db,
-            QStringLiteral("INSERT INTO fs_nodes (owner_id, parent_id, name, name_key, is_folder, tipo_file, created, "
-                           "modified) VALUES (?, 0, ?, ?, 1, ?, ?, ?)"),
+            QStringLiteral("INSERT OR IGNORE INTO fs_nodes (owner_id, parent_id, name, name_key, is_folder, tipo_file, "
+                           "created, modified) VALUES (?, 0, ?, ?, 1, ?, ?, ?)"),
             {Owner.Id, Owner.Email, nameKey(Owner.Email), TipoFileFolder, now, now});
     q = SqlExec(db, QStringLiteral("SELECT " NODE_COLUMNS " FROM fs_nodes WHERE owner_id = ? AND parent_id = 0"),
                 {Owner.Id});
@@ -791,26 +819,15 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
         }
     }
     // A new content file each time: the record switches to it in one transaction, so a failed
-    // save leaves the stored document as it was.
-    const QString content = QStringLiteral("%1-%2").arg(id).arg(QRandomGenerator::system()->generate64(), 16, 16,
-                                                                 QLatin1Char('0'));
+    // save leaves the stored document as it was. A staged upload is one already, on the disk.
+    const bool staged = IsStaged(UploadPath);
+    const QString content = staged ? QFileInfo(UploadPath).fileName() : newContentName(QString::number(id) + u'-');
     const QString target = ContentsDir() + u'/' + content;
-    QDir().mkpath(ContentsDir());
-    // On the disk before the record names it: the file's bytes, then its name in the folder, so
-    // that a power cut never leaves a record of a whole file that is empty or missing.
-    if (!SyncToDisk(UploadPath, false)) {
-        qWarning("tavelo-service: cannot flush an upload to disk");
-        C.TiqInfo = kInternal;
-        return;
-    }
-    if (!QFile::rename(UploadPath, target)) {
-        qWarning("tavelo-service: cannot move an upload into the file space");
+    if (!staged && !PlaceUpload(UploadPath, target, false)) {
         C.TiqInfo = kInternal;
         return;
     }
     try {
-        if (!SyncToDisk(ContentsDir(), true))
-            throw Exception(QStringLiteral("the file space's folder cannot be flushed to disk"));
         SqlExec(db,
                 QStringLiteral("UPDATE fs_nodes SET tipo_file = ?, size = ?, modified = ?, info = ?, content = ? "
                                "WHERE id = ?"),
@@ -823,6 +840,43 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
     if (!oldContent.isEmpty() && oldContent != content)
         QFile::remove(ContentsDir() + u'/' + oldContent);
     C.TiqResult = true;
+}
+
+bool TFileSpace::IsStaged(const QString &UploadPath) const
+{
+    const QFileInfo file(UploadPath);
+    return file.fileName().startsWith(kStagedPrefix) && file.absolutePath() == QFileInfo(ContentsDir()).absoluteFilePath();
+}
+
+// On the disk before a record names it: the file's bytes, then its name in the folder, so that
+// a power cut never leaves a record of a whole file that is empty or missing.
+bool TFileSpace::PlaceUpload(const QString &UploadPath, const QString &Target, bool MoveBack)
+{
+    QDir().mkpath(ContentsDir());
+    if (!SyncToDisk(UploadPath, false)) {
+        qWarning("tavelo-service: cannot flush an upload to disk");
+        return false;
+    }
+    if (!QFile::rename(UploadPath, Target)) {
+        qWarning("tavelo-service: cannot move an upload into the file space");
+        return false;
+    }
+    if (!SyncToDisk(ContentsDir(), true)) {
+        qWarning("tavelo-service: the file space's folder cannot be flushed to disk");
+        if (!MoveBack || !QFile::rename(Target, UploadPath))
+            QFile::remove(Target);
+        return false;
+    }
+    return true;
+}
+
+QString TFileSpace::StageUpload(const QString &UploadPath)
+{
+    const QString target = ContentsDir() + u'/' + newContentName(kStagedPrefix);
+    // Should it fail, the upload stays where it was, for SaveFile to try again and tell.
+    if (!QFileInfo(UploadPath).isFile() || QFileInfo::exists(target) || !PlaceUpload(UploadPath, target, true))
+        return {};
+    return target;
 }
 
 void TFileSpace::CanWrite(const TServiceAccount &User, TCommandTVLO &C)

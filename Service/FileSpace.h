@@ -31,17 +31,39 @@ public:
                int LockSeconds);
     void CreateTables();                           // creates its own tables if missing
     static bool Handles(TTypeCommandTVLO Command); // 8, 11 to 22, 25, 40
+    // The commands that change nothing (but a personal folder made on first use): listings, the
+    // users list, the write check, the operation check.
+    static bool ReadsOnly(TTypeCommandTVLO Command);
+
+    // Raised by Handle, asked to only read, when the command has to write after all (a personal
+    // folder is missing); Command is as it came, and the command is to be run again, allowed to
+    // write.
+    class TNeedsWrite : public std::exception
+    {
+    public:
+        const char *what() const noexcept override { return "the command has to write"; }
+    };
+
     // One command of a logged-on account. Command holds the request as read; fill TiqResult,
     // TiqInfo and the reply parameters in it (the caller seals it as the reply).
     // UploadPath: the received attachment as a file (empty when none; it may be moved into place).
     // DownloadPath: set to the file to send back as attachment (empty for none).
     // CallResult: the SOAP call's own Boolean (true when handled; for ecFilesUnlock the outcome).
+    // ReadOnly (for a command that ReadsOnly): the command reads in one read transaction, a
+    // view of the records that writes made meanwhile on other connections do not change, and
+    // writes nothing.
     void Handle(const TServiceAccount &User, TCommandTVLO &Command, const QString &UploadPath,
-                QString &DownloadPath, bool &CallResult);
+                QString &DownloadPath, bool &CallResult, bool ReadOnly = false);
 
     // Whether the user may save a document at Path (ecFilesSaveFile's first parameter): asked
     // before its bytes are taken.
     bool MaySave(const TServiceAccount &User, const QString &Path);
+
+    // A received attachment moved into the contents folder under a name of its own, its bytes
+    // and its name on the disk, so that SaveFile records it without waiting on the disk; the new
+    // path, or empty when that fails (SaveFile then moves the upload itself, and tells a
+    // failure). Saved or not, the file is then the caller's to remove when no record names it.
+    QString StageUpload(const QString &UploadPath);
 
     // The clock of the locks, in milliseconds since the epoch; by default the system's.
     void SetClock(std::function<qint64()> NowMSecs);
@@ -154,6 +176,10 @@ private:
     void OpenFile(const TServiceAccount &User, TCommandTVLO &C, QString &DownloadPath);
     void SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QString &UploadPath);
     bool SaveAllowed(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error);
+    bool IsStaged(const QString &UploadPath) const;
+    // The upload moved to Target and both on the disk; false when not (MoveBack: the upload then
+    // goes back where it was).
+    bool PlaceUpload(const QString &UploadPath, const QString &Target, bool MoveBack);
     void ListFolder(const TServiceAccount &User, TCommandTVLO &C);
     void ListAllUsers(const TServiceAccount &User, TCommandTVLO &C);
     void Sharing(const TServiceAccount &User, TCommandTVLO &C);
@@ -178,4 +204,5 @@ private:
     const IAccountDirectory &FAccounts;
     int FLockSeconds;
     std::function<qint64()> FClock;
+    bool FReadOnly = false; // a command runs that may only read
 };

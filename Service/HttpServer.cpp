@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
+#include <memory>
+#include <unistd.h>
 
 #include "ServiceLog.h"
 #include "ConnectionRoom.h"
@@ -203,18 +205,16 @@ public:
 
     void Write(int Status, const QByteArray &ContentType, const QByteArray &Body, bool Close)
     {
-        FSocket->write(responseHead(Status, ContentType, Body.size(), Close) + Body);
+        // Two writes: the socket keeps the body's own bytes rather than a copy behind the head.
+        FSocket->write(responseHead(Status, ContentType, Body.size(), Close));
+        FSocket->write(Body);
         ReplyDone(Close);
     }
 
-    bool WriteFile(const QString &Path, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail,
-                   bool Close)
+    // File: open for reading; it is taken over.
+    void WriteFile(QFile *File, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail, bool Close)
     {
-        auto *file = new QFile(Path);
-        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            delete file;
-            return false;
-        }
+        auto *file = File;
         const qint64 length = Head.size() + file->size() + Tail.size();
         FSending = true;
         auto *sender = new TFileSender(FSocket, file, Tail, [this, Close](bool Whole) {
@@ -225,7 +225,6 @@ public:
                 Drop();
         });
         sender->Start(responseHead(200, ContentType, length, Close) + Head);
-        return true;
     }
 
     void ReplyNeverSent()
@@ -472,9 +471,26 @@ bool TReplySink::SendFile(const QString &Path, const QByteArray &ContentType, co
 {
     if (!IsOpen())
         return true; // nobody to send it to
-    if (!FConnection->WriteFile(Path, ContentType, Head, Tail, FClose))
+    auto file = std::make_unique<QFile>(Path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     FSent = true;
+    FConnection->WriteFile(file.release(), ContentType, Head, Tail, FClose);
+    return true;
+}
+
+bool TReplySink::SendFile(int Fd, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail)
+{
+    auto file = std::make_unique<QFile>();
+    if (Fd < 0 || !file->open(Fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (Fd >= 0)
+            ::close(Fd);
+        return false;
+    }
+    if (!IsOpen())
+        return true; // nobody to send it to; the file closes
+    FSent = true;
+    FConnection->WriteFile(file.release(), ContentType, Head, Tail, FClose);
     return true;
 }
 

@@ -63,6 +63,8 @@ public:
     void Send(int Status, const QByteArray &ContentType, const QByteArray &Body);
     // The file between Head and Tail, streamed; false (nothing sent) when it cannot be opened.
     bool SendFile(const QString &Path, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail);
+    // The same from a file opened for reading, whose descriptor it takes (closed in any case).
+    bool SendFile(int Fd, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail);
     bool IsOpen() const;
 
 private:

@@ -10,8 +10,10 @@
 #include <QUrl>
 
 #include "CommandDispatcher.h"
+#include "PasswordCheck.h"
 #include "ServiceDb.h"
 #include "SoapRequestBody.h"
+#include "SoapWorkers.h"
 #include "SoapWire.h"
 #include "ServiceLog.h"
 #include "SysText.h"
@@ -26,7 +28,6 @@ const QString kNoAttachment = QStringLiteral("Richiesta non valida: l'allegato \
 const QString kUnknownOperation = QStringLiteral("Richiesta non valida: operazione \"%1\" sconosciuta");
 const QString kNoParams = QStringLiteral("Richiesta non valida: manca il parametro aParams");
 const QString kFileNotRead = QStringLiteral("Impossibile leggere il file richiesto sul server");
-const char *const kReplyPending = "tavelo-reply-pending"; // a socket's property while its reply waits
 
 const QByteArray kXml = "text/xml; charset=utf-8";
 const QByteArray kText = "text/plain; charset=utf-8";
@@ -88,6 +89,78 @@ public:
 
 QAtomicInt connectionCounter;
 
+} // namespace
+
+// A SOAP reply as a worker made it, for the service's thread to send.
+struct TSoapAnswer
+{
+    int Status = 200;
+    QByteArray ContentType;
+    QByteArray Body;
+    std::shared_ptr<TOpenedFile> File; // sent between FileHead and FileTail, when there is one
+    QByteArray FileHead;
+    QByteArray FileTail;
+};
+
+namespace {
+
+TSoapAnswer faultReply(const QString &Text)
+{
+    return {500, kXml, SoapFaultEnvelope(Text), {}, {}, {}};
+}
+
+TSoapAnswer resultReply(const QString &Operation, const TDispatchResult &Result)
+{
+    const bool withFile = Operation == OpCommandAttachment && Result.Download;
+    const QByteArray envelope = SoapReplyEnvelope(Operation, Result.CallResult, Result.Params, withFile);
+    if (!withFile)
+        return {200, kXml, envelope, {}, {}, {}};
+    const TMultipartFrame frame = MultipartReplyFrame(envelope);
+    return {200, frame.ContentType, {}, Result.Download, frame.Head, frame.Tail};
+}
+
+// One SOAP request, on a worker: the envelope read, the attachment taken, the command carried
+// out by the worker's dispatcher; Deliver gets the reply, on this thread or, after a log-on's
+// password check, on another worker.
+void carrySoap(TCommandDispatcher &Dispatcher, std::shared_ptr<THttpBodySink> &Body, const QString &BodyError,
+               const QString &ModuleUrl, const QHostAddress &Peer, const std::function<void(const TSoapAnswer &)> &Deliver)
+{
+    QString uploadPath;
+    const auto removeUpload = qScopeGuard([&uploadPath] {
+        if (!uploadPath.isEmpty() && QFile::exists(uploadPath))
+            QFile::remove(uploadPath);
+    });
+
+    try {
+        if (!BodyError.isEmpty())
+            throw Exception(BodyError);
+        auto *body = dynamic_cast<TSoapBodySink *>(Body.get());
+        if (!body)
+            throw Exception(kInternal);
+        const TSoapCall call = ReadSoapEnvelope(body->Body.Envelope());
+        if (call.Operation != OpCommand && call.Operation != OpCommandAttachment)
+            throw Exception(kUnknownOperation.arg(call.Operation.left(100)));
+        if (!call.HasParams)
+            throw Exception(kNoParams);
+        if (!call.AttachmentId.isEmpty() && !body->Body.AttachmentsDropped()) {
+            uploadPath = body->Body.TakeAttachment(call.AttachmentId.toLatin1());
+            if (uploadPath.isEmpty())
+                throw Exception(kNoAttachment.arg(call.AttachmentId.left(100)));
+        }
+        Body.reset(); // the parts nobody named go now
+
+        const QString operation = call.Operation;
+        Dispatcher.Execute(call.Params, uploadPath, ModuleUrl, Peer, [operation, Deliver](const TDispatchResult &Result) {
+            Deliver(resultReply(operation, Result));
+        });
+    } catch (const Exception &e) {
+        Deliver(faultReply(e.Message()));
+    } catch (const std::exception &e) {
+        qWarning("tavelo-service: SOAP request failed: %s", LogSafeText(e.what()).constData());
+        Deliver(faultReply(kInternal));
+    }
+}
+
 // "127.0.0.1:17081", "[::1]:17081"
 QString hostPort(const QHostAddress &Address, quint16 Port)
 {
@@ -107,11 +180,13 @@ TTaveloService::TTaveloService(const TServiceOptions &Options, QObject *Parent)
 
 TTaveloService::~TTaveloService()
 {
-    FHttp.reset(); // connections first: a reply owed may name the dispatcher
+    FHttp.reset(); // connections first: the replies owed are dropped
+    FWorkers.reset(); // the commands running end; what they post to this object goes with it
     FRepeater.reset(); // it asks the hub about calls
     FHub.reset();
     FRelay.reset();
     FDispatcher.reset();
+    FPasswords.reset(); // log-ons checked meanwhile are dropped
     FDb.reset();
 }
 
@@ -129,10 +204,16 @@ bool TTaveloService::Start(QString &Error)
             throw Exception(QStringLiteral("Impossibile creare la cartella \"%1\"").arg(incoming));
         for (const QString &left : QDir(incoming).entryList({QStringLiteral("upload-*")}, QDir::Files))
             QFile::remove(QDir(incoming).filePath(left)); // left over by an earlier run
-        FDispatcher = std::make_unique<TCommandDispatcher>(*FDb, FOptions);
+        FPasswords = std::make_unique<TPasswordChecker>(*FDb, FOptions.PasswordIterations, FOptions.LogOnThrottle);
+        FDispatcher = std::make_unique<TCommandDispatcher>(*FDb, FOptions, *FPasswords);
+        FWorkers = std::make_unique<TSoapWorkers>(FOptions, *FPasswords);
+        if (!FWorkers->Start(Error))
+            throw Exception(Error);
     } catch (const std::exception &e) {
         Error = QString::fromUtf8(e.what());
+        FWorkers.reset();
         FDispatcher.reset();
+        FPasswords.reset();
         FDb.reset();
         return false;
     }
@@ -147,7 +228,7 @@ bool TTaveloService::Start(QString &Error)
     if (!http->Listen(FOptions.Address, FOptions.Port, Error))
         return false;
     try {
-        FHub = std::make_unique<TMediaHub>(*FDb, FDispatcher->PasswordChecker(), FOptions.HubLimits);
+        FHub = std::make_unique<TMediaHub>(*FDb, *FPasswords, FOptions.HubLimits);
         FHub->SetLogSessions(FOptions.LogSessions);
     } catch (const std::exception &e) {
         Error = QString::fromUtf8(e.what());
@@ -290,56 +371,28 @@ void TTaveloService::Handle(THttpServerRequest &Request, TReplySinkPtr Reply)
 
 void TTaveloService::HandleSoap(THttpServerRequest &Request, const TReplySinkPtr &Reply, const QString &ModuleUrl)
 {
-    QString uploadPath;
-    const auto removeUpload = qScopeGuard([&uploadPath] {
-        if (!uploadPath.isEmpty() && QFile::exists(uploadPath))
-            QFile::remove(uploadPath);
+    // The sink keeps the connection waiting until the reply is back; closed meanwhile, it drops
+    // the reply.
+    const quint64 number = ++FNextReply;
+    FOwed.insert(number, Reply);
+    std::shared_ptr<THttpBodySink> body(std::move(Request.Body));
+    FWorkers->Post([this, number, body = std::move(body), bodyError = Request.BodyError, peer = Request.PeerAddress,
+                    ModuleUrl](TCommandDispatcher &Dispatcher) mutable {
+        carrySoap(Dispatcher, body, bodyError, ModuleUrl, peer, [this, number](const TSoapAnswer &Reply) {
+            QMetaObject::invokeMethod(this, [this, number, Reply] { Deliver(number, Reply); }, Qt::QueuedConnection);
+        });
     });
-
-    try {
-        if (!Request.BodyError.isEmpty())
-            throw Exception(Request.BodyError);
-        auto *body = dynamic_cast<TSoapBodySink *>(Request.Body.get());
-        if (!body)
-            throw Exception(kInternal);
-        const TSoapCall call = ReadSoapEnvelope(body->Body.Envelope());
-        if (call.Operation != OpCommand && call.Operation != OpCommandAttachment)
-            throw Exception(kUnknownOperation.arg(call.Operation.left(100)));
-        if (!call.HasParams)
-            throw Exception(kNoParams);
-        if (!call.AttachmentId.isEmpty() && !body->Body.AttachmentsDropped()) {
-            uploadPath = body->Body.TakeAttachment(call.AttachmentId.toLatin1());
-            if (uploadPath.isEmpty())
-                throw Exception(kNoAttachment.arg(call.AttachmentId.left(100)));
-        }
-        Request.Body.reset(); // the parts nobody named go now
-
-        // The reply goes out when the result is ready: at once, or after a log-on's password
-        // check. The sink keeps the connection waiting meanwhile; closed, it drops the reply.
-        const QString operation = call.Operation;
-        FDispatcher->Execute(call.Params, uploadPath, ModuleUrl, Request.PeerAddress,
-                             [this, Reply, operation](const TDispatchResult &Result) {
-                                 SendSoapResult(*Reply, operation, Result);
-                             });
-    } catch (const Exception &e) {
-        Reply->Send(500, kXml, SoapFaultEnvelope(e.Message()));
-    } catch (const std::exception &e) {
-        qWarning("tavelo-service: SOAP request failed: %s", LogSafeText(e.what()).constData());
-        Reply->Send(500, kXml, SoapFaultEnvelope(kInternal));
-    }
 }
 
-void TTaveloService::SendSoapResult(TReplySink &Reply, const QString &Operation, const TDispatchResult &Result)
+void TTaveloService::Deliver(quint64 Number, const TSoapAnswer &Reply)
 {
-    const bool withFile = Operation == OpCommandAttachment && !Result.DownloadPath.isEmpty();
-    const QByteArray reply = SoapReplyEnvelope(Operation, Result.CallResult, Result.Params, withFile);
-    if (withFile) {
-        const TMultipartFrame frame = MultipartReplyFrame(reply);
-        if (!Reply.SendFile(Result.DownloadPath, frame.ContentType, frame.Head, frame.Tail))
-            Reply.Send(500, kXml, SoapFaultEnvelope(kFileNotRead));
-    } else {
-        Reply.Send(200, kXml, reply);
-    }
+    const TReplySinkPtr sink = FOwed.take(Number);
+    if (!sink)
+        return;
+    if (!Reply.File)
+        sink->Send(Reply.Status, Reply.ContentType, Reply.Body);
+    else if (!sink->SendFile(Reply.File->Take(), Reply.ContentType, Reply.FileHead, Reply.FileTail))
+        sink->Send(500, kXml, SoapFaultEnvelope(kFileNotRead));
 }
 
 // ---- the service on a thread of its own ----
@@ -356,9 +409,8 @@ TServiceThread::~TServiceThread()
 bool TServiceThread::StartService(QString *Error)
 {
     start();
-    QMutexLocker lock(&FMutex);
-    while (!FDone)
-        FReady.wait(&FMutex);
+    std::unique_lock lock(FMutex);
+    FReady.wait(lock, [this] { return FDone; });
     if (Error)
         *Error = FError;
     return FOk;
@@ -374,37 +426,37 @@ void TServiceThread::StopService()
 
 quint16 TServiceThread::Port() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FPort;
 }
 
 quint16 TServiceThread::HubPort() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FHubPort;
 }
 
 quint16 TServiceThread::RepeaterPort() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FRepeaterPort;
 }
 
 quint16 TServiceThread::MediaPort() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FMediaPort;
 }
 
 const TMediaRelay *TServiceThread::MediaRelay() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FRelay;
 }
 
 const TRepeater *TServiceThread::Repeater() const
 {
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     return FRepeater;
 }
 
@@ -424,7 +476,7 @@ void TServiceThread::run()
     QString error;
     const bool ok = service.Start(error);
     {
-        QMutexLocker lock(&FMutex);
+        std::lock_guard lock(FMutex);
         FDone = true;
         FOk = ok;
         FError = error;
@@ -434,11 +486,11 @@ void TServiceThread::run()
         FRepeater = service.Repeater();
         FMediaPort = service.MediaPort();
         FRelay = service.MediaRelay();
-        FReady.wakeAll();
+        FReady.notify_all();
     }
     if (ok)
         exec();
-    QMutexLocker lock(&FMutex);
+    std::lock_guard lock(FMutex);
     FRepeater = nullptr;
     FRelay = nullptr;
 }

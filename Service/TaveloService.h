@@ -3,11 +3,12 @@
 // "/Tavelo_SERVER.dll/".
 #pragma once
 
-#include <QMutex>
+#include <QHash>
 #include <QObject>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "HttpServer.h"
 #include "ServiceOptions.h"
@@ -16,8 +17,11 @@ class TCommandDispatcher;
 struct TDispatchResult;
 class TMediaHub;
 class TMediaRelay;
+class TPasswordChecker;
 class TRepeater;
 class TServiceDb;
+class TSoapWorkers;
+struct TSoapAnswer;
 
 class TTaveloService : public QObject, private THttpHandler
 {
@@ -28,7 +32,8 @@ public:
     ~TTaveloService() override;
 
     // Sets the integrity key, opens the database on the calling thread (which then serves the
-    // requests) and listens. False, with the reason, when any of it fails.
+    // sockets, the hub and the relays) and on the workers that carry out the SOAP commands, and
+    // listens. False, with the reason, when any of it fails.
     bool Start(QString &Error);
     quint16 Port() const { return FPort; }
     // "http://127.0.0.1:17080"
@@ -52,14 +57,20 @@ private:
     void Handle(THttpServerRequest &Request, TReplySinkPtr Reply) override;
     void Refuse(const THttpServerRequest &Request, int Status, TReplySink &Reply) override;
 
-    // The reply to one SOAP request: computed here, written through Reply (which may outlive
-    // the call, should the result come later).
+    // One SOAP request: carried out on a worker, its reply written through Reply once back on
+    // this thread. The sink waits here meanwhile, under its number.
     void HandleSoap(THttpServerRequest &Request, const TReplySinkPtr &Reply, const QString &ModuleUrl);
-    void SendSoapResult(TReplySink &Reply, const QString &Operation, const TDispatchResult &Result);
+    // On this thread: the reply goes out through the sink waiting under Number.
+    void Deliver(quint64 Number, const TSoapAnswer &Reply);
 
     TServiceOptions FOptions;
     std::unique_ptr<TServiceDb> FDb;
+    std::unique_ptr<TPasswordChecker> FPasswords; // log-ons of the SOAP endpoint and of the hub
+    // This thread's: whether an attachment is worth taking, asked while the body comes.
     std::unique_ptr<TCommandDispatcher> FDispatcher;
+    std::unique_ptr<TSoapWorkers> FWorkers;
+    QHash<quint64, TReplySinkPtr> FOwed; // the replies being worked out
+    quint64 FNextReply = 0;
     std::unique_ptr<TMediaRelay> FRelay; // outlives the hub, which tells it of the calls
     std::unique_ptr<TMediaHub> FHub;
     std::unique_ptr<TRepeater> FRepeater;
@@ -98,8 +109,8 @@ protected:
 
 private:
     TServiceOptions FOptions;
-    mutable QMutex FMutex;
-    QWaitCondition FReady;
+    mutable std::mutex FMutex;
+    std::condition_variable FReady;
     bool FDone = false;
     bool FOk = false;
     QString FError;

@@ -9,8 +9,9 @@
 // - BM_Load/N: N clients at once, each logs on, then repeats ecIsAlive, a listing, a small
 //   upload and its download (bytes compared) for the time bound once all are logged on;
 //   requests per second, p50 and p99 latency of that steady phase, errors and differing bytes
-//   (must be 0). BM_Load/1 is the same requests from one client on the idle service in the
-//   same run: its p99 is the others' baseline, and the scaling is the ratio of the rates.
+//   (must be 0), and the cores the service kept busy. BM_Load/1 is the same requests from one
+//   client on the idle service in the same run: its p99 is the others' baseline, and the
+//   scaling is the ratio of the rates.
 //
 // The clients are threads with blocking sockets and hand-made requests, so that the client side
 // is not what limits. TAVELO_BENCH_SERVICE names another tavelo-service program to measure;
@@ -417,12 +418,14 @@ void BM_Load(benchmark::State &state)
         std::atomic<int> loggedOn{0};
         std::atomic<bool> allIn{false};
         double phase = 0;
+        double cpu0 = 0;
         Clock::time_point steady;
         const auto t0 = Clock::now();
         std::atomic<int> logOnErrors{0};
         RunClients(n, [&](TClient &c, int) {
             logOnErrors += !c.LogOn();
             if (++loggedOn == n) {
+                cpu0 = ServiceCpuSeconds();
                 steady = Clock::now();
                 phase = Ms(t0, steady);
                 allIn = true;
@@ -441,6 +444,7 @@ void BM_Load(benchmark::State &state)
             differing += c.BytesDiffering;
         });
         const double seconds = Ms(steady, Clock::now()) / 1000;
+        const double cpu = ServiceCpuSeconds() - cpu0;
         const double rate = double(latencies.size()) / seconds;
         const double p99 = Percentile(latencies, 0.99);
         if (n == 1) {
@@ -450,6 +454,9 @@ void BM_Load(benchmark::State &state)
         state.SetIterationTime(seconds);
         state.counters["requests"] = double(latencies.size());
         state.counters["requests_per_s"] = rate;
+        // The cores the service kept busy in the steady phase: short of its threads' count on a
+        // machine shared with other work.
+        state.counters["service_cores"] = cpu / seconds;
         state.counters["p50_ms"] = Percentile(latencies, 0.5);
         state.counters["p99_ms"] = p99;
         if (g_idleP99 > 0) {

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -538,4 +539,51 @@ TEST_F(FileSpaceTest, UsersPacketAndServerSummary)
     EXPECT_EQ(own.C.TiqParam2, r.C.TiqParam2);
 
     Ok(Run(alice, ecCtrlOperation));
+}
+
+TEST_F(FileSpaceTest, AReadingRunWritesNothingAndAsksAgainWhereAPersonalFolderIsMissing)
+{
+    const auto rows = [this] {
+        QSqlQuery q(QSqlDatabase::database(conn));
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM fs_nodes")) && q.next());
+        return q.value(0).toInt();
+    };
+    // Alice's folder is made on first use: a run that may only read says so, and leaves the
+    // command as it came.
+    TReply r;
+    r.C.Command = ecFilesDir;
+    r.C.TiqParam1 = A;
+    EXPECT_THROW(fs->Handle(alice, r.C, {}, r.Download, r.Call, true), TFileSpace::TNeedsWrite);
+    EXPECT_EQ(r.C.TiqParam1, A);
+    EXPECT_EQ(rows(), 0);
+
+    Ok(Run(alice, ecFilesMakeDirectory, A + "Progetti\\"));
+    const int made = rows();
+    TReply again;
+    again.C.Command = ecFilesDir;
+    fs->Handle(alice, again.C, {}, again.Download, again.Call, true);
+    Ok(again);
+    EXPECT_EQ(again.C.TiqParam1, Run(alice, ecFilesDir).C.TiqParam1);
+    EXPECT_EQ(rows(), made);
+}
+
+TEST_F(FileSpaceTest, AStagedUploadIsTheDocumentsContentAsItStands)
+{
+    const QString upload = Upload("staged bytes");
+    const QString staged = fs->StageUpload(upload);
+    ASSERT_FALSE(staged.isEmpty());
+    EXPECT_FALSE(QFile::exists(upload));
+    EXPECT_TRUE(staged.startsWith(dir.filePath(QStringLiteral("filespace/"))));
+
+    TFileProperties p;
+    InitFileProperties(p, A + "a.txt");
+    Ok(Run(alice, ecFilesSaveFile, A + "a.txt", FilePropertiesToXML(p), staged));
+    EXPECT_EQ(Open(alice, A + "a.txt"), QByteArray("staged bytes"));
+    EXPECT_EQ(ContentFiles(), QStringList{QFileInfo(staged).fileName()});
+
+    // A save refused leaves the staged file to whoever staged it.
+    const QString refused = fs->StageUpload(Upload("no"));
+    EXPECT_FALSE(Run(bob, ecFilesSaveFile, A + "b.txt", FilePropertiesToXML(p), refused).C.TiqResult);
+    EXPECT_TRUE(QFile::exists(refused));
+    EXPECT_TRUE(fs->StageUpload(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
