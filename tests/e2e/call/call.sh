@@ -6,9 +6,10 @@
 # for B), is the microphone; the camera is a test picture of one colour named in the saved
 # configuration (red for A, blue for B). A calls B, B accepts in the ring window: B's speaker
 # (recorded from its monitor) carries 440 Hz as its strongest tone and A's 880 Hz; each one's
-# call window shows the other's colour once its camera button is pressed; A's microphone
-# button makes B's speaker fall silent; the hang-up stops all media. Each step prints its time;
-# a failure names its step (E2E_KEEP=1 keeps the folder with the logs).
+# call window shows the other's colour once its camera button is pressed, and the other's name
+# once the cameras are off again; A's microphone button makes B's speaker fall silent; the
+# hang-up stops all media. Each step prints its time; a failure names its step (E2E_KEEP=1
+# keeps the folder with the logs).
 #   call.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
@@ -44,6 +45,14 @@ press_camera a
 press_camera b
 wait_for 60 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
 wait_for 60 bluish a || fail "A's call panel shows $(middle_colour a), not B's blue"
+
+# Both cameras off ("cmdDisableVideo"): no picture comes, and each panel shows the other's name
+# once none came for 2 s (with nothing else of the call to paint meanwhile).
+step "the cameras off: each panel shows the other's name"
+press_camera a
+press_camera b
+wait_for 30 shows_name b || fail "B's call panel shows no name, but $(middle_colour b)"
+wait_for 30 shows_name a || fail "A's call panel shows no name, but $(middle_colour a)"
 
 # A's microphone button "m": B's speaker falls silent, A still hears B.
 step "A mutes its microphone"

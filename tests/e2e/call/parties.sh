@@ -124,5 +124,11 @@ middle_colour() {
   eval "$(xdo "$1" getwindowgeometry --shell "$(main_of "$1")" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
   DISPLAY=$(display_of "$1") "$probe" pixel $(( X + WIDTH / 2 )) $(( Y + HEIGHT / 2 ))
 }
+# The peer's name, in white in the middle of the call panel, where the picture was.
+shows_name() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdo "$1" getwindowgeometry --shell "$(main_of "$1")" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  [ -n "$(DISPLAY=$(display_of "$1") "$probe" find FFFFFF $(( X + WIDTH / 2 - 40 )) $(( Y + HEIGHT / 2 - 15 )) 80 30)" ]
+}
 reddish() { case $(middle_colour "$1") in [E-F]?0[0-3]0[0-3]) return 0 ;; *) return 1 ;; esac; }
 bluish() { case $(middle_colour "$1") in 0[0-3]0[0-3][E-F]?) return 0 ;; *) return 1 ;; esac; }
