@@ -163,6 +163,8 @@ private:
     void OnCamMessage(void *Msg);
     void OnReadable();
     void OnTick();
+    void CheckChosenDevices();
+    void RebuildNet(bool WithSpeaker);
     void SendJoin();
     void SendDatagram(const char *Data, qsizetype Size);
     void Route(const QByteArray &Datagram);
