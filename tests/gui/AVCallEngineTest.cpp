@@ -273,6 +273,7 @@ protected:
         Pulse.kill();
         Pulse.waitForFinished();
         PulseServer.reset();
+        AVCallEngineTest::TearDown();
     }
 
     bool Pactl(const QStringList &Args, QByteArray *Out = nullptr)
