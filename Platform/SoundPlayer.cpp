@@ -144,6 +144,7 @@ private:
         FNews = std::make_shared<TSoundNews>();
         FNews->Player = this;
         GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(FPipeline));
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr); // a bus keeps one; the earlier goes
         gst_bus_set_sync_handler(bus, OnBusMessage, new std::shared_ptr<TSoundNews>(FNews),
                                  [](gpointer Data) { delete static_cast<std::shared_ptr<TSoundNews> *>(Data); });
         gst_object_unref(bus);
