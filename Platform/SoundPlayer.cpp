@@ -1,78 +1,181 @@
 #include "SoundPlayer.h"
 
-#include <QAudioDevice>
+#include <QCoreApplication>
 #include <QFile>
-#include <QMediaDevices>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QMetaObject>
+#include <QPointer>
 #include <QtEndian>
+
+#include <gst/gst.h>
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 quint32 ReadLE32(const char *p) { return qFromLittleEndian<quint32>(p); }
 quint16 ReadLE16(const char *p) { return qFromLittleEndian<quint16>(p); }
 
-// The player on QSoundEffect. QSoundEffect tells neither the length of a sound nor, when
-// no audio output exists, that nothing is heard; both come from here instead.
-class TQtSoundPlayer : public ISoundPlayer
+// Every start and stop of a sound runs on one worker thread of its own, in the order asked:
+// the sound server may stop answering (a server that hangs, or goes while a request waits),
+// and whoever waits for it then waits for ever. The GUI thread never does. The worker is never
+// joined, so a program whose sound server hangs still ends.
+struct TStateChange
+{
+    GstElement *Pipeline; // a reference of the change's
+    GstState State;
+};
+
+void RunStateChange(gpointer Data, gpointer)
+{
+    auto *change = static_cast<TStateChange *>(Data);
+    gst_element_set_state(change->Pipeline, change->State);
+    gst_object_unref(change->Pipeline);
+    delete change;
+}
+
+GThreadPool *SoundWorker()
+{
+    static GThreadPool *pool = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] { pool = g_thread_pool_new(RunStateChange, nullptr, 1, FALSE, nullptr); });
+    return pool;
+}
+
+// Takes a reference of its own on Pipeline.
+void ChangeState(GstElement *Pipeline, GstState State)
+{
+    g_thread_pool_push(SoundWorker(), new TStateChange{GST_ELEMENT(gst_object_ref(Pipeline)), State}, nullptr);
+}
+
+bool SoundInit()
+{
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = gst_init_check(nullptr, nullptr, nullptr); });
+    return ok;
+}
+
+class TGstSoundPlayer;
+
+// What the pipeline's bus tells the player, from the streaming threads to the GUI thread; the
+// player is forgotten when it closes the sound.
+struct TSoundNews
+{
+    QPointer<TGstSoundPlayer> Player;
+};
+
+// The player on GStreamer: the wave file through the sound server (PulseAudio, or PipeWire's
+// PulseAudio server), as the calls' sound goes. Whether the server takes the sound is known
+// only once it plays: a sound that no server takes reports Failed.
+class TGstSoundPlayer : public ISoundPlayer
 {
 public:
-    explicit TQtSoundPlayer(QObject *Parent) : ISoundPlayer(Parent) {}
-    ~TQtSoundPlayer() override { Close(); }
+    explicit TGstSoundPlayer(QObject *Parent) : ISoundPlayer(Parent) {}
+    ~TGstSoundPlayer() override { Close(); }
 
     bool Open(const QString &FileName) override
     {
         Close();
         const int length = WavFileLengthMs(FileName);
-        if (length < 0 || QMediaDevices::audioOutputs().isEmpty())
+        if (length < 0 || !SoundInit() || !QCoreApplication::instance())
             return false;
-        FEffect = new QSoundEffect(this);
+        GstElement *pipeline = gst_pipeline_new("sound");
+        GstElement *file = gst_element_factory_make("filesrc", nullptr);
+        GstElement *wav = gst_element_factory_make("wavparse", nullptr);
+        GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
+        GstElement *resample = gst_element_factory_make("audioresample", nullptr);
+        GstElement *sink = gst_element_factory_make("pulsesink", nullptr);
+        if (!file || !wav || !convert || !resample || !sink) {
+            for (GstElement *e : {file, wav, convert, resample, sink})
+                if (e)
+                    gst_object_unref(e);
+            gst_object_unref(pipeline);
+            return false;
+        }
+        g_object_set(file, "location", QFile::encodeName(FileName).constData(), nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), file, wav, convert, resample, sink, nullptr);
+        if (!gst_element_link_many(file, wav, convert, resample, sink, nullptr)) {
+            gst_object_unref(pipeline);
+            return false;
+        }
+        FPipeline = pipeline;
         FLength = length;
-        connect(FEffect, &QSoundEffect::statusChanged, this, [this] {
-            if (FEffect && FEffect->status() == QSoundEffect::Error)
-                emit Failed();
-        });
-        connect(FEffect, &QSoundEffect::playingChanged, this, [this] {
-            if (FEffect && FStarted && !FEffect->isPlaying()) {
-                FStarted = false;
-                emit Finished();
-            }
-        });
-        FEffect->setSource(QUrl::fromLocalFile(FileName));
-        return FEffect->status() != QSoundEffect::Error;
+        Listen();
+        return true;
     }
 
     void Close() override
     {
-        if (!FEffect)
+        if (!FPipeline)
             return;
-        QSoundEffect *effect = FEffect;
-        FEffect = nullptr;
-        FStarted = false;
+        FNews->Player = nullptr;
+        FNews.reset();
+        ChangeState(FPipeline, GST_STATE_NULL);
+        gst_object_unref(FPipeline);
+        FPipeline = nullptr;
         FLength = 0;
-        effect->disconnect(this);
-        effect->stop();
-        delete effect;
+        FStarted = false;
     }
 
     bool Play() override
     {
-        if (!FEffect || FEffect->status() == QSoundEffect::Error)
+        if (!FPipeline)
             return false;
-        FStarted = false; // the stop below is no end of the new play
-        FEffect->stop();
+        if (FStarted) {
+            // From its start again; what the earlier play still tells is not heard.
+            FNews->Player = nullptr;
+            Listen();
+            ChangeState(FPipeline, GST_STATE_READY);
+        }
         FStarted = true;
-        FEffect->play();
+        ChangeState(FPipeline, GST_STATE_PLAYING);
         return true;
     }
 
-    int LengthMs() const override { return FEffect ? FLength : 0; }
+    int LengthMs() const override { return FPipeline ? FLength : 0; }
 
 private:
-    QSoundEffect *FEffect = nullptr;
+    // The bus's news from now on go to this player.
+    void Listen()
+    {
+        FNews = std::make_shared<TSoundNews>();
+        FNews->Player = this;
+        GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(FPipeline));
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr); // a bus keeps one; the earlier goes
+        gst_bus_set_sync_handler(bus, OnBusMessage, new std::shared_ptr<TSoundNews>(FNews),
+                                 [](gpointer Data) { delete static_cast<std::shared_ptr<TSoundNews> *>(Data); });
+        gst_object_unref(bus);
+    }
+
+    static GstBusSyncReply OnBusMessage(GstBus *, GstMessage *Msg, gpointer Data)
+    {
+        const GstMessageType type = GST_MESSAGE_TYPE(Msg);
+        if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
+            std::shared_ptr<TSoundNews> news = *static_cast<std::shared_ptr<TSoundNews> *>(Data);
+            const bool ended = type == GST_MESSAGE_EOS;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [news, ended] {
+                if (TGstSoundPlayer *player = news->Player)
+                    player->Report(ended);
+            }, Qt::QueuedConnection);
+        }
+        return GST_BUS_DROP;
+    }
+
+    void Report(bool Ended)
+    {
+        if (!Ended) {
+            emit Failed();
+        } else if (FStarted) {
+            FStarted = false;
+            emit Finished();
+        }
+    }
+
+    GstElement *FPipeline = nullptr;
+    std::shared_ptr<TSoundNews> FNews;
     int FLength = 0;
     bool FStarted = false;
 };
@@ -89,7 +192,7 @@ ISoundPlayer *CreateSoundPlayer(QObject *Parent)
 {
     if (const SoundPlayerFactory &factory = InstalledFactory())
         return factory(Parent);
-    return new TQtSoundPlayer(Parent);
+    return new TGstSoundPlayer(Parent);
 }
 
 SoundPlayerFactory SetSoundPlayerFactory(SoundPlayerFactory Factory)

@@ -1,6 +1,7 @@
-// Wave sounds: one small player interface on QSoundEffect, so that tests can stand in a
-// player of their own. A sound that cannot play (no audio output, a file that is not a wave
-// file) is a quiet failure: Open or Play gives false, or the player reports Failed later.
+// Wave sounds: one small player interface on GStreamer, so that tests can stand in a player of
+// their own. A sound that cannot play (no sound server, a file that is not a wave file) is a
+// quiet failure: Open or Play gives false, or the player reports Failed later. Nothing of it
+// waits for the sound server on the calling thread.
 #pragma once
 
 #include <QObject>
@@ -14,7 +15,7 @@ class ISoundPlayer : public QObject
 public:
     using QObject::QObject;
 
-    // Loads the file; false when it is no wave file or no audio output exists.
+    // Makes ready to play the file; false when it is no wave file or no player can be made.
     virtual bool Open(const QString &FileName) = 0;
     // Stops and forgets the loaded sound; harmless when nothing is open.
     virtual void Close() = 0;
@@ -32,7 +33,7 @@ signals:
 
 using SoundPlayerFactory = std::function<ISoundPlayer *(QObject *Parent)>;
 
-// A new player: the installed factory's, else one on QSoundEffect.
+// A new player: the installed factory's, else one on GStreamer.
 ISoundPlayer *CreateSoundPlayer(QObject *Parent = nullptr);
 // Installs the factory used by CreateSoundPlayer (an empty one restores the default) and
 // gives back the one it replaces.

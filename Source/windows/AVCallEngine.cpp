@@ -67,6 +67,37 @@ QString ErrorText(GstMessage *Msg)
     return text;
 }
 
+// The device that the element was opened on, as the configuration chose it, is kept beside it:
+// the element itself follows its stream wherever the sound server moves it.
+constexpr char ChosenDevice[] = "tavelo-chosen-device";
+
+void KeepChosenDevice(GstElement *Element)
+{
+    gchar *device = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(Element), "device"))
+        g_object_get(Element, "device", &device, nullptr);
+    g_object_set_data_full(G_OBJECT(Element), ChosenDevice, device, g_free);
+}
+
+// Whether the sound server has moved the element's stream away from the chosen device (the
+// sound server does so when that device goes).
+bool MovedAway(GstElement *Pipeline, const char *Name)
+{
+    GstElement *e = Pipeline ? ByName(Pipeline, Name) : nullptr;
+    if (!e)
+        return false;
+    bool moved = false;
+    const auto *chosen = static_cast<const gchar *>(g_object_get_data(G_OBJECT(e), ChosenDevice));
+    if (chosen && *chosen && g_object_class_find_property(G_OBJECT_GET_CLASS(e), "current-device")) {
+        gchar *current = nullptr;
+        g_object_get(e, "current-device", &current, nullptr);
+        moved = current && *current && std::strcmp(chosen, current) != 0;
+        g_free(current);
+    }
+    gst_object_unref(e);
+    return moved;
+}
+
 } // namespace
 
 bool AVMediaInit(QString *Error)
@@ -426,6 +457,7 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         if (device)
             g_object_set(spk, "device", device, nullptr);
         g_free(device);
+        KeepChosenDevice(spk);
         if (chosen)
             gst_object_unref(chosen);
         // A sound server must answer before the call relies on it.
@@ -800,6 +832,24 @@ void TAVCallEngine::OnTick()
     if (now - FLastHeardMs >= SilenceMs) {
         qCInfo(lcAV, "nothing from the peer for %d s", SilenceMs / 1000);
         Stop();
+        return;
+    }
+    CheckChosenDevices();
+}
+
+// A microphone or speaker chosen in the configuration that goes during the call is missing,
+// whatever other device the sound server gave the call in its place: the user chose that one.
+void TAVCallEngine::CheckChosenDevices()
+{
+    if (!FConfig.Microphone.isEmpty() && MovedAway(FMic, "src")) {
+        qCInfo(lcAV, "the microphone went");
+        CloseMic();
+        SetMissing(MissingMic, true);
+        emit MicrophoneOff();
+    }
+    if (!FConfig.Speaker.isEmpty() && FSpeaker && MovedAway(FNet, "spk")) {
+        qCInfo(lcAV, "the speaker went");
+        RebuildNet(false);
     }
 }
 
@@ -888,8 +938,12 @@ void TAVCallEngine::OpenMic()
         return;
     }
     GstElement *src = TAVDevices::CreateElement(TAVDevices::Microphones, FConfig.Microphone);
-    if (!src)
+    if (src) {
+        gst_object_set_name(GST_OBJECT(src), "src");
+        KeepChosenDevice(src);
+    } else {
         src = gst_element_factory_make("pulsesrc", "src");
+    }
     if (src && g_object_class_find_property(G_OBJECT_GET_CLASS(src), "provide-clock"))
         g_object_set(src, "provide-clock", FALSE, nullptr);
     if (src && g_object_class_find_property(G_OBJECT_GET_CLASS(src), "buffer-time"))
@@ -998,24 +1052,28 @@ void TAVCallEngine::OnNetMessage(void *M)
     const qint64 now = FClock.elapsed();
     if (!speaker || now - FLastRebuildMs > 10000) {
         FLastRebuildMs = now;
-        QMetaObject::invokeMethod(this, [this, speaker] {
-            if (!FNet)
-                return;
-            const bool camera = FCam != nullptr;
-            CloseCam();
-            CloseMic();
-            StopNet();
-            if (BuildNet(speaker) || BuildNet(false)) {
-                OpenMic();
-                if (camera)
-                    OpenCam();
-            } else {
-                Stop();
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, speaker] { RebuildNet(speaker); }, Qt::QueuedConnection);
         return;
     }
     Stop();
+}
+
+// The call's pipeline made again, with the speaker or without, and the devices opened again.
+void TAVCallEngine::RebuildNet(bool WithSpeaker)
+{
+    if (!FNet)
+        return;
+    const bool camera = FCam != nullptr;
+    CloseCam();
+    CloseMic();
+    StopNet();
+    if (BuildNet(WithSpeaker) || BuildNet(false)) {
+        OpenMic();
+        if (camera)
+            OpenCam();
+    } else {
+        Stop();
+    }
 }
 
 void TAVCallEngine::OnMicMessage(void *M)

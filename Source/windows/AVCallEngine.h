@@ -175,6 +175,8 @@ private:
     void OnCamMessage(void *Msg);
     void OnReadable();
     void OnTick();
+    void CheckChosenDevices();
+    void RebuildNet(bool WithSpeaker);
     void SendJoin();
     void SendDatagram(const char *Data, qsizetype Size);
     void FallBackToRelay();

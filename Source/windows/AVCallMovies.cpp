@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
@@ -59,6 +60,10 @@ public:
     TAVCallView(TAVCallEngine *Engine, QWidget *Parent) : QWidget(Parent), FEngine(Engine)
     {
         setMinimumSize(64, 48);
+        // Painted again when the peer's last picture grows too old, as no new one may come.
+        FStale = new QTimer(this);
+        FStale->setSingleShot(true);
+        connect(FStale, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     }
     QString PeerName;
 
@@ -75,6 +80,7 @@ protected:
             const QSize size = remote.size().scaled(this->size(), Qt::KeepAspectRatio);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), remote);
+            FStale->start(int(NoPictureMs - age) + 1);
         } else if (!PeerName.isEmpty()) {
             p.setPen(Qt::white);
             QFont f = font();
@@ -94,6 +100,7 @@ protected:
 
 private:
     TAVCallEngine *FEngine;
+    QTimer *FStale;
 };
 
 // ---- the call movie ----

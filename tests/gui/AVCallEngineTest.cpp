@@ -2,6 +2,11 @@
 // its media relay: the call records come from the hub as the library gives them. No sound
 // server runs here, so each side goes on with the picture alone, a test picture of one colour.
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -10,6 +15,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUdpSocket>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "../TestSupport.h"
 #include "AVCallEngine.h"
@@ -300,4 +309,213 @@ TEST(AVMediaPath, ReadsTheRelayOrADirectPathWithPortsAndANumericAddress)
         EXPECT_EQ(p.LocalPort, c.Local) << c.Text;
         EXPECT_EQ(p.PeerPort, c.Peer) << c.Text;
     }
+}
+// ---- devices that go away during a call ----
+//
+// A PulseAudio server of the test's own, with a null sink as each party's speaker and the
+// monitor of another as each one's microphone (a sine into it: 440 Hz for Anna, 880 Hz for
+// Bruno), each named in the party's configuration as a person chooses them, and a spare null
+// sink as the server's default. The call window's
+// movie runs the call; what a device's going does is read on the movie, as the person sees it,
+// and on the other party's speaker.
+
+namespace {
+
+// A program run to its end while the event loop goes on (the calls' media are read on this
+// thread); true, with its standard output in Out, when it succeeds.
+bool RunTool(const QString &Program, const QStringList &Args, QByteArray *Out = nullptr)
+{
+    QProcess p;
+    p.start(Program, Args);
+    if (!WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (Out)
+        *Out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class AVCallDevicesTest : public AVCallEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+            GTEST_SKIP() << "no pulseaudio";
+        ASSERT_TRUE(Dir.isValid());
+        const QString native = Dir.filePath(QStringLiteral("native"));
+        Server = QStringLiteral("unix:") + native;
+        QFile script(Dir.filePath(QStringLiteral("server.pa")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + native.toUtf8() + "\n");
+        script.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), Dir.path());
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), Dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), Dir.filePath(QStringLiteral("state")));
+        Pulse.setProcessEnvironment(env);
+        Pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Pulse.start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(), QStringLiteral("--daemonize=no"),
+                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                     QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error")});
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(native); }, 20000));
+        PulseServer.emplace("PULSE_SERVER", new QByteArray(Server.toUtf8()));
+        // "spare" takes the streams of a device that goes (the server moves them to its default)
+        for (const char *sink : {"spare", "spk_a", "spk_b", "feed_a", "feed_b"}) {
+            QByteArray index;
+            ASSERT_TRUE(Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                               QStringLiteral("sink_name=%1").arg(QLatin1String(sink)),
+                               QStringLiteral("sink_properties=device.description=%1").arg(QLatin1String(sink))},
+                              &index))
+                << sink;
+            Modules[QLatin1String(sink)] = QString::fromLatin1(index.trimmed());
+        }
+        ASSERT_TRUE(Pactl({QStringLiteral("set-default-sink"), QStringLiteral("spare")}));
+        ASSERT_TRUE(Pactl({QStringLiteral("set-default-source"), QStringLiteral("spare.monitor")}));
+        for (auto [hz, feed] : {std::pair{"440", "feed_a"}, std::pair{"880", "feed_b"}}) {
+            auto *tone = new QProcess;
+            tone->start(QStringLiteral(TAVELO_CALL_PROBE), {QStringLiteral("tone"), QLatin1String(hz), QLatin1String(feed)});
+            Tones.emplace_back(tone);
+        }
+        AVCallEngineTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        MovieA.reset();
+        MovieB.reset();
+        for (auto &t : Tones) {
+            t->kill();
+            t->waitForFinished();
+        }
+        Pulse.kill();
+        Pulse.waitForFinished();
+        PulseServer.reset();
+        AVCallEngineTest::TearDown();
+    }
+
+    bool Pactl(const QStringList &Args, QByteArray *Out = nullptr)
+    {
+        return RunTool(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), Server} + Args, Out);
+    }
+    bool Unload(const char *Sink) { return Pactl({QStringLiteral("unload-module"), Modules.value(QLatin1String(Sink))}); }
+
+    // The strongest tone of half a second of a speaker, and its level in dBFS.
+    std::pair<double, double> Heard(const char *Speaker)
+    {
+        QByteArray out;
+        RunTool(QStringLiteral(TAVELO_CALL_PROBE),
+                {QStringLiteral("listen"), QString::fromLatin1(Speaker) + QStringLiteral(".monitor"), QStringLiteral("500")}, &out);
+        const QList<QByteArray> v = out.trimmed().split(' ');
+        return v.size() == 2 ? std::pair{v[0].toDouble(), v[1].toDouble()} : std::pair{0.0, -300.0};
+    }
+    bool Hears(const char *Speaker, double Hz)
+    {
+        return WaitUntil([&] { return qAbs(Heard(Speaker).first - Hz) <= 2; }, 30000);
+    }
+
+    // Both parties' movies in the call, each with its own devices and a test picture as camera
+    // (Anna's CameraA unless told); true once each hears the other.
+    bool StartCall(const QString &CameraA = QStringLiteral("test:#FF0000"))
+    {
+        const auto config = [](const char *Party, const QString &Camera) {
+            TAVConfig c;
+            c.Camera = Camera;
+            c.Speaker = QStringLiteral("spk_") + QLatin1String(Party);
+            c.Microphone = QStringLiteral("Monitor of feed_") + QLatin1String(Party);
+            return WriteAVConfig(c);
+        };
+        MovieA = std::make_unique<TAVCallMovie>();
+        MovieB = std::make_unique<TAVCallMovie>();
+        MovieA->Invoke(QStringLiteral("cmdLoadConfig"), {config("a", CameraA)});
+        MovieB->Invoke(QStringLiteral("cmdLoadConfig"), {config("b", QStringLiteral("test:#0000FF"))});
+        for (TAVCallMovie *m : {MovieA.get(), MovieB.get()}) {
+            m->Invoke(QStringLiteral("cmdEnableAudio"), {});
+            m->Invoke(QStringLiteral("cmdEnableVideo"), {});
+        }
+        MovieA->Invoke(QStringLiteral("cmdStartCall"), {CallerRecord});
+        MovieB->Invoke(QStringLiteral("cmdStartCall"), {CalleeRecord});
+        return Hears("spk_b", 440) && Hears("spk_a", 880);
+    }
+
+    static bool Says(const TAVCallMovie &Movie, const QString &Text)
+    {
+        return WaitUntil([&] { return Movie.StateText().contains(Text); }, 30000);
+    }
+    // The peer's pictures still come: more of them, the last one fresh.
+    static bool PicturesGoOn(const TAVCallMovie &Movie)
+    {
+        const qint64 before = Movie.Engine()->PicturesReceived();
+        return WaitUntil([&] {
+            return Movie.Engine()->PicturesReceived() > before + 30 && Movie.Engine()->RemotePictureAgeMs() < 500;
+        }, 30000);
+    }
+
+    QTemporaryDir Dir;
+    QString Server;
+    QProcess Pulse;
+    std::optional<TEnvScope> PulseServer;
+    QHash<QString, QString> Modules;
+    std::vector<std::unique_ptr<QProcess>> Tones;
+    std::unique_ptr<TAVCallMovie> MovieA, MovieB;
+};
+
+} // namespace
+
+const QString MicGone = QStringLiteral("Microfono non disponibile.");
+const QString SoundGone = QStringLiteral("Audio non disponibile: nessun server audio o altoparlante.");
+const QString CameraGone = QStringLiteral("Webcam non disponibile.");
+
+TEST_F(AVCallDevicesTest, TheMicrophoneGoesAndTheCallGoesOnWithTheSpeaker)
+{
+    ASSERT_TRUE(StartCall());
+    EXPECT_FALSE(MovieA->StateText().contains(MicGone)) << qPrintable(MovieA->StateText());
+    ASSERT_TRUE(Unload("feed_a"));
+    EXPECT_TRUE(Says(*MovieA, MicGone)) << qPrintable(MovieA->StateText());
+    // Bruno no longer hears Anna; Anna still hears Bruno and sees him
+    EXPECT_TRUE(WaitUntil([&] { return Heard("spk_b").second < -50; }, 30000)) << Heard("spk_b").second;
+    EXPECT_TRUE(Hears("spk_a", 880));
+    EXPECT_TRUE(PicturesGoOn(*MovieA));
+    EXPECT_TRUE(MovieA->Engine()->IsRunning());
+}
+
+TEST_F(AVCallDevicesTest, TheSpeakerGoesAndTheOtherPartyStillHears)
+{
+    ASSERT_TRUE(StartCall());
+    ASSERT_TRUE(Unload("spk_a"));
+    EXPECT_TRUE(Says(*MovieA, SoundGone)) << qPrintable(MovieA->StateText());
+    // Anna's microphone still carries to Bruno, and the pictures go both ways
+    EXPECT_TRUE(Hears("spk_b", 440));
+    EXPECT_TRUE(PicturesGoOn(*MovieA));
+    EXPECT_TRUE(PicturesGoOn(*MovieB));
+    EXPECT_FALSE(MovieB->StateText().contains(SoundGone)) << qPrintable(MovieB->StateText());
+}
+
+TEST_F(AVCallDevicesTest, TheSoundServerGoesAndThePicturesGoOn)
+{
+    ASSERT_TRUE(StartCall());
+    Pulse.kill();
+    Pulse.waitForFinished();
+    for (TAVCallMovie *m : {MovieA.get(), MovieB.get()}) {
+        EXPECT_TRUE(Says(*m, SoundGone)) << qPrintable(m->StateText());
+        EXPECT_TRUE(Says(*m, MicGone)) << qPrintable(m->StateText());
+        EXPECT_TRUE(PicturesGoOn(*m));
+        EXPECT_TRUE(m->Engine()->IsRunning());
+    }
+}
+
+// No camera can come and go here (no video device of any kind): a camera named in the
+// configuration that is not there fails as one that is pulled out does, on its pipeline's bus.
+TEST_F(AVCallDevicesTest, WithoutItsCameraTheCallCarriesTheSound)
+{
+    ASSERT_TRUE(StartCall(QStringLiteral("Webcam staccata")));
+    EXPECT_TRUE(Says(*MovieA, CameraGone)) << qPrintable(MovieA->StateText());
+    EXPECT_FALSE(MovieA->Engine()->CameraOpen());
+    // the sound both ways (StartCall), and Bruno's picture to Anna
+    EXPECT_TRUE(PicturesGoOn(*MovieA));
+    EXPECT_TRUE(Hears("spk_b", 440));
 }

@@ -6,9 +6,10 @@
 # for B), is the microphone; the camera is a test picture of one colour named in the saved
 # configuration (red for A, blue for B). A calls B, B accepts in the ring window: B's speaker
 # (recorded from its monitor) carries 440 Hz as its strongest tone and A's 880 Hz; each one's
-# call window shows the other's colour once its camera button is pressed; A's microphone
-# button makes B's speaker fall silent; the hang-up stops all media. Each step prints its time;
-# a failure names its step (E2E_KEEP=1 keeps the folder with the logs).
+# call window shows the other's colour once its camera button is pressed, and the other's name
+# once the cameras are off again; A's microphone button makes B's speaker fall silent; the
+# hang-up stops all media. Each step prints its time; a failure names its step (E2E_KEEP=1
+# keeps the folder with the logs).
 # The media go straight between the two clients: the hub finds the direct path through their
 # UDP relays (A's log shows its listener start, the probe sent, the probe received and the
 # listener stop, in that order) and its media relay forwards nothing. With "relay" last, the
@@ -19,107 +20,19 @@
 set -euo pipefail
 tavelo=$1 service=$2 config=$3 keyring_session=$4 probe=$5 call_probe=$6 path=${7:-direct}
 
-# Inside one user's keyring session: the remembered log-on, then the client.
-if [ -n "${E2E_CLIENT:-}" ]; then
-  unset E2E_CLIENT
-  printf '%s\n' "$E2E_PASSWORD" | "$config" --url "$E2E_URL" --hub "$E2E_HUB" --key-file "$E2E_KEY" \
-    --user "$E2E_USER" --password-stdin --av-config "$E2E_AVCONFIG"
-  unset E2E_PASSWORD
-  # the library's trace lines, the relay's among them, on standard error
-  QT_LOGGING_RULES="tavelo.trace.info=true" exec "$tavelo"
-fi
+script_args=("$@")
+# shellcheck source=parties.sh
+. "$(dirname "$0")/parties.sh"
+client_inside "$@"
 
-for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
-done
+if [ "$path" = relay ]; then two_parties call-e2e --direct-wrong-port; else two_parties call-e2e; fi
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/call-e2e.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${E2E_KEEP:-}" ] || rm -rf "$tmp"
-}
-trap cleanup EXIT
-unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PULSE_SERVER
-
-began=$(date +%s.%N)
-step_name="start"
-# shellcheck source=../waits.sh
-. "$(dirname "$0")/../waits.sh"
-# shellcheck source=../sound.sh
-. "$(dirname "$0")/../sound.sh"
-# shellcheck source=../two_clients.sh
-. "$(dirname "$0")/../two_clients.sh"
-two_displays 1280x800
-if [ "$path" = relay ]; then service_with_two_contacts --direct-wrong-port; else service_with_two_contacts; fi
-
-# One user's sound server: a null sink as speaker, the monitor of a second one as microphone,
-# and a sine of the user's own into that second sink.
-pulse_of() { echo "unix:$tmp/$1/pulse/native"; }
-start_pulse() {
-  local u=$1 hz=$2
-  start_sound_server "$tmp/$1/pulse" "$tmp/pulse-$u.log" || fail "no sound server for $u"
-  pids+=("$sound_pid")
-  PULSE_SERVER=$(pulse_of "$u") "$call_probe" tone "$hz" microphone_feed > /dev/null 2>&1 &
-  pids+=($!)
-}
-# The strongest tone on a user's speaker over half a second, and its level: "HZ DBFS".
-heard() { PULSE_SERVER=$(pulse_of "$1") "$call_probe" listen speaker.monitor 500; }
-hears() {
-  local f
-  f=$(heard "$1" | cut -d' ' -f1)
-  awk -v f="$f" -v want="$2" 'BEGIN { exit !(f >= want - 2 && f <= want + 2) }'
-}
-# Silent: below -50 dBFS.
-silent() {
-  local l
-  l=$(heard "$1" | cut -d' ' -f2)
-  awk -v l="$l" 'BEGIN { exit !(l < -50) }'
-}
-
-# One user: XDG folders, a keyring session, a display and a sound server of its own; the camera
-# a test picture of the colour given.
-start_client() {
-  local u=$1 email=$2 password=$3 colour=$4 home=$tmp/$1
-  mkdir -p "$home"/{home,config,data,cache,runtime,xdg}
-  chmod 700 "$home/runtime"
-  env HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_DIRS="$home/xdg" DISPLAY="$(display_of "$u")" \
-    PULSE_SERVER="$(pulse_of "$u")" E2E_AVCONFIG="<AVCONFIG camera=\"test:#$colour\" echo=\"1\"/>" \
-    E2E_CLIENT=1 E2E_PASSWORD="$password" E2E_URL="$url" E2E_HUB="$hub" E2E_KEY="$tmp/key" E2E_USER="$email" \
-    "$keyring_session" "$home/keyring" "$0" "$tavelo" "$service" "$config" "$keyring_session" "$probe" "$call_probe" "$path" \
-    > "$tmp/client-$u.log" 2>&1 &
-  pids+=($!)
-}
-
-step "two sound servers"
-start_pulse a 440
-start_pulse b 880
-
-step "A logs on"
-start_client a a@example.it "$password_a" FF0000
-log_on a a@example.it
-step "B logs on"
-start_client b b@example.it "$password_b" 0000FF
-log_on b b@example.it
-
-main_height() { xdo "$1" getwindowgeometry "$(window_of "$1" '^Tavelo 5\.00e$')" | sed -n 's/.*Geometry: [0-9]*x//p'; }
-tool_row() { echo $(( $(main_height "$1") - 56 )); }
-
-# A calls: the main window's call button (no window manager: the main window sits at 0,0),
-# then B in the contact picker.
 step "A calls B"
-main_a=$(window_of a '^Tavelo 5\.00e$')
-height_idle=$(xdo a getwindowgeometry "$main_a" | sed -n 's/.*Geometry: [0-9]*x//p')
-xdo a mousemove --window "$main_a" 39 190 click 1
-wait_for 30 has_window a "^Seleziona l'utente da chiamare" || fail "no contact picker"
-on a give_focus "$(window_of a "^Seleziona l'utente da chiamare")" || fail "the contact picker takes no keyboard"
-xdo a key --clearmodifiers Return
+height_idle=$(main_height a)
+a_calls_b
 
 # B answers: "Accetta", left of the middle near the ring window's bottom.
 step "B answers"
-wait_for 60 has_window b '^WinRing$' || fail "no ring window for B"
 on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
 
 in_call() { [ "$(main_height a)" -gt "$height_idle" ]; }
@@ -153,7 +66,7 @@ relay_forwarded() {
 
 if [ "$path" = relay ]; then
   step "A hangs up"
-  xdo a mousemove --window "$main_a" 128 $(( $(main_height a) - 27 )) click 1
+  press_hang_up a
   relay_forwarded
   echo "the media relay forwarded $forwarded media datagrams"
   [ "$forwarded" -gt 0 ] || fail "the media relay forwarded nothing"
@@ -164,22 +77,22 @@ fi
 # The cameras: the camera button "c" of each main window, left in the bottom tool row. The
 # call panel shows the other's colour in its middle.
 step "the cameras show the other's colour"
-main_b=$(window_of b '^Tavelo 5\.00e$')
-middle_colour() {
-  local X Y WIDTH HEIGHT
-  eval "$(xdo "$1" getwindowgeometry --shell "$(window_of "$1" '^Tavelo 5\.00e$')" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
-  DISPLAY=$(display_of "$1") "$probe" pixel $(( X + WIDTH / 2 )) $(( Y + HEIGHT / 2 ))
-}
-reddish() { case $(middle_colour "$1") in [E-F]?0[0-3]0[0-3]) return 0 ;; *) return 1 ;; esac; }
-bluish() { case $(middle_colour "$1") in 0[0-3]0[0-3][E-F]?) return 0 ;; *) return 1 ;; esac; }
-xdo a mousemove --window "$main_a" 56 "$(tool_row a)" click 1
-xdo b mousemove --window "$main_b" 56 "$(tool_row b)" click 1
+press_camera a
+press_camera b
 wait_for 60 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
 wait_for 60 bluish a || fail "A's call panel shows $(middle_colour a), not B's blue"
 
+# Both cameras off ("cmdDisableVideo"): no picture comes, and each panel shows the other's name
+# once none came for 2 s (with nothing else of the call to paint meanwhile).
+step "the cameras off: each panel shows the other's name"
+press_camera a
+press_camera b
+wait_for 30 shows_name b || fail "B's call panel shows no name, but $(middle_colour b)"
+wait_for 30 shows_name a || fail "A's call panel shows no name, but $(middle_colour a)"
+
 # A's microphone button "m": B's speaker falls silent, A still hears B.
 step "A mutes its microphone"
-xdo a mousemove --window "$main_a" 30 "$(tool_row a)" click 1
+press_microphone a
 wait_for 30 silent b || fail "B's speaker still carries $(heard b)"
 wait_for 10 hears a 880 || fail "A's speaker carries $(heard a) once A muted"
 
@@ -191,7 +104,7 @@ step "A hangs up"
 PULSE_SERVER=$(pulse_of a) "$call_probe" silence speaker.monitor 8000 > "$tmp/silence-a" 2>&1 &
 pids+=($!)
 wait_for 10 grep -q ready "$tmp/silence-a" || fail "A's speaker could not be recorded"
-xdo a mousemove --window "$main_a" 128 $(( $(main_height a) - 27 )) click 1
+press_hang_up a
 clicked=$(date +%s.%N)
 wait_for 30 grep -q "hub call to b@example.it: a@example.it ended" "$tmp/service.log" || fail "the call did not end"
 relay_forwarded
