@@ -9,8 +9,9 @@
 
 namespace {
 
-// Keeps a window's colour-key mask in step with what it paints: the mask is computed again
-// (once, after the pending events) whenever the window is shown, resized or laid out anew.
+// Keeps a window's colour-key mask in step with what it paints. A hidden window needs none
+// until it shows: its mask is computed as it is shown, before it reaches the screen, and again
+// (once, after the pending events) whenever the shown window is resized or laid out anew.
 class TColorKeyMasker : public QObject
 {
 public:
@@ -21,13 +22,13 @@ public:
         FTimer.setSingleShot(true);
         FTimer.setInterval(0);
         connect(&FTimer, &QTimer::timeout, this, &TColorKeyMasker::Update);
-        Update();
+        updateIfShown();
     }
 
     void SetKey(const QColor &Key)
     {
         FKey = Key;
-        Update();
+        updateIfShown();
     }
 
     void Update()
@@ -52,9 +53,13 @@ protected:
         if (Watched == FTarget && !FUpdating) {
             switch (Event->type()) {
             case QEvent::Show:
+                // sent before the window is put on the screen
+                Update();
+                break;
             case QEvent::Resize:
             case QEvent::LayoutRequest:
-                FTimer.start();
+                if (FTarget->isVisible())
+                    FTimer.start();
                 break;
             default:
                 break;
@@ -64,6 +69,12 @@ protected:
     }
 
 private:
+    void updateIfShown()
+    {
+        if (FTarget && FTarget->isVisible())
+            Update();
+    }
+
     QPointer<QWidget> FTarget;
     QColor FKey;
     QTimer FTimer;

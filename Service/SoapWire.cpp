@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AsciiRuns.h"
 #include "CodePage1252.h"
 #include "SoapPlainParams.h"
 #include "SysText.h"
@@ -518,7 +519,8 @@ QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QByteA
     x += "</return><aParams xsi:type=\"xsd:string\">";
     x.reserve(x.size() + Params.size() + 512);
     // The envelope's digits, plain ASCII, go as they stand; any other text is escaped.
-    const bool plain = std::all_of(Params.cbegin(), Params.cend(), [](char c) {
+    const bool plain = DigitRun(Params.constData(), Params.size()) == Params.size()
+                       || std::all_of(Params.cbegin(), Params.cend(), [](char c) {
         return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"';
     });
     if (plain)

@@ -13,8 +13,12 @@
 
 // ---- request envelope ----
 
-QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const AnsiString &aParams,
-                               bool withAttachmentPart, const QString &attachmentHref)
+namespace {
+
+// The request's envelope around aParams: with the writer's own escaping of the text, or, when
+// Text is null, with the marker in the text's place.
+QByteArray requestEnvelope(const QString &ns, const QString &operation, const AnsiString *Text,
+                           bool withAttachmentPart, const QString &attachmentHref)
 {
     const QString env = QString::fromLatin1(SOAP::EnvelopeNS);
     const QString xsi = QString::fromLatin1(SOAP::XsiNS);
@@ -34,20 +38,11 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
     w.writeStartElement(ns, operation);
     w.writeStartElement(QStringLiteral("aParams"));
     w.writeAttribute(xsi, QStringLiteral("type"), QStringLiteral("xsd:string"));
-    // The envelope digits need no escaping: they are spliced in as they stand, since the
-    // writer's escaping goes character by character and dominates the cost of a call. Only
-    // ASCII is spliced: a byte above it is a code-page character that UTF-8 writes otherwise.
-    const bool plain = DigitRun(aParams.constData(), aParams.size()) == aParams.size()
-                       || std::all_of(aParams.cbegin(), aParams.cend(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\n' || c == '\t';
-    });
-    static const QString marker = QStringLiteral("%%aParams%%");
-    if (plain) {
-        w.writeCharacters(marker);
+    if (!Text) {
+        w.writeCharacters(QLatin1String(PlainParamsMarker));
     } else {
         // A raw CR would be read as a line feed: it goes as a character reference.
-        const QStringList lines = FromAnsi(aParams).split(u'\r');
+        const QStringList lines = FromAnsi(*Text).split(u'\r');
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0)
                 w.writeEntityReference(QStringLiteral("#13"));
@@ -66,16 +61,52 @@ QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, cons
     w.writeCharacters(QStringLiteral("\n"));
     w.writeEndElement();  // Body
     w.writeEndElement();  // Envelope
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + body + '\n';
+}
 
-    const QByteArray declaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+// The envelope of plain text cut at the text's place, kept for the next call of the same
+// operation: a thread's calls are mostly of one operation to one service.
+struct TRequestFrame
+{
+    QString Namespace, Operation, Href;
+    bool WithAttachmentPart = false;
+    QByteArray Head, Tail;
+};
+
+const TRequestFrame &requestFrame(const QString &ns, const QString &operation, bool withAttachmentPart,
+                                  const QString &attachmentHref)
+{
+    thread_local TRequestFrame frame;
+    if (frame.Head.isEmpty() || frame.Namespace != ns || frame.Operation != operation
+        || frame.WithAttachmentPart != withAttachmentPart || frame.Href != attachmentHref) {
+        const QByteArray whole = requestEnvelope(ns, operation, nullptr, withAttachmentPart, attachmentHref);
+        const qsizetype at = whole.indexOf(PlainParamsMarker);
+        frame = {ns, operation, attachmentHref, withAttachmentPart, whole.left(at),
+                 whole.mid(at + qsizetype(sizeof PlainParamsMarker) - 1)};
+    }
+    return frame;
+}
+
+} // namespace
+
+QByteArray SOAPRequestEnvelope(const QString &ns, const QString &operation, const AnsiString &aParams,
+                               bool withAttachmentPart, const QString &attachmentHref)
+{
+    // The envelope digits need no escaping: they are spliced in as they stand, since the
+    // writer's escaping goes character by character and dominates the cost of a call. Only
+    // ASCII is spliced: a byte above it is a code-page character that UTF-8 writes otherwise.
+    const bool plain = DigitRun(aParams.constData(), aParams.size()) == aParams.size()
+                       || std::all_of(aParams.cbegin(), aParams.cend(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\n' || c == '\t';
+    });
     if (!plain)
-        return declaration + body + '\n';
+        return requestEnvelope(ns, operation, &aParams, withAttachmentPart, attachmentHref);
     // the digits copied once, straight into their place
-    const qsizetype at = body.indexOf(marker.toLatin1());
+    const TRequestFrame &frame = requestFrame(ns, operation, withAttachmentPart, attachmentHref);
     QByteArray out;
-    out.reserve(declaration.size() + body.size() - marker.size() + aParams.size() + 1);
-    out.append(declaration).append(body.constData(), at).append(aParams);
-    out.append(body.constData() + at + marker.size(), body.size() - at - marker.size()).append('\n');
+    out.reserve(frame.Head.size() + aParams.size() + frame.Tail.size());
+    out.append(frame.Head).append(aParams).append(frame.Tail);
     return out;
 }
 
@@ -165,12 +196,28 @@ bool ReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse
 bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
                       QString &error)
 {
-    // the digits of aParams taken as they stand where they are plain text
+    // The digits of aParams taken as they stand where they are plain text. What is left around
+    // them is, call after call, the same few hundred bytes: the reading of the last such frame
+    // is kept, and a frame equal to it byte for byte is not read again.
+    struct TReadFrame
+    {
+        QByteArray Cut;
+        QString Operation;
+        TSOAPResponse Response;
+    };
+    thread_local TReadFrame last;
     TPlainParamsCut cut;
-    if (CutPlainParams(xml, cut) && ReadResponse(cut.Cut, operation, response, error) && !response.IsFault
-        && cut.IsMarker(response.aParams)) {
-        response.aParams = cut.Text(xml);
-        return true;
+    if (CutPlainParams(xml, cut)) {
+        if (!last.Cut.isEmpty() && cut.Cut == last.Cut && operation == last.Operation) {
+            response = last.Response;
+            response.aParams = cut.Text(xml);
+            return true;
+        }
+        if (ReadResponse(cut.Cut, operation, response, error) && !response.IsFault && cut.IsMarker(response.aParams)) {
+            last = {cut.Cut, operation, response};
+            response.aParams = cut.Text(xml);
+            return true;
+        }
     }
     return ReadResponse(xml, operation, response, error);
 }
@@ -435,7 +482,7 @@ public:
 } // namespace
 
 TSOAPReplyReader::TSOAPReplyReader(const QByteArray &contentType, const QString &partFolder)
-    : m_folder(partFolder.isEmpty() ? QDir::tempPath() : partFolder)
+    : m_folder(partFolder)
 {
     const QByteArray type = MimeMediaType(contentType);
     m_multipart = type.startsWith("multipart/");
@@ -653,6 +700,9 @@ bool TSOAPReplyReader::StartPart(const QByteArray &headers)
         m_root.clear();
         return true;
     }
+    // the system's temporary folder is looked up only for a reply that has a part to keep
+    if (m_folder.isEmpty())
+        m_folder = QDir::tempPath();
     auto file = std::make_unique<TPartFile>(m_folder + QStringLiteral("/.tavelo-XXXXXX.part"));
     file->setAutoRemove(false);
     if (!file->OpenUnbuffered())

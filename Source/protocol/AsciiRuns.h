@@ -30,25 +30,6 @@ inline qsizetype CopyAsciiRun(const char *Src, qsizetype N, char *Dst)
     return i;
 }
 
-// UTF-16 to bytes.
-inline qsizetype NarrowAsciiRun(const char16_t *Src, qsizetype N, char *Dst)
-{
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    const __m128i upper = _mm_set1_epi16(short(0xFF80));
-    for (; i + 8 <= N; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Src + i));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(Dst + i), _mm_packus_epi16(v, v));
-        const unsigned plain = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, upper), _mm_setzero_si128())));
-        if (plain != 0xFFFF)
-            return i + __builtin_ctz(~plain) / 2;
-    }
-#endif
-    for (; i < N && Src[i] < 0x80; ++i)
-        Dst[i] = char(Src[i]);
-    return i;
-}
-
 // Bytes to UTF-16.
 inline qsizetype WidenAsciiRun(const char *Src, qsizetype N, char16_t *Dst)
 {

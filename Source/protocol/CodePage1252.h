@@ -12,8 +12,12 @@
 using AnsiString = QByteArray;
 
 AnsiString ToAnsi(const QString &text);
+// ToAnsi of Size characters of UTF-16 into Dst (room for Size bytes): the bytes written.
+qsizetype ToAnsiInto(const char16_t *wide, qsizetype size, char *dst);
 // ToAnsi(QString::fromUtf8(utf8)), in one pass over the bytes where they are well formed.
 AnsiString Utf8ToAnsi(QByteArrayView utf8);
+// Utf8ToAnsi(utf8) into Ansi and FromAnsi of it into Text, in one pass.
+void Utf8ToAnsiText(QByteArrayView utf8, AnsiString &Ansi, QString &Text);
 QString FromAnsi(const AnsiString &text);
 QString FromAnsi(const char *data, qsizetype size);
 

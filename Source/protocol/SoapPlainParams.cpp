@@ -22,7 +22,7 @@ bool plainText(const char *p, qsizetype n)
 bool CutPlainParams(const QByteArray &Xml, TPlainParamsCut &Out)
 {
     const qsizetype open = Xml.indexOf("<aParams");
-    if (open < 0 || Xml.contains(PlainParamsMarker))
+    if (open < 0)
         return false;
     const qsizetype gt = Xml.indexOf('>', open);
     if (gt < 0 || Xml.at(gt - 1) == '/')
@@ -31,7 +31,19 @@ bool CutPlainParams(const QByteArray &Xml, TPlainParamsCut &Out)
     if (after != ' ' && after != '>' && after != '\t' && after != '\n' && after != '\r')
         return false;
     const qsizetype lt = Xml.indexOf('<', gt + 1);
-    if (lt < 0 || !plainText(Xml.constData() + gt + 1, lt - gt - 1))
+    if (lt < 0)
+        return false;
+    const char *text = Xml.constData() + gt + 1;
+    const qsizetype length = lt - gt - 1;
+    const bool digits = DigitRun(text, length) == length;
+    if (!digits && !plainText(text, length))
+        return false;
+    // A marker already in the envelope would make the cut ambiguous; digits hold none, so the
+    // search for one skips them.
+    const QByteArrayView marker(PlainParamsMarker);
+    if (digits ? (QByteArrayView(Xml.constData(), gt + 1).contains(marker)
+                  || QByteArrayView(Xml.constData() + lt, Xml.size() - lt).contains(marker))
+               : Xml.contains(marker))
         return false;
     Out.From = gt + 1;
     Out.To = lt;

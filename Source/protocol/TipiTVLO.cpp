@@ -4,6 +4,11 @@
 // "TiqCommand" carry their integrity code in "MAC". The command's nested elements are values
 // of its attributes "AppInfo" and "AuthKey", already scrambled twice.
 #include "TipiTVLO.h"
+#include "TipiTVLOMac.h"
+#include "AsciiRuns.h"
+
+#include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -105,6 +110,7 @@ namespace {
 QByteArray appInfoElement(const TAppInfoTVLO_OLD &A)
 {
     QByteArray s;
+    s.reserve(64 + 3 * A.VersionStr.size());
     writeStart(s, "TAppInfo");
     WriteAppTypeAttr(s, A.AppType);
     WriteXMLAttr(s, "VersionStr", ToAnsi(A.VersionStr));
@@ -116,6 +122,8 @@ QByteArray appInfoElement(const TAppInfoTVLO_OLD &A)
 QByteArray authInfoElement(const TAuthInfoTVLO &A, const QString &mac)
 {
     QByteArray s;
+    // room for the texts as mostly ASCII, so that the element is not moved as it grows
+    s.reserve(160 + A.NomeUtente.size() + A.AuthKey.size() + A.AuthKeyMachine.size() + A.Description.size());
     writeStart(s, "TAuthInfo");
     WriteXMLAttr(s, "NomeUtente", ToAnsi(A.NomeUtente));
     WriteXMLAttr(s, "AuthKey", ToAnsi(A.AuthKey));
@@ -142,43 +150,122 @@ AnsiString AuthInfoToXML(const TAuthInfoTVLO &A)
 
 namespace {
 
-// The sealed "TiqCommand" element, unscrambled.
-QByteArray commandElement(const TCommandTVLO &C)
+// The "TiqCommand" element written straight into its digits: its bytes gather in a small
+// buffer, which is scrambled while it is still in the cache, and each covered text is taken a
+// piece at a time into the code page, hashed for the integrity code and escaped from there.
+class TCommandElementWriter
 {
-    // the covered texts are converted once, for the code and for the element
-    const TCommandMACTexts texts{ToAnsi(C.AppInfo.VersionStr),
-                                 {ToAnsi(C.TiqParam1), ToAnsi(C.TiqParam2), ToAnsi(C.TiqParam3), ToAnsi(C.TiqParam4)},
-                                 ToAnsi(C.TiqInfo)};
-    const QString authMac = AuthInfoMAC(C.AuthInfo);
-    const QString mac = CommandMAC(C, authMac, texts);
-    QByteArray s;
-    // room for the texts in UTF-8 (a character of the code page takes up to three bytes), so
-    // that a large parameter is not moved while the element grows; untouched room costs nothing
-    qsizetype size = texts.TiqInfo.size() + 8192;
-    for (const AnsiString &p : texts.TiqParam)
-        size += p.size();
-    s.reserve(3 * size);
-    writeStart(s, "TiqCommand");
-    WriteXMLAttr(s, "AppInfo", ScrambleTwice(appInfoElement(C.AppInfo)));
-    WriteXMLAttr(s, "AuthKey", ScrambleTwice(authInfoElement(C.AuthInfo, authMac)));
-    WriteCommandAttr(s, C.Command);
-    WriteXMLAttr(s, "TiqParam1", texts.TiqParam[0]);
-    WriteXMLAttr(s, "TiqParam2", texts.TiqParam[1]);
-    WriteXMLAttr(s, "TiqParam3", texts.TiqParam[2]);
-    WriteXMLAttr(s, "TiqParam4", texts.TiqParam[3]);
-    WriteXMLAttr(s, "TiqInfo", texts.TiqInfo);
-    WriteCommandStateAttr(s, C.TiqState);
-    WriteXMLAttrBool(s, "TiqResult", C.TiqResult);
-    WriteXMLAttr(s, "MAC", mac.toLatin1());
-    writeEnd(s);
-    return s;
-}
+public:
+    explicit TCommandElementWriter(qsizetype Expected) : FDigits(Expected) {}
+
+    void Put(QByteArrayView Bytes)
+    {
+        if (Bytes.size() > kRoom - FUsed) {
+            flush();
+            if (Bytes.size() > kRoom) {
+                FDigits.Append(Bytes);
+                return;
+            }
+        }
+        std::memcpy(FBuffer + FUsed, Bytes.data(), size_t(Bytes.size()));
+        FUsed += Bytes.size();
+    }
+
+    // Name="Value" and the blank after it, as WriteXMLAttr writes them; Value needs no escaping.
+    void PlainAttr(QByteArrayView Name, QByteArrayView Value)
+    {
+        open(Name);
+        Put(Value);
+        Put("\" ");
+    }
+
+    void IntAttr(QByteArrayView Name, int Value)
+    {
+        char digits[16];
+        PlainAttr(Name, QByteArrayView(digits, std::to_chars(digits, digits + sizeof digits, Value).ptr));
+    }
+
+    // A text attribute: the text in the code page goes to the integrity code, when there is
+    // one, and escaped, as UTF-8, to the element.
+    void TextAttr(QByteArrayView Name, const QString &Text, TCommandMACStream *Mac)
+    {
+        open(Name);
+        const auto *wide = reinterpret_cast<const char16_t *>(Text.constData());
+        const qsizetype size = Text.size();
+        bool cut = false;
+        char ansi[kPiece + 1];
+        for (qsizetype i = 0; i < size;) {
+            qsizetype n = std::min(kPiece, size - i);
+            if (i + n < size && QChar::isHighSurrogate(wide[i + n - 1]))
+                ++n; // a pair of surrogates stays in one piece: it is one character
+            const qsizetype a = ToAnsiInto(wide + i, n, ansi);
+            i += n;
+            if (Mac)
+                Mac->Add(QByteArrayView(ansi, a));
+            if (cut)
+                continue; // the value ended at a NUL, the code goes on
+            if (6 * a > kRoom - FUsed)
+                flush();
+            FUsed += XMLEscapedUtf8Into(ansi, a, FBuffer + FUsed, cut);
+        }
+        Put("\" ");
+    }
+
+    AnsiString Finish()
+    {
+        flush();
+        return FDigits.Finish();
+    }
+
+private:
+    static constexpr qsizetype kPiece = 1024, kRoom = 8192; // room for a piece escaped: 6 bytes a byte
+
+    void open(QByteArrayView Name)
+    {
+        Put(Name);
+        Put("=\"");
+    }
+
+    void flush()
+    {
+        FDigits.Append(FBuffer, FUsed);
+        FUsed = 0;
+    }
+
+    TScrambleTwiceWriter FDigits;
+    char FBuffer[kRoom];
+    qsizetype FUsed = 0;
+};
 
 } // namespace
 
 AnsiString CommandToXML(const TCommandTVLO &C)
 {
-    return ScrambleTwice(commandElement(C));
+    const QString authMac = AuthInfoMAC(C.AuthInfo);
+    TCommandMACStream mac(C, authMac, ToAnsi(C.AppInfo.VersionStr));
+    const AnsiString appInfo = ScrambleTwice(appInfoElement(C.AppInfo));
+    const AnsiString authInfo = ScrambleTwice(authInfoElement(C.AuthInfo, authMac));
+    const QString *const texts[] = {&C.TiqParam1, &C.TiqParam2, &C.TiqParam3, &C.TiqParam4, &C.TiqInfo};
+    // room for the texts as mostly ASCII; more is made if they need it
+    qsizetype expected = 512 + appInfo.size() + authInfo.size();
+    for (const QString *t : texts)
+        expected += t->size() + t->size() / 8;
+    TCommandElementWriter w(expected);
+    w.Put("<TiqCommand ");
+    w.PlainAttr("AppInfo", appInfo);
+    w.PlainAttr("AuthKey", authInfo);
+    w.IntAttr("Command", int(C.Command));
+    static constexpr const char *kParams[] = {"TiqParam1", "TiqParam2", "TiqParam3", "TiqParam4"};
+    for (int k = 0; k < 4; ++k) {
+        mac.Param(k + 1);
+        w.TextAttr(kParams[k], *texts[k], &mac);
+    }
+    w.TextAttr("TiqInfo", C.TiqInfo, &mac);
+    w.IntAttr("TiqState", int(C.TiqState));
+    w.PlainAttr("TiqResult", C.TiqResult ? "true" : "false");
+    w.PlainAttr("MAC", mac.Result(C.TiqResult).toLatin1());
+    w.Put("/>");
+    return w.Finish();
 }
 
 // ---- readers ----
@@ -211,13 +298,18 @@ bool authInfoFromElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
         TXMLElementSpan e;
         if (!FindXMLElement("TAuthInfo", s, 1, s.size(), e))
             return false;
-        A.NomeUtente = GetXMLAttrStr("NomeUtente", s, QString(), e.AttrStart, e.AttrEnd);
-        A.AuthKey = GetXMLAttrStr("AuthKey", s, QString(), e.AttrStart, e.AttrEnd);
-        A.AuthType = ReadAuthTypeAttr(s, e.AttrStart, e.AttrEnd, atNessuno);
-        A.AuthKeyMachine = GetXMLAttrStr("AuthKeyMachine", s, QString(), e.AttrStart, e.AttrEnd);
-        A.IsOprtrQUISMA = GetXMLAttrBool("IsOprtrQUISMA", s, false, e.AttrStart, e.AttrEnd);
-        A.Description = GetXMLAttrStr("Description", s, QString(), e.AttrStart, e.AttrEnd);
-        mac = GetXMLAttrStr("MAC", s, QString(), e.AttrStart, e.AttrEnd);
+        static constexpr QByteArrayView kNames[] = {"NomeUtente",    "AuthKey",     "AuthType", "AuthKeyMachine",
+                                                    "IsOprtrQUISMA", "Description", "MAC"};
+        qsizetype at[7];
+        const qsizetype b = e.AttrEnd;
+        FindXMLAttributes(kNames, 7, s, e.AttrStart, b, at);
+        A.NomeUtente = GetXMLAttrStr("NomeUtente", s, QString(), at[0], b);
+        A.AuthKey = GetXMLAttrStr("AuthKey", s, QString(), at[1], b);
+        A.AuthType = ReadAuthTypeAttr(s, at[2], b, atNessuno);
+        A.AuthKeyMachine = GetXMLAttrStr("AuthKeyMachine", s, QString(), at[3], b);
+        A.IsOprtrQUISMA = GetXMLAttrBool("IsOprtrQUISMA", s, false, at[4], b);
+        A.Description = GetXMLAttrStr("Description", s, QString(), at[5], b);
+        mac = GetXMLAttrStr("MAC", s, QString(), at[6], b);
         if (mac.isEmpty() || !SameMAC(mac, AuthInfoMAC(A))) {
             ClearAuthInfo(A);
             return false;
@@ -229,9 +321,14 @@ bool authInfoFromElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
     }
 }
 
-// An attribute's value in the code page; empty when it is missing.
-AnsiString attrAnsi(const char *name, const AnsiString &s, qsizetype a, qsizetype b)
+// A nested element's digits: the value as it stands in the text when it is digits only, which
+// neither escaping nor UTF-8 changes (no copy is made), else the value in the code page; empty
+// when it is missing.
+AnsiString nestedDigits(QByteArrayView name, const AnsiString &s, qsizetype a, qsizetype b)
 {
+    QByteArrayView raw;
+    if (GetXMLAttrRaw(name, s, a, b, raw) && DigitRun(raw.data(), raw.size()) == raw.size())
+        return AnsiString::fromRawData(raw.data(), raw.size());
     AnsiString v;
     GetXMLAttribute(name, s, a, b, v);
     return v;
@@ -259,31 +356,35 @@ bool commandFromElement(TCommandTVLO &C, const AnsiString &s, qsizetype From)
         TXMLElementSpan e;
         if (!FindXMLElement("TiqCommand", s, From, s.size(), e))
             return false;
-        const qsizetype a = e.AttrStart, b = e.AttrEnd;
-        if (!appInfoFromElement(C.AppInfo, UnscrambleTwice(attrAnsi("AppInfo", s, a, b))))
+        // where each attribute stands, found in one walk over the element
+        enum { AppInfo, AuthKey, Command, Param1, Info = Param1 + 4, State, Result, Mac, Count };
+        static constexpr QByteArrayView kNames[Count] = {"AppInfo",   "AuthKey",   "Command", "TiqParam1",
+                                                         "TiqParam2", "TiqParam3", "TiqParam4", "TiqInfo",
+                                                         "TiqState",  "TiqResult", "MAC"};
+        qsizetype at[Count];
+        const qsizetype b = e.AttrEnd;
+        FindXMLAttributes(kNames, Count, s, e.AttrStart, b, at);
+        if (!appInfoFromElement(C.AppInfo, UnscrambleTwice(nestedDigits("AppInfo", s, at[AppInfo], b))))
             throw Exception(kReadError);
         QString authMac;
-        if (!authInfoFromElement(C.AuthInfo, UnscrambleTwice(attrAnsi("AuthKey", s, a, b)), authMac))
+        if (!authInfoFromElement(C.AuthInfo, UnscrambleTwice(nestedDigits("AuthKey", s, at[AuthKey], b)), authMac))
             throw Exception(kReadError);
-        C.Command = ReadCommandAttr(s, a, b, ecNone);
-        // the covered texts are read in the code page, for the code and for the record
-        TCommandMACTexts texts;
-        texts.VersionStr = ToAnsi(C.AppInfo.VersionStr);
-        texts.TiqParam[0] = attrAnsi("TiqParam1", s, a, b);
-        texts.TiqParam[1] = attrAnsi("TiqParam2", s, a, b);
-        texts.TiqParam[2] = attrAnsi("TiqParam3", s, a, b);
-        texts.TiqParam[3] = attrAnsi("TiqParam4", s, a, b);
-        texts.TiqInfo = attrAnsi("TiqInfo", s, a, b);
-        C.TiqParam1 = FromAnsi(texts.TiqParam[0]);
-        C.TiqParam2 = FromAnsi(texts.TiqParam[1]);
-        C.TiqParam3 = FromAnsi(texts.TiqParam[2]);
-        C.TiqParam4 = FromAnsi(texts.TiqParam[3]);
-        C.TiqInfo = FromAnsi(texts.TiqInfo);
-        C.TiqState = ReadCommandStateAttr(s, a, b, acsNone);
-        C.TiqResult = GetXMLAttrBool("TiqResult", s, false, a, b);
-        const QString mac = GetXMLAttrStr("MAC", s, QString(), a, b);
+        C.Command = ReadCommandAttr(s, at[Command], b, ecNone);
+        // the covered texts are read in the code page, for the code and for the record at once;
         // the nested code was checked against its record above, so it stands for it here
-        if (mac.isEmpty() || !SameMAC(mac, CommandMAC(C, authMac, texts))) {
+        TCommandMACStream mac(C, authMac, ToAnsi(C.AppInfo.VersionStr));
+        QString *const texts[] = {&C.TiqParam1, &C.TiqParam2, &C.TiqParam3, &C.TiqParam4, &C.TiqInfo};
+        AnsiString ansi;
+        for (int k = 0; k < 5; ++k) {
+            if (k < 4)
+                mac.Param(k + 1);
+            GetXMLAttrAnsiText(kNames[Param1 + k], s, at[Param1 + k], b, ansi, *texts[k]);
+            mac.Add(ansi);
+        }
+        C.TiqState = ReadCommandStateAttr(s, at[State], b, acsNone);
+        C.TiqResult = GetXMLAttrBool("TiqResult", s, false, at[Result], b);
+        const QString code = GetXMLAttrStr("MAC", s, QString(), at[Mac], b);
+        if (code.isEmpty() || !SameMAC(code, mac.Result(C.TiqResult))) {
             ClearCommand(C);
             return false;
         }

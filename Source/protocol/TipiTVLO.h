@@ -156,6 +156,32 @@ AnsiString UnscrambleText(const AnsiString &S);
 AnsiString ScrambleTwice(const AnsiString &Text);
 AnsiString UnscrambleTwice(const AnsiString &Text);
 
+// ScrambleTwice of a text that is written in pieces, each turned into its digits as it comes,
+// so that the text itself is never held. The offsets are drawn when the writer is made (the
+// text must not be blank: ScrambleTwice gives an empty text for a blank one, drawing none).
+// Expected: the text's length, if known, for the room of the digits.
+class TScrambleTwiceWriter
+{
+public:
+    explicit TScrambleTwiceWriter(qsizetype Expected);
+    void Append(const char *Data, qsizetype Size);
+    void Append(QByteArrayView Bytes) { Append(Bytes.data(), Bytes.size()); }
+    // The digits of every piece, then the offsets and modes: ScrambleTwice of the whole text.
+    AnsiString Finish();
+
+private:
+    static constexpr qsizetype kTableFrom = 256;
+    void buildTable();
+    void outerGroups(const char *Four, char *To) const;
+    int FInner, FOuter;
+    char FOfDigit[10][4];    // the outer group of each digit
+    char FTable[256][16];    // the sixteen digits of each byte, once the text is long enough
+    bool FTableBuilt = false;
+    AnsiString FOut;
+    qsizetype FUsed = 0;     // digits written
+    qsizetype FBytes = 0;    // bytes taken
+};
+
 // UnscrambleTwice of a text that arrives in pieces, for a reply too large to be held whole: it
 // holds one byte for every sixteen digits, and the last digits, where the two offsets stand
 // that every byte needs. Each piece is folded as it comes (every byte's sixteen digits weighed

@@ -5,6 +5,7 @@
 // mode digit: 7, groups in the order of the characters (the reader also takes 8, reverse order).
 // The offset lies between 1 and 9744, so every group has exactly four digits.
 #include "TipiTVLO.h"
+#include "TipiTVLOMac.h"
 
 #include <QCryptographicHash>
 #include <QMutex>
@@ -12,7 +13,9 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
+#include <vector>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -219,32 +222,6 @@ bool unscrambleDigits(const Char *p, qsizetype length, AnsiString &out)
     return true;
 }
 
-// ScrambleText of ScrambleText of Text in one pass: every byte becomes the sixteen digits that
-// the four digits of its group become, taken from a table built for the two offsets.
-void scrambleTwiceInto(const AnsiString &text, int inner, int outer, char *dst)
-{
-    using Group = std::array<char, 4>;
-    const auto &g = digits().groups;
-    std::array<Group, 10> ofDigit; // the outer group of each digit
-    for (int d = 0; d < 10; ++d)
-        ofDigit[d] = g['0' + d + outer];
-    const auto outerGroups = [&](const Group &four, char *to) {
-        for (int k = 0; k < 4; ++k)
-            std::memcpy(to + 4 * k, ofDigit[four[k] - '0'].data(), sizeof(Group));
-    };
-    std::array<std::array<char, 16>, 256> table;
-    for (int c = 0; c < 256; ++c)
-        outerGroups(g[c + inner], table[c].data());
-    for (const char c : text) {
-        std::memcpy(dst, table[static_cast<unsigned char>(c)].data(), 16);
-        dst += 16;
-    }
-    outerGroups(g[inner], dst); // the inner offset
-    std::memcpy(dst + 16, ofDigit[7].data(), sizeof(Group)); // the inner mode
-    std::memcpy(dst + 20, g[outer].data(), sizeof(Group));
-    dst[24] = '7';
-}
-
 // UnscrambleText of UnscrambleText of S in one pass over S, for a text as ScrambleTwice makes
 // it: mode 7 in both layers and digits wherever the layers put them. The outer groups are
 // decoded a block at a time into a buffer that the inner decoding reads while it is still in
@@ -347,12 +324,76 @@ AnsiString ScrambleTwice(const AnsiString &Text)
 {
     if (allBlank(Text))
         return AnsiString();
-    // the inner layer's offset is drawn first, as when the two passes run one after the other
-    const int inner = nextOffset();
-    const int outer = nextOffset();
-    AnsiString out(Text.size() * 16 + 25, Qt::Uninitialized);
-    scrambleTwiceInto(Text, inner, outer, out.data());
-    return out;
+    TScrambleTwiceWriter w(Text.size());
+    w.Append(Text);
+    return w.Finish();
+}
+
+// ScrambleText of ScrambleText of the text in one pass: every byte becomes the sixteen digits
+// that the four digits of its group become, taken from a table built for the two offsets; a
+// short text, for which building the table costs more than it saves, takes the two groups of
+// every byte one after the other.
+
+TScrambleTwiceWriter::TScrambleTwiceWriter(qsizetype Expected)
+    : FInner(nextOffset()), // the inner layer's offset is drawn first, as when the two passes
+      FOuter(nextOffset())  // run one after the other
+{
+    const auto &g = digits().groups;
+    for (int d = 0; d < 10; ++d)
+        std::memcpy(FOfDigit[d], g['0' + d + FOuter].data(), 4);
+    // exactly the room asked for: growing room would round a large text up to far more
+    FOut = AnsiString(16 * std::max<qsizetype>(Expected, 0) + 25, Qt::Uninitialized);
+    if (Expected >= kTableFrom)
+        buildTable();
+}
+
+void TScrambleTwiceWriter::buildTable()
+{
+    const auto &g = digits().groups;
+    for (int c = 0; c < 256; ++c)
+        outerGroups(g[c + FInner].data(), FTable[c]);
+    FTableBuilt = true;
+}
+
+void TScrambleTwiceWriter::outerGroups(const char *Four, char *To) const
+{
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(To + 4 * k, FOfDigit[Four[k] - '0'], 4);
+}
+
+void TScrambleTwiceWriter::Append(const char *Data, qsizetype Size)
+{
+    if (Size <= 0)
+        return;
+    if (FUsed + 16 * Size + 25 > FOut.size())
+        FOut.resize(std::max(FUsed + 16 * Size + 25, FOut.size() + FOut.size() / 2));
+    if (!FTableBuilt && FBytes + Size >= kTableFrom)
+        buildTable();
+    FBytes += Size;
+    char *dst = FOut.data() + FUsed;
+    FUsed += 16 * Size;
+    if (FTableBuilt) {
+        for (qsizetype i = 0; i < Size; ++i, dst += 16)
+            std::memcpy(dst, FTable[static_cast<unsigned char>(Data[i])], 16);
+    } else {
+        const auto &g = digits().groups;
+        for (qsizetype i = 0; i < Size; ++i, dst += 16)
+            outerGroups(g[static_cast<unsigned char>(Data[i]) + FInner].data(), dst);
+    }
+}
+
+AnsiString TScrambleTwiceWriter::Finish()
+{
+    const auto &g = digits().groups;
+    char *dst = FOut.data() + FUsed;
+    outerGroups(g[FInner].data(), dst);           // the inner offset
+    std::memcpy(dst + 16, FOfDigit[7], 4);       // the inner mode
+    std::memcpy(dst + 20, g[FOuter].data(), 4);  // the outer offset
+    dst[24] = '7';
+    FOut.truncate(FUsed + 25);
+    FUsed = 0;
+    FBytes = 0;
+    return std::move(FOut);
 }
 
 AnsiString UnscrambleTwice(const AnsiString &Text)
@@ -498,70 +539,103 @@ const EVP_MD *librarySha1()
     return md;
 }
 
-// SHA-1 over pieces of 8-bit text, fed one after the other (no separators): with the crypto
-// library, else with QCryptographicHash.
-class MacHash
+// The hashing contexts of this thread that are free: a command takes two at a time (its own
+// and the nested record's), every call, so they are kept rather than made anew.
+struct TContextPool
 {
-public:
-    MacHash() : m_hash(QCryptographicHash::Sha1)
+    std::vector<EVP_MD_CTX *> Free;
+    ~TContextPool()
     {
-        if (const EVP_MD *md = librarySha1()) {
-            m_ctx = EVP_MD_CTX_new();
-            if (m_ctx && EVP_DigestInit_ex(m_ctx, md, nullptr) != 1) {
-                EVP_MD_CTX_free(m_ctx);
-                m_ctx = nullptr;
-            }
-        }
+        for (EVP_MD_CTX *c : Free)
+            EVP_MD_CTX_free(c);
     }
-    ~MacHash() { EVP_MD_CTX_free(m_ctx); }
-    MacHash(const MacHash &) = delete;
-    MacHash &operator=(const MacHash &) = delete;
-
-    MacHash &operator<<(QByteArrayView bytes)
-    {
-        if (!m_ctx)
-            m_hash.addData(bytes);
-        else if (!bytes.isEmpty()) // an empty text may have no data pointer at all
-            m_failed |= EVP_DigestUpdate(m_ctx, bytes.data(), size_t(bytes.size())) != 1;
-        return *this;
-    }
-    MacHash &operator<<(const QString &text) { return *this << QByteArrayView(ToAnsi(text)); }
-    MacHash &operator<<(int number) { return *this << QByteArrayView(QByteArray::number(number)); }
-    // 40 upper-case hexadecimal digits; empty if the library failed, which matches no code.
-    QString result()
-    {
-        unsigned char digest[20];
-        if (m_ctx) {
-            unsigned int size = 0;
-            if (m_failed || EVP_DigestFinal_ex(m_ctx, digest, &size) != 1 || size != sizeof digest)
-                return QString();
-        } else {
-            std::memcpy(digest, m_hash.resultView().data(), sizeof digest);
-        }
-        QString out(40, Qt::Uninitialized);
-        QChar *dst = out.data();
-        for (const unsigned char b : digest) {
-            dst[0] = QLatin1Char("0123456789ABCDEF"[b >> 4]);
-            dst[1] = QLatin1Char("0123456789ABCDEF"[b & 0xF]);
-            dst += 2;
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX *m_ctx = nullptr;
-    bool m_failed = false;
-    QCryptographicHash m_hash;
 };
 
+thread_local TContextPool contextPool;
+
+EVP_MD_CTX *takeContext()
+{
+    if (!contextPool.Free.empty()) {
+        EVP_MD_CTX *c = contextPool.Free.back();
+        contextPool.Free.pop_back();
+        return c;
+    }
+    return EVP_MD_CTX_new();
+}
+
+void giveBack(EVP_MD_CTX *c)
+{
+    if (contextPool.Free.size() < 8)
+        contextPool.Free.push_back(c);
+    else
+        EVP_MD_CTX_free(c);
+}
+
 } // namespace
+
+TMacHash::TMacHash() : FHash(QCryptographicHash::Sha1)
+{
+    if (const EVP_MD *md = librarySha1()) {
+        FCtx = takeContext();
+        if (FCtx && EVP_DigestInit_ex(FCtx, md, nullptr) != 1) {
+            EVP_MD_CTX_free(FCtx);
+            FCtx = nullptr;
+        }
+    }
+}
+
+TMacHash::~TMacHash()
+{
+    if (FCtx)
+        giveBack(FCtx);
+}
+
+TMacHash &TMacHash::operator<<(QByteArrayView Bytes)
+{
+    if (!FCtx)
+        FHash.addData(Bytes);
+    else if (!Bytes.isEmpty()) // an empty text may have no data pointer at all
+        FFailed |= EVP_DigestUpdate(FCtx, Bytes.data(), size_t(Bytes.size())) != 1;
+    return *this;
+}
+
+TMacHash &TMacHash::operator<<(const QString &Text)
+{
+    return *this << QByteArrayView(ToAnsi(Text));
+}
+
+TMacHash &TMacHash::operator<<(int Number)
+{
+    char digits[16];
+    return *this << QByteArrayView(digits, std::to_chars(digits, digits + sizeof digits, Number).ptr);
+}
+
+QString TMacHash::Result()
+{
+    unsigned char digest[20];
+    if (FCtx) {
+        unsigned int size = 0;
+        if (FFailed || EVP_DigestFinal_ex(FCtx, digest, &size) != 1 || size != sizeof digest)
+            return QString();
+    } else {
+        std::memcpy(digest, FHash.resultView().data(), sizeof digest);
+    }
+    QString out(40, Qt::Uninitialized);
+    QChar *dst = out.data();
+    for (const unsigned char b : digest) {
+        dst[0] = QLatin1Char("0123456789ABCDEF"[b >> 4]);
+        dst[1] = QLatin1Char("0123456789ABCDEF"[b & 0xF]);
+        dst += 2;
+    }
+    return out;
+}
 
 QString AuthInfoMAC(const TAuthInfoTVLO &A)
 {
     const QByteArray key = keyBytes();
-    MacHash h;
+    TMacHash h;
     h << A.NomeUtente << A.AuthKey << int(A.AuthType) << A.AuthKeyMachine << QByteArrayView(key);
-    return h.result();
+    return h.Result();
 }
 
 QString CommandMAC(const TCommandTVLO &C)
@@ -577,17 +651,33 @@ QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC)
                        ToAnsi(C.TiqInfo)});
 }
 
+TCommandMACStream::TCommandMACStream(const TCommandTVLO &C, const QString &AuthMAC, QByteArrayView VersionStr)
+    : FKey(keyBytes())
+{
+    FHash << int(C.AppInfo.AppType) << VersionStr << AuthMAC << int(C.Command);
+}
+
+void TCommandMACStream::Param(int K)
+{
+    static constexpr const char *kLabels[] = {"P1", "P2", "P3", "P4"};
+    FHash << QByteArrayView(kLabels[K - 1], 2);
+}
+
+QString TCommandMACStream::Result(bool TiqResult)
+{
+    FHash << QByteArrayView(TiqResult ? "true" : "false") << QByteArrayView(FKey);
+    return FHash.Result();
+}
+
 QString CommandMAC(const TCommandTVLO &C, const QString &AuthMAC, const TCommandMACTexts &Texts)
 {
-    const QByteArray key = keyBytes();
-    MacHash h;
-    h << int(C.AppInfo.AppType) << QByteArrayView(Texts.VersionStr) << AuthMAC << int(C.Command);
-    h << QByteArrayView("P1") << QByteArrayView(Texts.TiqParam[0]) << QByteArrayView("P2")
-      << QByteArrayView(Texts.TiqParam[1]);
-    h << QByteArrayView("P3") << QByteArrayView(Texts.TiqParam[2]) << QByteArrayView("P4")
-      << QByteArrayView(Texts.TiqParam[3]);
-    h << QByteArrayView(Texts.TiqInfo) << QByteArrayView(C.TiqResult ? "true" : "false") << QByteArrayView(key);
-    return h.result();
+    TCommandMACStream h(C, AuthMAC, Texts.VersionStr);
+    for (int k = 1; k <= 4; ++k) {
+        h.Param(k);
+        h.Add(Texts.TiqParam[k - 1]);
+    }
+    h.Add(Texts.TiqInfo);
+    return h.Result(C.TiqResult);
 }
 
 bool SameMAC(const QString &A, const QString &B)

@@ -239,67 +239,71 @@ bool FindXMLElement(QByteArrayView Name, const AnsiString &Text, qsizetype Start
 
 namespace {
 
-// The raw (still escaped) value of the attribute: its 0-based offset and length in Text.
-// False when the attribute is missing; the attribute error when it is not well formed.
-bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
-                    qsizetype &From, qsizetype &Length)
+// Where each of Count names stands as an attribute within StartPos to EndPos: the 1-based
+// position of its first character, 0 when it is missing; one walk over the span for all.
+//
+// A name counts after a blank, outside any quoted value, followed by a blank or "=". "Outside"
+// counts the quotes of each kind from StartPos: both counts even. Between two quotes the
+// counts stay as they are, and the blank, the name and the character after it hold no quote,
+// so the text is taken a stretch between quotes at a time: a stretch inside a value, however
+// large, is passed over at the speed of the quote search, and only the stretches outside
+// values are searched for the names.
+void findAttributeNames(const QByteArrayView *Names, int Count, const AnsiString &Text, qsizetype StartPos,
+                        qsizetype EndPos, qsizetype *Found)
 {
-    const qsizetype L = Name.size();
-    if (StartPos + L > EndPos)
-        return false;
-
-    // The name: after a blank, outside any quoted value, followed by a blank or "=". "Outside"
-    // counts the quotes of each kind from StartPos: both counts even. Between two quotes the
-    // counts stay as they are, and the blank, the name and the character after it hold no
-    // quote, so the text is taken a stretch between quotes at a time: a stretch inside a value,
-    // however large, is passed over at the speed of the quote search, and only the stretches
-    // outside values are searched for the name.
-    char buffer[64];
-    QByteArray heap;
-    char *needle = buffer;
-    if (L + 1 > qsizetype(sizeof buffer)) {
-        heap.resize(L + 1);
-        needle = heap.data();
+    int left = 0;
+    for (int k = 0; k < Count; ++k) {
+        // a name that cannot fit is missing, and so is one whose search ended
+        Found[k] = StartPos + Names[k].size() > EndPos ? -1 : 0;
+        left += Found[k] == 0;
     }
-    needle[0] = ' ';
-    std::memcpy(needle + 1, Name.data(), size_t(L));
-    const QByteArrayView blankAndName(needle, L + 1);
     const char *text = Text.constData();
     const qsizetype size = Text.size();
     // a blank at 0-based index EndPos - 1 or later puts the name past EndPos
     const qsizetype lastBlank = std::min(size, EndPos - 1);
     static constexpr char kQuotes[] = {'\'', '"'};
     bool oddSingles = false, oddDoubles = false;
-    qsizetype S = 0;
-    for (qsizetype from = std::max<qsizetype>(StartPos, 1) - 1;;) {
-        if (from >= lastBlank)
-            return false;
+    for (qsizetype from = std::max<qsizetype>(StartPos, 1) - 1; left > 0 && from < lastBlank;) {
         const qsizetype quote = findAnyOf(text, from, size, kQuotes);
         if (!oddSingles && !oddDoubles) {
-            const QByteArrayView stretch(text + from, quote - from);
-            for (qsizetype at0 = 0;;) {
-                const qsizetype hit = stretch.indexOf(blankAndName, at0);
-                if (hit < 0)
+            // every blank of the stretch, in order, against the names still sought
+            for (qsizetype blank = from; left > 0 && blank < quote; ++blank) {
+                const void *hit = std::memchr(text + blank, ' ', size_t(quote - blank));
+                if (!hit)
                     break;
-                const qsizetype blank = from + hit;
-                if (blank >= lastBlank)
-                    return false;
-                const char after = at(Text, blank + 2 + L);
-                if (after == ' ' || after == '=') {
-                    S = blank + 2; // 1-based position of the name
-                    break;
+                blank = static_cast<const char *>(hit) - text;
+                for (int k = 0; k < Count; ++k) {
+                    const qsizetype L = Names[k].size();
+                    if (Found[k] != 0 || blank + 1 + L > quote || !nameAt(Text, blank + 2, Names[k]))
+                        continue;
+                    if (blank >= lastBlank) {
+                        Found[k] = -1; // this name and every later one lie past the span
+                        --left;
+                        continue;
+                    }
+                    const char after = at(Text, blank + 2 + L);
+                    if (after == ' ' || after == '=') {
+                        Found[k] = blank + 2;
+                        --left;
+                    }
                 }
-                at0 = hit + 1;
             }
-            if (S)
-                break;
         }
         if (quote == size)
-            return false;
+            break;
         (text[quote] == '"' ? oddDoubles : oddSingles) ^= true;
         from = quote + 1;
     }
+    for (int k = 0; k < Count; ++k)
+        Found[k] = std::max<qsizetype>(Found[k], 0);
+}
 
+// The raw (still escaped) value of the attribute whose name stands at the 1-based position S:
+// its 0-based offset and length in Text; the attribute error when it is not well formed.
+void attributeValueAt(QByteArrayView Name, const AnsiString &Text, qsizetype S, qsizetype EndPos, qsizetype &From,
+                      qsizetype &Length)
+{
+    const qsizetype L = Name.size();
     qsizetype i = S + L;
     while (at(Text, i) == ' ')
         ++i;
@@ -322,6 +326,18 @@ bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype Start
         attributeError(Q, Name);
     From = Q;
     Length = end - Q - 1;
+}
+
+// The raw (still escaped) value of the attribute: its 0-based offset and length in Text.
+// False when the attribute is missing; the attribute error when it is not well formed.
+bool attributeValue(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                    qsizetype &From, qsizetype &Length)
+{
+    qsizetype S;
+    findAttributeNames(&Name, 1, Text, StartPos, EndPos, &S);
+    if (S == 0)
+        return false;
+    attributeValueAt(Name, Text, S, EndPos, From, Length);
     return true;
 }
 
@@ -367,6 +383,55 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
         return false;
     const QByteArrayView raw(Text.constData() + from, length);
     Value = raw.contains('&') ? Utf8ToAnsi(XMLUnescape(raw.toByteArray())) : Utf8ToAnsi(raw);
+    return true;
+}
+
+void FindXMLAttributes(const QByteArrayView *Names, int Count, const AnsiString &Text, qsizetype StartPos,
+                       qsizetype EndPos, qsizetype *Starts)
+{
+    constexpr int kMost = 32;
+    const int count = std::min(Count, kMost);
+    qsizetype found[kMost];
+    findAttributeNames(Names, count, Text, StartPos, EndPos, found);
+    for (int k = 0; k < Count; ++k) {
+        const QByteArrayView name = Names[k];
+        if (k >= count || name.isEmpty())
+            Starts[k] = StartPos; // the readers search as they always do
+        else if (found[k] == 0)
+            Starts[k] = EndPos; // missing: no name fits in an empty span
+        else if (found[k] - 1 + name.size() > EndPos)
+            Starts[k] = StartPos; // a name that runs past the span's end: the long way
+        else
+            Starts[k] = found[k] - 1; // the blank before the name: found at once from there
+    }
+}
+
+bool GetXMLAttrRaw(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                   QByteArrayView &Raw)
+{
+    Raw = QByteArrayView();
+    qsizetype from, length;
+    if (!attributeValue(Name, Text, StartPos, EndPos, from, length))
+        return false;
+    Raw = QByteArrayView(Text.constData() + from, length);
+    return true;
+}
+
+bool GetXMLAttrAnsiText(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                        AnsiString &Value, QString &Wide)
+{
+    Value.clear();
+    Wide.clear();
+    qsizetype from, length;
+    if (!attributeValue(Name, Text, StartPos, EndPos, from, length))
+        return false;
+    const QByteArrayView raw(Text.constData() + from, length);
+    if (raw.contains('&')) {
+        Value = Utf8ToAnsi(XMLUnescape(raw.toByteArray()));
+        Wide = FromAnsi(Value);
+    } else {
+        Utf8ToAnsiText(raw, Value, Wide);
+    }
     return true;
 }
 
@@ -477,6 +542,58 @@ void WriteXMLAttrBool(QByteArray &Stream, QByteArrayView Name, bool Value)
 void WriteXMLAttrDateTime(QByteArray &Stream, QByteArrayView Name, bool WithTime, TDateTime Value)
 {
     WriteXMLAttr(Stream, Name, (WithTime ? DateTimeToStr(Value) : DateToStr(Value)).toLatin1());
+}
+
+qsizetype XMLEscapedUtf8Into(const char *Text, qsizetype Size, char *Dst, bool &Cut)
+{
+    static constexpr char kEntities[][8] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    const auto &t = utf8Table();
+    Cut = false;
+    qsizetype i = 0, k = 0;
+    while (i < Size) {
+#if defined(__SSE2__)
+        // bytes that go as they stand, sixteen at a time
+        const __m128i specials[6] = {_mm_setzero_si128(), _mm_set1_epi8('&'), _mm_set1_epi8('<'),
+                                     _mm_set1_epi8('>'),  _mm_set1_epi8('"'), _mm_set1_epi8('\'')};
+        for (; i + 16 <= Size; i += 16, k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Dst + k), v);
+            __m128i hit = _mm_cmpeq_epi8(v, specials[0]);
+            for (int s = 1; s < 6; ++s)
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, specials[s]));
+            if (const unsigned stop = unsigned(_mm_movemask_epi8(_mm_or_si128(hit, v)))) {
+                const int run = __builtin_ctz(stop);
+                i += run;
+                k += run;
+                break;
+            }
+        }
+        if (i == Size)
+            break;
+#endif
+        const auto b = static_cast<unsigned char>(Text[i++]);
+        const char *entity = nullptr;
+        switch (b) {
+        case 0: Cut = true; return k; // the value ends at its first NUL
+        case '&': entity = kEntities[0]; break;
+        case '<': entity = kEntities[1]; break;
+        case '>': entity = kEntities[2]; break;
+        case '"': entity = kEntities[3]; break;
+        case '\'': entity = kEntities[4]; break;
+        default: break;
+        }
+        if (entity) {
+            const size_t n = std::strlen(entity);
+            std::memcpy(Dst + k, entity, n);
+            k += qsizetype(n);
+        } else if (b < 0x80) {
+            Dst[k++] = char(b);
+        } else {
+            std::memcpy(Dst + k, t.bytes[b].data(), 4);
+            k += t.length[b];
+        }
+    }
+    return k;
 }
 
 // ---- text utilities ----

@@ -44,6 +44,18 @@ bool GetXMLAttribute(QByteArrayView Name, const AnsiString &Text, qsizetype Star
 
 QString GetXMLAttrStr(QByteArrayView Name, const AnsiString &Text, const QString &Default, qsizetype StartPos,
                       qsizetype EndPos);
+// The value as it stands in Text (escaped, UTF-8), for a reader that needs no conversion of it.
+bool GetXMLAttrRaw(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                   QByteArrayView &Raw);
+// GetXMLAttribute, with FromAnsi of the value in Wide, both made in one pass over the value.
+bool GetXMLAttrAnsiText(QByteArrayView Name, const AnsiString &Text, qsizetype StartPos, qsizetype EndPos,
+                        AnsiString &Value, QString &Wide);
+
+// Where Count attributes of one span stand, found in one walk over the span: for each name, a
+// start position from which the readers above find that attribute, with the same EndPos, as
+// they find it from StartPos, without walking the span again.
+void FindXMLAttributes(const QByteArrayView *Names, int Count, const AnsiString &Text, qsizetype StartPos,
+                       qsizetype EndPos, qsizetype *Starts);
 int GetXMLAttrInt(QByteArrayView Name, const AnsiString &Text, int Default, qsizetype StartPos, qsizetype EndPos);
 qint64 GetXMLAttrInt64(QByteArrayView Name, const AnsiString &Text, qint64 Default, qsizetype StartPos,
                        qsizetype EndPos);
@@ -70,6 +82,10 @@ void WriteXMLAttrDateTime(QByteArray &Stream, QByteArrayView Name, bool WithTime
 
 // The UTF-8 bytes of an 8-bit text of the program's code page.
 QByteArray AnsiToUtf8(const AnsiString &Text);
+// The value that WriteXMLAttr writes for Size bytes of the code page (escaped, as UTF-8, cut at
+// the first NUL), into Dst, which has room for 6 * Size bytes: the bytes written. Cut tells
+// that a NUL ended the value.
+qsizetype XMLEscapedUtf8Into(const char *Text, qsizetype Size, char *Dst, bool &Cut);
 
 // ---- text utilities ----
 

@@ -120,6 +120,27 @@ TEST(SOAPMessage, ParamsTextIsTheElementsOwn)
     }
 }
 
+// Replies that differ only in their digits share a frame, which is read once: each still gets
+// its own digits, and a frame that differs anywhere else, its own reading.
+TEST(SOAPMessage, RepliesOfOneFrameKeepTheirOwnValues)
+{
+    const QByteArray good = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));
+    QByteArray other = good;
+    other.replace(">98127364500012<", ">5566<");
+    QByteArray refused = other;
+    refused.replace(">true<", ">false<");
+    struct Case { const QByteArray *xml; bool ret; const char *params; };
+    const Case cases[] = {{&good, true, "98127364500012"}, {&other, true, "5566"}, {&refused, false, "5566"},
+                          {&good, true, "98127364500012"}};
+    for (const Case &c : cases) {
+        TSOAPResponse r;
+        QString error;
+        ASSERT_TRUE(SOAPReadResponse(*c.xml, QStringLiteral("CommandTVLO"), r, error)) << error.toStdString();
+        EXPECT_EQ(r.Return, c.ret);
+        EXPECT_EQ(r.aParams, AnsiString(c.params));
+    }
+}
+
 TEST(SOAPMessage, RefusesWhatIsNotAReplyOfTheOperation)
 {
     const QByteArray good = Fixture(QStringLiteral("reply-CommandTVLO-NS1.xml"));

@@ -431,8 +431,13 @@ TEST(WindowStyleTest, ColourKeyBecomesAMask)
 {
     KeyedWindow w;
     w.resize(100, 80);
+    w.Inner = QColor(0xE4E4E4);
     SetColorKeyMask(&w, QColor(0xE4E4E4));
+    // A hidden window gets its mask as it is shown, before it reaches the screen, from what it
+    // paints then.
+    w.Inner = Qt::blue;
     w.show();
+    EXPECT_EQ(w.mask(), QRegion(20, 20, 40, 30));
     QCoreApplication::processEvents();
     EXPECT_EQ(w.mask(), QRegion(20, 20, 40, 30));
 

@@ -401,6 +401,54 @@ TEST_F(Envelope, WritesTheElementsInTheirOrder)
     EXPECT_EQ(openEnvelope(getAttr(xml, "AuthKey")), openEnvelope(AuthInfoToXML(c.AuthInfo)));
 }
 
+// The command is written straight into its digits, its texts a piece at a time: it is still
+// the element of its parts, escaped and in UTF-8, for texts whose pieces end anywhere.
+TEST_F(Envelope, CommandIsTheElementOfItsParts)
+{
+    SetScrambleOffsetSource([] { return 4321; });
+    const QString pair = QString::fromUtf8("😀");
+    const QString texts[] = {
+        QString(),
+        QString::fromUtf8("perché € «x» ÿ Ω"),
+        QStringLiteral(R"(<a href="x">&amp;'</a>)"),
+        QString(QChar(0xD800)) + u'z', // a lone surrogate
+        QStringLiteral("prima") + QChar(0) + QStringLiteral("<dopo>"), // the value ends at the NUL
+        QString(1023, u'a') + pair + QString(40, u'b'), // a pair across the first piece's end
+        QString(5000, u'"') + QString::fromUtf8("è"),   // escapes six times the piece's size
+        QString(20000, u'x') + QString::fromUtf8("àèìòù€") + QString(3000, u'&'),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        TCommandTVLO c = sampleCommand();
+        c.TiqParam1 = text;
+        c.TiqParam3 = text.right(1500);
+        c.TiqInfo = text.left(700);
+        QByteArray s = "<TiqCommand ";
+        WriteXMLAttr(s, "AppInfo", AppInfoOldToXML(c.AppInfo));
+        WriteXMLAttr(s, "AuthKey", AuthInfoToXML(c.AuthInfo));
+        WriteCommandAttr(s, c.Command);
+        WriteXMLAttr(s, "TiqParam1", ToAnsi(c.TiqParam1));
+        WriteXMLAttr(s, "TiqParam2", ToAnsi(c.TiqParam2));
+        WriteXMLAttr(s, "TiqParam3", ToAnsi(c.TiqParam3));
+        WriteXMLAttr(s, "TiqParam4", ToAnsi(c.TiqParam4));
+        WriteXMLAttr(s, "TiqInfo", ToAnsi(c.TiqInfo));
+        WriteCommandStateAttr(s, c.TiqState);
+        WriteXMLAttrBool(s, "TiqResult", c.TiqResult);
+        WriteXMLAttr(s, "MAC", CommandMAC(c).toLatin1());
+        s += "/>";
+        const AnsiString envelope = CommandToXML(c);
+        ASSERT_EQ(envelope.size(), 16 * s.size() + 25);
+        EXPECT_TRUE(envelope == ScrambleTwice(s));
+        if (text.contains(QChar(0)))
+            continue; // the code covers the whole text, the element only what precedes the NUL
+        TCommandTVLO read;
+        ASSERT_TRUE(ReadCommand(read, envelope));
+        EXPECT_EQ(read.TiqParam1, FromAnsi(ToAnsi(c.TiqParam1)));
+        EXPECT_EQ(read.TiqParam3, FromAnsi(ToAnsi(c.TiqParam3)));
+        EXPECT_EQ(read.TiqInfo, FromAnsi(ToAnsi(c.TiqInfo)));
+    }
+}
+
 TEST_F(Envelope, RoundTripKeepsEveryField)
 {
     TCommandTVLO c = sampleCommand();

@@ -259,6 +259,11 @@ TEST(CodePage1252, LettersAtEveryPlaceOfARun)
                     back += AnsiChar(uchar(b));
                 ASSERT_EQ(FromAnsi(ansi), back) << length << " " << at;
                 ASSERT_EQ(AnsiToUtf8(ansi), back.toUtf8()) << length << " " << at;
+                AnsiString both;
+                QString wide;
+                Utf8ToAnsiText(text.toUtf8(), both, wide);
+                ASSERT_EQ(both, expected) << length << " " << at;
+                ASSERT_EQ(wide, back) << length << " " << at;
             }
 }
 

@@ -174,16 +174,54 @@ TEST(GetXMLAttribute, ValuesAndErrorPositions)
             start = e.AttrStart;
             end = e.AttrEnd;
         }
-        AnsiString value = "unchanged";
-        bool found = false;
-        const QString error = raised([&] { found = GetXMLAttribute(c.name, c.text, start, end, value); });
-        if (c.error) {
-            EXPECT_EQ(error, attributeError(c.error, c.name));
-            continue;
+        // from the span's start, and from where one walk for several names puts this one; the
+        // reader of the value with its wide text gives the same
+        const QByteArrayView names[] = {"b", c.name, "y", "x"};
+        qsizetype starts[4];
+        FindXMLAttributes(names, 4, c.text, start, end, starts);
+        for (const qsizetype from : {start, starts[1]}) {
+            SCOPED_TRACE(from);
+            AnsiString value = "unchanged";
+            bool found = false;
+            const QString error = raised([&] { found = GetXMLAttribute(c.name, c.text, from, end, value); });
+            AnsiString ansi = "unchanged";
+            QString wide = QStringLiteral("unchanged");
+            const QString wideError = raised([&] { GetXMLAttrAnsiText(c.name, c.text, from, end, ansi, wide); });
+            EXPECT_EQ(wideError, error);
+            if (c.error) {
+                EXPECT_EQ(error, attributeError(c.error, c.name));
+                continue;
+            }
+            EXPECT_EQ(error, QString());
+            EXPECT_EQ(found, c.value.has_value());
+            EXPECT_EQ(value, c.value.value_or(QByteArray()));
+            EXPECT_EQ(ansi, value);
+            EXPECT_EQ(wide, FromAnsi(value));
         }
-        EXPECT_EQ(error, QString());
-        EXPECT_EQ(found, c.value.has_value());
-        EXPECT_EQ(value, c.value.value_or(QByteArray()));
+    }
+}
+
+// One walk for several names finds each where a search for it alone does: the first name
+// outside every value, of names that stand more than once, inside values, past the span's end.
+TEST(FindXMLAttributes, FindsWhatTheSearchOfEachNameFinds)
+{
+    const AnsiString text = R"(<A a="1" b=" c='2'" c="3" a="4" d='x"y' e="5" long="6"/>)";
+    const TXMLElementSpan e = spanOf("A", text);
+    const QByteArrayView names[] = {"a", "b", "c", "d", "e", "long", "z", ""};
+    for (const qsizetype end : {e.AttrEnd, qsizetype(20), qsizetype(46)}) {
+        qsizetype starts[8];
+        FindXMLAttributes(names, 8, text, e.AttrStart, end, starts);
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(testing::Message() << names[k].data() << " up to " << end);
+            AnsiString whole, walked;
+            QString wholeError, walkedError;
+            bool inWhole = false, inWalked = false;
+            wholeError = raised([&] { inWhole = GetXMLAttribute(names[k], text, e.AttrStart, end, whole); });
+            walkedError = raised([&] { inWalked = GetXMLAttribute(names[k], text, starts[k], end, walked); });
+            EXPECT_EQ(inWalked, inWhole);
+            EXPECT_EQ(walked, whole);
+            EXPECT_EQ(walkedError, wholeError);
+        }
     }
 }
 
@@ -293,6 +331,25 @@ TEST(XMLEscape, ReplacesAmpersandFirstAndCutsAtNul)
     EXPECT_EQ(XMLEscape("&lt;"), "&amp;lt;");
     EXPECT_EQ(XMLEscape(QByteArray("ab\0<c", 5)), "ab");
     EXPECT_EQ(XMLEscape("plain"), "plain");
+}
+
+// The one-pass writer of a value takes sixteen bytes at a time: a byte to escape, a letter of
+// the code page or a NUL at every place of texts around that width comes out as escaping and
+// then converting to UTF-8 give it, cut at the NUL.
+TEST(XMLEscape, OnePassWriterMatchesEscapingThenUtf8)
+{
+    for (const char other : {'&', '<', '>', '"', '\'', '\xE8', '\x80', '\0'})
+        for (int length : {1, 15, 16, 17, 33})
+            for (int at = 0; at < length; ++at) {
+                AnsiString text;
+                for (int i = 0; i < length; ++i)
+                    text += i == at ? other : char('a' + i % 26);
+                QByteArray out(6 * text.size(), Qt::Uninitialized);
+                bool cut = true;
+                out.truncate(XMLEscapedUtf8Into(text.constData(), text.size(), out.data(), cut));
+                ASSERT_EQ(out, AnsiToUtf8(XMLEscape(text))) << int(other) << " " << length << " " << at;
+                ASSERT_EQ(cut, other == '\0');
+            }
 }
 
 TEST(XMLUnescape, ReplacesAmpersandLast)
