@@ -22,12 +22,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <sys/resource.h>
@@ -45,12 +48,13 @@ namespace {
 
 constexpr int Rate = 48000;
 
+// Qt's event loop for Ms, asleep while nothing comes (so that its own time stays out of the
+// parties' CPU).
 void Pump(int Ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < Ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double CpuSeconds()
@@ -98,72 +102,125 @@ struct TPulse
         while (!QFile::exists(socket) && !deadline.hasExpired())
             QThread::msleep(20);
         qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-        return QFile::exists(socket);
+        if (!QFile::exists(socket))
+            return false;
+        for (const char *name : {"MicA", "SpeakerA", "MicB", "SpeakerB"})
+            KeepAwake(name);
+        return true;
+    }
+    // A null sink with no reader idles in blocks of 2 s, and a stream that joins it waits out
+    // the block before it plays (a sound card's sink does not): a reader of each monitor at a
+    // low latency keeps every sink running as a card's would.
+    std::vector<std::unique_ptr<QProcess>> Awake;
+    void KeepAwake(const char *Sink)
+    {
+        auto reader = std::make_unique<QProcess>();
+        reader->setStandardOutputFile(QProcess::nullDevice());
+        reader->start(QStringLiteral("parec"), {QStringLiteral("--raw"), QStringLiteral("--latency-msec=10"),
+                                                QStringLiteral("--device=") + QLatin1String(Sink) + QStringLiteral(".monitor")});
+        reader->waitForStarted();
+        Awake.push_back(std::move(reader));
     }
     ~TPulse()
     {
+        for (auto &reader : Awake) {
+            reader->terminate();
+            reader->waitForFinished(3000);
+        }
         Server.terminate();
         Server.waitForFinished(3000);
     }
 };
 
-// Ticks into one sink and the onsets found on another's monitor, in one pipeline; returns the
-// delays (ms) of the ticks found after the first one.
-std::vector<double> TickDelays(const char *Into, const char *From, int Ticks)
+// The onsets of ticks in one stream of samples, as the appsink's streaming thread hands them
+// over: a sample above the threshold after at least 100 ms below it, at its running time (ms).
+struct TOnsets
 {
+    std::mutex Lock;
+    std::vector<double> At;
+    int Quiet = Rate;
+
+    static GstFlowReturn OnSample(GstAppSink *Sink, gpointer Data)
+    {
+        auto *self = static_cast<TOnsets *>(Data);
+        GstSample *s = gst_app_sink_pull_sample(Sink);
+        if (!s)
+            return GST_FLOW_EOS;
+        GstBuffer *b = gst_sample_get_buffer(s);
+        GstMapInfo map;
+        if (GST_BUFFER_PTS_IS_VALID(b) && gst_buffer_map(b, &map, GST_MAP_READ)) {
+            const auto *f = reinterpret_cast<const float *>(map.data);
+            const size_t n = map.size / sizeof(float);
+            const std::lock_guard lock(self->Lock);
+            for (size_t i = 0; i < n; ++i) {
+                if (std::fabs(f[i]) < 0.1f) {
+                    ++self->Quiet;
+                    continue;
+                }
+                if (self->Quiet >= Rate / 10)
+                    self->At.push_back(double(GST_BUFFER_PTS(b)) / 1e6 + double(i) * 1000.0 / Rate);
+                self->Quiet = 0;
+            }
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+        return GST_FLOW_OK;
+    }
+    std::vector<double> Take()
+    {
+        const std::lock_guard lock(Lock);
+        return At;
+    }
+};
+
+// Mouth to ear (ms) of ticks played into the sink Mouth: each tick's onset on Mouth's monitor,
+// which is what a microphone on that monitor hears, to its onset on Ear's monitor, which is what
+// that speaker plays. Both monitors are read in one pipeline on the system clock, so that what
+// reading them adds falls out of the difference; Qt's event loop runs meanwhile, as it does in
+// the program. Ticks lost on the way are left out.
+std::vector<double> MouthToEar(const char *Mouth, const char *Ear, int Ticks)
+{
+    const QByteArray source = " provide-clock=false buffer-time=40000 latency-time=5000 ! audioconvert ! "
+                              "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink sync=false name=";
     const QByteArray description =
-        QByteArray("audiotestsrc is-live=true wave=ticks tick-interval=500000000 volume=0.8 ! "
-                   "audio/x-raw,rate=48000,channels=1 ! pulsesink device=") + Into
-        + " provide-clock=false buffer-time=40000 latency-time=10000 "
-          "pulsesrc device=" + From + ".monitor provide-clock=false buffer-time=40000 latency-time=10000 ! "
-          "audioconvert ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=out sync=false";
+        QByteArray("audiotestsrc is-live=true wave=ticks freq=250 tick-interval=500000000 volume=0.8 ! "
+                   "audio/x-raw,rate=48000,channels=1 ! pulsesink provide-clock=false buffer-time=40000 "
+                   "latency-time=10000 device=") + Mouth
+        + " pulsesrc device=" + Mouth + ".monitor" + source + "mouth pulsesrc device=" + Ear + ".monitor" + source + "ear";
     GError *error = nullptr;
     GstElement *p = gst_parse_launch(description.constData(), &error);
     if (error) {
         g_error_free(error);
         return {};
     }
+    TOnsets mouth, ear;
+    for (auto [name, onsets] : {std::pair{"mouth", &mouth}, std::pair{"ear", &ear}}) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(p), name);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &TOnsets::OnSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, onsets, nullptr);
+        gst_object_unref(sink);
+    }
     GstClock *clock = gst_system_clock_obtain();
     gst_pipeline_use_clock(GST_PIPELINE(p), clock);
     gst_object_unref(clock);
-    GstElement *out = gst_bin_get_by_name(GST_BIN(p), "out");
     gst_element_set_state(p, GST_STATE_PLAYING);
-    std::vector<double> onsets;
-    bool loud = false;
     QElapsedTimer t;
     t.start();
-    while (int(onsets.size()) < Ticks + 1 && t.elapsed() < (Ticks + 4) * 500 + 3000) {
-        GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(out), GST_SECOND / 10);
-        QCoreApplication::processEvents();
-        if (!s)
-            continue;
-        GstBuffer *b = gst_sample_get_buffer(s);
-        GstMapInfo map;
-        if (GST_BUFFER_PTS_IS_VALID(b) && gst_buffer_map(b, &map, GST_MAP_READ)) {
-            const auto *f = reinterpret_cast<const float *>(map.data);
-            const size_t n = map.size / sizeof(float);
-            for (size_t i = 0; i < n; ++i) {
-                const bool now = std::fabs(f[i]) > 0.05f;
-                if (now && !loud) {
-                    const double at = double(GST_BUFFER_PTS(b)) / 1e6 + double(i) * 1000.0 / Rate;
-                    // the tick's own phase: ticks start at each 500 ms of running time
-                    onsets.push_back(std::fmod(at, 500.0));
-                }
-                if (now)
-                    loud = true;
-                else if (i % 480 == 0)
-                    loud = false;
-            }
-            gst_buffer_unmap(b, &map);
-        }
-        gst_sample_unref(s);
-    }
+    while (int(mouth.Take().size()) < Ticks + 3 && t.elapsed() < Ticks * 500 + 5000)
+        Pump(50);
+    Pump(500); // the last tick's way to the ear
     gst_element_set_state(p, GST_STATE_NULL);
-    gst_object_unref(out);
     gst_object_unref(p);
-    if (!onsets.empty())
-        onsets.erase(onsets.begin());
-    return onsets;
+    const std::vector<double> said = mouth.Take(), heard = ear.Take();
+    std::vector<double> delays;
+    // the first ticks may fall in the readers' start, while their timing settles
+    for (size_t i = 2; i < said.size() && int(delays.size()) < Ticks; ++i) {
+        const auto e = std::lower_bound(heard.begin(), heard.end(), said[i]);
+        if (e != heard.end() && *e - said[i] < 450)
+            delays.push_back(*e - said[i]);
+    }
+    return delays;
 }
 
 std::vector<float> RecordMonitor(const char *From, int Ms)
@@ -207,14 +264,33 @@ double Power(const std::vector<float> &Samples, double Hz)
     return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(std::max<size_t>(1, Samples.size()));
 }
 
-double StrongestTone(const char *From, int Ms)
+struct TTone
+{
+    double Hz = 0;
+    double DropoutsPct = 0; // the share of 20 ms pieces at less than half the tone's usual level
+};
+
+TTone StrongestTone(const char *From, int Ms)
 {
     const std::vector<float> samples = RecordMonitor(From, Ms);
-    double best = 0, bestPower = -1;
+    TTone tone;
+    double bestPower = -1;
     for (double hz = 100; hz <= 2000; hz += 0.5)
         if (const double power = Power(samples, hz); power > bestPower)
-            bestPower = power, best = hz;
-    return best;
+            bestPower = power, tone.Hz = hz;
+    constexpr size_t Piece = Rate / 50;
+    std::vector<double> levels;
+    for (size_t at = 0; at + Piece <= samples.size(); at += Piece) {
+        double sum = 0;
+        for (size_t i = at; i < at + Piece; ++i)
+            sum += double(samples[i]) * samples[i];
+        levels.push_back(std::sqrt(sum / Piece));
+    }
+    const double usual = Percentile(levels, 0.5);
+    if (!levels.empty())
+        tone.DropoutsPct = 100.0 * double(std::count_if(levels.begin(), levels.end(), [&](double l) { return l < usual / 2; }))
+                           / double(levels.size());
+    return tone;
 }
 
 // The bare pipelines of one way: a microphone's monitor to a speaker, Opus over RTP through the
@@ -363,9 +439,8 @@ void BM_CallThroughTheRelay(benchmark::State &State)
     const TAVCallTarget &ta = call.Caller, &tb = call.Callee;
 
     for (auto _ : State) {
-        // what the measuring pipeline itself adds: a tick played and read back on one sink
-        const std::vector<double> loop = TickDelays("SpeakerB", "SpeakerB", 6);
-        const double own = Percentile(loop, 0.5);
+        // the measurement's own error: one monitor read twice
+        const double own = Percentile(MouthToEar("SpeakerB", "SpeakerB", 6), 0.5);
 
         // the bare pipelines, A's microphone to B's speaker
         std::vector<double> bare;
@@ -373,7 +448,7 @@ void BM_CallThroughTheRelay(benchmark::State &State)
             TBareWay way;
             if (way.Start(ta, tb, "MicA", "SpeakerB")) {
                 Pump(1000);
-                bare = TickDelays("MicA", "SpeakerB", 10);
+                bare = MouthToEar("MicA", "SpeakerB", 10);
             }
         }
         Pump(300);
@@ -402,7 +477,7 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         const double cpu = CpuSeconds();
         QElapsedTimer t;
         t.start();
-        const std::vector<double> engine = TickDelays("MicA", "SpeakerB", 10);
+        const std::vector<double> engine = MouthToEar("MicA", "SpeakerB", 10);
         const double seconds = double(t.elapsed()) / 1000;
         const double fps = double(eb.PicturesReceived() - pictures) / seconds;
         const double cpuPerParty = (CpuSeconds() - cpu) / seconds / 2 * 100;
@@ -412,25 +487,28 @@ void BM_CallThroughTheRelay(benchmark::State &State)
                                             nullptr);
         gst_element_set_state(sine, GST_STATE_PLAYING);
         Pump(800);
-        const double tone = StrongestTone("SpeakerB", 2000);
+        const TTone tone = StrongestTone("SpeakerB", 2000);
         gst_element_set_state(sine, GST_STATE_NULL);
         gst_object_unref(sine);
         const QSize size = eb.RemotePicture().size();
         ea.Stop();
         eb.Stop();
 
-        const double median = Percentile(engine, 0.5) - own, bareMedian = Percentile(bare, 0.5) - own;
+        const double median = Percentile(engine, 0.5), bareMedian = Percentile(bare, 0.5);
         State.SetIterationTime(seconds);
         State.counters["mouth_to_ear_median_ms"] = median;
-        State.counters["mouth_to_ear_p90_ms"] = Percentile(engine, 0.9) - own;
+        State.counters["mouth_to_ear_p90_ms"] = Percentile(engine, 0.9);
         State.counters["bare_median_ms"] = bareMedian;
-        State.counters["bare_p90_ms"] = Percentile(bare, 0.9) - own;
+        State.counters["bare_p90_ms"] = Percentile(bare, 0.9);
+        State.counters["bare_ticks_found"] = double(bare.size());
+        State.counters["probe_error_ms"] = own;
         State.counters["ratio"] = bareMedian > 0 ? median / bareMedian : 0;
         State.counters["ticks_found"] = double(engine.size());
         State.counters["fps_received"] = fps;
         State.counters["picture_width"] = size.width();
         State.counters["cpu_pct_per_party"] = cpuPerParty;
-        State.counters["tone_hz"] = tone;
+        State.counters["tone_hz"] = tone.Hz;
+        State.counters["tone_dropouts_pct"] = tone.DropoutsPct;
     }
 }
 
