@@ -293,6 +293,20 @@ TTone StrongestTone(const char *From, int Ms)
     return tone;
 }
 
+// The strongest tone on B's speaker while a 440 Hz sine plays into A's microphone.
+TTone ToneFromAToB()
+{
+    GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                        "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
+                                        nullptr);
+    gst_element_set_state(sine, GST_STATE_PLAYING);
+    Pump(800);
+    const TTone tone = StrongestTone("SpeakerB", 2000);
+    gst_element_set_state(sine, GST_STATE_NULL);
+    gst_object_unref(sine);
+    return tone;
+}
+
 // The bare pipelines of one way: a microphone's monitor to a speaker, Opus over RTP through the
 // relay, on two sockets that joined it with the parties' records.
 struct TBareWay
@@ -444,11 +458,13 @@ void BM_CallThroughTheRelay(benchmark::State &State)
 
         // the bare pipelines, A's microphone to B's speaker
         std::vector<double> bare;
+        TTone bareTone;
         {
             TBareWay way;
             if (way.Start(ta, tb, "MicA", "SpeakerB")) {
                 Pump(1000);
                 bare = MouthToEar("MicA", "SpeakerB", 10);
+                bareTone = ToneFromAToB();
             }
         }
         Pump(300);
@@ -482,14 +498,7 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         const double fps = double(eb.PicturesReceived() - pictures) / seconds;
         const double cpuPerParty = (CpuSeconds() - cpu) / seconds / 2 * 100;
         // a sine instead of the ticks: its pitch on B's speaker
-        GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
-                                            "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
-                                            nullptr);
-        gst_element_set_state(sine, GST_STATE_PLAYING);
-        Pump(800);
-        const TTone tone = StrongestTone("SpeakerB", 2000);
-        gst_element_set_state(sine, GST_STATE_NULL);
-        gst_object_unref(sine);
+        const TTone tone = ToneFromAToB();
         const QSize size = eb.RemotePicture().size();
         ea.Stop();
         eb.Stop();
@@ -509,6 +518,7 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         State.counters["cpu_pct_per_party"] = cpuPerParty;
         State.counters["tone_hz"] = tone.Hz;
         State.counters["tone_dropouts_pct"] = tone.DropoutsPct;
+        State.counters["bare_tone_dropouts_pct"] = bareTone.DropoutsPct;
     }
 }
 

@@ -377,12 +377,12 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         speaker = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
         if (echo)
             speaker += "webrtcechoprobe name=" + probe + " ! ";
-        speaker += "audioconvert ! queue max-size-time=40000000 leaky=downstream ! spk. ";
+        speaker += "audioconvert ! spk. ";
     } else {
         speaker = "fakesink sync=true ";
     }
     const QByteArray description =
-        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=false drop-on-latency=true "
+        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=true drop-on-latency=true "
                    "appsrc name=in_rtp0 is-live=true format=time do-timestamp=true caps=\"") + AudioCaps
         + "\" ! rb.recv_rtp_sink_0 "
           "appsrc name=in_rtcp0 is-live=true format=time do-timestamp=true caps=application/x-rtcp ! rb.recv_rtcp_sink_0 "
