@@ -77,7 +77,7 @@ struct TPulse
 {
     QTemporaryDir Dir;
     QProcess Server;
-    bool Start()
+    bool Start(const QByteArray &Extra = QByteArray())
     {
         QFile script(Dir.filePath(QStringLiteral("server.pa")));
         if (!script.open(QIODevice::WriteOnly))
@@ -87,6 +87,7 @@ struct TPulse
         for (const char *name : {"MicA", "SpeakerA", "MicB", "SpeakerB"})
             script.write(QByteArray("load-module module-null-sink sink_name=") + name
                          + " sink_properties=device.description=" + name + "\n");
+        script.write(Extra);
         script.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), Dir.path());
@@ -264,6 +265,19 @@ double Power(const std::vector<float> &Samples, double Hz)
     return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(std::max<size_t>(1, Samples.size()));
 }
 
+// The level of one frequency in the samples, in dB of full scale: its mean power over pieces of
+// 100 ms, so that a jump of its phase (a lost packet, a speaker's resync) does not count as less.
+double ToneDb(const std::vector<float> &Samples, double Hz)
+{
+    constexpr size_t Piece = Rate / 10;
+    double sum = 0;
+    size_t pieces = 0;
+    for (size_t at = 0; at + Piece <= Samples.size(); at += Piece, ++pieces)
+        sum += 4 * Power(std::vector<float>(Samples.begin() + qsizetype(at), Samples.begin() + qsizetype(at + Piece)), Hz)
+               / double(Piece); // the amplitude's square
+    return 10 * std::log10(std::max(pieces ? sum / double(pieces) : 0, 1e-12));
+}
+
 struct TTone
 {
     double Hz = 0;
@@ -307,79 +321,70 @@ TTone ToneFromAToB()
     return tone;
 }
 
-// The bare pipelines of one way: a microphone's monitor to a speaker, Opus over RTP through the
-// relay, on two sockets that joined it with the parties' records.
-struct TBareWay
+// The bare pipelines of one party: its microphone's monitor to the peer and the peer's sound to
+// its speaker (either may be left out), Opus over RTP through the relay, on one socket that
+// joined it with the party's record.
+struct TBareParty
 {
     GstElement *Send = nullptr, *Receive = nullptr;
-    GSocket *SendSocket = nullptr, *ReceiveSocket = nullptr;
+    GSocket *Socket = nullptr;
 
-    static GSocket *Joined(const TAVCallTarget &T)
+    bool Start(const TAVCallTarget &T, const char *Mic, const char *Speaker)
     {
-        GSocket *s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
+        Socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
         GInetAddress *any = g_inet_address_new_from_string("127.0.0.1");
         GSocketAddress *local = g_inet_socket_address_new(any, 0);
-        g_socket_bind(s, local, TRUE, nullptr);
+        g_socket_bind(Socket, local, TRUE, nullptr);
         GInetAddress *host = g_inet_address_new_from_string(T.Host.toLatin1().constData());
         GSocketAddress *relay = g_inet_socket_address_new(host, T.Port);
         const QByteArray join = "TVLJOIN " + QByteArray::number(T.CallId) + ' ' + T.CallUid.toLatin1();
-        g_socket_send_to(s, relay, join.constData(), gsize(join.size()), nullptr, nullptr);
+        g_socket_send_to(Socket, relay, join.constData(), gsize(join.size()), nullptr, nullptr);
         g_object_unref(relay);
         g_object_unref(host);
         g_object_unref(local);
         g_object_unref(any);
-        return s;
-    }
-
-    bool Start(const TAVCallTarget &From, const TAVCallTarget &To, const char *Mic, const char *Speaker)
-    {
-        SendSocket = Joined(From);
-        ReceiveSocket = Joined(To);
-        QThread::msleep(100);
-        // the relay's answers to the joins go before the media
+        // the relay's answer to the join goes before the media
+        g_socket_condition_timed_wait(Socket, G_IO_IN, 1000000, nullptr, nullptr);
         char buffer[64];
-        while (g_socket_condition_check(SendSocket, G_IO_IN))
-            g_socket_receive(SendSocket, buffer, sizeof buffer, nullptr, nullptr);
-        while (g_socket_condition_check(ReceiveSocket, G_IO_IN))
-            g_socket_receive(ReceiveSocket, buffer, sizeof buffer, nullptr, nullptr);
-        const QByteArray send = QByteArray("pulsesrc device=") + Mic
-                                + ".monitor provide-clock=false buffer-time=40000 latency-time=10000 ! audioconvert ! "
-                                  "audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 frame-size=20 "
-                                  "audio-type=voice ! rtpopuspay pt=96 ! udpsink name=net host="
-                                + From.Host.toLatin1() + " port=" + QByteArray::number(From.Port) + " sync=false async=false";
-        const QByteArray receive =
-            QByteArray("udpsrc name=net caps=\"application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96\" ! "
-                       "rtpjitterbuffer latency=50 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! audioconvert ! "
-                       "audioresample ! pulsesink device=") + Speaker
-            + " provide-clock=false buffer-time=60000 latency-time=10000";
-        Send = gst_parse_launch(send.constData(), nullptr);
-        Receive = gst_parse_launch(receive.constData(), nullptr);
-        if (!Send || !Receive)
-            return false;
-        GstElement *sink = gst_bin_get_by_name(GST_BIN(Send), "net");
-        g_object_set(sink, "socket", SendSocket, nullptr);
-        gst_object_unref(sink);
-        GstElement *src = gst_bin_get_by_name(GST_BIN(Receive), "net");
-        g_object_set(src, "socket", ReceiveSocket, nullptr);
-        gst_object_unref(src);
-        GstClock *clock = gst_system_clock_obtain();
-        for (GstElement *p : {Send, Receive}) {
-            gst_pipeline_use_clock(GST_PIPELINE(p), clock);
-            gst_element_set_state(p, GST_STATE_PLAYING);
-        }
-        gst_object_unref(clock);
-        return true;
+        while (g_socket_condition_check(Socket, G_IO_IN))
+            g_socket_receive(Socket, buffer, sizeof buffer, nullptr, nullptr);
+        if (Mic)
+            Send = Launch(QByteArray("pulsesrc device=") + Mic
+                          + ".monitor provide-clock=false buffer-time=40000 latency-time=10000 ! audioconvert ! "
+                            "audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 frame-size=20 "
+                            "audio-type=voice ! rtpopuspay pt=96 ! udpsink name=net host="
+                          + T.Host.toLatin1() + " port=" + QByteArray::number(T.Port) + " sync=false async=false");
+        if (Speaker)
+            Receive = Launch(
+                QByteArray("udpsrc name=net close-socket=false caps=\"application/x-rtp,media=audio,clock-rate=48000,"
+                           "encoding-name=OPUS,payload=96\" ! rtpjitterbuffer latency=50 drop-on-latency=true ! "
+                           "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! pulsesink device=")
+                + Speaker + " provide-clock=false buffer-time=60000 latency-time=10000");
+        return (!Mic || Send) && (!Speaker || Receive);
     }
-    ~TBareWay()
+    GstElement *Launch(const QByteArray &Description)
+    {
+        GstElement *p = gst_parse_launch(Description.constData(), nullptr);
+        if (!p)
+            return nullptr;
+        GstElement *net = gst_bin_get_by_name(GST_BIN(p), "net");
+        g_object_set(net, "socket", Socket, nullptr);
+        gst_object_unref(net);
+        GstClock *clock = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(p), clock);
+        gst_object_unref(clock);
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        return p;
+    }
+    ~TBareParty()
     {
         for (GstElement *p : {Send, Receive})
             if (p) {
                 gst_element_set_state(p, GST_STATE_NULL);
                 gst_object_unref(p);
             }
-        for (GSocket *s : {SendSocket, ReceiveSocket})
-            if (s)
-                g_object_unref(s);
+        if (Socket)
+            g_object_unref(Socket);
     }
 };
 
@@ -460,8 +465,8 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         std::vector<double> bare;
         TTone bareTone;
         {
-            TBareWay way;
-            if (way.Start(ta, tb, "MicA", "SpeakerB")) {
+            TBareParty a, b;
+            if (a.Start(ta, "MicA", nullptr) && b.Start(tb, nullptr, "SpeakerB")) {
                 Pump(1000);
                 bare = MouthToEar("MicA", "SpeakerB", 10);
                 bareTone = ToneFromAToB();
@@ -522,9 +527,102 @@ void BM_CallThroughTheRelay(benchmark::State &State)
     }
 }
 
+// Echo: B's speaker played back into B's microphone (a loop-back in the sound server), so that
+// what A says comes back to A as it would from a room: a 440 Hz tone (signal 0) or pink noise
+// (signal 1), nearer to speech. Its level on A's speaker through the bare pipelines (no
+// cancellation: the echo path itself), then through the engine with B's echo cancellation off
+// and on (A's is off in both: a sine is its own echo, and A's canceller would take A's tone out
+// of A's microphone). Counters in dB of full scale (the tone's, or all the noise's): what B
+// hears, the echo on A's speaker, and the attenuation, off less on.
+void BM_EchoCancellation(benchmark::State &State)
+{
+    const bool noise = State.range(0) == 1;
+    if (!AVMediaInit()) {
+        State.SkipWithError("no GStreamer");
+        return;
+    }
+    TPulse pulse;
+    if (!pulse.Start("load-module module-loopback source=SpeakerB.monitor sink=MicB latency_msec=40\n")) {
+        State.SkipWithError("no sound server (pulseaudio)");
+        return;
+    }
+    TCallOnRelay call;
+    if (!call.Start(0)) {
+        State.SkipWithError(call.Error.toStdString().c_str());
+        return;
+    }
+    GstElement *sine = gst_parse_launch(noise ? "audiotestsrc is-live=true wave=pink-noise volume=0.5 ! "
+                                                "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA"
+                                              : "audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                                "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
+                                        nullptr);
+    gst_element_set_state(sine, GST_STATE_PLAYING);
+    const auto level = [noise](const std::vector<float> &Samples) {
+        if (!noise)
+            return ToneDb(Samples, 440);
+        double sum = 0;
+        for (float x : Samples)
+            sum += double(x) * x;
+        return 10 * std::log10(std::max(sum / double(std::max<size_t>(1, Samples.size())), 1e-12));
+    };
+    struct TLevels
+    {
+        double Near = 0, Echo = 0;
+    };
+    const auto levels = [&](int SettleMs) {
+        Pump(SettleMs);
+        TLevels l;
+        l.Near = level(RecordMonitor("SpeakerB", 2000));
+        l.Echo = level(RecordMonitor("SpeakerA", 3000));
+        return l;
+    };
+    const auto engine = [&](bool EchoCancel) {
+        TAVCallEngine ea, eb;
+        TAVConfig ca, cb;
+        ca.Microphone = QStringLiteral("Monitor of MicA");
+        ca.Speaker = QStringLiteral("SpeakerA");
+        cb.Microphone = QStringLiteral("Monitor of MicB");
+        cb.Speaker = QStringLiteral("SpeakerB");
+        ca.EchoCancel = false;
+        cb.EchoCancel = EchoCancel;
+        ea.SetConfig(ca);
+        eb.SetConfig(cb);
+        ea.Start(call.Caller);
+        eb.Start(call.Callee);
+        // the canceller learns the echo's path in a few seconds
+        const TLevels l = levels(5000);
+        ea.Stop();
+        eb.Stop();
+        Pump(300);
+        return l;
+    };
+    for (auto _ : State) {
+        QElapsedTimer t;
+        t.start();
+        TLevels bare;
+        {
+            TBareParty a, b;
+            if (a.Start(call.Caller, "MicA", "SpeakerA") && b.Start(call.Callee, "MicB", "SpeakerB"))
+                bare = levels(1500);
+        }
+        Pump(300);
+        const TLevels off = engine(false), on = engine(true);
+        State.SetIterationTime(double(t.elapsed()) / 1000);
+        State.counters["bare_on_b_db"] = bare.Near;
+        State.counters["bare_echo_on_a_db"] = bare.Echo;
+        State.counters["on_b_db"] = on.Near;
+        State.counters["echo_off_on_a_db"] = off.Echo;
+        State.counters["echo_on_on_a_db"] = on.Echo;
+        State.counters["attenuation_db"] = off.Echo - on.Echo;
+    }
+    gst_element_set_state(sine, GST_STATE_NULL);
+    gst_object_unref(sine);
+}
+
 } // namespace
 
 BENCHMARK(BM_CallThroughTheRelay)->ArgName("loss_pct")->Arg(0)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EchoCancellation)->ArgName("signal")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
