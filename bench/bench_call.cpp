@@ -527,9 +527,10 @@ void BM_CallThroughTheRelay(benchmark::State &State)
     }
 }
 
-// Echo: B's speaker played back into B's microphone (a loop-back in the sound server), so that
-// what A says comes back to A as it would from a room: a 440 Hz tone (signal 0) or pink noise
-// (signal 1), nearer to speech. Its level on A's speaker through the bare pipelines (no
+// Echo: B's microphone is the monitor of B's speaker, so that what A says comes back to A as it
+// would from a room, on a path that stays the same (a loop-back module between two sinks moved
+// its delay between 45 and 120 ms, which no canceller follows): a 440 Hz tone (signal 0) or
+// pink noise (signal 1), nearer to speech. Its level on A's speaker through the bare pipelines (no
 // cancellation: the echo path itself), then through the engine with B's echo cancellation off
 // and on (A's is off in both: a sine is its own echo, and A's canceller would take A's tone out
 // of A's microphone). Counters in dB of full scale (the tone's, or all the noise's): what B
@@ -542,7 +543,7 @@ void BM_EchoCancellation(benchmark::State &State)
         return;
     }
     TPulse pulse;
-    if (!pulse.Start("load-module module-loopback source=SpeakerB.monitor sink=MicB latency_msec=40\n")) {
+    if (!pulse.Start()) {
         State.SkipWithError("no sound server (pulseaudio)");
         return;
     }
@@ -581,7 +582,7 @@ void BM_EchoCancellation(benchmark::State &State)
         TAVConfig ca, cb;
         ca.Microphone = QStringLiteral("Monitor of MicA");
         ca.Speaker = QStringLiteral("SpeakerA");
-        cb.Microphone = QStringLiteral("Monitor of MicB");
+        cb.Microphone = QStringLiteral("Monitor of SpeakerB");
         cb.Speaker = QStringLiteral("SpeakerB");
         ca.EchoCancel = false;
         cb.EchoCancel = EchoCancel;
@@ -602,7 +603,7 @@ void BM_EchoCancellation(benchmark::State &State)
         TLevels bare;
         {
             TBareParty a, b;
-            if (a.Start(call.Caller, "MicA", "SpeakerA") && b.Start(call.Callee, "MicB", "SpeakerB"))
+            if (a.Start(call.Caller, "MicA", "SpeakerA") && b.Start(call.Callee, "SpeakerB", "SpeakerB"))
                 bare = levels(1500);
         }
         Pump(300);
