@@ -464,6 +464,15 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
                          gst_object_unref(pipeline);
                      }),
                      nullptr);
+    // The picture's session is as wide as its encoder's rate, whatever the picture costs: the
+    // feedback's share of it (a keyframe request after a loss) then goes out at once, where a
+    // picture of few bits left it waiting most of a second.
+    GstElement *videoSession = nullptr;
+    g_signal_emit_by_name(rb, "get-session", 1u, &videoSession);
+    if (videoSession) {
+        g_object_set(videoSession, "bandwidth", double(FConfig.Quality) * 15000 / 8, nullptr);
+        gst_object_unref(videoSession);
+    }
     gst_object_unref(rb);
 
     // The peer's keyframe requests reach the picture's encoder in the camera's pipeline.
