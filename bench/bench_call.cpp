@@ -1,16 +1,17 @@
 // A call's sound and picture from A to B through the media relay of the stand-in service, at 0 %
 // and at 5 % loss (the relay's test option), against the same sound pipelines run bare through
-// the same relay in the same run.
+// the same relay in the same run; and echo cancellation's attenuation.
 //
 // A PulseAudio server of the benchmark's own holds four null sinks: A's microphone is the
 // monitor of "MicA", B's speaker "SpeakerB" (and the other two for the other way). Ticks are
-// played into MicA and found on SpeakerB's monitor, in one pipeline on the system clock:
-// mouth to ear is the time from a tick's playing to its arrival, less what that pipeline itself
-// adds (its latency, measured the same way over a bare loop-back of the sink's monitor).
-// Counters: median and p90 of mouth to ear (ms), for the engine and for the bare pipelines,
-// and their ratio; pictures per second that B decodes at 640x480; CPU per party (% of one core,
-// the process's time over the measuring time, halved: both parties run here); the strongest
-// tone on B's speaker while a 440 Hz sine plays into MicA.
+// played into MicA; mouth to ear is the time from a tick's onset on MicA's monitor (what A's
+// microphone hears) to its onset on SpeakerB's monitor (what B's speaker plays), both read in
+// one pipeline. Counters: median and p90 of mouth to ear (ms), for the engine and for the bare
+// pipelines, and their ratio; the ticks found; the measurement's own error (one monitor read
+// twice); pictures per second that B decodes at 640x480; CPU per party (% of one core, the
+// process's time over the measuring time, halved: both parties, the relay and the measuring
+// pipeline run here); the strongest tone on B's speaker while a 440 Hz sine plays into MicA,
+// and the share of 20 ms pieces in which it dropped out, for the engine and the bare pipelines.
 // GLib's headers first: Qt's keyword macros would clash with their field names.
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
