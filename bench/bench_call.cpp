@@ -1,17 +1,18 @@
 // A call's sound and picture from A to B through the media relay of the stand-in service, at 0 %
 // and at 5 % loss (the relay's test option), against the same sound pipelines run bare through
-// the same relay in the same run; and on the direct path, straight between the two parties,
-// against the bare pipelines sending straight to each other.
+// the same relay in the same run; on the direct path, straight between the two parties, against
+// the bare pipelines sending straight to each other; and echo cancellation's attenuation.
 //
 // A PulseAudio server of the benchmark's own holds four null sinks: A's microphone is the
 // monitor of "MicA", B's speaker "SpeakerB" (and the other two for the other way). Ticks are
-// played into MicA and found on SpeakerB's monitor, in one pipeline on the system clock:
-// mouth to ear is the time from a tick's playing to its arrival, less what that pipeline itself
-// adds (its latency, measured the same way over a bare loop-back of the sink's monitor).
-// Counters: median and p90 of mouth to ear (ms), for the engine and for the bare pipelines,
-// and their ratio; pictures per second that B decodes at 640x480; CPU per party (% of one core,
-// the process's time over the measuring time, halved: both parties run here); the strongest
-// tone on B's speaker while a 440 Hz sine plays into MicA.
+// played into MicA; mouth to ear is the time from a tick's onset on MicA's monitor (what A's
+// microphone hears) to its onset on SpeakerB's monitor (what B's speaker plays), both read in
+// one pipeline. Counters: median and p90 of mouth to ear (ms), for the engine and for the bare
+// pipelines, and their ratio; the ticks found; the measurement's own error (one monitor read
+// twice); pictures per second that B decodes at 640x480; CPU per party (% of one core, the
+// process's time over the measuring time, halved: both parties, the relay and the measuring
+// pipeline run here); the strongest tone on B's speaker while a 440 Hz sine plays into MicA,
+// and the share of 20 ms pieces in which it dropped out, for the engine and the bare pipelines.
 // GLib's headers first: Qt's keyword macros would clash with their field names.
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
@@ -23,13 +24,16 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 #include <QThread>
+#include <QUdpSocket>
+#include <QTimer>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <sys/resource.h>
@@ -47,12 +51,13 @@ namespace {
 
 constexpr int Rate = 48000;
 
+// Qt's event loop for Ms, asleep while nothing comes (so that its own time stays out of the
+// parties' CPU).
 void Pump(int Ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < Ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double CpuSeconds()
@@ -75,7 +80,7 @@ struct TPulse
 {
     QTemporaryDir Dir;
     QProcess Server;
-    bool Start()
+    bool Start(const QByteArray &Extra = QByteArray())
     {
         QFile script(Dir.filePath(QStringLiteral("server.pa")));
         if (!script.open(QIODevice::WriteOnly))
@@ -85,6 +90,7 @@ struct TPulse
         for (const char *name : {"MicA", "SpeakerA", "MicB", "SpeakerB"})
             script.write(QByteArray("load-module module-null-sink sink_name=") + name
                          + " sink_properties=device.description=" + name + "\n");
+        script.write(Extra);
         script.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), Dir.path());
@@ -100,72 +106,125 @@ struct TPulse
         while (!QFile::exists(socket) && !deadline.hasExpired())
             QThread::msleep(20);
         qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-        return QFile::exists(socket);
+        if (!QFile::exists(socket))
+            return false;
+        for (const char *name : {"MicA", "SpeakerA", "MicB", "SpeakerB"})
+            KeepAwake(name);
+        return true;
+    }
+    // A null sink with no reader idles in blocks of 2 s, and a stream that joins it waits out
+    // the block before it plays (a sound card's sink does not): a reader of each monitor at a
+    // low latency keeps every sink running as a card's would.
+    std::vector<std::unique_ptr<QProcess>> Awake;
+    void KeepAwake(const char *Sink)
+    {
+        auto reader = std::make_unique<QProcess>();
+        reader->setStandardOutputFile(QProcess::nullDevice());
+        reader->start(QStringLiteral("parec"), {QStringLiteral("--raw"), QStringLiteral("--latency-msec=10"),
+                                                QStringLiteral("--device=") + QLatin1String(Sink) + QStringLiteral(".monitor")});
+        reader->waitForStarted();
+        Awake.push_back(std::move(reader));
     }
     ~TPulse()
     {
+        for (auto &reader : Awake) {
+            reader->terminate();
+            reader->waitForFinished(3000);
+        }
         Server.terminate();
         Server.waitForFinished(3000);
     }
 };
 
-// Ticks into one sink and the onsets found on another's monitor, in one pipeline; returns the
-// delays (ms) of the ticks found after the first one.
-std::vector<double> TickDelays(const char *Into, const char *From, int Ticks)
+// The onsets of ticks in one stream of samples, as the appsink's streaming thread hands them
+// over: a sample above the threshold after at least 100 ms below it, at its running time (ms).
+struct TOnsets
 {
+    std::mutex Lock;
+    std::vector<double> At;
+    int Quiet = Rate;
+
+    static GstFlowReturn OnSample(GstAppSink *Sink, gpointer Data)
+    {
+        auto *self = static_cast<TOnsets *>(Data);
+        GstSample *s = gst_app_sink_pull_sample(Sink);
+        if (!s)
+            return GST_FLOW_EOS;
+        GstBuffer *b = gst_sample_get_buffer(s);
+        GstMapInfo map;
+        if (GST_BUFFER_PTS_IS_VALID(b) && gst_buffer_map(b, &map, GST_MAP_READ)) {
+            const auto *f = reinterpret_cast<const float *>(map.data);
+            const size_t n = map.size / sizeof(float);
+            const std::lock_guard lock(self->Lock);
+            for (size_t i = 0; i < n; ++i) {
+                if (std::fabs(f[i]) < 0.1f) {
+                    ++self->Quiet;
+                    continue;
+                }
+                if (self->Quiet >= Rate / 10)
+                    self->At.push_back(double(GST_BUFFER_PTS(b)) / 1e6 + double(i) * 1000.0 / Rate);
+                self->Quiet = 0;
+            }
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+        return GST_FLOW_OK;
+    }
+    std::vector<double> Take()
+    {
+        const std::lock_guard lock(Lock);
+        return At;
+    }
+};
+
+// Mouth to ear (ms) of ticks played into the sink Mouth: each tick's onset on Mouth's monitor,
+// which is what a microphone on that monitor hears, to its onset on Ear's monitor, which is what
+// that speaker plays. Both monitors are read in one pipeline on the system clock, so that what
+// reading them adds falls out of the difference; Qt's event loop runs meanwhile, as it does in
+// the program. Ticks lost on the way are left out.
+std::vector<double> MouthToEar(const char *Mouth, const char *Ear, int Ticks)
+{
+    const QByteArray source = " provide-clock=false buffer-time=40000 latency-time=5000 ! audioconvert ! "
+                              "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink sync=false name=";
     const QByteArray description =
-        QByteArray("audiotestsrc is-live=true wave=ticks tick-interval=500000000 volume=0.8 ! "
-                   "audio/x-raw,rate=48000,channels=1 ! pulsesink device=") + Into
-        + " provide-clock=false buffer-time=40000 latency-time=10000 "
-          "pulsesrc device=" + From + ".monitor provide-clock=false buffer-time=40000 latency-time=10000 ! "
-          "audioconvert ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=out sync=false";
+        QByteArray("audiotestsrc is-live=true wave=ticks freq=250 tick-interval=500000000 volume=0.8 ! "
+                   "audio/x-raw,rate=48000,channels=1 ! pulsesink provide-clock=false buffer-time=40000 "
+                   "latency-time=10000 device=") + Mouth
+        + " pulsesrc device=" + Mouth + ".monitor" + source + "mouth pulsesrc device=" + Ear + ".monitor" + source + "ear";
     GError *error = nullptr;
     GstElement *p = gst_parse_launch(description.constData(), &error);
     if (error) {
         g_error_free(error);
         return {};
     }
+    TOnsets mouth, ear;
+    for (auto [name, onsets] : {std::pair{"mouth", &mouth}, std::pair{"ear", &ear}}) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(p), name);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &TOnsets::OnSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, onsets, nullptr);
+        gst_object_unref(sink);
+    }
     GstClock *clock = gst_system_clock_obtain();
     gst_pipeline_use_clock(GST_PIPELINE(p), clock);
     gst_object_unref(clock);
-    GstElement *out = gst_bin_get_by_name(GST_BIN(p), "out");
     gst_element_set_state(p, GST_STATE_PLAYING);
-    std::vector<double> onsets;
-    bool loud = false;
     QElapsedTimer t;
     t.start();
-    while (int(onsets.size()) < Ticks + 1 && t.elapsed() < (Ticks + 4) * 500 + 3000) {
-        GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(out), GST_SECOND / 10);
-        QCoreApplication::processEvents();
-        if (!s)
-            continue;
-        GstBuffer *b = gst_sample_get_buffer(s);
-        GstMapInfo map;
-        if (GST_BUFFER_PTS_IS_VALID(b) && gst_buffer_map(b, &map, GST_MAP_READ)) {
-            const auto *f = reinterpret_cast<const float *>(map.data);
-            const size_t n = map.size / sizeof(float);
-            for (size_t i = 0; i < n; ++i) {
-                const bool now = std::fabs(f[i]) > 0.05f;
-                if (now && !loud) {
-                    const double at = double(GST_BUFFER_PTS(b)) / 1e6 + double(i) * 1000.0 / Rate;
-                    // the tick's own phase: ticks start at each 500 ms of running time
-                    onsets.push_back(std::fmod(at, 500.0));
-                }
-                if (now)
-                    loud = true;
-                else if (i % 480 == 0)
-                    loud = false;
-            }
-            gst_buffer_unmap(b, &map);
-        }
-        gst_sample_unref(s);
-    }
+    while (int(mouth.Take().size()) < Ticks + 3 && t.elapsed() < Ticks * 500 + 5000)
+        Pump(50);
+    Pump(500); // the last tick's way to the ear
     gst_element_set_state(p, GST_STATE_NULL);
-    gst_object_unref(out);
     gst_object_unref(p);
-    if (!onsets.empty())
-        onsets.erase(onsets.begin());
-    return onsets;
+    const std::vector<double> said = mouth.Take(), heard = ear.Take();
+    std::vector<double> delays;
+    // the first ticks may fall in the readers' start, while their timing settles
+    for (size_t i = 2; i < said.size() && int(delays.size()) < Ticks; ++i) {
+        const auto e = std::lower_bound(heard.begin(), heard.end(), said[i]);
+        if (e != heard.end() && *e - said[i] < 450)
+            delays.push_back(*e - said[i]);
+    }
+    return delays;
 }
 
 std::vector<float> RecordMonitor(const char *From, int Ms)
@@ -209,100 +268,135 @@ double Power(const std::vector<float> &Samples, double Hz)
     return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(std::max<size_t>(1, Samples.size()));
 }
 
-double StrongestTone(const char *From, int Ms)
+// The level of one frequency in the samples, in dB of full scale: its mean power over pieces of
+// 100 ms, so that a jump of its phase (a lost packet, a speaker's resync) does not count as less.
+double ToneDb(const std::vector<float> &Samples, double Hz)
 {
-    const std::vector<float> samples = RecordMonitor(From, Ms);
-    double best = 0, bestPower = -1;
-    for (double hz = 100; hz <= 2000; hz += 0.5)
-        if (const double power = Power(samples, hz); power > bestPower)
-            bestPower = power, best = hz;
-    return best;
+    constexpr size_t Piece = Rate / 10;
+    double sum = 0;
+    size_t pieces = 0;
+    for (size_t at = 0; at + Piece <= Samples.size(); at += Piece, ++pieces)
+        sum += 4 * Power(std::vector<float>(Samples.begin() + qsizetype(at), Samples.begin() + qsizetype(at + Piece)), Hz)
+               / double(Piece); // the amplitude's square
+    return 10 * std::log10(std::max(pieces ? sum / double(pieces) : 0, 1e-12));
 }
 
-// The bare pipelines of one way: a microphone's monitor to a speaker, Opus over RTP through the
-// relay, on two sockets that joined it with the parties' records.
-struct TBareWay
+struct TTone
+{
+    double Hz = 0;
+    double DropoutsPct = 0; // the share of 20 ms pieces at less than half the tone's usual level
+};
+
+TTone StrongestTone(const char *From, int Ms)
+{
+    const std::vector<float> samples = RecordMonitor(From, Ms);
+    TTone tone;
+    double bestPower = -1;
+    for (double hz = 100; hz <= 2000; hz += 0.5)
+        if (const double power = Power(samples, hz); power > bestPower)
+            bestPower = power, tone.Hz = hz;
+    constexpr size_t Piece = Rate / 50;
+    std::vector<double> levels;
+    for (size_t at = 0; at + Piece <= samples.size(); at += Piece) {
+        double sum = 0;
+        for (size_t i = at; i < at + Piece; ++i)
+            sum += double(samples[i]) * samples[i];
+        levels.push_back(std::sqrt(sum / Piece));
+    }
+    const double usual = Percentile(levels, 0.5);
+    if (!levels.empty())
+        tone.DropoutsPct = 100.0 * double(std::count_if(levels.begin(), levels.end(), [&](double l) { return l < usual / 2; }))
+                           / double(levels.size());
+    return tone;
+}
+
+// The strongest tone on B's speaker while a 440 Hz sine plays into A's microphone.
+TTone ToneFromAToB()
+{
+    GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                        "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
+                                        nullptr);
+    gst_element_set_state(sine, GST_STATE_PLAYING);
+    Pump(800);
+    const TTone tone = StrongestTone("SpeakerB", 2000);
+    gst_element_set_state(sine, GST_STATE_NULL);
+    gst_object_unref(sine);
+    return tone;
+}
+
+// The bare pipelines of one party: its microphone's monitor to the peer and the peer's sound to
+// its speaker (either may be left out), Opus over RTP through the relay, on one socket that
+// joined it with the party's record; or sent straight to a local port (SendTo).
+struct TBareParty
 {
     GstElement *Send = nullptr, *Receive = nullptr;
-    GSocket *SendSocket = nullptr, *ReceiveSocket = nullptr;
+    GSocket *Socket = nullptr;
 
-    static quint16 LocalPort(GSocket *S)
+    bool Start(const TAVCallTarget &T, const char *Mic, const char *Speaker, quint16 SendTo = 0)
     {
-        GSocketAddress *a = g_socket_get_local_address(S, nullptr);
+        Socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
+        GInetAddress *any = g_inet_address_new_from_string("127.0.0.1");
+        GSocketAddress *local = g_inet_socket_address_new(any, 0);
+        g_socket_bind(Socket, local, TRUE, nullptr);
+        GInetAddress *host = g_inet_address_new_from_string(T.Host.toLatin1().constData());
+        GSocketAddress *relay = g_inet_socket_address_new(host, T.Port);
+        const QByteArray join = "TVLJOIN " + QByteArray::number(T.CallId) + ' ' + T.CallUid.toLatin1();
+        g_socket_send_to(Socket, relay, join.constData(), gsize(join.size()), nullptr, nullptr);
+        g_object_unref(relay);
+        g_object_unref(host);
+        g_object_unref(local);
+        g_object_unref(any);
+        // the relay's answer to the join goes before the media
+        g_socket_condition_timed_wait(Socket, G_IO_IN, 1000000, nullptr, nullptr);
+        char buffer[64];
+        while (g_socket_condition_check(Socket, G_IO_IN))
+            g_socket_receive(Socket, buffer, sizeof buffer, nullptr, nullptr);
+        if (Mic)
+            Send = Launch(QByteArray("pulsesrc device=") + Mic
+                          + ".monitor provide-clock=false buffer-time=40000 latency-time=10000 ! audioconvert ! "
+                            "audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 frame-size=20 "
+                            "audio-type=voice ! rtpopuspay pt=96 ! udpsink name=net host="
+                          + (SendTo ? QByteArray("127.0.0.1") : T.Host.toLatin1()) + " port="
+                          + QByteArray::number(SendTo ? SendTo : T.Port) + " sync=false async=false");
+        if (Speaker)
+            Receive = Launch(
+                QByteArray("udpsrc name=net close-socket=false caps=\"application/x-rtp,media=audio,clock-rate=48000,"
+                           "encoding-name=OPUS,payload=96\" ! rtpjitterbuffer latency=50 drop-on-latency=true ! "
+                           "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! pulsesink device=")
+                + Speaker + " provide-clock=false buffer-time=60000 latency-time=10000");
+        return (!Mic || Send) && (!Speaker || Receive);
+    }
+    quint16 LocalPort() const
+    {
+        GSocketAddress *a = g_socket_get_local_address(Socket, nullptr);
         const quint16 port = a ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(a)) : 0;
         if (a)
             g_object_unref(a);
         return port;
     }
-
-    static GSocket *Joined(const TAVCallTarget &T)
+    GstElement *Launch(const QByteArray &Description)
     {
-        GSocket *s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
-        GInetAddress *any = g_inet_address_new_from_string("127.0.0.1");
-        GSocketAddress *local = g_inet_socket_address_new(any, 0);
-        g_socket_bind(s, local, TRUE, nullptr);
-        GInetAddress *host = g_inet_address_new_from_string(T.Host.toLatin1().constData());
-        GSocketAddress *relay = g_inet_socket_address_new(host, T.Port);
-        const QByteArray join = "TVLJOIN " + QByteArray::number(T.CallId) + ' ' + T.CallUid.toLatin1();
-        g_socket_send_to(s, relay, join.constData(), gsize(join.size()), nullptr, nullptr);
-        g_object_unref(relay);
-        g_object_unref(host);
-        g_object_unref(local);
-        g_object_unref(any);
-        return s;
-    }
-
-    bool Start(const TAVCallTarget &From, const TAVCallTarget &To, const char *Mic, const char *Speaker,
-               bool Direct = false)
-    {
-        SendSocket = Joined(From);
-        ReceiveSocket = Joined(To);
-        QThread::msleep(100);
-        // the relay's answers to the joins go before the media
-        char buffer[64];
-        while (g_socket_condition_check(SendSocket, G_IO_IN))
-            g_socket_receive(SendSocket, buffer, sizeof buffer, nullptr, nullptr);
-        while (g_socket_condition_check(ReceiveSocket, G_IO_IN))
-            g_socket_receive(ReceiveSocket, buffer, sizeof buffer, nullptr, nullptr);
-        const QByteArray send = QByteArray("pulsesrc device=") + Mic
-                                + ".monitor provide-clock=false buffer-time=40000 latency-time=10000 ! audioconvert ! "
-                                  "audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=32000 frame-size=20 "
-                                  "audio-type=voice ! rtpopuspay pt=96 ! udpsink name=net host="
-                                + From.Host.toLatin1() + " port="
-                                + QByteArray::number(Direct ? LocalPort(ReceiveSocket) : From.Port) + " sync=false async=false";
-        const QByteArray receive =
-            QByteArray("udpsrc name=net caps=\"application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96\" ! "
-                       "rtpjitterbuffer latency=50 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! audioconvert ! "
-                       "audioresample ! pulsesink device=") + Speaker
-            + " provide-clock=false buffer-time=60000 latency-time=10000";
-        Send = gst_parse_launch(send.constData(), nullptr);
-        Receive = gst_parse_launch(receive.constData(), nullptr);
-        if (!Send || !Receive)
-            return false;
-        GstElement *sink = gst_bin_get_by_name(GST_BIN(Send), "net");
-        g_object_set(sink, "socket", SendSocket, nullptr);
-        gst_object_unref(sink);
-        GstElement *src = gst_bin_get_by_name(GST_BIN(Receive), "net");
-        g_object_set(src, "socket", ReceiveSocket, nullptr);
-        gst_object_unref(src);
+        GstElement *p = gst_parse_launch(Description.constData(), nullptr);
+        if (!p)
+            return nullptr;
+        GstElement *net = gst_bin_get_by_name(GST_BIN(p), "net");
+        g_object_set(net, "socket", Socket, nullptr);
+        gst_object_unref(net);
         GstClock *clock = gst_system_clock_obtain();
-        for (GstElement *p : {Send, Receive}) {
-            gst_pipeline_use_clock(GST_PIPELINE(p), clock);
-            gst_element_set_state(p, GST_STATE_PLAYING);
-        }
+        gst_pipeline_use_clock(GST_PIPELINE(p), clock);
         gst_object_unref(clock);
-        return true;
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        return p;
     }
-    ~TBareWay()
+    ~TBareParty()
     {
         for (GstElement *p : {Send, Receive})
             if (p) {
                 gst_element_set_state(p, GST_STATE_NULL);
                 gst_object_unref(p);
             }
-        for (GSocket *s : {SendSocket, ReceiveSocket})
-            if (s)
-                g_object_unref(s);
+        if (Socket)
+            g_object_unref(Socket);
     }
 };
 
@@ -399,17 +493,18 @@ void BM_CallThroughTheRelay(benchmark::State &State)
     const TAVCallTarget &ta = call.Caller, &tb = call.Callee;
 
     for (auto _ : State) {
-        // what the measuring pipeline itself adds: a tick played and read back on one sink
-        const std::vector<double> loop = TickDelays("SpeakerB", "SpeakerB", 6);
-        const double own = Percentile(loop, 0.5);
+        // the measurement's own error: one monitor read twice
+        const double own = Percentile(MouthToEar("SpeakerB", "SpeakerB", 6), 0.5);
 
         // the bare pipelines, A's microphone to B's speaker
         std::vector<double> bare;
+        TTone bareTone;
         {
-            TBareWay way;
-            if (way.Start(ta, tb, "MicA", "SpeakerB", direct)) {
+            TBareParty a, b;
+            if (b.Start(tb, nullptr, "SpeakerB") && a.Start(ta, "MicA", nullptr, direct ? b.LocalPort() : 0)) {
                 Pump(1000);
-                bare = TickDelays("MicA", "SpeakerB", 10);
+                bare = MouthToEar("MicA", "SpeakerB", 10);
+                bareTone = ToneFromAToB();
             }
         }
         Pump(300);
@@ -440,42 +535,133 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         const double cpu = CpuSeconds();
         QElapsedTimer t;
         t.start();
-        const std::vector<double> engine = TickDelays("MicA", "SpeakerB", 10);
+        const std::vector<double> engine = MouthToEar("MicA", "SpeakerB", 10);
         const double seconds = double(t.elapsed()) / 1000;
         const double fps = double(eb.PicturesReceived() - pictures) / seconds;
         const double cpuPerParty = (CpuSeconds() - cpu) / seconds / 2 * 100;
         // a sine instead of the ticks: its pitch on B's speaker
-        GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
-                                            "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
-                                            nullptr);
-        gst_element_set_state(sine, GST_STATE_PLAYING);
-        Pump(800);
-        const double tone = StrongestTone("SpeakerB", 2000);
-        gst_element_set_state(sine, GST_STATE_NULL);
-        gst_object_unref(sine);
+        const TTone tone = ToneFromAToB();
         const QSize size = eb.RemotePicture().size();
         ea.Stop();
         eb.Stop();
 
-        const double median = Percentile(engine, 0.5) - own, bareMedian = Percentile(bare, 0.5) - own;
+        const double median = Percentile(engine, 0.5), bareMedian = Percentile(bare, 0.5);
         State.SetIterationTime(seconds);
         State.counters["mouth_to_ear_median_ms"] = median;
-        State.counters["mouth_to_ear_p90_ms"] = Percentile(engine, 0.9) - own;
+        State.counters["mouth_to_ear_p90_ms"] = Percentile(engine, 0.9);
         State.counters["bare_median_ms"] = bareMedian;
-        State.counters["bare_p90_ms"] = Percentile(bare, 0.9) - own;
+        State.counters["bare_p90_ms"] = Percentile(bare, 0.9);
+        State.counters["bare_ticks_found"] = double(bare.size());
+        State.counters["probe_error_ms"] = own;
         State.counters["ratio"] = bareMedian > 0 ? median / bareMedian : 0;
         State.counters["ticks_found"] = double(engine.size());
         State.counters["fps_received"] = fps;
         State.counters["picture_width"] = size.width();
         State.counters["cpu_pct_per_party"] = cpuPerParty;
-        State.counters["tone_hz"] = tone;
+        State.counters["tone_hz"] = tone.Hz;
+        State.counters["tone_dropouts_pct"] = tone.DropoutsPct;
+        State.counters["bare_tone_dropouts_pct"] = bareTone.DropoutsPct;
         State.counters["relay_forwarded"] = double(call.Service->MediaRelay()->Forwarded() - relayed);
     }
+}
+
+// Echo: B's microphone is the monitor of B's speaker, so that what A says comes back to A as it
+// would from a room, on a path that stays the same (a loop-back module between two sinks moved
+// its delay between 45 and 120 ms, which no canceller follows): a 440 Hz tone (signal 0) or
+// pink noise (signal 1), nearer to speech. Its level on A's speaker through the bare pipelines (no
+// cancellation: the echo path itself), then through the engine with B's echo cancellation off
+// and on (A's is off in both: a sine is its own echo, and A's canceller would take A's tone out
+// of A's microphone). Counters in dB of full scale (the tone's, or all the noise's): what B
+// hears, the echo on A's speaker, and the attenuation, off less on.
+void BM_EchoCancellation(benchmark::State &State)
+{
+    const bool noise = State.range(0) == 1;
+    if (!AVMediaInit()) {
+        State.SkipWithError("no GStreamer");
+        return;
+    }
+    TPulse pulse;
+    if (!pulse.Start()) {
+        State.SkipWithError("no sound server (pulseaudio)");
+        return;
+    }
+    TCallOnRelay call;
+    if (!call.Start(0)) {
+        State.SkipWithError(call.Error.toStdString().c_str());
+        return;
+    }
+    GstElement *sine = gst_parse_launch(noise ? "audiotestsrc is-live=true wave=pink-noise volume=0.5 ! "
+                                                "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA"
+                                              : "audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                                "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
+                                        nullptr);
+    gst_element_set_state(sine, GST_STATE_PLAYING);
+    const auto level = [noise](const std::vector<float> &Samples) {
+        if (!noise)
+            return ToneDb(Samples, 440);
+        double sum = 0;
+        for (float x : Samples)
+            sum += double(x) * x;
+        return 10 * std::log10(std::max(sum / double(std::max<size_t>(1, Samples.size())), 1e-12));
+    };
+    struct TLevels
+    {
+        double Near = 0, Echo = 0;
+    };
+    const auto levels = [&](int SettleMs) {
+        Pump(SettleMs);
+        TLevels l;
+        l.Near = level(RecordMonitor("SpeakerB", 2000));
+        l.Echo = level(RecordMonitor("SpeakerA", 3000));
+        return l;
+    };
+    const auto engine = [&](bool EchoCancel) {
+        TAVCallEngine ea, eb;
+        TAVConfig ca, cb;
+        ca.Microphone = QStringLiteral("Monitor of MicA");
+        ca.Speaker = QStringLiteral("SpeakerA");
+        cb.Microphone = QStringLiteral("Monitor of SpeakerB");
+        cb.Speaker = QStringLiteral("SpeakerB");
+        ca.EchoCancel = false;
+        cb.EchoCancel = EchoCancel;
+        ea.SetConfig(ca);
+        eb.SetConfig(cb);
+        ea.Start(call.Caller);
+        eb.Start(call.Callee);
+        // the canceller learns the echo's path in a few seconds
+        const TLevels l = levels(5000);
+        ea.Stop();
+        eb.Stop();
+        Pump(300);
+        return l;
+    };
+    for (auto _ : State) {
+        QElapsedTimer t;
+        t.start();
+        TLevels bare;
+        {
+            TBareParty a, b;
+            if (a.Start(call.Caller, "MicA", "SpeakerA") && b.Start(call.Callee, "SpeakerB", "SpeakerB"))
+                bare = levels(1500);
+        }
+        Pump(300);
+        const TLevels off = engine(false), on = engine(true);
+        State.SetIterationTime(double(t.elapsed()) / 1000);
+        State.counters["bare_on_b_db"] = bare.Near;
+        State.counters["bare_echo_on_a_db"] = bare.Echo;
+        State.counters["on_b_db"] = on.Near;
+        State.counters["echo_off_on_a_db"] = off.Echo;
+        State.counters["echo_on_on_a_db"] = on.Echo;
+        State.counters["attenuation_db"] = off.Echo - on.Echo;
+    }
+    gst_element_set_state(sine, GST_STATE_NULL);
+    gst_object_unref(sine);
 }
 
 } // namespace
 
 BENCHMARK(BM_CallThroughTheRelay)->ArgNames({"loss_pct", "direct"})->Args({0, 0})->Args({5, 0})->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EchoCancellation)->ArgName("signal")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

@@ -412,12 +412,12 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         speaker = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
         if (echo)
             speaker += "webrtcechoprobe name=" + probe + " ! ";
-        speaker += "audioconvert ! queue max-size-time=40000000 leaky=downstream ! spk. ";
+        speaker += "audioconvert ! spk. ";
     } else {
         speaker = "fakesink sync=true ";
     }
     const QByteArray description =
-        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=false drop-on-latency=true "
+        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=true drop-on-latency=true "
                    "appsrc name=in_rtp0 is-live=true format=time do-timestamp=true caps=\"") + AudioCaps
         + "\" ! rb.recv_rtp_sink_0 "
           "appsrc name=in_rtcp0 is-live=true format=time do-timestamp=true caps=application/x-rtcp ! rb.recv_rtcp_sink_0 "
@@ -500,6 +500,15 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
                          gst_object_unref(pipeline);
                      }),
                      nullptr);
+    // The picture's session is as wide as its encoder's rate, whatever the picture costs: the
+    // feedback's share of it (a keyframe request after a loss) then goes out at once, where a
+    // picture of few bits left it waiting most of a second.
+    GstElement *videoSession = nullptr;
+    g_signal_emit_by_name(rb, "get-session", 1u, &videoSession);
+    if (videoSession) {
+        g_object_set(videoSession, "bandwidth", double(FConfig.Quality) * 15000 / 8, nullptr);
+        gst_object_unref(videoSession);
+    }
     gst_object_unref(rb);
 
     // The peer's keyframe requests reach the picture's encoder in the camera's pipeline.
