@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -401,6 +402,46 @@ void FreeUse(gpointer Data)
     delete static_cast<TSinkUse *>(Data);
 }
 
+// The echo probe takes the latency upstream of it (the jitter buffer's) for the echo's delay, and
+// with each 10 ms of the microphone it hands the canceller the speaker's sound that plays that
+// much later than what the microphone hears; sound that has not reached it by then is dropped.
+// That sound reaches it only the speaker's buffer ahead of playing, about as long as the jitter
+// buffer's latency, so most of it came too late and the canceller took a few dB off the echo.
+// Its own question is answered with no latency: it then hands over the sound played as the
+// microphone hears it, which has reached it a speaker's buffer before. The pipeline's latency,
+// which the speaker and the probe's timestamps go by, is not touched.
+void AskProbeForNoDelay(GstElement *Probe)
+{
+    auto *asking = new std::atomic<bool>(false);
+    g_object_set_data_full(G_OBJECT(Probe), "tavelo-asking", asking,
+                           [](gpointer Data) { delete static_cast<std::atomic<bool> *>(Data); });
+    // It asks while it handles the pipeline's latency event, before passing the event on.
+    const auto mark = [](GstPad *Pad, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_LATENCY)
+            static_cast<std::atomic<bool> *>(Data)->store(GST_PAD_IS_SRC(Pad));
+        return GST_PAD_PROBE_OK;
+    };
+    GstPad *src = gst_element_get_static_pad(Probe, "src");
+    GstPad *sink = gst_element_get_static_pad(Probe, "sink");
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, mark, asking, nullptr);
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, mark, asking, nullptr);
+    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM | GST_PAD_PROBE_TYPE_PULL),
+                      +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                          GstQuery *query = GST_PAD_PROBE_INFO_QUERY(Info);
+                          if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY
+                              && static_cast<std::atomic<bool> *>(Data)->load()) {
+                              gboolean live = FALSE;
+                              GstClockTime max = GST_CLOCK_TIME_NONE;
+                              gst_query_parse_latency(query, &live, nullptr, &max);
+                              gst_query_set_latency(query, live, 0, max);
+                          }
+                          return GST_PAD_PROBE_OK;
+                      },
+                      asking, nullptr);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+}
+
 } // namespace
 
 bool TAVCallEngine::BuildNet(bool WithSpeaker)
@@ -470,6 +511,11 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
             FSpeaker = false;
             return false;
         }
+    }
+    if (echo) {
+        GstElement *probeElement = ByName(net, probe.constData());
+        AskProbeForNoDelay(probeElement);
+        gst_object_unref(probeElement);
     }
     FSpeaker = WithSpeaker;
     SetMissing(MissingSound, !WithSpeaker);
@@ -927,10 +973,14 @@ void TAVCallEngine::OpenMic()
         return;
     const bool echo = FConfig.EchoCancel && FSpeaker;
     QByteArray tail = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
+    // The canceller is told the echo's delay from the probe's and the microphone's timestamps,
+    // which share the system clock and base time with the speaker. Its delay-agnostic mode would
+    // discard that and guess the delay itself: on a plain digital echo it never settled, and
+    // took 2-7 dB off the echo where the told delay takes 20 dB or more.
     if (echo)
         tail += "webrtcdsp probe=" + FProbeName.toUtf8()
                 + " echo-cancel=true noise-suppression=false gain-control=false voice-detection=false"
-                  " experimental-agc=false extended-filter=true delay-agnostic=true ! ";
+                  " experimental-agc=false extended-filter=true delay-agnostic=false ! ";
     tail += "volume name=vol ! opusenc bitrate=32000 frame-size=20 audio-type=voice inband-fec=false dtx=false ! "
             "rtpopuspay pt=96 ssrc=" + QByteArray::number(FSsrc[0]) + " ! appsink name=out sync=false async=false";
     GError *error = nullptr;
