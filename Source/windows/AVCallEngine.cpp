@@ -513,9 +513,10 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         }
     }
     if (echo) {
-        GstElement *probeElement = ByName(net, probe.constData());
-        AskProbeForNoDelay(probeElement);
-        gst_object_unref(probeElement);
+        if (GstElement *probeElement = ByName(net, probe.constData())) {
+            AskProbeForNoDelay(probeElement);
+            gst_object_unref(probeElement);
+        }
     }
     FSpeaker = WithSpeaker;
     SetMissing(MissingSound, !WithSpeaker);
