@@ -450,6 +450,25 @@ struct TCallOnRelay
     }
 };
 
+// GStreamer, the benchmark's sound server and an answered call on a relay that drops
+// LossPercent of the media; false, with the benchmark skipped and told why, when one is missing.
+bool StartCall(benchmark::State &State, TPulse &Pulse, TCallOnRelay &Call, double LossPercent)
+{
+    if (!AVMediaInit()) {
+        State.SkipWithError("no GStreamer");
+        return false;
+    }
+    if (!Pulse.Start()) {
+        State.SkipWithError("no sound server (pulseaudio)");
+        return false;
+    }
+    if (!Call.Start(LossPercent)) {
+        State.SkipWithError(Call.Error.toStdString().c_str());
+        return false;
+    }
+    return true;
+}
+
 // The path of both engines' media, as the hub would name it: straight between two ports that
 // were free a moment ago, or through the relay.
 void SetPaths(TAVCallEngine &A, TAVCallEngine &B, int CallId, bool Direct)
@@ -476,20 +495,10 @@ void BM_CallThroughTheRelay(benchmark::State &State)
 {
     const double loss = double(State.range(0));
     const bool direct = State.range(1) != 0;
-    if (!AVMediaInit()) {
-        State.SkipWithError("no GStreamer");
-        return;
-    }
     TPulse pulse;
-    if (!pulse.Start()) {
-        State.SkipWithError("no sound server (pulseaudio)");
-        return;
-    }
     TCallOnRelay call;
-    if (!call.Start(loss)) {
-        State.SkipWithError(call.Error.toStdString().c_str());
+    if (!StartCall(State, pulse, call, loss))
         return;
-    }
     const TAVCallTarget &ta = call.Caller, &tb = call.Callee;
 
     for (auto _ : State) {
@@ -576,20 +585,10 @@ void BM_CallThroughTheRelay(benchmark::State &State)
 void BM_EchoCancellation(benchmark::State &State)
 {
     const bool noise = State.range(0) == 1;
-    if (!AVMediaInit()) {
-        State.SkipWithError("no GStreamer");
-        return;
-    }
     TPulse pulse;
-    if (!pulse.Start()) {
-        State.SkipWithError("no sound server (pulseaudio)");
-        return;
-    }
     TCallOnRelay call;
-    if (!call.Start(0)) {
-        State.SkipWithError(call.Error.toStdString().c_str());
+    if (!StartCall(State, pulse, call, 0))
         return;
-    }
     GstElement *sine = gst_parse_launch(noise ? "audiotestsrc is-live=true wave=pink-noise volume=0.5 ! "
                                                 "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA"
                                               : "audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
