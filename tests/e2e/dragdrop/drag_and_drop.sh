@@ -14,7 +14,7 @@
 set -euo pipefail
 mode=$1 tavelo=$2 service=$3 config=$4 keyring_session=$5 peer=$6
 
-for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon; do
+for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon sqlite3; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
@@ -187,6 +187,12 @@ else
   step "released on the @crewDrive window's file list"
   wait_for 60 has_line '^sent ' "$tmp/peer.log" || fail "the other program's drag did not end"
   has_line '^sent [1-9]' "$tmp/peer.log" || fail "the drop was refused: $(grep '^sent ' "$tmp/peer.log")"
+  # The program uploads what was dropped once the drop is over: the file is there when the
+  # service has its record.
+  saved() {
+    [ "$(sqlite3 "$tmp/service/tavelo-service.sqlite" "SELECT count(*) FROM fs_nodes WHERE name = 'consegna_dal_peer.txt'")" = 1 ]
+  }
+  wait_for 60 saved || fail "the dropped file never reached the service"
   ole_true OleOpenFile string:"${home}consegna_dal_peer.txt" string:"$tmp/back.txt" string: string: string: \
     || fail "the dropped file is not in the personal folder: $(tail -3 "$tmp/ole.log")"
   cmp "$tmp/back.txt" "$sent" || fail "the service holds other bytes than the file dropped"
