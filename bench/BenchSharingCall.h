@@ -1,12 +1,13 @@
-// The set-up of the benchmarks that send bytes through the repeater: the stand-in service on a
-// thread of its own over a temporary data folder, and two users of its hub in an answered call,
-// the first of whom has placed a sharing call.
+// The set-up of the benchmarks that send bytes through the repeater or the media relay: the
+// stand-in service on a thread of its own over a temporary data folder, and two users of its hub
+// in an answered call, in which the first may have placed a sharing call.
 #pragma once
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,17 +34,20 @@ struct TBenchSink : ITVLEventSink
     }
 };
 
-struct TBenchSharingCall
+// The stand-in service on a thread of its own over a temporary data folder, and two users of
+// its hub, Anna and Bruno, in an answered call that Anna placed.
+struct TBenchAnsweredCall
 {
     QTemporaryDir Data;
     std::unique_ptr<TServiceThread> Service;
     TTVLHubClient A, B;
     TBenchSink SinkA, SinkB;
-    QString Record;       // the sharing call's record, as the caller (the sharer) got it
-    QString ViewerRecord; // and as the other party (the viewer) got it
+    qint64 Bruno = 0;
+    QString CallerRecord, CalleeRecord; // the call's record as each party got it
     QString Error;
 
-    bool Start(const std::optional<TRepeaterTimeouts> &Timeouts = std::nullopt)
+    // Options, when given, changes the service's options before it starts.
+    bool Start(const std::function<void(TServiceOptions &)> &Options = {})
     {
         const QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
         SetIntegrityKey(key);
@@ -52,14 +56,13 @@ struct TBenchSharingCall
         options.IntegrityKey = key;
         options.Port = options.HubPort = options.RepeaterPort = options.MediaPort = 0;
         options.PasswordIterations = 1000;
-        if (Timeouts)
-            options.RepeaterTimeouts = *Timeouts;
-        qint64 bruno = 0;
+        if (Options)
+            Options(options);
         try {
             TServiceDb db;
             db.Open(Data.path(), QStringLiteral("bench-setup"));
             db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
-            bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
+            Bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
                                   QString(), 1000)
                         .Id;
         } catch (const std::exception &e) {
@@ -75,12 +78,34 @@ struct TBenchSharingCall
         QString rec;
         if (!A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec)
             || !B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec)
-            || !A.NewCall(int(bruno), 0, QString(), rec)) {
+            || !A.NewCall(int(Bruno), 0, QString(), CallerRecord)) {
             Error = QStringLiteral("the hub refused the log-on or the call");
             return false;
         }
         const auto ring = SinkB.Take(9);
-        if (!ring || !B.AnswerCall((*ring)[1].toInt(), 1, QString(), rec) || !A.NewCall(int(bruno), 1, QString(), Record)) {
+        if (!ring || ring->size() < 5 || !B.AnswerCall((*ring)[1].toInt(), 1, QString(), rec)) {
+            Error = QStringLiteral("the call was not answered");
+            return false;
+        }
+        CalleeRecord = ring->at(4).toString();
+        return true;
+    }
+};
+
+// The same, and a sharing call placed by Anna in it.
+struct TBenchSharingCall : TBenchAnsweredCall
+{
+    QString Record;       // the sharing call's record, as the caller (the sharer) got it
+    QString ViewerRecord; // and as the other party (the viewer) got it
+
+    bool Start(const std::optional<TRepeaterTimeouts> &Timeouts = std::nullopt)
+    {
+        if (!TBenchAnsweredCall::Start([&](TServiceOptions &O) {
+                if (Timeouts)
+                    O.RepeaterTimeouts = *Timeouts;
+            }))
+            return false;
+        if (!A.NewCall(int(Bruno), 1, QString(), Record)) {
             Error = QStringLiteral("no sharing call");
             return false;
         }

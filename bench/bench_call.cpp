@@ -136,6 +136,15 @@ struct TPulse
     }
 };
 
+// A pipeline played on the system clock, as the engine's are.
+void PlayOnSystemClock(GstElement *Pipeline)
+{
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(Pipeline), clock);
+    gst_object_unref(clock);
+    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+}
+
 // The onsets of ticks in one stream of samples, as the appsink's streaming thread hands them
 // over: a sample above the threshold after at least 100 ms below it, at its running time (ms).
 struct TOnsets
@@ -205,10 +214,7 @@ std::vector<double> MouthToEar(const char *Mouth, const char *Ear, int Ticks)
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, onsets, nullptr);
         gst_object_unref(sink);
     }
-    GstClock *clock = gst_system_clock_obtain();
-    gst_pipeline_use_clock(GST_PIPELINE(p), clock);
-    gst_object_unref(clock);
-    gst_element_set_state(p, GST_STATE_PLAYING);
+    PlayOnSystemClock(p);
     QElapsedTimer t;
     t.start();
     while (int(mouth.Take().size()) < Ticks + 3 && t.elapsed() < Ticks * 500 + 5000)
@@ -382,10 +388,7 @@ struct TBareParty
         GstElement *net = gst_bin_get_by_name(GST_BIN(p), "net");
         g_object_set(net, "socket", Socket, nullptr);
         gst_object_unref(net);
-        GstClock *clock = gst_system_clock_obtain();
-        gst_pipeline_use_clock(GST_PIPELINE(p), clock);
-        gst_object_unref(clock);
-        gst_element_set_state(p, GST_STATE_PLAYING);
+        PlayOnSystemClock(p);
         return p;
     }
     ~TBareParty()
@@ -401,52 +404,18 @@ struct TBareParty
 };
 
 // Two users of a service, whose relay drops LossPercent of the media, in an answered call.
-struct TCallOnRelay
+struct TCallOnRelay : TBenchAnsweredCall
 {
-    QTemporaryDir Data;
-    std::unique_ptr<TServiceThread> Service;
-    TTVLHubClient A, B;
-    TBenchSink SinkB;
     TAVCallTarget Caller, Callee;
-    QString Error;
 
     bool Start(double LossPercent)
     {
-        const QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
-        SetIntegrityKey(key);
-        TServiceOptions options;
-        options.DataDir = Data.path();
-        options.IntegrityKey = key;
-        options.Port = options.HubPort = options.RepeaterPort = options.MediaPort = 0;
-        options.PasswordIterations = 1000;
-        options.MediaRelay.LossPercent = LossPercent;
-        qint64 bruno = 0;
-        {
-            TServiceDb db;
-            db.Open(Data.path(), QStringLiteral("bench-setup"));
-            db.AddAccount(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), atUtenteGenerico, false, QString(), 1000);
-            bruno = db.AddAccount(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), atUtenteGenerico, false,
-                                  QString(), 1000)
-                        .Id;
-        }
-        Service = std::make_unique<TServiceThread>(options);
-        if (!Service->StartService(&Error))
+        if (!TBenchAnsweredCall::Start([&](TServiceOptions &O) { O.MediaRelay.LossPercent = LossPercent; }))
             return false;
-        SetTVLHubAddress(QStringLiteral("127.0.0.1"), Service->HubPort());
-        B.Advise(&SinkB);
-        QString rec, callerRecord;
-        A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec);
-        B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec);
-        if (!A.NewCall(int(bruno), 0, QString(), callerRecord)) {
-            Error = QStringLiteral("no call");
-            return false;
-        }
-        const auto ring = SinkB.Take(9);
-        if (!ring || !B.AnswerCall((*ring)[1].toInt(), 1, QString(), rec)) {
-            Error = QStringLiteral("no answer");
-            return false;
-        }
-        return ReadAVCallRecord(callerRecord, Caller) && ReadAVCallRecord((*ring)[4].toString(), Callee);
+        if (ReadAVCallRecord(CallerRecord, Caller) && ReadAVCallRecord(CalleeRecord, Callee))
+            return true;
+        Error = QStringLiteral("a call record that does not read");
+        return false;
     }
 };
 
