@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "TaveloService.h"
@@ -18,6 +19,15 @@
 #include "RawHttp.h"
 
 namespace {
+
+// The calling thread's processor time: what the client itself spends on a call, apart from
+// the time it waits for the service.
+double threadCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 
 const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 
@@ -49,9 +59,10 @@ void BM_IsAliveProxyVersusRawSocket(benchmark::State &state)
                                                 params, false, QString());
     TRawHttpClient client{QUrl(service.EndpointUrl())};
 
-    std::vector<double> proxyTimes, rawTimes;
+    std::vector<double> proxyTimes, rawTimes, proxyCpu, rawCpu;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
+        const double c0 = threadCpuMicros();
         auto t0 = Clock::now();
         AnsiString inout = params;
         QString failure;
@@ -62,8 +73,10 @@ void BM_IsAliveProxyVersusRawSocket(benchmark::State &state)
             failure = e.Message();
         }
         auto t1 = Clock::now();
+        const double c1 = threadCpuMicros();
         const QByteArray reply = client.Post(body);
         auto t2 = Clock::now();
+        const double c2 = threadCpuMicros();
         if (failure.isEmpty()) {
             TCommandTVLO answer;
             if (!ReadCommand(answer, inout) || !answer.TiqResult)
@@ -77,11 +90,17 @@ void BM_IsAliveProxyVersusRawSocket(benchmark::State &state)
         }
         proxyTimes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         rawTimes.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        proxyCpu.push_back(c1 - c0);
+        rawCpu.push_back(c2 - c1);
     }
     const double proxy = Median(proxyTimes), raw = Median(rawTimes);
     state.counters["proxy_median_us"] = proxy;
     state.counters["raw_median_us"] = raw;
     state.counters["proxy_over_raw"] = raw > 0 ? proxy / raw : 0;
+    // the calling thread's own processor time per call (a proxy call that runs past its first
+    // milliseconds goes on on a worker thread, which this does not see)
+    state.counters["proxy_cpu_us"] = Median(proxyCpu);
+    state.counters["raw_cpu_us"] = Median(rawCpu);
     service.StopService();
 }
 BENCHMARK(BM_IsAliveProxyVersusRawSocket)->Iterations(500)->Unit(benchmark::kMicrosecond);

@@ -204,6 +204,12 @@ public:
                 Mac->Add(QByteArrayView(ansi, a));
             if (cut)
                 continue; // the value ended at a NUL, the code goes on
+            if (a >= kStraight) {
+                // a long text goes from the code page straight to its digits
+                flush();
+                FDigits.AppendEscaped(ansi, a, cut);
+                continue;
+            }
             if (6 * a > kRoom - FUsed)
                 flush();
             FUsed += XMLEscapedUtf8Into(ansi, a, FBuffer + FUsed, cut);
@@ -219,6 +225,7 @@ public:
 
 private:
     static constexpr qsizetype kPiece = 1024, kRoom = 8192; // room for a piece escaped: 6 bytes a byte
+    static constexpr qsizetype kStraight = 128; // pieces from this length skip the buffer
 
     void open(QByteArrayView Name)
     {

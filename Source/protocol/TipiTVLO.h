@@ -166,17 +166,28 @@ public:
     explicit TScrambleTwiceWriter(qsizetype Expected);
     void Append(const char *Data, qsizetype Size);
     void Append(QByteArrayView Bytes) { Append(Bytes.data(), Bytes.size()); }
+    // Append of what XMLEscapedUtf8Into writes for Size bytes of the code page, without that
+    // text being made: each byte goes straight to the digits of its escaped UTF-8 form. Cut
+    // tells that a NUL ended the value, as there.
+    void AppendEscaped(const char *Ansi, qsizetype Size, bool &Cut);
     // The digits of every piece, then the offsets and modes: ScrambleTwice of the whole text.
     AnsiString Finish();
 
 private:
     static constexpr qsizetype kTableFrom = 256;
     void buildTable();
+    void buildEscapedTable();
+    void makeRoom(qsizetype Digits);
     void outerGroups(const char *Four, char *To) const;
     int FInner, FOuter;
     char FOfDigit[10][4];    // the outer group of each digit
     char FTable[256][16];    // the sixteen digits of each byte, once the text is long enough
     bool FTableBuilt = false;
+    // The digits of the UTF-8 form of each byte of the code page above ASCII (two or three
+    // bytes), made when a text of such bytes is first appended escaped.
+    char FEscaped[128][48];
+    unsigned char FEscapedDigits[128];
+    bool FEscapedBuilt = false;
     AnsiString FOut;
     qsizetype FUsed = 0;     // digits written
     qsizetype FBytes = 0;    // bytes taken

@@ -361,12 +361,17 @@ void TScrambleTwiceWriter::outerGroups(const char *Four, char *To) const
         std::memcpy(To + 4 * k, FOfDigit[Four[k] - '0'], 4);
 }
 
+void TScrambleTwiceWriter::makeRoom(qsizetype Digits)
+{
+    if (FUsed + Digits + 25 > FOut.size())
+        FOut.resize(std::max(FUsed + Digits + 25, FOut.size() + FOut.size() / 2));
+}
+
 void TScrambleTwiceWriter::Append(const char *Data, qsizetype Size)
 {
     if (Size <= 0)
         return;
-    if (FUsed + 16 * Size + 25 > FOut.size())
-        FOut.resize(std::max(FUsed + 16 * Size + 25, FOut.size() + FOut.size() / 2));
+    makeRoom(16 * Size);
     if (!FTableBuilt && FBytes + Size >= kTableFrom)
         buildTable();
     FBytes += Size;
@@ -380,6 +385,73 @@ void TScrambleTwiceWriter::Append(const char *Data, qsizetype Size)
         for (qsizetype i = 0; i < Size; ++i, dst += 16)
             outerGroups(g[static_cast<unsigned char>(Data[i]) + FInner].data(), dst);
     }
+}
+
+void TScrambleTwiceWriter::buildEscapedTable()
+{
+    for (int b = 0x80; b < 0x100; ++b) {
+        const QByteArrayView form = XMLEscapedUtf8Of(uchar(b));
+        for (qsizetype k = 0; k < form.size(); ++k)
+            std::memcpy(FEscaped[b - 0x80] + 16 * k, FTable[static_cast<unsigned char>(form[k])], 16);
+        FEscapedDigits[b - 0x80] = uchar(16 * form.size());
+    }
+    FEscapedBuilt = true;
+}
+
+void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool &Cut)
+{
+    // The ASCII bytes that go as they stand: all but the NUL and the five that become entities.
+    static const auto plain = [] {
+        std::array<bool, 128> t{};
+        for (int b = 1; b < 128; ++b)
+            t[b] = XMLEscapedUtf8Of(uchar(b)).size() == 1;
+        return t;
+    }();
+    constexpr qsizetype kLongest = 6 * 16; // the digits of an entity of six bytes
+    Cut = false;
+    if (!FTableBuilt)
+        buildTable();
+    if (!FEscapedBuilt)
+        buildEscapedTable();
+    const auto *p = reinterpret_cast<const unsigned char *>(Ansi);
+    const qsizetype from = FUsed;
+    for (qsizetype i = 0; i < Size && !Cut;) {
+        // As many bytes as surely fit the room left go without a check each; where the room
+        // runs short, one byte at a time gets exactly its own, so that room asked for exactly
+        // is not outgrown on a guess.
+        qsizetype n = std::min(Size - i, (FOut.size() - 25 - FUsed) / kLongest);
+        const bool exact = n == 0;
+        if (exact) {
+            const unsigned b = p[i];
+            makeRoom(b >= 0x80 ? FEscapedDigits[b - 0x80] : 16 * XMLEscapedUtf8Of(uchar(b)).size());
+            n = 1;
+        }
+        char *dst = FOut.data() + FUsed;
+        for (const qsizetype stop = i + n; i < stop; ++i) {
+            const unsigned b = p[i];
+            if (b >= 0x80) {
+                const unsigned digits = FEscapedDigits[b - 0x80];
+                if (exact)
+                    std::memcpy(dst, FEscaped[b - 0x80], digits);
+                else
+                    std::memcpy(dst, FEscaped[b - 0x80], 48);
+                dst += digits;
+            } else if (plain[b]) {
+                std::memcpy(dst, FTable[b], 16);
+                dst += 16;
+            } else if (b == 0) {
+                Cut = true; // the value ends at its first NUL
+                break;
+            } else {
+                for (const char e : XMLEscapedUtf8Of(uchar(b))) {
+                    std::memcpy(dst, FTable[static_cast<unsigned char>(e)], 16);
+                    dst += 16;
+                }
+            }
+        }
+        FUsed = dst - FOut.data();
+    }
+    FBytes += (FUsed - from) / 16;
 }
 
 AnsiString TScrambleTwiceWriter::Finish()

@@ -544,9 +544,29 @@ void WriteXMLAttrDateTime(QByteArray &Stream, QByteArrayView Name, bool WithTime
     WriteXMLAttr(Stream, Name, (WithTime ? DateTimeToStr(Value) : DateToStr(Value)).toLatin1());
 }
 
+namespace {
+
+constexpr char kEntities[][8] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+
+} // namespace
+
+QByteArrayView XMLEscapedUtf8Of(unsigned char Byte)
+{
+    switch (Byte) {
+    case 0: return {};
+    case '&': return kEntities[0];
+    case '<': return kEntities[1];
+    case '>': return kEntities[2];
+    case '"': return kEntities[3];
+    case '\'': return kEntities[4];
+    default: break;
+    }
+    const auto &t = utf8Table();
+    return QByteArrayView(t.bytes[Byte].data(), t.length[Byte]);
+}
+
 qsizetype XMLEscapedUtf8Into(const char *Text, qsizetype Size, char *Dst, bool &Cut)
 {
-    static constexpr char kEntities[][8] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
     const auto &t = utf8Table();
     Cut = false;
     qsizetype i = 0, k = 0;

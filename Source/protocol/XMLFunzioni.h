@@ -86,6 +86,9 @@ QByteArray AnsiToUtf8(const AnsiString &Text);
 // the first NUL), into Dst, which has room for 6 * Size bytes: the bytes written. Cut tells
 // that a NUL ended the value.
 qsizetype XMLEscapedUtf8Into(const char *Text, qsizetype Size, char *Dst, bool &Cut);
+// What XMLEscapedUtf8Into writes for one byte of the code page (six bytes at most); empty for
+// the NUL, which ends a value.
+QByteArrayView XMLEscapedUtf8Of(unsigned char Byte);
 
 // ---- text utilities ----
 

@@ -407,6 +407,10 @@ TEST_F(Envelope, CommandIsTheElementOfItsParts)
 {
     SetScrambleOffsetSource([] { return 4321; });
     const QString pair = QString::fromUtf8("😀");
+    QString page; // every character of the code page but the NUL, over and over
+    while (page.size() < 3000)
+        for (int b = 1; b < 256; ++b)
+            page += AnsiChar(uchar(b));
     const QString texts[] = {
         QString(),
         QString::fromUtf8("perché € «x» ÿ Ω"),
@@ -416,6 +420,8 @@ TEST_F(Envelope, CommandIsTheElementOfItsParts)
         QString(1023, u'a') + pair + QString(40, u'b'), // a pair across the first piece's end
         QString(5000, u'"') + QString::fromUtf8("è"),   // escapes six times the piece's size
         QString(20000, u'x') + QString::fromUtf8("àèìòù€") + QString(3000, u'&'),
+        page,
+        QString(4000, QChar(0x20AC)), // three bytes a character: more than the room first made
     };
     for (const QString &text : texts) {
         SCOPED_TRACE(text.left(40).toStdString());
