@@ -145,9 +145,16 @@ bool utf8ToAnsiInto(QByteArrayView utf8, char *dst, char16_t *wide, qsizetype &w
             continue;
         }
         char32_t code;
-        const int length = DecodeUtf8Sequence(p + i, n - i, code);
-        if (length == 0 || (code == 0xFEFF && i == 0))
-            return false;
+        int length;
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            // two bytes, the usual form of a letter of the code page: read here at once
+            code = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+            length = 2;
+        } else {
+            length = DecodeUtf8Sequence(p + i, n - i, code);
+            if (length == 0 || (code == 0xFEFF && i == 0))
+                return false;
+        }
         const char b = code < kFromUnicodeSize ? t.fromUnicode[code] : '?';
         dst[k] = b;
         if (wide)

@@ -267,6 +267,30 @@ TEST(CodePage1252, LettersAtEveryPlaceOfARun)
             }
 }
 
+// The readers of UTF-8 take the usual sequences by a short way: every sequence, well formed or
+// not, at the start, in the middle and at the end of a text, reads as Qt's decoder has it.
+TEST(CodePage1252, Utf8SequencesReadAsTheDecoderHasThem)
+{
+    const QByteArray sequences[] = {
+        "\xC3\xA8", "\xC2\x80", "\xC2\x81", "\xC2\xA0", "\xDF\xBF", "\xC5\x93", "\xE2\x82\xAC",
+        "\xF0\x9F\x98\x80", "\xC2", "\xC2\x41", "\xC3\xC3\xA8", "\xC0\x80", "\xC1\xBF", "\x80",
+        "\xBF\xBF", "\xE2\x82", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBB\xBF",
+        "\xFE", "\xFF",
+    };
+    for (const QByteArray &sequence : sequences)
+        for (const QByteArray &before : {QByteArray(), QByteArray("x"), QByteArray(15, 'a'), QByteArray(17, 'a')})
+            for (const QByteArray &after : {QByteArray(), QByteArray("\xC3\xA9z"), QByteArray(20, 'b')}) {
+                const QByteArray utf8 = before + sequence + after;
+                const AnsiString expected = ToAnsi(QString::fromUtf8(utf8));
+                EXPECT_EQ(Utf8ToAnsi(utf8), expected) << utf8.toHex().constData();
+                AnsiString ansi;
+                QString wide;
+                Utf8ToAnsiText(utf8, ansi, wide);
+                EXPECT_EQ(ansi, expected) << utf8.toHex().constData();
+                EXPECT_EQ(wide, FromAnsi(expected)) << utf8.toHex().constData();
+            }
+}
+
 TEST(CodePage1252, UnrepresentableCharactersBecomeQuestionMarks)
 {
     EXPECT_EQ(ToAnsi(QString::fromUtf8("caffè €")), QByteArray("caff\xE8 \x80"));
