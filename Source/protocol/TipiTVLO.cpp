@@ -225,7 +225,9 @@ public:
 
 private:
     static constexpr qsizetype kPiece = 1024, kRoom = 8192; // room for a piece escaped: 6 bytes a byte
-    static constexpr qsizetype kStraight = 128; // pieces from this length skip the buffer
+    // pieces from this length skip the buffer: enough bytes to pay for the writer's table of
+    // the code page's letters
+    static constexpr qsizetype kStraight = 512;
 
     void open(QByteArrayView Name)
     {

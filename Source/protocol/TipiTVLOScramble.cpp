@@ -387,26 +387,47 @@ void TScrambleTwiceWriter::Append(const char *Data, qsizetype Size)
     }
 }
 
+namespace {
+
+// What XMLEscapedUtf8Of gives for every byte, gathered once.
+struct TEscapedForms {
+    std::array<std::array<char, 6>, 256> bytes{};
+    std::array<unsigned char, 256> length{};
+    std::array<bool, 128> plain{}; // ASCII that goes as it stands: all but the NUL and the entities
+    TEscapedForms()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const QByteArrayView form = XMLEscapedUtf8Of(uchar(b));
+            std::memcpy(bytes[b].data(), form.data(), size_t(form.size()));
+            length[b] = uchar(form.size());
+            if (b < 128)
+                plain[b] = form.size() == 1;
+        }
+    }
+};
+
+const TEscapedForms &escapedForms()
+{
+    static const TEscapedForms forms;
+    return forms;
+}
+
+} // namespace
+
 void TScrambleTwiceWriter::buildEscapedTable()
 {
+    const TEscapedForms &forms = escapedForms();
     for (int b = 0x80; b < 0x100; ++b) {
-        const QByteArrayView form = XMLEscapedUtf8Of(uchar(b));
-        for (qsizetype k = 0; k < form.size(); ++k)
-            std::memcpy(FEscaped[b - 0x80] + 16 * k, FTable[static_cast<unsigned char>(form[k])], 16);
-        FEscapedDigits[b - 0x80] = uchar(16 * form.size());
+        for (int k = 0; k < forms.length[b]; ++k)
+            std::memcpy(FEscaped[b - 0x80] + 16 * k, FTable[static_cast<unsigned char>(forms.bytes[b][k])], 16);
+        FEscapedDigits[b - 0x80] = uchar(16 * forms.length[b]);
     }
     FEscapedBuilt = true;
 }
 
 void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool &Cut)
 {
-    // The ASCII bytes that go as they stand: all but the NUL and the five that become entities.
-    static const auto plain = [] {
-        std::array<bool, 128> t{};
-        for (int b = 1; b < 128; ++b)
-            t[b] = XMLEscapedUtf8Of(uchar(b)).size() == 1;
-        return t;
-    }();
+    const TEscapedForms &forms = escapedForms();
     constexpr qsizetype kLongest = 6 * 16; // the digits of an entity of six bytes
     Cut = false;
     if (!FTableBuilt)
@@ -423,7 +444,7 @@ void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool 
         const bool exact = n == 0;
         if (exact) {
             const unsigned b = p[i];
-            makeRoom(b >= 0x80 ? FEscapedDigits[b - 0x80] : 16 * XMLEscapedUtf8Of(uchar(b)).size());
+            makeRoom(16 * forms.length[b]);
             n = 1;
         }
         char *dst = FOut.data() + FUsed;
@@ -436,15 +457,15 @@ void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool 
                 else
                     std::memcpy(dst, FEscaped[b - 0x80], 48);
                 dst += digits;
-            } else if (plain[b]) {
+            } else if (forms.plain[b]) {
                 std::memcpy(dst, FTable[b], 16);
                 dst += 16;
             } else if (b == 0) {
                 Cut = true; // the value ends at its first NUL
                 break;
             } else {
-                for (const char e : XMLEscapedUtf8Of(uchar(b))) {
-                    std::memcpy(dst, FTable[static_cast<unsigned char>(e)], 16);
+                for (int k = 0; k < forms.length[b]; ++k) {
+                    std::memcpy(dst, FTable[static_cast<unsigned char>(forms.bytes[b][k])], 16);
                     dst += 16;
                 }
             }
