@@ -178,7 +178,7 @@ private:
     void buildTable();
     void buildEscapedTable();
     void makeRoom(qsizetype Digits);
-    void outerGroups(const char *Four, char *To) const;
+    Q_ALWAYS_INLINE void outerGroups(const char *Four, char *To) const;
     int FInner, FOuter;
     char FOfDigit[10][4];    // the outer group of each digit
     char FTable[256][16];    // the sixteen digits of each byte, once the text is long enough

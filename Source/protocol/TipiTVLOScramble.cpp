@@ -334,6 +334,12 @@ AnsiString ScrambleTwice(const AnsiString &Text)
 // short text, for which building the table costs more than it saves, takes the two groups of
 // every byte one after the other.
 
+inline void TScrambleTwiceWriter::outerGroups(const char *Four, char *To) const
+{
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(To + 4 * k, FOfDigit[Four[k] - '0'], 4);
+}
+
 TScrambleTwiceWriter::TScrambleTwiceWriter(qsizetype Expected)
     : FInner(nextOffset()), // the inner layer's offset is drawn first, as when the two passes
       FOuter(nextOffset())  // run one after the other
@@ -353,12 +359,6 @@ void TScrambleTwiceWriter::buildTable()
     for (int c = 0; c < 256; ++c)
         outerGroups(g[c + FInner].data(), FTable[c]);
     FTableBuilt = true;
-}
-
-void TScrambleTwiceWriter::outerGroups(const char *Four, char *To) const
-{
-    for (int k = 0; k < 4; ++k)
-        std::memcpy(To + 4 * k, FOfDigit[Four[k] - '0'], 4);
 }
 
 void TScrambleTwiceWriter::makeRoom(qsizetype Digits)
