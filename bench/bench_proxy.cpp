@@ -1,6 +1,8 @@
 // One ecIsAlive round trip through the service proxy to the stand-in service on loopback,
 // beside the same request bytes POSTed by a raw keep-alive socket in the same run (the least
-// any client can do for the call): both medians and their ratio.
+// any client can do for the call): both medians and their ratio, and the calling thread's
+// processor time per call on each side (proxy_cpu_us, raw_cpu_us), which tells the client's own
+// work from the time both wait for the service.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
