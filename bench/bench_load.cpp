@@ -170,6 +170,7 @@ public:
     int Errors = 0;
     qint64 BytesDiffering = 0;
     std::vector<double> Latencies; // ms
+    std::vector<TTypeCommandTVLO> Commands; // of each latency
 
     bool LogOn() { return Timed(ecUserLogOn, kPassword, {}); }
     bool IsAlive() { return Timed(ecIsAlive, {}, {}); }
@@ -200,6 +201,7 @@ private:
         const auto t0 = Clock::now();
         const bool ok = Call(Command, P1, P2, Upload, Download);
         Latencies.push_back(Ms(t0, Clock::now()));
+        Commands.push_back(Command);
         if (!ok)
             ++Errors;
         return ok;
@@ -413,6 +415,7 @@ void BM_Load(benchmark::State &state)
     for (auto _ : state) {
         QMutex mutex;
         std::vector<double> latencies;
+        std::vector<TTypeCommandTVLO> commands;
         int errors = 0;
         qint64 differing = 0;
         std::atomic<int> loggedOn{0};
@@ -433,6 +436,7 @@ void BM_Load(benchmark::State &state)
             while (!allIn)
                 QThread::msleep(1);
             c.Latencies.clear();
+            c.Commands.clear();
             c.Errors = 0;
             const auto deadline = steady + bound;
             do
@@ -440,6 +444,7 @@ void BM_Load(benchmark::State &state)
             while (Clock::now() < deadline);
             QMutexLocker lock(&mutex);
             latencies.insert(latencies.end(), c.Latencies.begin(), c.Latencies.end());
+            commands.insert(commands.end(), c.Commands.begin(), c.Commands.end());
             errors += c.Errors;
             differing += c.BytesDiffering;
         });
@@ -463,6 +468,15 @@ void BM_Load(benchmark::State &state)
             state.counters["idle_p99_ms"] = g_idleP99;
             state.counters["p99_vs_idle"] = p99 / g_idleP99;
             state.counters["scaling"] = rate / g_idleRate;
+        }
+        // The p99 of each kind of request, to tell where the tail comes from.
+        for (const auto &[command, name] : {std::pair{ecIsAlive, "isalive"}, {ecFilesDir, "dir"}, {ecFilesSaveFile, "save"},
+                                            {ecFilesOpenFile, "open"}, {ecFilesUnlock, "unlock"}}) {
+            std::vector<double> kind;
+            for (size_t i = 0; i < latencies.size(); ++i)
+                if (commands[i] == command)
+                    kind.push_back(latencies[i]);
+            state.counters[std::string(name) + "_p99_ms"] = Percentile(kind, 0.99);
         }
         state.counters["errors"] = errors;
         state.counters["bytes_differing"] = double(differing);
