@@ -51,7 +51,11 @@ void clearParams(TCommandTVLO &C)
 class TCommandDispatcher::TLockHold
 {
 public:
-    explicit TLockHold(std::mutex *Mutex) : FMutex(Mutex) { Take(); }
+    explicit TLockHold(std::mutex *Mutex, bool Take = true) : FMutex(Mutex)
+    {
+        if (Take)
+            this->Take();
+    }
     ~TLockHold() { Release(); }
     TLockHold(const TLockHold &) = delete;
     TLockHold &operator=(const TLockHold &) = delete;
@@ -101,6 +105,7 @@ TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Op
     : FDb(Db), FOptions(Options), FPasswords(Passwords), FCommandLock(CommandLock), FPostFinish(std::move(PostFinish))
 {
     FFiles = std::make_unique<TFileSpace>(FOptions.DataDir, FDb.ConnectionName(), FDb, FOptions.LockSeconds);
+    FFiles->SetDeferDurability(FCommandLock != nullptr); // the flush waits outside the command lock
     FFiles->CreateTables();
 }
 
@@ -139,13 +144,20 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
     bool logOn = false;
     {
         // From the session's look-up to the command's last write, no other command writes; the
-        // reply is sealed after.
-        TLockHold lock(FCommandLock);
+        // reply is sealed after. A command that only reads takes the lock only should it have to
+        // write (its session's time, a personal folder).
+        TLockHold lock(FCommandLock, !ReadsOnly(c.Request.Command));
         try {
             logOn = !Carry(c, lock);
         } catch (const std::exception &e) {
             Failed(c, e.what());
         }
+    }
+    // A save is told saved once it is on the disk.
+    if (!FFiles->MakeDurable() && c.Request.Command == ecFilesSaveFile && c.Reply.TiqResult) {
+        staged.clear(); // its record names it
+        c.Reply.TiqResult = false;
+        c.Reply.TiqInfo = kInternal;
     }
     if (logOn)
         LogOn(context, Client, Done);
@@ -159,7 +171,7 @@ bool TCommandDispatcher::Carry(TContext &C, TLockHold &Lock)
     const QString key = C.Request.AuthInfo.AuthKey;
     const TTypeCommandTVLO command = C.Request.Command;
     if (!key.isEmpty()) {
-        C.Account = FDb.UseSession(key);
+        C.Account = FDb.UseSession(key, [&Lock] { Lock.Take(); });
         // A key is good only for the user it was handed to.
         if (C.Account && C.Account->Email.compare(C.Request.AuthInfo.NomeUtente.trimmed(), Qt::CaseInsensitive) != 0)
             C.Account.reset();
@@ -265,6 +277,11 @@ bool TCommandDispatcher::Carry(TContext &C, TLockHold &Lock)
         break;
     }
     return true;
+}
+
+bool TCommandDispatcher::ReadsOnly(TTypeCommandTVLO Command)
+{
+    return Command == ecIsAlive || Command == ecUserInLine || Command == ecCtrlVersione || TFileSpace::ReadsOnly(Command);
 }
 
 bool TCommandDispatcher::TakesUpload(const AnsiString &Params)

@@ -48,8 +48,9 @@ public:
 
     // Db: the connection of this thread. Passwords: the service's checker, on its own thread.
     // CommandLock: held while a command works on the database, when several dispatchers share
-    // it; a command that only reads lets it go once its session is renewed. PostFinish: where a log-on is finished once its password is checked (on the checker's
-    // thread); none: there, by this dispatcher.
+    // it; a command that only reads takes it only when it has to write (its session's time, a
+    // personal folder). PostFinish: where a log-on is finished once its password is checked (on
+    // the checker's thread); none: there, by this dispatcher.
     TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Options, TPasswordChecker &Passwords,
                        std::mutex *CommandLock = nullptr, TPostFinish PostFinish = {});
     ~TCommandDispatcher();
@@ -78,6 +79,8 @@ private:
     bool Carry(TContext &C, TLockHold &Lock);
     void LogOn(std::shared_ptr<TContext> C, const QHostAddress &Client, const TDone &Done);
     void FinishLogOn(TContext &C, const std::optional<TServiceAccount> &Account, bool Throttled);
+    // The commands that write nothing of their own (their session's time aside).
+    static bool ReadsOnly(TTypeCommandTVLO Command);
     static void Failed(TContext &C, const char *What);
     static TDispatchResult Sealed(TContext &C);
     void CheckVersion(TContext &C);

@@ -1,5 +1,6 @@
 // The shared file space: paths, rights, files, folders, locks and sharing.
 #include "FileSpace.h"
+#include "ServiceDb.h"
 #include "SqlExec.h"
 #include "ServiceLog.h"
 
@@ -251,6 +252,10 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
     }
     if (reading)
         reading->Commit();
+    if (!FDeferDurability && !MakeDurable() && request.Command == ecFilesSaveFile) {
+        Command.TiqResult = false;
+        Command.TiqInfo = kInternal;
+    }
 }
 
 // ---- records ----
@@ -837,9 +842,29 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
         QFile::remove(target);
         throw;
     }
+    FLogToFlush = true;
     if (!oldContent.isEmpty() && oldContent != content)
-        QFile::remove(ContentsDir() + u'/' + oldContent);
+        FReplaced.append(ContentsDir() + u'/' + oldContent);
     C.TiqResult = true;
+}
+
+bool TFileSpace::MakeDurable()
+{
+    if (!FLogToFlush)
+        return true;
+    FLogToFlush = false;
+    // Flushing the log from a descriptor of our own puts every commit written to it on the
+    // disk; with no log the commits are in the database already, flushed when they moved there.
+    const QString log = TServiceDb::DatabasePath(FDataDir) + QStringLiteral("-wal");
+    if (QFileInfo::exists(log) && !SyncToDisk(log, false)) {
+        qWarning("tavelo-service: the database's log cannot be flushed to disk");
+        FReplaced.clear(); // kept: the record may still name them after a power cut
+        return false;
+    }
+    for (const QString &old : std::as_const(FReplaced))
+        QFile::remove(old);
+    FReplaced.clear();
+    return true;
 }
 
 bool TFileSpace::IsStaged(const QString &UploadPath) const

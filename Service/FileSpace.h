@@ -65,6 +65,14 @@ public:
     // failure). Saved or not, the file is then the caller's to remove when no record names it.
     QString StageUpload(const QString &UploadPath);
 
+    // A saved document's record is committed without waiting for the disk (the database's
+    // log is written, not flushed); before the reply tells it saved, the log is flushed, and only
+    // then does the content it replaced go. Deferred: Handle leaves that to MakeDurable, which
+    // the caller calls once it lets the other commands go on (by default Handle does it).
+    void SetDeferDurability(bool Defer) { FDeferDurability = Defer; }
+    // False when the saves since the last call cannot be told on the disk.
+    bool MakeDurable();
+
     // The clock of the locks, in milliseconds since the epoch; by default the system's.
     void SetClock(std::function<qint64()> NowMSecs);
 
@@ -205,4 +213,7 @@ private:
     int FLockSeconds;
     std::function<qint64()> FClock;
     bool FReadOnly = false; // a command runs that may only read
+    bool FDeferDurability = false;
+    bool FLogToFlush = false;  // a save was committed since MakeDurable
+    QStringList FReplaced;     // contents that saves replaced, to remove once flushed
 };

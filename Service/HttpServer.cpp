@@ -206,8 +206,11 @@ public:
     void Write(int Status, const QByteArray &ContentType, const QByteArray &Body, bool Close)
     {
         // Two writes: the socket keeps the body's own bytes rather than a copy behind the head.
+        // Both go to the system at once, as far as it takes them: left to the event loop, they
+        // would wait for it to come round once for each, however busy it is.
         FSocket->write(responseHead(Status, ContentType, Body.size(), Close));
         FSocket->write(Body);
+        FSocket->flush();
         ReplyDone(Close);
     }
 

@@ -146,7 +146,9 @@ void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
     FConnection = ConnectionName;
     try {
         Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        Exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // safe with WAL: a crash loses no committed data
+        // With the log, a process that dies loses no commit; after a power cut the last commits may
+        // be gone, so a save flushes the log itself before it is told saved (TFileSpace).
+        Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         Exec(QStringLiteral("PRAGMA foreign_keys=ON"));
         for (const char *sql : kSchema)
             Exec(QString::fromLatin1(sql));
@@ -308,7 +310,8 @@ void TServiceDb::AddContact(qint64 A, qint64 B)
 
 qint64 TServiceDb::StaleBefore() const
 {
-    return nowMs() - qint64(FSessionSeconds) * 1000;
+    // A session's time is written once a step at most: it may be that much behind its last use.
+    return nowMs() - qint64(FSessionSeconds) * 1000 - RenewalStepMs;
 }
 
 QString TServiceDb::CreateSession(qint64 AccountId)
@@ -321,7 +324,7 @@ QString TServiceDb::CreateSession(qint64 AccountId)
     return key;
 }
 
-std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key)
+std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key, const std::function<void()> &BeforeWrite)
 {
     if (Key.isEmpty())
         return std::nullopt;
@@ -330,7 +333,17 @@ std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key)
     if (!q.next())
         return std::nullopt;
     const qint64 account = q.value(0).toLongLong();
-    if (q.value(1).toLongLong() < StaleBefore()) {
+    const qint64 lastSeen = q.value(1).toLongLong();
+    q.finish();
+    const qint64 now = nowMs();
+    if (lastSeen >= now - RenewalStepMs && lastSeen <= now)
+        return AccountById(account);
+    if (BeforeWrite) {
+        // Looked at again once the writer may write: the session may have gone meanwhile.
+        BeforeWrite();
+        return UseSession(Key);
+    }
+    if (lastSeen < StaleBefore()) {
         try {
             DeleteSession(Key);
         } catch (const std::exception &) {
@@ -341,7 +354,7 @@ std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key)
     // The session goes on whether or not its time is kept: on a full disk every command with a
     // session would fail otherwise, reading ones included.
     try {
-        Exec(QStringLiteral("UPDATE sessions SET last_seen = ? WHERE key_digest = ?"), {nowMs(), digest});
+        Exec(QStringLiteral("UPDATE sessions SET last_seen = ? WHERE key_digest = ?"), {now, digest});
         FLastSeenFailing = false;
     } catch (const std::exception &e) {
         if (!FLastSeenFailing)

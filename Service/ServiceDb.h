@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 #include "Accounts.h"
@@ -77,8 +78,12 @@ public:
     void SetSessionSeconds(int Seconds) { FSessionSeconds = Seconds; }
     // A new session of the account; returns its key (32 hexadecimal digits).
     QString CreateSession(qint64 AccountId);
-    // The account of a live session, renewing it; nothing for an unknown or stale key.
-    std::optional<TServiceAccount> UseSession(const QString &Key);
+    // The account of a live session, renewing it; nothing for an unknown or stale key. A session
+    // used again within RenewalStepMs keeps the time it has (nothing is written): a session
+    // lives SessionSeconds after its last use, and at most that step longer. BeforeWrite, when
+    // given, is called before anything is written (a renewal, a stale session removed).
+    std::optional<TServiceAccount> UseSession(const QString &Key, const std::function<void()> &BeforeWrite = {});
+    static constexpr qint64 RenewalStepMs = 1000;
     // The account of a live session, looked up only: nothing is written.
     std::optional<TServiceAccount> SessionAccount(const QString &Key) const;
     void DeleteSession(const QString &Key);

@@ -40,12 +40,13 @@ QString UploadWriteFailureText(int Errno)
     return kUploadNotSaved;
 }
 
-// One part: in memory while it may be the envelope and stays under the cap, else in its file.
+// One part: in memory while it may be the envelope and stays under the cap, or while it waits
+// for the gate; else in its file.
 class TSoapRequestBody::TPart : public TMimePartSink
 {
 public:
-    TPart(const QString &Folder, qint64 MemoryCap, qint64 MinFree, bool Drop)
-        : FFolder(Folder), FMemoryCap(MemoryCap), FMinFree(MinFree), FDrop(Drop)
+    TPart(const QString &Folder, qint64 MemoryCap, qint64 MinFree, bool Drop, TSoapRequestBody *Gated = nullptr)
+        : FFolder(Folder), FMemoryCap(MemoryCap), FMinFree(MinFree), FDrop(Drop), FGated(Gated)
     {
     }
     ~TPart() override
@@ -56,6 +57,11 @@ public:
 
     void Write(const char *Data, qsizetype Size) override
     {
+        if (FGated && FGated->Hold(Size)) {
+            FMemory.append(Data, Size);
+            return;
+        }
+        Settle();
         if (FDrop)
             return;
         if (!FFile && FMemory.size() + Size <= FMemoryCap) {
@@ -84,6 +90,7 @@ public:
 
     QString Take()
     {
+        Settle();
         if (FDrop)
             return {};
         if (!FFile) {
@@ -99,6 +106,18 @@ public:
     }
 
 private:
+    // The gate told: what was held goes to its file with the rest, or is dropped.
+    void Settle()
+    {
+        if (!FGated)
+            return;
+        // Never settled: nothing of it is kept.
+        FDrop = !FGated->FGateAsked || FGated->AttachmentsDropped();
+        FGated = nullptr;
+        if (FDrop)
+            FMemory = QByteArray();
+    }
+
     void OpenFile()
     {
         FFile = std::make_unique<QTemporaryFile>(QDir(FFolder).filePath(QStringLiteral("upload-XXXXXX")));
@@ -138,6 +157,7 @@ private:
     qint64 FMemoryCap;
     qint64 FMinFree;
     bool FDrop;
+    TSoapRequestBody *FGated; // held for the gate of this body, until it is asked
     qint64 FUnchecked = kFreeSpaceStep; // the first write looks
     QByteArray FMemory;
     std::unique_ptr<QTemporaryFile> FFile;
@@ -165,19 +185,48 @@ TSoapRequestBody::TPart &TSoapRequestBody::MakePart(const TMimePart &Part)
         candidate = true;
     }
     bool drop = false;
+    bool held = false;
     if (FGate && candidate && FEnvelopePart < 0) {
         FEnvelopePart = int(FParts.size());
     } else if (FGate && !candidate) {
-        // The envelope is whole by now, or the part came before it: either way it is asked
-        // about once, before any of the part's bytes are kept.
-        if (!FGateAsked) {
+        // The envelope is whole by now, or the part came before it (then dropped). The gate is
+        // asked about the parts once, before any of their bytes go to the disk.
+        if (!FGateAsked && FEnvelopePart < 0) {
             FGateAsked = true;
-            FDropped = FEnvelopePart < 0 || !FGate(FParts[size_t(FEnvelopePart)]->Content(FMaxEnvelope));
+            FDropped = true;
         }
         drop = FDropped;
+        held = !FGateAsked;
+        FHeldParts = FHeldParts || held;
     }
-    FParts.push_back(std::make_unique<TPart>(FFolder, candidate ? FMaxEnvelope : 0, FMinFree, drop));
+    FParts.push_back(std::make_unique<TPart>(FFolder, candidate ? FMaxEnvelope : 0, FMinFree, drop, held ? this : nullptr));
     return *FParts.back();
+}
+
+bool TSoapRequestBody::Hold(qsizetype Size)
+{
+    if (FGateAsked)
+        return false;
+    if (FHeld + Size <= kHeldBeforeGate) {
+        FHeld += Size;
+        return true;
+    }
+    AskGate();
+    return false;
+}
+
+void TSoapRequestBody::AskGate()
+{
+    FGateAsked = true;
+    FDropped = !FGate(FParts[size_t(FEnvelopePart)]->Content(FMaxEnvelope));
+}
+
+void TSoapRequestBody::SettleGate(bool Takes)
+{
+    if (FGateAsked)
+        return;
+    FGateAsked = true;
+    FDropped = !Takes;
 }
 
 void TSoapRequestBody::Feed(const char *Data, qsizetype Size)

@@ -26,7 +26,7 @@ TSoapWorkers::~TSoapWorkers()
 
 int TSoapWorkers::DefaultCount()
 {
-    return std::clamp(QThread::idealThreadCount() / 2, 2, 4);
+    return std::clamp(QThread::idealThreadCount(), 2, 8);
 }
 
 bool TSoapWorkers::Start(QString &Error)

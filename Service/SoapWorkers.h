@@ -40,8 +40,10 @@ public:
     void Post(TJob Job);
     int Count() const { return FCount; }
 
-    // Two to four: the commands are short, and the service's thread, the password checks and
-    // the clients need cores as well.
+    // One a core, two to eight: a worker waits much of its time on the disk (a save flushes its
+    // file, its folder and the database's log) and on the command lock, so that the workers
+    // keep fewer cores busy than they are; under load at 200 clients, eight answered the slowest
+    // requests sooner than four.
     static int DefaultCount();
 
 private:

@@ -119,6 +119,13 @@ TSoapAnswer resultReply(const QString &Operation, const TDispatchResult &Result)
     return {200, frame.ContentType, {}, Result.Download, frame.Head, frame.Tail};
 }
 
+// Whether the attachment of a request is worth taking (see TSoapRequestBody's gate).
+bool TakesAttachment(const TSoapCall &Call, TCommandDispatcher &Dispatcher)
+{
+    return Call.Operation == OpCommandAttachment && Call.HasParams && !Call.AttachmentId.isEmpty()
+           && Dispatcher.TakesUpload(Call.Params);
+}
+
 // One SOAP request, on a worker: the envelope read, the attachment taken, the command carried
 // out by the worker's dispatcher; Deliver gets the reply, on this thread or, after a log-on's
 // password check, on another worker.
@@ -142,6 +149,10 @@ void carrySoap(TCommandDispatcher &Dispatcher, std::shared_ptr<THttpBodySink> &B
             throw Exception(kUnknownOperation.arg(call.Operation.left(100)));
         if (!call.HasParams)
             throw Exception(kNoParams);
+        // Held in memory, the attachment's bytes wait for the same question that the socket's
+        // thread asks of a large one.
+        if (body->Body.GatePending())
+            body->Body.SettleGate(TakesAttachment(call, Dispatcher));
         if (!call.AttachmentId.isEmpty() && !body->Body.AttachmentsDropped()) {
             uploadPath = body->Body.TakeAttachment(call.AttachmentId.toLatin1());
             if (uploadPath.isEmpty())
@@ -311,9 +322,7 @@ void TTaveloService::BeginBody(THttpServerRequest &Request)
             Request.Head.Header("content-type"), QDir(FOptions.DataDir).filePath(QStringLiteral("incoming")),
             [this](const QByteArray &Envelope) {
                 try {
-                    const TSoapCall call = ReadSoapEnvelope(Envelope);
-                    return call.Operation == OpCommandAttachment && call.HasParams && !call.AttachmentId.isEmpty()
-                           && FDispatcher->TakesUpload(call.Params);
+                    return TakesAttachment(ReadSoapEnvelope(Envelope), *FDispatcher);
                 } catch (const std::exception &) {
                     return false; // answered when the request is whole
                 }

@@ -9,7 +9,8 @@
 // - BM_Load/N: N clients at once, each logs on, then repeats ecIsAlive, a listing, a small
 //   upload and its download (bytes compared) for the time bound once all are logged on;
 //   requests per second, p50 and p99 latency of that steady phase, errors and differing bytes
-//   (must be 0), and the cores the service kept busy. BM_Load/1 is the same requests from one
+//   (must be 0), the p99 of each kind of request, the cores the service and the clients kept
+//   busy and the service's threads that waited for one. BM_Load/1 is the same requests from one
 //   client on the idle service in the same run: its p99 is the others' baseline, and the
 //   scaling is the ratio of the rates.
 //
@@ -140,10 +141,10 @@ struct TService
 
 TService *g_service = nullptr;
 
-// CPU seconds the service has used so far (user and system, all its threads).
-double ServiceCpuSeconds()
+// CPU seconds a process has used so far (user and system, all its threads).
+double CpuSeconds(const QString &Pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(g_service->Process.processId()));
+    QFile f(QStringLiteral("/proc/%1/stat").arg(Pid));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray stat = f.readAll();
@@ -151,6 +152,30 @@ double ServiceCpuSeconds()
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     const double ticks = double(fields.value(11).toLongLong() + fields.value(12).toLongLong());
     return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double ServiceCpuSeconds()
+{
+    return CpuSeconds(QString::number(g_service->Process.processId()));
+}
+
+// The clients' own: they share the machine with the service.
+double ClientCpuSeconds()
+{
+    return CpuSeconds(QStringLiteral("self"));
+}
+
+// Seconds that the service's threads have waited, ready, for a core (all its threads).
+double ServiceWaitSeconds()
+{
+    const QString task = QStringLiteral("/proc/%1/task").arg(g_service->Process.processId());
+    double sum = 0;
+    for (const QString &t : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(task + u'/' + t + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            sum += f.readAll().split(' ').value(1).toDouble() / 1e9;
+    }
+    return sum;
 }
 
 // One client: one keep-alive connection, requests written by hand, replies read whole.
@@ -170,6 +195,7 @@ public:
     int Errors = 0;
     qint64 BytesDiffering = 0;
     std::vector<double> Latencies; // ms
+    std::vector<TTypeCommandTVLO> Commands; // of each latency
 
     bool LogOn() { return Timed(ecUserLogOn, kPassword, {}); }
     bool IsAlive() { return Timed(ecIsAlive, {}, {}); }
@@ -200,6 +226,7 @@ private:
         const auto t0 = Clock::now();
         const bool ok = Call(Command, P1, P2, Upload, Download);
         Latencies.push_back(Ms(t0, Clock::now()));
+        Commands.push_back(Command);
         if (!ok)
             ++Errors;
         return ok;
@@ -274,6 +301,10 @@ private:
             FSocket.connectToHost(g_service->Host, g_service->Port);
             if (!FSocket.waitForConnected(10000))
                 return false;
+            // A listing's reply (about 200 KB) comes in one piece rather than in several, each of
+            // which would wait for this thread to get a core again on a machine that the 200
+            // clients share with the service: that wait is the clients', not the service's.
+            FSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1024 * 1024);
         }
         QByteArray head = "POST /Tavelo/SOAP/Tavelo_SERVER.dll/soap/ITavelo HTTP/1.1\r\nHost: " + g_service->Host.toLatin1()
                           + ':' + QByteArray::number(g_service->Port) + "\r\nContent-Type: " + ContentType
@@ -413,12 +444,13 @@ void BM_Load(benchmark::State &state)
     for (auto _ : state) {
         QMutex mutex;
         std::vector<double> latencies;
+        std::vector<TTypeCommandTVLO> commands;
         int errors = 0;
         qint64 differing = 0;
         std::atomic<int> loggedOn{0};
         std::atomic<bool> allIn{false};
         double phase = 0;
-        double cpu0 = 0;
+        double cpu0 = 0, clientCpu0 = 0, wait0 = 0;
         Clock::time_point steady;
         const auto t0 = Clock::now();
         std::atomic<int> logOnErrors{0};
@@ -426,6 +458,8 @@ void BM_Load(benchmark::State &state)
             logOnErrors += !c.LogOn();
             if (++loggedOn == n) {
                 cpu0 = ServiceCpuSeconds();
+                clientCpu0 = ClientCpuSeconds();
+                wait0 = ServiceWaitSeconds();
                 steady = Clock::now();
                 phase = Ms(t0, steady);
                 allIn = true;
@@ -433,6 +467,7 @@ void BM_Load(benchmark::State &state)
             while (!allIn)
                 QThread::msleep(1);
             c.Latencies.clear();
+            c.Commands.clear();
             c.Errors = 0;
             const auto deadline = steady + bound;
             do
@@ -440,11 +475,14 @@ void BM_Load(benchmark::State &state)
             while (Clock::now() < deadline);
             QMutexLocker lock(&mutex);
             latencies.insert(latencies.end(), c.Latencies.begin(), c.Latencies.end());
+            commands.insert(commands.end(), c.Commands.begin(), c.Commands.end());
             errors += c.Errors;
             differing += c.BytesDiffering;
         });
         const double seconds = Ms(steady, Clock::now()) / 1000;
         const double cpu = ServiceCpuSeconds() - cpu0;
+        const double clientCpu = ClientCpuSeconds() - clientCpu0;
+        const double waited = ServiceWaitSeconds() - wait0;
         const double rate = double(latencies.size()) / seconds;
         const double p99 = Percentile(latencies, 0.99);
         if (n == 1) {
@@ -457,12 +495,24 @@ void BM_Load(benchmark::State &state)
         // The cores the service kept busy in the steady phase: short of its threads' count on a
         // machine shared with other work.
         state.counters["service_cores"] = cpu / seconds;
+        state.counters["client_cores"] = clientCpu / seconds;
+        // How many of the service's threads were, on average, ready and without a core.
+        state.counters["service_waiting"] = waited / seconds;
         state.counters["p50_ms"] = Percentile(latencies, 0.5);
         state.counters["p99_ms"] = p99;
         if (g_idleP99 > 0) {
             state.counters["idle_p99_ms"] = g_idleP99;
             state.counters["p99_vs_idle"] = p99 / g_idleP99;
             state.counters["scaling"] = rate / g_idleRate;
+        }
+        // The p99 of each kind of request, to tell where the tail comes from.
+        for (const auto &[command, name] : {std::pair{ecIsAlive, "isalive"}, {ecFilesDir, "dir"}, {ecFilesSaveFile, "save"},
+                                            {ecFilesOpenFile, "open"}, {ecFilesUnlock, "unlock"}}) {
+            std::vector<double> kind;
+            for (size_t i = 0; i < latencies.size(); ++i)
+                if (commands[i] == command)
+                    kind.push_back(latencies[i]);
+            state.counters[std::string(name) + "_p99_ms"] = Percentile(kind, 0.99);
         }
         state.counters["errors"] = errors;
         state.counters["bytes_differing"] = double(differing);

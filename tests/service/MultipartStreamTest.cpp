@@ -143,4 +143,57 @@ TEST(SoapRequestBody, AttachmentGoesToAFileAndTheRestIsRemoved)
     EXPECT_THROW(big.Envelope(), Exception);
 }
 
+TEST(SoapRequestBody, NoAttachmentByteReachesTheDiskBeforeTheGateSaysSo)
+{
+    // A small attachment waits in memory for whoever settles the gate; a large one has the gate
+    // asked once its bytes would pass the bound. Nothing settled: nothing is kept.
+    struct TCase
+    {
+        const char *What;
+        qsizetype Size;
+        bool Answer;
+        bool Settle;
+        int GateCalls;
+    };
+    const TCase cases[] = {
+        {"small, taken", 2000, true, true, 0},
+        {"small, refused", 2000, false, true, 0},
+        {"small, never settled", 2000, true, false, 0},
+        {"large, taken", TSoapRequestBody::kHeldBeforeGate + 5000, true, true, 1},
+        {"large, refused", TSoapRequestBody::kHeldBeforeGate + 5000, false, true, 1},
+    };
+    for (const TCase &c : cases) {
+        QTemporaryDir dir;
+        const QByteArray file(c.Size, 'g');
+        const QByteArray body = "--b\r\nContent-Type: text/xml\r\n\r\n<Envelope/>\r\n--b\r\nContent-ID: <one>\r\n\r\n"
+                                + file + "\r\n--b--\r\n";
+        int calls = 0;
+        TSoapRequestBody soap("multipart/related; boundary=b", dir.path(), 1024, [&](const QByteArray &Envelope) {
+            ++calls;
+            EXPECT_EQ(Envelope, "<Envelope/>") << c.What;
+            return c.Answer;
+        });
+        for (qsizetype at = 0; at < body.size(); at += 4096)
+            soap.Feed(body.constData() + at, qMin<qsizetype>(4096, body.size() - at));
+        soap.Finish();
+        EXPECT_EQ(calls, c.GateCalls) << c.What;
+        if (!c.Answer || c.GateCalls == 0)
+            EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty()) << c.What;
+        EXPECT_EQ(soap.GatePending(), c.GateCalls == 0) << c.What;
+        if (c.Settle)
+            soap.SettleGate(c.Answer);
+        const bool kept = c.Answer && c.Settle;
+        EXPECT_EQ(soap.AttachmentsDropped(), c.Settle && !c.Answer) << c.What;
+        const QString taken = soap.TakeAttachment("one");
+        ASSERT_EQ(taken.isEmpty(), !kept) << c.What;
+        if (kept) {
+            QFile f(taken);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.What;
+            EXPECT_TRUE(f.readAll() == file) << c.What;
+        } else {
+            EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty()) << c.What;
+        }
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include "ServiceDb.h"
 #include "ServiceTestSupport.h"
 #include "TestSupport.h"
 
@@ -252,9 +253,13 @@ TEST_F(ServiceDisk, ReadingGoesOnWhenTheDiskIsFull)
     START_OR_SKIP(service);
     const TAuthInfoTVLO anna = LogOn(service.Port, QStringLiteral("anna@tavelo.test"));
     const QString path = kAnnaFolder + QStringLiteral("letto.bin");
+    QElapsedTimer used;
+    used.start();
     ASSERT_TRUE(Upload(service.Port, anna, path, 1000).TiqResult);
     service.Fill();
 
+    // The session's time is written again once it is a step behind: then it cannot be.
+    ASSERT_TRUE(WaitUntil([&] { return used.elapsed() > TServiceDb::RenewalStepMs; }));
     EXPECT_TRUE(Call(service.Port, Command(ecUserInLine, anna)).TiqResult);
     const TCommandTVLO listing = Call(service.Port, Command(ecFilesDir, anna, kAnnaFolder));
     EXPECT_TRUE(listing.TiqResult) << listing.TiqInfo.toStdString();
