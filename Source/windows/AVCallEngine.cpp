@@ -534,8 +534,13 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
     }
     // The RTP bin's pads are linked below, once its retransmission is set up: the bin asks for
     // it as it makes each session.
+    // The sound is never held back to line it up with the picture: the bin's lip-sync held it
+    // 10-250 ms behind the peer's sender reports, moving it (and breaking the speaker's stream)
+    // each time the picture's encoding took longer or shorter. In a call the sound's delay
+    // matters most, and a picture a frame behind the sound is not noticed. The bin leaves out
+    // every offset above max-ts-offset, so 1 ns leaves them all out.
     const QByteArray description =
-        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=true drop-on-latency=true "
+        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=true drop-on-latency=true max-ts-offset=1 "
                    "appsrc name=in_rtp0 is-live=true format=time do-timestamp=true caps=\"") + AudioCaps
         + "\" appsrc name=in_rtcp0 is-live=true format=time do-timestamp=true caps=application/x-rtcp "
           "appsrc name=in_rtp1 is-live=true format=time do-timestamp=true caps=\"" + VideoCaps
