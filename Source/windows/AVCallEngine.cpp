@@ -28,6 +28,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcAV, "tavelo.avcall", QtWarningMsg)
 
 constexpr int AudioPt = 96, VideoPt = 97, VideoRtxPt = 98;
+constexpr int VideoLatencyMs = 100;
 const char *const VideoPtName = "97";
 constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
 constexpr int TickMs = 250;
@@ -481,10 +482,16 @@ void SetUpRetransmission(GstElement *Rb)
                          return Session == 1 ? RtxBin("rtprtxreceive", Session) : nullptr;
                      }),
                      nullptr);
+    // The picture's jitter buffer waits longer for a missing packet than the sound's: it passes
+    // on the packets that come in order at once, so that only a picture that waits for its lost
+    // packet comes later, where one given up on breaks the pictures up to the next keyframe (the
+    // sound's speaker plays on its own latency, which the picture's does not touch). It asks
+    // again when a later packet shows the gap, not on a timer for each packet expected next.
     g_signal_connect(Rb, "new-jitterbuffer",
                      G_CALLBACK(+[](GstElement *, GstElement *Buffer, guint Session, guint, gpointer) {
                          if (Session == 1)
-                             g_object_set(Buffer, "do-retransmission", TRUE, nullptr);
+                             g_object_set(Buffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "latency",
+                                          guint(VideoLatencyMs), nullptr);
                      }),
                      nullptr);
     // The resent packets' payload type, which the session's statistics ask after.
