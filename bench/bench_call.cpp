@@ -9,9 +9,10 @@
 // microphone hears) to its onset on SpeakerB's monitor (what B's speaker plays), both read in
 // one pipeline. Counters: median and p90 of mouth to ear (ms), for the engine and for the bare
 // pipelines, and their ratio; the ticks found; the measurement's own error (one monitor read
-// twice); pictures per second that B decodes at 640x480; CPU per party (% of one core, the
-// process's time over the measuring time, halved: both parties, the relay and the measuring
-// pipeline run here); the strongest tone on B's speaker while a 440 Hz sine plays into MicA,
+// twice); pictures per second that B decodes at 640x480; CPU per party (% of one core: the
+// process's time over the measuring time less the service's threads, which run the relay, and
+// less the measuring pipeline's own rate, measured while it runs alone; halved, for both
+// parties run here); the strongest tone on B's speaker while a 440 Hz sine plays into MicA,
 // and the share of 20 ms pieces in which it dropped out, for the engine and the bare pipelines.
 // GLib's headers first: Qt's keyword macros would clash with their field names.
 #include <gio/gio.h>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "AVCallEngine.h"
 #include "AVCallRecord.h"
@@ -66,6 +68,56 @@ double CpuSeconds()
     ::getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// The threads of this process (ids).
+std::vector<int> Threads()
+{
+    std::vector<int> ids;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.push_back(name.toInt());
+    return ids;
+}
+
+// The CPU time of one thread of this process (s), or -1 when it has ended.
+double ThreadCpuSeconds(int Id)
+{
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(Id));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    // after the name in parentheses: the state is field 3, utime and stime fields 14 and 15
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / tick : -1;
+}
+
+// What the process spends over a measuring time, and what the service's threads (the relay's)
+// spend of it: the threads that the service's start made.
+struct TCpuMeter
+{
+    std::vector<int> Service;
+    std::vector<double> Service0;
+    double Process0 = 0;
+    QElapsedTimer Clock;
+    void Begin()
+    {
+        Process0 = CpuSeconds();
+        Service0.clear();
+        for (int id : Service)
+            Service0.push_back(ThreadCpuSeconds(id));
+        Clock.start();
+    }
+    double Seconds() const { return std::max(1e-3, double(Clock.elapsed()) / 1000); }
+    double ProcessPct() const { return (CpuSeconds() - Process0) / Seconds() * 100; }
+    double ServicePct() const
+    {
+        double seconds = 0;
+        for (size_t i = 0; i < Service.size(); ++i)
+            if (const double now = ThreadCpuSeconds(Service[i]); now >= 0 && Service0[i] >= 0)
+                seconds += now - Service0[i];
+        return seconds / Seconds() * 100;
+    }
+};
 
 double Percentile(std::vector<double> v, double P)
 {
@@ -466,13 +518,20 @@ void BM_CallThroughTheRelay(benchmark::State &State)
     const bool direct = State.range(1) != 0;
     TPulse pulse;
     TCallOnRelay call;
+    const std::vector<int> before = Threads();
     if (!StartCall(State, pulse, call, loss))
         return;
     const TAVCallTarget &ta = call.Caller, &tb = call.Callee;
+    TCpuMeter meter;
+    for (int id : Threads())
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            meter.Service.push_back(id);
 
     for (auto _ : State) {
-        // the measurement's own error: one monitor read twice
+        // the measurement's own error, one monitor read twice, and its own CPU while it runs alone
+        meter.Begin();
         const double own = Percentile(MouthToEar("SpeakerB", "SpeakerB", 6), 0.5);
+        const double measuringPct = meter.ProcessPct() - meter.ServicePct();
 
         // the bare pipelines, A's microphone to B's speaker
         std::vector<double> bare;
@@ -510,13 +569,12 @@ void BM_CallThroughTheRelay(benchmark::State &State)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         Pump(1500);
         const qint64 pictures = eb.PicturesReceived();
-        const double cpu = CpuSeconds();
-        QElapsedTimer t;
-        t.start();
+        meter.Begin();
         const std::vector<double> engine = MouthToEar("MicA", "SpeakerB", 10);
-        const double seconds = double(t.elapsed()) / 1000;
+        const double seconds = meter.Seconds();
         const double fps = double(eb.PicturesReceived() - pictures) / seconds;
-        const double cpuPerParty = (CpuSeconds() - cpu) / seconds / 2 * 100;
+        const double processPct = meter.ProcessPct(), relayPct = meter.ServicePct();
+        const double cpuPerParty = (processPct - relayPct - measuringPct) / 2;
         // a sine instead of the ticks: its pitch on B's speaker
         const TTone tone = ToneFromAToB();
         const QSize size = eb.RemotePicture().size();
@@ -536,6 +594,9 @@ void BM_CallThroughTheRelay(benchmark::State &State)
         State.counters["fps_received"] = fps;
         State.counters["picture_width"] = size.width();
         State.counters["cpu_pct_per_party"] = cpuPerParty;
+        State.counters["cpu_pct_process"] = processPct;
+        State.counters["cpu_pct_relay"] = relayPct;
+        State.counters["cpu_pct_measuring"] = measuringPct;
         State.counters["tone_hz"] = tone.Hz;
         State.counters["tone_dropouts_pct"] = tone.DropoutsPct;
         State.counters["bare_tone_dropouts_pct"] = bareTone.DropoutsPct;

@@ -27,13 +27,16 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAV, "tavelo.avcall", QtWarningMsg)
 
-constexpr int AudioPt = 96, VideoPt = 97;
+constexpr int AudioPt = 96, VideoPt = 97, VideoRtxPt = 98;
+constexpr int VideoLatencyMs = 100;
+const char *const VideoPtName = "97";
 constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
 constexpr int TickMs = 250;
 
 const char *const AudioCaps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96";
 const char *const VideoCaps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=97,"
-                              "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+                              "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true,rtcp-fb-nack=(boolean)true";
+const char *const VideoRtxCaps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=RTX,payload=98,apt=97";
 
 // What is missing, one bit each.
 enum : int { MissingSound = 1, MissingMic = 2, MissingCam = 4 };
@@ -442,6 +445,85 @@ void AskProbeForNoDelay(GstElement *Probe)
     gst_object_unref(sink);
 }
 
+// A bin of one retransmission element for the RTP bin's session, its pads named as the bin
+// asks; both ends map the picture's payload type to the one it is resent on.
+GstElement *RtxBin(const char *Factory, guint Session)
+{
+    GstElement *rtx = gst_element_factory_make(Factory, nullptr);
+    if (!rtx)
+        return nullptr;
+    GstStructure *map = gst_structure_new("application/x-rtp-pt-map", VideoPtName, G_TYPE_UINT, guint(VideoRtxPt), nullptr);
+    g_object_set(rtx, "payload-type-map", map, nullptr);
+    gst_structure_free(map);
+    GstElement *bin = gst_bin_new(nullptr);
+    gst_bin_add(GST_BIN(bin), rtx);
+    for (const char *direction : {"sink", "src"}) {
+        GstPad *pad = gst_element_get_static_pad(rtx, direction);
+        const QByteArray name = QByteArray(direction) + '_' + QByteArray::number(Session);
+        gst_element_add_pad(bin, gst_ghost_pad_new(name.constData(), pad));
+        gst_object_unref(pad);
+    }
+    return bin;
+}
+
+// A lost packet of the picture is asked for again (NACK) and sent again on a payload type of
+// its own (RFC 4588, on the picture's SSRC-multiplexed session), where it would otherwise cost
+// the pictures up to the next keyframe; what comes too late still asks for a keyframe. The
+// sound is not asked again: a resent packet would come after its time to play, and the
+// decoder covers a lost one.
+void SetUpRetransmission(GstElement *Rb)
+{
+    g_signal_connect(Rb, "request-aux-sender", G_CALLBACK(+[](GstElement *, guint Session, gpointer) -> GstElement * {
+                         return Session == 1 ? RtxBin("rtprtxsend", Session) : nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(Rb, "request-aux-receiver",
+                     G_CALLBACK(+[](GstElement *, guint Session, gpointer) -> GstElement * {
+                         return Session == 1 ? RtxBin("rtprtxreceive", Session) : nullptr;
+                     }),
+                     nullptr);
+    // The picture's jitter buffer waits longer for a missing packet than the sound's: it passes
+    // on the packets that come in order at once, so that only a picture that waits for its lost
+    // packet comes later, where one given up on breaks the pictures up to the next keyframe (the
+    // sound's speaker plays on its own latency, which the picture's does not touch). It asks
+    // again when a later packet shows the gap, not on a timer for each packet expected next.
+    g_signal_connect(Rb, "new-jitterbuffer",
+                     G_CALLBACK(+[](GstElement *, GstElement *Buffer, guint Session, guint, gpointer) {
+                         if (Session == 1)
+                             g_object_set(Buffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "latency",
+                                          guint(VideoLatencyMs), nullptr);
+                     }),
+                     nullptr);
+    // The resent packets' payload type, which the session's statistics ask after.
+    g_signal_connect(Rb, "request-pt-map", G_CALLBACK(+[](GstElement *, guint Session, guint Pt, gpointer) -> GstCaps * {
+                         if (Session == 1 && Pt == VideoRtxPt)
+                             return gst_caps_from_string(VideoRtxCaps);
+                         return nullptr;
+                     }),
+                     nullptr);
+}
+
+// The RTP bin's pads: what comes from the socket and from our encoders in, what leaves out.
+bool LinkRtpBin(GstElement *Net)
+{
+    static const char *const Links[][4] = {
+        {"in_rtp0", "src", "rb", "recv_rtp_sink_0"},  {"in_rtcp0", "src", "rb", "recv_rtcp_sink_0"},
+        {"in_rtp1", "src", "rb", "recv_rtp_sink_1"},  {"in_rtcp1", "src", "rb", "recv_rtcp_sink_1"},
+        {"send0", "src", "rb", "send_rtp_sink_0"},    {"send1", "src", "rb", "send_rtp_sink_1"},
+        {"rb", "send_rtp_src_0", "out_rtp0", "sink"}, {"rb", "send_rtcp_src_0", "out_rtcp0", "sink"},
+        {"rb", "send_rtp_src_1", "out_rtp1", "sink"}, {"rb", "send_rtcp_src_1", "out_rtcp1", "sink"},
+    };
+    bool ok = true;
+    for (const auto &link : Links) {
+        GstElement *from = ByName(Net, link[0]), *to = ByName(Net, link[2]);
+        ok = ok && from && to && gst_element_link_pads(from, link[1], to, link[3]);
+        for (GstElement *e : {from, to})
+            if (e)
+                gst_object_unref(e);
+    }
+    return ok;
+}
+
 } // namespace
 
 bool TAVCallEngine::BuildNet(bool WithSpeaker)
@@ -457,22 +539,25 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
     } else {
         speaker = "fakesink sync=true ";
     }
+    // The RTP bin's pads are linked below, once its retransmission is set up: the bin asks for
+    // it as it makes each session.
+    // The sound is never held back to line it up with the picture: the bin's lip-sync held it
+    // 10-250 ms behind the peer's sender reports, moving it (and breaking the speaker's stream)
+    // each time the picture's encoding took longer or shorter. In a call the sound's delay
+    // matters most, and a picture a frame behind the sound is not noticed. The bin leaves out
+    // every offset above max-ts-offset, so 1 ns leaves them all out.
     const QByteArray description =
-        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=true drop-on-latency=true "
+        QByteArray("rtpbin name=rb latency=50 rtp-profile=avpf do-lost=true drop-on-latency=true max-ts-offset=1 "
                    "appsrc name=in_rtp0 is-live=true format=time do-timestamp=true caps=\"") + AudioCaps
-        + "\" ! rb.recv_rtp_sink_0 "
-          "appsrc name=in_rtcp0 is-live=true format=time do-timestamp=true caps=application/x-rtcp ! rb.recv_rtcp_sink_0 "
+        + "\" appsrc name=in_rtcp0 is-live=true format=time do-timestamp=true caps=application/x-rtcp "
           "appsrc name=in_rtp1 is-live=true format=time do-timestamp=true caps=\"" + VideoCaps
-        + "\" ! rb.recv_rtp_sink_1 "
-          "appsrc name=in_rtcp1 is-live=true format=time do-timestamp=true caps=application/x-rtcp ! rb.recv_rtcp_sink_1 "
+        + "\" appsrc name=in_rtcp1 is-live=true format=time do-timestamp=true caps=application/x-rtcp "
           "appsrc name=send0 is-live=true format=time do-timestamp=true caps=\"" + AudioCaps
-        + "\" ! rb.send_rtp_sink_0 "
-          "appsrc name=send1 is-live=true format=time do-timestamp=true caps=\"" + VideoCaps
-        + "\" ! rb.send_rtp_sink_1 "
-          "rb.send_rtp_src_0 ! appsink name=out_rtp0 sync=false async=false "
-          "rb.send_rtcp_src_0 ! appsink name=out_rtcp0 sync=false async=false "
-          "rb.send_rtp_src_1 ! appsink name=out_rtp1 sync=false async=false "
-          "rb.send_rtcp_src_1 ! appsink name=out_rtcp1 sync=false async=false "
+        + "\" appsrc name=send1 is-live=true format=time do-timestamp=true caps=\"" + VideoCaps
+        + "\" appsink name=out_rtp0 sync=false async=false "
+          "appsink name=out_rtcp0 sync=false async=false "
+          "appsink name=out_rtp1 sync=false async=false "
+          "appsink name=out_rtcp1 sync=false async=false "
           "funnel name=afun ! rtpopusdepay ! opusdec plc=true ! " + speaker
         + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=false async=false max-buffers=2 drop=true ";
@@ -486,6 +571,14 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         g_error_free(error);
         if (net)
             gst_object_unref(net);
+        return false;
+    }
+    GstElement *rb = ByName(net, "rb");
+    SetUpRetransmission(rb);
+    if (!LinkRtpBin(net)) {
+        qCWarning(lcAV, "the call's RTP bin cannot be linked");
+        gst_object_unref(rb);
+        gst_object_unref(net);
         return false;
     }
     if (WithSpeaker) {
@@ -506,6 +599,7 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         gst_element_set_state(spk, GST_STATE_NULL);
         gst_object_unref(spk);
         if (!reachable) {
+            gst_object_unref(rb);
             gst_object_unref(net);
             SetMissing(MissingSound, true);
             FSpeaker = false;
@@ -531,7 +625,6 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
     AttachSink(net, "remote", OnPictureSample, new TSinkUse{this, 1}, FreeUse);
 
     // The peer's streams, whatever their SSRC, into the decoders.
-    GstElement *rb = ByName(net, "rb");
     g_signal_connect(rb, "pad-added", G_CALLBACK(+[](GstElement *Bin, GstPad *Pad, gpointer) {
                          gchar *name = gst_pad_get_name(Pad);
                          const QByteArray n(name);
@@ -614,14 +707,20 @@ QImage SampleImage(GstSample *Sample)
     GstVideoInfo info;
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps))
         return QImage();
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+    // The image reads the picture where the pipeline left it, mapped and held for as long as the
+    // image lives, rather than copied at each picture.
+    auto *frame = new GstVideoFrame;
+    if (!gst_video_frame_map(frame, &info, buffer, GST_MAP_READ)) {
+        delete frame;
         return QImage();
-    const QImage view(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
-                      GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
-    QImage copy = view.copy();
-    gst_video_frame_unmap(&frame);
-    return copy;
+    }
+    return QImage(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), GST_VIDEO_FRAME_WIDTH(frame),
+                  GST_VIDEO_FRAME_HEIGHT(frame), GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), QImage::Format_RGB32,
+                  [](void *Frame) {
+                      gst_video_frame_unmap(static_cast<GstVideoFrame *>(Frame)); // and lets the buffer go
+                      delete static_cast<GstVideoFrame *>(Frame);
+                  },
+                  frame);
 }
 
 } // namespace
@@ -856,8 +955,8 @@ void TAVCallEngine::Route(const QByteArray &D)
         }
     } else if (D.size() >= 12) {
         const int pt = type & 0x7f;
-        medium = pt == AudioPt ? 0 : pt == VideoPt ? 1 : -1;
-        if (medium >= 0)
+        medium = pt == AudioPt ? 0 : pt == VideoPt || pt == VideoRtxPt ? 1 : -1;
+        if (medium >= 0 && pt != VideoRtxPt) // a resent packet comes on an SSRC of its own
             FPeerSsrc[medium] = Word(D, 8);
     }
     if (medium < 0)
