@@ -235,6 +235,8 @@ struct TAVDevices::TState : std::enable_shared_from_this<TState>
     void Look()
     {
         LookPending = false;
+        if (!Monitor)
+            return;
         QStringList names[3];
         GList *devices = gst_device_monitor_get_devices(Monitor);
         for (GList *l = devices; l; l = l->next) {
