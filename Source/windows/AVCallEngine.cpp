@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRandomGenerator>

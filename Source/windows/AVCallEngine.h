@@ -32,7 +32,6 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -77,7 +76,6 @@ public:
     ~TAVDevices() override;
     // The devices of the last look; none before the first.
     QStringList Names(TKind Kind) const { return FNames[Kind]; }
-    bool Listed() const { return FListed; }
     // A new element for the device of that name; null when there is none. It asks the devices,
     // which may wait on the sound server or a camera: on a worker only.
     static GstElement *CreateElement(TKind Kind, const QString &Name);
