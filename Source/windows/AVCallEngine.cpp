@@ -1,20 +1,27 @@
 #include "AVCallEngine.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,32 +129,86 @@ bool AVMediaInit(QString *Error)
     return ok;
 }
 
-// ---- bus watch ----
+// ---- the worker ----
 
-TBusWatch::TBusWatch(GstBus *Bus, QObject *Parent) : QObject(Parent), FBus(GST_BUS(gst_object_ref(Bus)))
+namespace {
+
+// The jobs given to workers and not yet run, in the whole process: at the program's end they are
+// given a little time to finish (a pipeline that ends while the program tears down its libraries
+// may crash it), and no more, as a job may wait on a sound server that hangs.
+std::mutex BusyLock;
+std::condition_variable BusyDone;
+int Busy = 0;
+constexpr int EndWaitMs = 2000;
+
+void AwaitWorkers()
 {
-    GPollFD fd{};
-    gst_bus_get_pollfd(FBus, &fd);
-    FNotifier = new QSocketNotifier(fd.fd, QSocketNotifier::Read, this);
-    connect(FNotifier, &QSocketNotifier::activated, this, &TBusWatch::Drain);
-    QTimer::singleShot(0, this, &TBusWatch::Drain); // what came before the notifier
+    std::unique_lock lock(BusyLock);
+    BusyDone.wait_for(lock, std::chrono::milliseconds(EndWaitMs), [] { return Busy == 0; });
 }
 
-TBusWatch::~TBusWatch()
+// A call on the GUI thread, later; none once the program's end has begun.
+void OnGuiThread(std::function<void()> Fn)
 {
-    gst_object_unref(FBus);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(Fn), Qt::QueuedConnection);
 }
 
-void TBusWatch::Drain()
+} // namespace
+
+struct TAVWorker::TQueue
 {
-    QPointer<TBusWatch> self(this);
-    while (self) {
-        GstMessage *msg = gst_bus_pop(FBus);
-        if (!msg)
-            break;
-        emit Message(msg);
-        gst_message_unref(msg);
+    std::mutex Lock;
+    std::condition_variable Ready;
+    std::deque<std::function<void()>> Jobs;
+    bool Closed = false;
+};
+
+TAVWorker::TAVWorker() : FQueue(std::make_shared<TQueue>())
+{
+    static std::once_flag atEnd;
+    if (QCoreApplication::instance())
+        std::call_once(atEnd, [] { qAddPostRoutine(AwaitWorkers); });
+    std::thread([Q = FQueue] {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(Q->Lock);
+                Q->Ready.wait(lock, [&] { return Q->Closed || !Q->Jobs.empty(); });
+                if (Q->Jobs.empty())
+                    return;
+                job = std::move(Q->Jobs.front());
+                Q->Jobs.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                qCWarning(lcAV, "a job of the media worker failed");
+            }
+            job = nullptr; // what it held goes now, not with the next job
+            std::lock_guard busy(BusyLock);
+            if (--Busy == 0)
+                BusyDone.notify_all();
+        }
+    }).detach();
+}
+
+TAVWorker::~TAVWorker()
+{
+    std::lock_guard lock(FQueue->Lock);
+    FQueue->Closed = true;
+    FQueue->Ready.notify_one();
+}
+
+void TAVWorker::Post(std::function<void()> Job)
+{
+    {
+        std::lock_guard busy(BusyLock);
+        ++Busy;
     }
+    std::lock_guard lock(FQueue->Lock);
+    FQueue->Jobs.push_back(std::move(Job));
+    FQueue->Ready.notify_one();
 }
 
 // ---- devices ----
@@ -168,54 +229,92 @@ const char *ClassOf(TAVDevices::TKind Kind)
 
 } // namespace
 
-TAVDevices::TAVDevices(bool WithAudio, QObject *Parent) : QObject(Parent)
+// The monitor is the worker's; a device that comes or goes has the worker look again.
+struct TAVDevices::TState : std::enable_shared_from_this<TState>
 {
-    if (!AVMediaInit())
-        return;
-    FMonitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(FMonitor, "Video/Source", nullptr);
-    if (WithAudio) {
-        gst_device_monitor_add_filter(FMonitor, "Audio/Source", nullptr);
-        gst_device_monitor_add_filter(FMonitor, "Audio/Sink", nullptr);
+    QPointer<TAVDevices> Owner; // on the GUI thread only
+    GstDeviceMonitor *Monitor = nullptr;
+    std::atomic<bool> LookPending{false};
+
+    void Look()
+    {
+        LookPending = false;
+        if (!Monitor)
+            return;
+        QStringList names[3];
+        GList *devices = gst_device_monitor_get_devices(Monitor);
+        for (GList *l = devices; l; l = l->next) {
+            GstDevice *d = GST_DEVICE(l->data);
+            gchar *name = gst_device_get_display_name(d);
+            const QString n = QString::fromUtf8(name);
+            g_free(name);
+            for (int k = Cameras; k <= Speakers; ++k)
+                if (gst_device_has_classes(d, ClassOf(TKind(k))) && !names[k].contains(n))
+                    names[k].append(n);
+        }
+        g_list_free_full(devices, gst_object_unref);
+        OnGuiThread([self = shared_from_this(), cameras = names[0], mics = names[1], speakers = names[2]] {
+            TAVDevices *d = self->Owner;
+            if (!d)
+                return;
+            const bool changed = !d->FListed || d->FNames[0] != cameras || d->FNames[1] != mics || d->FNames[2] != speakers;
+            d->FNames[0] = cameras;
+            d->FNames[1] = mics;
+            d->FNames[2] = speakers;
+            d->FListed = true;
+            if (changed)
+                emit d->Changed();
+        });
     }
-    GstBus *bus = gst_device_monitor_get_bus(FMonitor);
-    FWatch = new TBusWatch(bus, this);
-    gst_object_unref(bus);
-    connect(FWatch, &TBusWatch::Message, this, [this](void *M) {
-        const auto type = GST_MESSAGE_TYPE(static_cast<GstMessage *>(M));
-        if (type == GST_MESSAGE_DEVICE_ADDED || type == GST_MESSAGE_DEVICE_REMOVED)
-            emit Changed();
+
+    // From the device providers' threads.
+    static GstBusSyncReply OnMessage(GstBus *, GstMessage *Msg, gpointer Data)
+    {
+        auto *state = static_cast<TState *>(Data);
+        const auto type = GST_MESSAGE_TYPE(Msg);
+        if ((type == GST_MESSAGE_DEVICE_ADDED || type == GST_MESSAGE_DEVICE_REMOVED) && !state->LookPending.exchange(true))
+            OnGuiThread([self = state->shared_from_this()] {
+                if (TAVDevices *d = self->Owner)
+                    d->FWorker->Post([self] { self->Look(); });
+            });
+        return GST_BUS_DROP;
+    }
+};
+
+TAVDevices::TAVDevices(bool WithAudio, QObject *Parent)
+    : QObject(Parent), FState(std::make_shared<TState>()), FWorker(std::make_unique<TAVWorker>())
+{
+    if (!AVMediaInit()) {
+        FListed = true; // nothing to look at
+        QMetaObject::invokeMethod(this, &TAVDevices::Changed, Qt::QueuedConnection);
+        return;
+    }
+    FState->Owner = this;
+    FWorker->Post([S = FState, WithAudio] {
+        S->Monitor = gst_device_monitor_new();
+        gst_device_monitor_add_filter(S->Monitor, "Video/Source", nullptr);
+        if (WithAudio) {
+            gst_device_monitor_add_filter(S->Monitor, "Audio/Source", nullptr);
+            gst_device_monitor_add_filter(S->Monitor, "Audio/Sink", nullptr);
+        }
+        GstBus *bus = gst_device_monitor_get_bus(S->Monitor);
+        gst_bus_set_sync_handler(bus, TState::OnMessage, S.get(), nullptr); // the monitor ends before the state
+        gst_object_unref(bus);
+        if (!gst_device_monitor_start(S->Monitor))
+            qCInfo(lcAV, "the device monitor did not start");
+        S->Look();
     });
-    if (!gst_device_monitor_start(FMonitor))
-        qCInfo(lcAV, "the device monitor did not start");
 }
 
 TAVDevices::~TAVDevices()
 {
-    if (FMonitor) {
-        gst_device_monitor_stop(FMonitor);
-        gst_object_unref(FMonitor);
-    }
-}
-
-QStringList TAVDevices::Names(TKind Kind) const
-{
-    QStringList names;
-    if (!FMonitor)
-        return names;
-    GList *devices = gst_device_monitor_get_devices(FMonitor);
-    for (GList *l = devices; l; l = l->next) {
-        GstDevice *d = GST_DEVICE(l->data);
-        if (gst_device_has_classes(d, ClassOf(Kind))) {
-            gchar *name = gst_device_get_display_name(d);
-            const QString n = QString::fromUtf8(name);
-            g_free(name);
-            if (!names.contains(n))
-                names.append(n);
+    FWorker->Post([S = FState] {
+        if (S->Monitor) {
+            gst_device_monitor_stop(S->Monitor);
+            gst_object_unref(S->Monitor);
+            S->Monitor = nullptr;
         }
-    }
-    g_list_free_full(devices, gst_object_unref);
-    return names;
+    });
 }
 
 GstElement *TAVDevices::CreateElement(TKind Kind, const QString &Name)
@@ -243,10 +342,86 @@ GstElement *TAVDevices::CreateElement(TKind Kind, const QString &Name)
 
 // ---- the engine ----
 
-// The appsinks' callbacks: what leaves for the relay and the pictures.
-struct TAVCallEngine::TSinkContext
+// One call. What is fixed at its start is set on the GUI thread before any other thread sees
+// it. The pipelines are the worker's; the socket is read on the call's reader thread and
+// written by the streaming threads; the GUI thread hears of it through Tell.
+struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
 {
-    TAVCallEngine *Engine;
+    ~TCall() { StopReader(); }
+
+    // On the GUI thread, later, when this is still the engine's call and runs.
+    void Tell(std::function<void(TAVCallEngine *)> Fn)
+    {
+        OnGuiThread([self = shared_from_this(), Fn = std::move(Fn)] {
+            TAVCallEngine *e = self->Owner;
+            if (e && e->FCall == self && !self->Stopped.load())
+                Fn(e);
+        });
+    }
+    qint64 Now() const { return Clock.elapsed(); }
+
+    // the worker's
+    bool BuildNet(bool WithSpeaker);
+    void StopNet();
+    void OpenMic();
+    void CloseMic(int Serial);
+    void OpenCam(int Serial);
+    void CloseCam();
+    void RebuildNet(bool WithSpeaker);
+    void CheckChosenDevices();
+    void StartPipeline(GstElement *Pipeline);
+    void WatchErrors(GstElement *Pipeline, int What, int Serial);
+    static void EndPipeline(GstElement *&Pipeline);
+    // the reader's
+    void Read();
+    void Route(const QByteArray &Datagram);
+    void StopReader();
+    // the streaming threads'
+    void SendDatagram(const char *Data, qsizetype Size);
+    void RequestKeyframe();
+
+    QPointer<TAVCallEngine> Owner; // on the GUI thread only
+    TAVConfig Config;
+    TAVCallTarget Target;
+    QByteArray ProbeName;
+    QByteArray RelayAddress; // a sockaddr of the relay
+    quint32 Ssrc[2] = {0, 0}; // ours: audio, video
+    quint64 BaseTime = 0;
+    QElapsedTimer Clock;
+    // The socket: its number stays for the whole call (a direct path's socket takes the place
+    // of the first one). Closed on the GUI thread once the reader has ended.
+    int Fd = -1;
+    int Wake = -1; // wakes the reader
+
+    std::atomic<bool> Stopped{false}, Hold{false}, Direct{false}, Joined{false}, Connected{false};
+    std::atomic<qint64> LastHeardMs{0}, LastDirectMs{0};
+    std::atomic<qint64> Received{0}, Sent{0}, Pictures{0};
+
+    QMutex SendLock; // the socket's closing and the destination, against their change
+    bool Open = true;
+    QByteArray PeerAddress; // a sockaddr of the peer, once a direct path was named
+
+    std::thread Reader;
+    quint32 PeerSsrc[2] = {0, 0}; // the peer's, learnt from its RTP (the reader's)
+
+    GstElement *Net = nullptr, *Mic = nullptr, *Cam = nullptr;
+    bool Speaker = true;
+    int Serials = 0, MicOpenSerial = 0;
+    // What counts, for the GUI thread: the call's pipeline, microphone and camera (0: none).
+    std::atomic<int> NetSerial{0}, MicSerial{0}, CamSerial{0};
+    std::atomic<bool> CheckPending{false};
+
+    QMutex FeedLock; // the RTP bin's appsrcs, against their release
+    GstElement *InRtp[2] = {nullptr, nullptr}, *InRtcp[2] = {nullptr, nullptr}, *SendRtp[2] = {nullptr, nullptr};
+    QMutex VolumeLock; // the microphone's volume, switched from the GUI thread
+    GstElement *Volume = nullptr;
+    bool MicOn = true;
+    QMutex KeyLock; // where a keyframe request enters the camera's pipeline
+    GstPad *KeyPad = nullptr;
+
+    mutable QMutex PictureLock;
+    QImage Remote, Local;
+    qint64 RemoteMs = -1;
     std::atomic<bool> PicturePosted{false};
 };
 
@@ -254,13 +429,22 @@ namespace {
 
 struct TSinkUse
 {
-    TAVCallEngine *Engine;
-    int What; // 0 network, 1 remote picture, 2 own picture
+    TAVCallEngine::TCall *Call; // the call outlives its pipelines
+    int What;   // 0 network, 1 remote picture, 2 own picture
+    int Serial; // the camera's, for its own picture
+};
+
+// The pipeline (What: 0 the call's, 1 the microphone's, 2 the camera's) whose errors go to the
+// GUI thread.
+struct TErrorWatch
+{
+    TAVCallEngine::TCall *Call;
+    int What, Serial;
 };
 
 } // namespace
 
-TAVCallEngine::TAVCallEngine(QObject *Parent) : QObject(Parent)
+TAVCallEngine::TAVCallEngine(QObject *Parent) : QObject(Parent), FWorker(std::make_unique<TAVWorker>())
 {
     FClock.start();
     static std::atomic<int> serial{0};
@@ -293,74 +477,120 @@ bool TAVCallEngine::Start(const TAVCallTarget &Target)
     if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found)
         return false;
     const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const int wake = fd < 0 ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        if (fd >= 0)
+            ::close(fd);
         ::freeaddrinfo(found);
         return false;
     }
-    FRelayAddress = QByteArray(reinterpret_cast<const char *>(found->ai_addr), int(found->ai_addrlen));
+    auto call = std::make_shared<TCall>();
+    call->RelayAddress = QByteArray(reinterpret_cast<const char *>(found->ai_addr), int(found->ai_addrlen));
     ::freeaddrinfo(found);
     const int buffer = 1 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    FTarget = Target;
-    FFd = fd;
-    FPeerAddress.clear();
-    FDirect = false;
-    FHold = Target.AwaitPath;
-    FStartMs = FClock.elapsed();
-    FJoined = FConnected = false;
-    FLastHeardMs = FClock.elapsed();
-    FLastJoinMs = -1000000;
-    FSsrc[0] = NewSsrc(0);
-    FSsrc[1] = NewSsrc(1);
-    FPeerSsrc[0] = FPeerSsrc[1] = 0;
-    {
-        QMutexLocker lock(&FPictureLock);
-        FRemote = FLocal = QImage();
-        FRemoteMs = -1;
-    }
-    FReceived = FSent = FPictures = 0;
-    FSinks = std::make_unique<TSinkContext>();
-    FSinks->Engine = this;
+    call->Owner = this;
+    call->Config = FConfig;
+    call->Target = Target;
+    call->ProbeName = FProbeName.toUtf8();
+    call->Fd = fd;
+    call->Wake = wake;
+    call->Hold = Target.AwaitPath;
+    call->MicOn = FMicOn;
+    call->Ssrc[0] = NewSsrc(0);
+    call->Ssrc[1] = NewSsrc(1);
+    call->Clock.start();
     GstClock *clock = gst_system_clock_obtain();
-    FBaseTime = gst_clock_get_time(clock);
+    call->BaseTime = gst_clock_get_time(clock);
     gst_object_unref(clock);
-
-    FSpeaker = true;
-    if (!BuildNet(true) && !BuildNet(false)) {
-        Stop();
+    const int camera = FCamOn ? ++FSerial : 0;
+    call->CamSerial = camera;
+    try {
+        call->Reader = std::thread([c = call.get()] { c->Read(); });
+    } catch (const std::system_error &) {
+        ::close(fd);
+        ::close(wake);
         return false;
     }
-    FReader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(FReader, &QSocketNotifier::activated, this, &TAVCallEngine::OnReadable);
+    FCall = call;
+    FConnected = false;
+    FSpeaker = true;
+    FMicOpen = false;
+    FCamOpen = camera != 0;
+    FLastJoinMs = -1000000;
     SendJoin();
     FTick->start();
-    OpenMic(); // muted when the microphone is off: silence still flows
-    if (FCamOn)
-        OpenCam();
+    FWorker->Post([call, camera] {
+        if (call->Stopped.load())
+            return;
+        if (!call->BuildNet(true) && !call->BuildNet(false)) {
+            call->Tell([](TAVCallEngine *E) { E->OnBuilt(false, false); });
+            return;
+        }
+        call->OpenMic(); // muted when the microphone is off: silence still flows
+        if (camera)
+            call->OpenCam(camera);
+    });
     return true;
 }
 
-TBusWatch *TAVCallEngine::Watch(GstElement *Pipeline, void (TAVCallEngine::*Handler)(void *))
+bool TAVCallEngine::IsRunning() const
 {
-    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(Pipeline));
-    auto *watch = new TBusWatch(bus, this);
-    gst_object_unref(bus);
-    connect(watch, &TBusWatch::Message, this, Handler);
-    return watch;
+    return FCall && !FCall->Stopped.load();
 }
 
-void TAVCallEngine::StartPipeline(GstElement *Pipeline)
+bool TAVCallEngine::IsDirect() const
+{
+    return IsRunning() && FCall->Direct.load();
+}
+
+qint64 TAVCallEngine::Received() const
+{
+    return FCall ? FCall->Received.load() : 0;
+}
+
+qint64 TAVCallEngine::Sent() const
+{
+    return FCall ? FCall->Sent.load() : 0;
+}
+
+qint64 TAVCallEngine::PicturesReceived() const
+{
+    return FCall ? FCall->Pictures.load() : 0;
+}
+
+void TAVCallEngine::TCall::WatchErrors(GstElement *Pipeline, int What, int Serial)
+{
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(Pipeline));
+    gst_bus_set_sync_handler(
+        bus,
+        +[](GstBus *, GstMessage *Msg, gpointer Data) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ERROR) {
+                const auto *watch = static_cast<TErrorWatch *>(Data);
+                ErrorText(Msg);
+                const QByteArray source(GST_OBJECT_NAME(GST_MESSAGE_SRC(Msg)));
+                watch->Call->Tell([what = watch->What, serial = watch->Serial, source](TAVCallEngine *E) {
+                    E->OnPipelineError(what, serial, source);
+                });
+            }
+            return GST_BUS_DROP;
+        },
+        new TErrorWatch{this, What, Serial}, [](gpointer Data) { delete static_cast<TErrorWatch *>(Data); });
+    gst_object_unref(bus);
+}
+
+void TAVCallEngine::TCall::StartPipeline(GstElement *Pipeline)
 {
     GstClock *clock = gst_system_clock_obtain();
     gst_pipeline_use_clock(GST_PIPELINE(Pipeline), clock);
     gst_object_unref(clock);
     // One base time for all, so that the echo canceller and the RTP bin see one timeline.
     gst_element_set_start_time(Pipeline, GST_CLOCK_TIME_NONE);
-    gst_element_set_base_time(Pipeline, FBaseTime);
+    gst_element_set_base_time(Pipeline, BaseTime);
     gst_element_set_state(Pipeline, GST_STATE_PLAYING);
 }
 
-void TAVCallEngine::EndPipeline(GstElement *&Pipeline)
+void TAVCallEngine::TCall::EndPipeline(GstElement *&Pipeline)
 {
     if (!Pipeline)
         return;
@@ -371,13 +601,14 @@ void TAVCallEngine::EndPipeline(GstElement *&Pipeline)
 
 struct TAVCallEngineAccess
 {
-    static void Send(TAVCallEngine *E, const char *Data, qsizetype Size) { E->SendDatagram(Data, Size); }
-    static void Picture(TAVCallEngine *E, int What, const QImage &Image);
+    using TCall = TAVCallEngine::TCall;
+    static void Send(TCall *C, const char *Data, qsizetype Size) { C->SendDatagram(Data, Size); }
+    static void Picture(TCall *C, int What, int Serial, const QImage &Image);
     // Encoded media of our own into the call's RTP bin (0 sound, 1 picture).
-    static void Feed(TAVCallEngine *E, int Medium, GstBuffer *Buffer)
+    static void Feed(TCall *C, int Medium, GstBuffer *Buffer)
     {
-        QMutexLocker lock(&E->FFeedLock);
-        if (GstElement *src = E->FSendRtp[Medium])
+        QMutexLocker lock(&C->FeedLock);
+        if (GstElement *src = C->SendRtp[Medium])
             gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_ref(Buffer));
     }
 };
@@ -526,10 +757,10 @@ bool LinkRtpBin(GstElement *Net)
 
 } // namespace
 
-bool TAVCallEngine::BuildNet(bool WithSpeaker)
+bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
 {
-    const bool echo = FConfig.EchoCancel && WithSpeaker;
-    const QByteArray probe = FProbeName.toUtf8();
+    const bool echo = Config.EchoCancel && WithSpeaker;
+    const QByteArray probe = ProbeName;
     QByteArray speaker;
     if (WithSpeaker) {
         speaker = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
@@ -584,7 +815,7 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
     if (WithSpeaker) {
         // The speaker given in the configuration, else the system's default.
         GstElement *spk = ByName(net, "spk");
-        GstElement *chosen = TAVDevices::CreateElement(TAVDevices::Speakers, FConfig.Speaker);
+        GstElement *chosen = TAVDevices::CreateElement(TAVDevices::Speakers, Config.Speaker);
         gchar *device = nullptr;
         if (chosen && g_object_class_find_property(G_OBJECT_GET_CLASS(chosen), "device"))
             g_object_get(chosen, "device", &device, nullptr);
@@ -601,8 +832,7 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
         if (!reachable) {
             gst_object_unref(rb);
             gst_object_unref(net);
-            SetMissing(MissingSound, true);
-            FSpeaker = false;
+            Speaker = false;
             return false;
         }
     }
@@ -612,17 +842,21 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
             gst_object_unref(probeElement);
         }
     }
-    FSpeaker = WithSpeaker;
-    SetMissing(MissingSound, !WithSpeaker);
+    Speaker = WithSpeaker;
+    NetSerial = ++Serials;
+    Tell([WithSpeaker](TAVCallEngine *E) { E->OnBuilt(true, WithSpeaker); });
     const char *in[2] = {"in_rtp0", "in_rtp1"}, *inRtcp[2] = {"in_rtcp0", "in_rtcp1"}, *send[2] = {"send0", "send1"};
-    for (int i = 0; i < 2; ++i) {
-        FInRtp[i] = ByName(net, in[i]);
-        FInRtcp[i] = ByName(net, inRtcp[i]);
-        FSendRtp[i] = ByName(net, send[i]);
+    {
+        QMutexLocker lock(&FeedLock);
+        for (int i = 0; i < 2; ++i) {
+            InRtp[i] = ByName(net, in[i]);
+            InRtcp[i] = ByName(net, inRtcp[i]);
+            SendRtp[i] = ByName(net, send[i]);
+        }
     }
     for (const char *name : {"out_rtp0", "out_rtcp0", "out_rtp1", "out_rtcp1"})
-        AttachSink(net, name, OnNetSample, new TSinkUse{this, 0}, FreeUse);
-    AttachSink(net, "remote", OnPictureSample, new TSinkUse{this, 1}, FreeUse);
+        AttachSink(net, name, OnNetSample, new TSinkUse{this, 0, 0}, FreeUse);
+    AttachSink(net, "remote", OnPictureSample, new TSinkUse{this, 1, 0}, FreeUse);
 
     // The peer's streams, whatever their SSRC, into the decoders.
     g_signal_connect(rb, "pad-added", G_CALLBACK(+[](GstElement *Bin, GstPad *Pad, gpointer) {
@@ -646,37 +880,25 @@ bool TAVCallEngine::BuildNet(bool WithSpeaker)
     GstElement *videoSession = nullptr;
     g_signal_emit_by_name(rb, "get-session", 1u, &videoSession);
     if (videoSession) {
-        g_object_set(videoSession, "bandwidth", double(FConfig.Quality) * 15000 / 8, nullptr);
+        g_object_set(videoSession, "bandwidth", double(Config.Quality) * 15000 / 8, nullptr);
         gst_object_unref(videoSession);
     }
     gst_object_unref(rb);
 
     // The peer's keyframe requests reach the picture's encoder in the camera's pipeline.
-    GstPad *sendVideo = gst_element_get_static_pad(FSendRtp[1], "src");
+    GstPad *sendVideo = gst_element_get_static_pad(SendRtp[1], "src");
     gst_pad_add_probe(sendVideo, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
                       +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
                           GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
-                          if (gst_video_event_is_force_key_unit(event)) {
-                              auto *engine = static_cast<TAVCallEngine *>(Data);
-                              QMetaObject::invokeMethod(engine, [engine] {
-                                  if (!engine->FCam)
-                                      return;
-                                  if (GstElement *out = ByName(engine->FCam, "out")) {
-                                      GstPad *pad = gst_element_get_static_pad(out, "sink");
-                                      gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(
-                                                                  GST_CLOCK_TIME_NONE, TRUE, 0));
-                                      gst_object_unref(pad);
-                                      gst_object_unref(out);
-                                  }
-                              }, Qt::QueuedConnection);
-                          }
+                          if (gst_video_event_is_force_key_unit(event))
+                              static_cast<TCall *>(Data)->RequestKeyframe();
                           return GST_PAD_PROBE_OK;
                       },
                       this, nullptr);
     gst_object_unref(sendVideo);
 
-    FNet = net;
-    FNetWatch = Watch(net, &TAVCallEngine::OnNetMessage);
+    Net = net;
+    WatchErrors(net, 0, NetSerial);
     StartPipeline(net);
     return true;
 }
@@ -692,8 +914,8 @@ GstFlowReturn OnNetSample(GstAppSink *Sink, gpointer Data)
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        // The engine outlives its pipelines: they are stopped before it goes.
-        TAVCallEngineAccess::Send(use->Engine, reinterpret_cast<const char *>(map.data), qsizetype(map.size));
+        // The call outlives its pipelines: they are stopped before it goes.
+        TAVCallEngineAccess::Send(use->Call, reinterpret_cast<const char *>(map.data), qsizetype(map.size));
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
@@ -736,7 +958,7 @@ GstFlowReturn OnPictureSample(GstAppSink *Sink, gpointer Data)
     const QImage image = SampleImage(sample);
     gst_sample_unref(sample);
     if (!image.isNull())
-        TAVCallEngineAccess::Picture(use->Engine, use->What, image);
+        TAVCallEngineAccess::Picture(use->Call, use->What, use->Serial, image);
     return GST_FLOW_OK;
 }
 
@@ -748,74 +970,77 @@ GstFlowReturn OnEncodedSample(GstAppSink *Sink, gpointer Data)
     if (!sample)
         return GST_FLOW_EOS;
     if (GstBuffer *b = gst_sample_get_buffer(sample))
-        TAVCallEngineAccess::Feed(use->Engine, use->What, b);
+        TAVCallEngineAccess::Feed(use->Call, use->What, b);
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
 } // namespace
 
-void TAVCallEngineAccess::Picture(TAVCallEngine *E, int What, const QImage &Image)
+void TAVCallEngineAccess::Picture(TCall *C, int What, int Serial, const QImage &Image)
 {
     {
-        QMutexLocker lock(&E->FPictureLock);
+        QMutexLocker lock(&C->PictureLock);
+        if (C->Stopped.load())
+            return;
         if (What == 1) {
-            E->FPictures.fetch_add(1, std::memory_order_relaxed);
-            E->FRemote = Image;
-            E->FRemoteMs = E->FClock.elapsed();
+            C->Pictures.fetch_add(1, std::memory_order_relaxed);
+            C->Remote = Image;
+            C->RemoteMs = C->Now();
+        } else if (Serial == C->CamSerial.load()) {
+            C->Local = Image; // a camera closed since is not shown
         } else {
-            E->FLocal = Image;
+            return;
         }
     }
     // One repaint waits at a time, however many frames come meanwhile.
-    if (!E->FSinks->PicturePosted.exchange(true))
-        QMetaObject::invokeMethod(E, [E] {
-            if (E->FSinks)
-                E->FSinks->PicturePosted = false;
+    if (!C->PicturePosted.exchange(true))
+        C->Tell([](TAVCallEngine *E) {
+            E->FCall->PicturePosted = false;
             emit E->PicturesChanged();
-        }, Qt::QueuedConnection);
+        });
 }
 
 // Our media, from the streaming threads: to the peer on a direct path, else to the relay; none
 // while the path is not known yet.
-void TAVCallEngine::SendDatagram(const char *Data, qsizetype Size)
+void TAVCallEngine::TCall::SendDatagram(const char *Data, qsizetype Size)
 {
-    if (FHold.load())
+    if (Hold.load())
         return;
-    QMutexLocker lock(&FSendLock);
-    const int fd = FFd.load();
-    if (fd < 0)
+    QMutexLocker lock(&SendLock);
+    if (!Open)
         return;
-    const QByteArray &to = FDirect.load() ? FPeerAddress : FRelayAddress;
-    if (::sendto(fd, Data, size_t(Size), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(to.constData()),
+    const QByteArray &to = Direct.load() ? PeerAddress : RelayAddress;
+    if (::sendto(Fd, Data, size_t(Size), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(to.constData()),
                  socklen_t(to.size()))
         >= 0)
-        FSent.fetch_add(1, std::memory_order_relaxed);
+        Sent.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TAVCallEngine::SendJoin()
 {
-    const QByteArray join = "TVLJOIN " + QByteArray::number(FTarget.CallId) + ' ' + FTarget.CallUid.toLatin1();
+    TCall &c = *FCall;
+    const QByteArray join = "TVLJOIN " + QByteArray::number(c.Target.CallId) + ' ' + c.Target.CallUid.toLatin1();
     {
-        QMutexLocker lock(&FSendLock);
-        const int fd = FFd.load();
-        if (fd >= 0)
-            ::sendto(fd, join.constData(), size_t(join.size()), MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr *>(FRelayAddress.constData()), socklen_t(FRelayAddress.size()));
+        QMutexLocker lock(&c.SendLock);
+        if (c.Open)
+            ::sendto(c.Fd, join.constData(), size_t(join.size()), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr *>(c.RelayAddress.constData()), socklen_t(c.RelayAddress.size()));
     }
     FLastJoinMs = FClock.elapsed();
 }
 
 void TAVCallEngine::SetPath(const TAVMediaPath &Path)
 {
-    if (!IsRunning() || Path.CallId != FTarget.CallId)
+    if (!IsRunning() || Path.CallId != FCall->Target.CallId)
         return;
-    if (!Path.Direct || FDirect.load()) {
-        FHold = false;
+    TCall &c = *FCall;
+    if (!Path.Direct || c.Direct.load()) {
+        c.Hold = false;
         return;
     }
     // The peer's address, numeric and of the relay's family, on the socket of the local port.
-    const int family = reinterpret_cast<const sockaddr *>(FRelayAddress.constData())->sa_family;
+    const int family = reinterpret_cast<const sockaddr *>(c.RelayAddress.constData())->sa_family;
     addrinfo hints{}, *found = nullptr;
     hints.ai_family = family;
     hints.ai_socktype = SOCK_DGRAM;
@@ -823,7 +1048,7 @@ void TAVCallEngine::SetPath(const TAVMediaPath &Path)
     const QByteArray host = Path.PeerHost.toLatin1(), port = QByteArray::number(Path.PeerPort);
     if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0 || !found) {
         qCInfo(lcAV, "no direct path to %s: not an address", host.constData());
-        FHold = false;
+        c.Hold = false;
         return;
     }
     const QByteArray peer(reinterpret_cast<const char *>(found->ai_addr), int(found->ai_addrlen));
@@ -848,73 +1073,83 @@ void TAVCallEngine::SetPath(const TAVMediaPath &Path)
         qCInfo(lcAV, "no direct path: port %d cannot be bound (%s)", int(Path.LocalPort), std::strerror(errno));
         if (fd >= 0)
             ::close(fd);
-        FHold = false;
+        c.Hold = false;
         return;
     }
     const int buffer = 1 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    int old = -1;
     {
-        QMutexLocker lock(&FSendLock);
-        old = FFd.exchange(fd);
-        FPeerAddress = peer;
-        FDirect = true;
+        // The new socket takes the old one's number, which the reader and the senders keep.
+        QMutexLocker lock(&c.SendLock);
+        ::dup2(fd, c.Fd);
+        c.PeerAddress = peer;
+        c.Direct = true;
     }
-    delete FReader;
-    FReader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(FReader, &QSocketNotifier::activated, this, &TAVCallEngine::OnReadable);
-    if (old >= 0)
-        ::close(old);
-    FLastDirectMs = FClock.elapsed();
-    FHold = false;
+    ::close(fd);
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(c.Wake, &one, sizeof one); // it waits on the old one
+    c.LastDirectMs = c.Now();
+    c.Hold = false;
     // The relay learns the new socket now, so that a fall-back finds it there.
-    FJoined = false;
+    c.Joined = false;
     SendJoin();
 }
 
-void TAVCallEngine::FallBackToRelay()
+// The call's socket read as datagrams come, on the call's own thread, until the call stops.
+void TAVCallEngine::TCall::Read()
 {
-    qCInfo(lcAV, "nothing straight from the peer for %d s: the media go through the relay", DirectSilenceMs / 1000);
-    FDirect = false;
-    FJoined = false;
-    SendJoin();
-}
-
-void TAVCallEngine::OnReadable()
-{
-    const int fd = FFd.load();
-    if (fd < 0)
-        return;
+    pollfd fds[2] = {{Fd, POLLIN, 0}, {Wake, POLLIN, 0}};
     char buffer[2048];
-    for (;;) {
-        sockaddr_storage from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
-        if (n < 0)
-            break;
-        // Only what comes from the relay or, once named, from the peer counts.
-        const auto is = [&](const QByteArray &A) {
-            return qsizetype(fromSize) == A.size() && std::memcmp(&from, A.constData(), fromSize) == 0;
-        };
-        if (!is(FRelayAddress)) {
-            if (FPeerAddress.isEmpty() || !is(FPeerAddress))
+    while (!Stopped.load()) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
                 continue;
-            FLastDirectMs = FClock.elapsed();
-        }
-        const QByteArray datagram(buffer, int(n));
-        if (datagram.startsWith("TVLJOINED ")) {
-            FJoined = true;
-            continue;
-        }
-        Route(datagram);
-        if (FFd.load() < 0)
+            qCWarning(lcAV, "the call's socket cannot be read: %s", std::strerror(errno));
             return;
+        }
+        if (fds[1].revents & POLLIN) {
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(Wake, &count, sizeof count);
+        }
+        for (;;) {
+            sockaddr_storage from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n = ::recvfrom(Fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+            if (n < 0)
+                break;
+            // Only what comes from the relay or, once named, from the peer counts.
+            const auto is = [&](const QByteArray &A) {
+                return qsizetype(fromSize) == A.size() && std::memcmp(&from, A.constData(), fromSize) == 0;
+            };
+            if (!is(RelayAddress)) {
+                QMutexLocker lock(&SendLock);
+                if (PeerAddress.isEmpty() || !is(PeerAddress))
+                    continue;
+                LastDirectMs = Now();
+            }
+            const QByteArray datagram = QByteArray::fromRawData(buffer, int(n));
+            if (datagram.startsWith("TVLJOINED ")) {
+                Joined = true;
+                continue;
+            }
+            Route(datagram);
+        }
     }
+}
+
+void TAVCallEngine::TCall::StopReader()
+{
+    if (!Reader.joinable())
+        return;
+    Stopped = true;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(Wake, &one, sizeof one);
+    Reader.join();
 }
 
 // RTP by its payload type; RTCP by the SSRCs it names: the peer's sender, or ours in its
 // reports and feedback.
-void TAVCallEngine::Route(const QByteArray &D)
+void TAVCallEngine::TCall::Route(const QByteArray &D)
 {
     if (D.size() < 8 || (quint8(D[0]) >> 6) != 2)
         return;
@@ -925,7 +1160,7 @@ void TAVCallEngine::Route(const QByteArray &D)
         rtcp = true;
         const quint32 sender = Word(D, 4);
         for (int m = 0; m < 2 && medium < 0; ++m)
-            if (FPeerSsrc[m] != 0 && sender == FPeerSsrc[m])
+            if (PeerSsrc[m] != 0 && sender == PeerSsrc[m])
                 medium = m;
         // each packet of the compound: the SSRCs it reports on
         for (qsizetype at = 0; medium < 0 && at + 8 <= D.size();) {
@@ -944,145 +1179,175 @@ void TAVCallEngine::Route(const QByteArray &D)
             }
             for (quint32 ssrc : named)
                 for (int m = 0; m < 2; ++m)
-                    if (ssrc == FSsrc[m])
+                    if (ssrc == Ssrc[m])
                         medium = m;
             at += length;
         }
         if (medium < 0) {
             const quint32 low = sender & 1u;
-            if (FPeerSsrc[low] == 0)
+            if (PeerSsrc[low] == 0)
                 medium = int(low); // the peer's convention: the lowest bit tells the medium
         }
     } else if (D.size() >= 12) {
         const int pt = type & 0x7f;
         medium = pt == AudioPt ? 0 : pt == VideoPt || pt == VideoRtxPt ? 1 : -1;
         if (medium >= 0 && pt != VideoRtxPt) // a resent packet comes on an SSRC of its own
-            FPeerSsrc[medium] = Word(D, 8);
+            PeerSsrc[medium] = Word(D, 8);
     }
     if (medium < 0)
         return;
-    GstElement *src = rtcp ? FInRtcp[medium] : FInRtp[medium];
-    if (!src)
-        return;
-    FReceived.fetch_add(1, std::memory_order_relaxed);
-    FLastHeardMs = FClock.elapsed();
-    gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(D.constData(), gsize(D.size())));
-    if (!FConnected) {
-        FConnected = true;
-        emit Connected();
+    {
+        QMutexLocker lock(&FeedLock);
+        GstElement *src = rtcp ? InRtcp[medium] : InRtp[medium];
+        if (!src)
+            return;
+        gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(D.constData(), gsize(D.size())));
     }
+    Received.fetch_add(1, std::memory_order_relaxed);
+    LastHeardMs = Now();
+    if (!Connected.exchange(true))
+        Tell([](TAVCallEngine *E) {
+            E->FConnected = true;
+            emit E->Connected();
+        });
 }
 
 void TAVCallEngine::OnTick()
 {
-    if (FFd.load() < 0)
+    if (!IsRunning())
         return;
-    const qint64 now = FClock.elapsed();
-    if (now - FLastJoinMs >= (FJoined ? KeepAliveMs : JoinRetryMs))
+    TCall &c = *FCall;
+    const qint64 now = c.Now();
+    if (FClock.elapsed() - FLastJoinMs >= (c.Joined.load() ? KeepAliveMs : JoinRetryMs))
         SendJoin();
-    if (FHold.load() && now - FStartMs >= PathWaitMs)
-        FHold = false; // no path came: the relay
-    if (FDirect.load() && now - FLastDirectMs >= DirectSilenceMs)
-        FallBackToRelay();
-    if (now - FLastHeardMs >= SilenceMs) {
+    if (c.Hold.load() && now >= PathWaitMs)
+        c.Hold = false; // no path came: the relay
+    if (c.Direct.load() && now - c.LastDirectMs.load() >= DirectSilenceMs) {
+        qCInfo(lcAV, "nothing straight from the peer for %d s: the media go through the relay", DirectSilenceMs / 1000);
+        c.Direct = false;
+        c.Joined = false;
+        SendJoin();
+    }
+    if (now - c.LastHeardMs.load() >= SilenceMs) {
         qCInfo(lcAV, "nothing from the peer for %d s", SilenceMs / 1000);
         Stop();
         return;
     }
-    CheckChosenDevices();
+    // One look at the chosen devices waits at a time, however long the worker takes.
+    if ((!c.Config.Microphone.isEmpty() || !c.Config.Speaker.isEmpty()) && !c.CheckPending.exchange(true))
+        FWorker->Post([call = FCall] {
+            call->CheckPending = false;
+            if (!call->Stopped.load())
+                call->CheckChosenDevices();
+        });
 }
 
 // A microphone or speaker chosen in the configuration that goes during the call is missing,
 // whatever other device the sound server gave the call in its place: the user chose that one.
-void TAVCallEngine::CheckChosenDevices()
+void TAVCallEngine::TCall::CheckChosenDevices()
 {
-    if (!FConfig.Microphone.isEmpty() && MovedAway(FMic, "src")) {
+    if (!Config.Microphone.isEmpty() && MovedAway(Mic, "src")) {
         qCInfo(lcAV, "the microphone went");
-        CloseMic();
-        SetMissing(MissingMic, true);
-        emit MicrophoneOff();
+        CloseMic(0);
+        Tell([](TAVCallEngine *E) { E->MicGone(); });
     }
-    if (!FConfig.Speaker.isEmpty() && FSpeaker && MovedAway(FNet, "spk")) {
+    if (!Config.Speaker.isEmpty() && Speaker && MovedAway(Net, "spk")) {
         qCInfo(lcAV, "the speaker went");
         RebuildNet(false);
     }
 }
 
+// The call ends at once for the GUI thread: its reader stands, its socket closes; its
+// pipelines end on the worker, however long the sound server or the camera takes.
 void TAVCallEngine::Stop()
 {
-    const bool ran = FFd.load() >= 0;
     FTick->stop();
-    CloseCam();
-    CloseMic();
-    StopNet();
-    delete FReader;
-    FReader = nullptr;
-    int fd = -1;
+    const std::shared_ptr<TCall> call = FCall;
+    if (!call || call->Stopped.load())
+        return;
+    call->StopReader(); // the call counts as stopped from here on
+    call->CamSerial = 0;
+    call->MicSerial = 0;
     {
-        QMutexLocker lock(&FSendLock);
-        fd = FFd.exchange(-1);
-        FDirect = false;
-        FHold = false;
+        QMutexLocker lock(&call->SendLock);
+        call->Open = false;
     }
-    if (fd >= 0)
-        ::close(fd);
-    FSinks.reset();
-    FJoined = false;
-    const bool wasConnected = FConnected;
-    FConnected = false;
-    Q_UNUSED(wasConnected);
-    if (ran)
-        emit Disconnected();
+    ::close(call->Fd);
+    ::close(call->Wake);
+    FWorker->Post([call] {
+        call->CloseCam();
+        call->CloseMic(0);
+        call->StopNet();
+    });
+    FCamOpen = FMicOpen = FConnected = false;
+    emit Disconnected();
 }
 
-void TAVCallEngine::StopNet()
+void TAVCallEngine::TCall::StopNet()
 {
-    EndPipeline(FNet);
-    QMutexLocker lock(&FFeedLock);
-    delete FNetWatch;
-    FNetWatch = nullptr;
-    for (int i = 0; i < 2; ++i)
-        for (GstElement **e : {&FInRtp[i], &FInRtcp[i], &FSendRtp[i]})
-            if (*e) {
-                gst_object_unref(*e);
-                *e = nullptr;
-            }
+    GstElement *ends[6] = {};
+    {
+        QMutexLocker lock(&FeedLock);
+        for (int i = 0; i < 2; ++i) {
+            std::swap(ends[i * 3], InRtp[i]);
+            std::swap(ends[i * 3 + 1], InRtcp[i]);
+            std::swap(ends[i * 3 + 2], SendRtp[i]);
+        }
+    }
+    EndPipeline(Net);
+    for (GstElement *e : ends)
+        if (e)
+            gst_object_unref(e);
 }
 
 void TAVCallEngine::SetMicEnabled(bool On)
 {
     FMicOn = On;
-    if (FVolume)
-        g_object_set(FVolume, "mute", On ? FALSE : TRUE, nullptr);
+    if (!IsRunning())
+        return;
+    QMutexLocker lock(&FCall->VolumeLock);
+    FCall->MicOn = On;
+    if (FCall->Volume)
+        g_object_set(FCall->Volume, "mute", On ? FALSE : TRUE, nullptr);
 }
 
 void TAVCallEngine::SetCamEnabled(bool On)
 {
     FCamOn = On;
-    if (!IsRunning())
+    if (!IsRunning() || On == FCamOpen)
         return;
-    if (On && !FCam)
-        OpenCam();
-    else if (!On)
-        CloseCam();
+    FCamOpen = On;
+    const std::shared_ptr<TCall> call = FCall;
+    if (On) {
+        const int serial = ++FSerial;
+        call->CamSerial = serial;
+        FWorker->Post([call, serial] { call->OpenCam(serial); });
+    } else {
+        call->CamSerial = 0;
+        {
+            QMutexLocker lock(&call->PictureLock);
+            call->Local = QImage();
+        }
+        FWorker->Post([call] { call->CloseCam(); });
+    }
 }
 
-void TAVCallEngine::OpenMic()
+void TAVCallEngine::TCall::OpenMic()
 {
-    if (FMic || !FNet)
+    if (Mic || !Net || Stopped.load())
         return;
-    const bool echo = FConfig.EchoCancel && FSpeaker;
+    const bool echo = Config.EchoCancel && Speaker;
     QByteArray tail = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
     // The canceller is told the echo's delay from the probe's and the microphone's timestamps,
     // which share the system clock and base time with the speaker. Its delay-agnostic mode would
     // discard that and guess the delay itself: on a plain digital echo it never settled, and
     // took 2-7 dB off the echo where the told delay takes 20 dB or more.
     if (echo)
-        tail += "webrtcdsp probe=" + FProbeName.toUtf8()
+        tail += "webrtcdsp probe=" + ProbeName
                 + " echo-cancel=true noise-suppression=false gain-control=false voice-detection=false"
                   " experimental-agc=false extended-filter=true delay-agnostic=false ! ";
     tail += "volume name=vol ! opusenc bitrate=32000 frame-size=20 audio-type=voice inband-fec=false dtx=false ! "
-            "rtpopuspay pt=96 ssrc=" + QByteArray::number(FSsrc[0]) + " ! appsink name=out sync=false async=false";
+            "rtpopuspay pt=96 ssrc=" + QByteArray::number(Ssrc[0]) + " ! appsink name=out sync=false async=false";
     GError *error = nullptr;
     GstElement *pipeline = gst_pipeline_new("mic");
     GstElement *bin = gst_parse_bin_from_description(tail.constData(), TRUE, &error);
@@ -1092,11 +1357,10 @@ void TAVCallEngine::OpenMic()
         if (bin)
             gst_object_unref(bin);
         gst_object_unref(pipeline);
-        SetMissing(MissingMic, true);
-        emit MicrophoneOff();
+        Tell([](TAVCallEngine *E) { E->OnMicOpened(false); });
         return;
     }
-    GstElement *src = TAVDevices::CreateElement(TAVDevices::Microphones, FConfig.Microphone);
+    GstElement *src = TAVDevices::CreateElement(TAVDevices::Microphones, Config.Microphone);
     if (src) {
         gst_object_set_name(GST_OBJECT(src), "src");
         KeepChosenDevice(src);
@@ -1110,47 +1374,60 @@ void TAVCallEngine::OpenMic()
     gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
     gst_element_link(src, bin);
     GstElement *vol = ByName(pipeline, "vol");
-    g_object_set(vol, "mute", FMicOn ? FALSE : TRUE, nullptr);
-    AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 0}, FreeUse);
+    {
+        QMutexLocker lock(&VolumeLock);
+        g_object_set(vol, "mute", MicOn ? FALSE : TRUE, nullptr);
+    }
+    AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 0, 0}, FreeUse);
     // The device opens when the pipeline starts: a failure is an error on its bus.
     if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         gst_object_unref(vol);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
-        SetMissing(MissingMic, true);
-        emit MicrophoneOff();
+        Tell([](TAVCallEngine *E) { E->OnMicOpened(false); });
         return;
     }
-    FMic = pipeline;
-    FVolume = vol;
-    FMicWatch = Watch(pipeline, &TAVCallEngine::OnMicMessage);
-    StartPipeline(pipeline);
-    SetMissing(MissingMic, false);
-}
-
-void TAVCallEngine::CloseMic()
-{
-    if (FVolume) {
-        gst_object_unref(FVolume);
-        FVolume = nullptr;
+    Mic = pipeline;
+    {
+        QMutexLocker lock(&VolumeLock);
+        Volume = vol;
     }
-    EndPipeline(FMic);
-    delete FMicWatch;
-    FMicWatch = nullptr;
+    MicOpenSerial = ++Serials;
+    MicSerial = MicOpenSerial;
+    WatchErrors(pipeline, 1, MicOpenSerial);
+    StartPipeline(pipeline);
+    Tell([](TAVCallEngine *E) { E->OnMicOpened(true); });
 }
 
-void TAVCallEngine::OpenCam()
+// The microphone of that serial (0: whichever is open).
+void TAVCallEngine::TCall::CloseMic(int Serial)
 {
-    if (FCam || !FNet)
+    if (!Mic || (Serial != 0 && Serial != MicOpenSerial))
+        return;
+    GstElement *vol = nullptr;
+    {
+        QMutexLocker lock(&VolumeLock);
+        std::swap(vol, Volume);
+    }
+    if (vol)
+        gst_object_unref(vol);
+    EndPipeline(Mic);
+    MicOpenSerial = 0;
+}
+
+// The camera that the GUI thread asked for with that serial, unless it has been closed since.
+void TAVCallEngine::TCall::OpenCam(int Serial)
+{
+    if (Cam || !Net || Stopped.load() || CamSerial.load() != Serial)
         return;
     quint32 rgb = 0;
-    const bool testPicture = TestPictureColour(FConfig.Camera, rgb);
-    const QByteArray bitrate = QByteArray::number(FConfig.Quality * 15000);
+    const bool testPicture = TestPictureColour(Config.Camera, rgb);
+    const QByteArray bitrate = QByteArray::number(Config.Quality * 15000);
     const QByteArray tail =
         "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! tee name=t "
         "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
         "target-bitrate=" + bitrate + " lag-in-frames=0 error-resilient=partitions keyframe-max-dist=300 ! "
-        "rtpvp8pay pt=97 mtu=1200 picture-id-mode=15-bit ssrc=" + QByteArray::number(FSsrc[1])
+        "rtpvp8pay pt=97 mtu=1200 picture-id-mode=15-bit ssrc=" + QByteArray::number(Ssrc[1])
         + " ! appsink name=out sync=false async=false "
           "t. ! queue max-size-buffers=1 leaky=downstream ! videoscale ! video/x-raw,width=160,height=120 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=preview sync=false async=false max-buffers=1 drop=true";
@@ -1164,7 +1441,7 @@ void TAVCallEngine::OpenCam()
             g_object_set(src, "is-live", TRUE, "pattern", 17 /* solid colour */, "foreground-color",
                          guint(0xff000000u | rgb), nullptr);
         } else {
-            src = TAVDevices::CreateElement(TAVDevices::Cameras, FConfig.Camera);
+            src = TAVDevices::CreateElement(TAVDevices::Cameras, Config.Camera);
             if (!src)
                 src = gst_element_factory_make("v4l2src", "src");
         }
@@ -1177,88 +1454,152 @@ void TAVCallEngine::OpenCam()
         if (bin)
             gst_object_unref(bin);
         gst_object_unref(pipeline);
-        SetMissing(MissingCam, true);
+        Tell([Serial](TAVCallEngine *E) { E->OnCamOpened(Serial, false); });
         return;
     }
     gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
     gst_element_link(src, bin);
-    AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 1}, FreeUse);
-    AttachSink(pipeline, "preview", OnPictureSample, new TSinkUse{this, 2}, FreeUse);
-    FCam = pipeline;
-    FCamWatch = Watch(pipeline, &TAVCallEngine::OnCamMessage);
+    AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 1, Serial}, FreeUse);
+    AttachSink(pipeline, "preview", OnPictureSample, new TSinkUse{this, 2, Serial}, FreeUse);
+    if (GstElement *out = ByName(pipeline, "out")) {
+        QMutexLocker lock(&KeyLock);
+        KeyPad = gst_element_get_static_pad(out, "sink");
+        gst_object_unref(out);
+    }
+    Cam = pipeline;
+    WatchErrors(pipeline, 2, Serial);
     StartPipeline(pipeline);
-    SetMissing(MissingCam, false);
+    Tell([Serial](TAVCallEngine *E) { E->OnCamOpened(Serial, true); });
 }
 
-void TAVCallEngine::CloseCam()
+void TAVCallEngine::TCall::CloseCam()
 {
-    EndPipeline(FCam);
-    delete FCamWatch;
-    FCamWatch = nullptr;
-    QMutexLocker lock(&FPictureLock);
-    FLocal = QImage();
+    GstPad *pad = nullptr;
+    {
+        QMutexLocker lock(&KeyLock);
+        std::swap(pad, KeyPad);
+    }
+    if (pad)
+        gst_object_unref(pad);
+    EndPipeline(Cam);
 }
 
-void TAVCallEngine::OnNetMessage(void *M)
+// A keyframe request of the peer, from the RTP bin's thread, to the camera's encoder.
+void TAVCallEngine::TCall::RequestKeyframe()
 {
-    auto *msg = static_cast<GstMessage *>(M);
-    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR)
+    GstPad *pad = nullptr;
+    {
+        QMutexLocker lock(&KeyLock);
+        if (KeyPad)
+            pad = GST_PAD(gst_object_ref(KeyPad));
+    }
+    if (!pad)
         return;
-    ErrorText(msg);
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
+}
+
+// The call's pipeline made (with the speaker or without), or neither could be.
+void TAVCallEngine::OnBuilt(bool Built, bool WithSpeaker)
+{
+    if (!Built) {
+        Stop();
+        return;
+    }
+    FSpeaker = WithSpeaker;
+    SetMissing(MissingSound, !WithSpeaker);
+}
+
+void TAVCallEngine::OnMicOpened(bool Opened)
+{
+    if (Opened) {
+        FMicOpen = true;
+        SetMissing(MissingMic, false);
+    } else {
+        MicGone();
+    }
+}
+
+void TAVCallEngine::OnCamOpened(int Serial, bool Opened)
+{
+    if (Serial != FCall->CamSerial.load())
+        return;
+    if (Opened)
+        SetMissing(MissingCam, false);
+    else
+        CamGone();
+}
+
+void TAVCallEngine::MicGone()
+{
+    FMicOpen = false;
+    SetMissing(MissingMic, true);
+    emit MicrophoneOff();
+}
+
+void TAVCallEngine::CamGone()
+{
+    FCamOpen = false;
+    FCall->CamSerial = 0;
+    {
+        QMutexLocker lock(&FCall->PictureLock);
+        FCall->Local = QImage();
+    }
+    SetMissing(MissingCam, true);
+    emit PicturesChanged();
+}
+
+// An error on a pipeline's bus (What: 0 the call's, 1 the microphone's, 2 the camera's) that
+// is still the call's.
+void TAVCallEngine::OnPipelineError(int What, int Serial, const QByteArray &Source)
+{
+    const std::shared_ptr<TCall> call = FCall;
+    if (What == 1) {
+        // the microphone failed: the call goes on without it
+        if (Serial != call->MicSerial.load())
+            return;
+        call->MicSerial = 0;
+        MicGone();
+        FWorker->Post([call, Serial] { call->CloseMic(Serial); });
+        return;
+    }
+    if (What == 2) {
+        if (Serial != call->CamSerial.load())
+            return;
+        CamGone();
+        FWorker->Post([call] { call->CloseCam(); });
+        return;
+    }
     // The speaker went: the call goes on without it. Anything else: the call's pipeline is made
-    // again, at most once in a while.
-    const bool speaker = FSpeaker && QByteArray(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))) != "spk";
+    // again, at most once in a while. One pipeline's errors count once.
+    if (Serial != call->NetSerial.load() || Serial == FErrorNetSerial)
+        return;
+    FErrorNetSerial = Serial;
+    const bool speaker = FSpeaker && Source != "spk";
     const qint64 now = FClock.elapsed();
     if (!speaker || now - FLastRebuildMs > 10000) {
         FLastRebuildMs = now;
-        QMetaObject::invokeMethod(this, [this, speaker] { RebuildNet(speaker); }, Qt::QueuedConnection);
+        FWorker->Post([call, speaker] { call->RebuildNet(speaker); });
         return;
     }
     Stop();
 }
 
 // The call's pipeline made again, with the speaker or without, and the devices opened again.
-void TAVCallEngine::RebuildNet(bool WithSpeaker)
+void TAVCallEngine::TCall::RebuildNet(bool WithSpeaker)
 {
-    if (!FNet)
+    if (!Net || Stopped.load())
         return;
-    const bool camera = FCam != nullptr;
     CloseCam();
-    CloseMic();
+    CloseMic(0);
     StopNet();
     if (BuildNet(WithSpeaker) || BuildNet(false)) {
         OpenMic();
-        if (camera)
-            OpenCam();
+        if (const int camera = CamSerial.load())
+            OpenCam(camera);
     } else {
-        Stop();
+        Tell([](TAVCallEngine *E) { E->OnBuilt(false, false); });
     }
-}
-
-void TAVCallEngine::OnMicMessage(void *M)
-{
-    auto *msg = static_cast<GstMessage *>(M);
-    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR)
-        return;
-    ErrorText(msg);
-    QMetaObject::invokeMethod(this, [this] {
-        CloseMic();
-        SetMissing(MissingMic, true);
-        emit MicrophoneOff();
-    }, Qt::QueuedConnection);
-}
-
-void TAVCallEngine::OnCamMessage(void *M)
-{
-    auto *msg = static_cast<GstMessage *>(M);
-    if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ERROR)
-        return;
-    ErrorText(msg);
-    QMetaObject::invokeMethod(this, [this] {
-        CloseCam();
-        SetMissing(MissingCam, true);
-        emit PicturesChanged();
-    }, Qt::QueuedConnection);
 }
 
 void TAVCallEngine::SetMissing(int Bit, bool On)
@@ -1283,26 +1624,68 @@ QString TAVCallEngine::Missing() const
 
 QImage TAVCallEngine::RemotePicture() const
 {
-    QMutexLocker lock(&FPictureLock);
-    return FRemote;
+    if (!FCall)
+        return QImage();
+    QMutexLocker lock(&FCall->PictureLock);
+    return FCall->Remote;
 }
 
 qint64 TAVCallEngine::RemotePictureAgeMs() const
 {
-    QMutexLocker lock(&FPictureLock);
-    return FRemoteMs < 0 ? -1 : FClock.elapsed() - FRemoteMs;
+    if (!FCall)
+        return -1;
+    QMutexLocker lock(&FCall->PictureLock);
+    return FCall->RemoteMs < 0 ? -1 : FCall->Now() - FCall->RemoteMs;
 }
 
 QImage TAVCallEngine::LocalPicture() const
 {
-    QMutexLocker lock(&FPictureLock);
-    return FLocal;
+    if (!FCall)
+        return QImage();
+    QMutexLocker lock(&FCall->PictureLock);
+    return FCall->Local;
 }
 
 // ---- the devices' probe ----
 
-TAVDeviceProbe::TAVDeviceProbe(QObject *Parent) : QObject(Parent)
+// The probe's pipelines are its worker's; the serials say which microphone's levels and which
+// camera's pictures the GUI thread still wants.
+struct TAVDeviceProbe::TState : std::enable_shared_from_this<TState>
 {
+    QPointer<TAVDeviceProbe> Owner; // on the GUI thread only
+    GstElement *Mic = nullptr, *Cam = nullptr;
+    std::atomic<int> MicSerial{0}, CamSerial{0};
+    int Serials = 0; // the GUI thread's
+    mutable QMutex Lock;
+    QImage Picture;
+    std::atomic<bool> Posted{false};
+
+    static void End(GstElement *&Pipeline)
+    {
+        if (!Pipeline)
+            return;
+        gst_element_set_state(Pipeline, GST_STATE_NULL);
+        gst_object_unref(Pipeline);
+        Pipeline = nullptr;
+    }
+    void StartMicrophone(const QString &Name, int Serial);
+    void StartCamera(const QString &Name, int Serial);
+};
+
+namespace {
+
+struct TLevelWatch
+{
+    TAVDeviceProbe::TState *State; // the state outlives the pipeline
+    int Serial;
+};
+
+} // namespace
+
+TAVDeviceProbe::TAVDeviceProbe(QObject *Parent)
+    : QObject(Parent), FState(std::make_shared<TState>()), FWorker(std::make_unique<TAVWorker>())
+{
+    FState->Owner = this;
 }
 
 TAVDeviceProbe::~TAVDeviceProbe()
@@ -1312,28 +1695,29 @@ TAVDeviceProbe::~TAVDeviceProbe()
 
 void TAVDeviceProbe::Stop()
 {
-    for (GstElement **p : {&FMic, &FCam})
-        if (*p) {
-            gst_element_set_state(*p, GST_STATE_NULL);
-            gst_object_unref(*p);
-            *p = nullptr;
-        }
-    delete FMicWatch;
-    FMicWatch = nullptr;
-    QMutexLocker lock(&FLock);
-    FPicture = QImage();
+    FState->MicSerial = 0;
+    FState->CamSerial = 0;
+    {
+        QMutexLocker lock(&FState->Lock);
+        FState->Picture = QImage();
+    }
+    FWorker->Post([S = FState] {
+        TState::End(S->Mic);
+        TState::End(S->Cam);
+    });
 }
 
 void TAVDeviceProbe::StartMicrophone(const QString &Name)
 {
-    if (FMic) {
-        gst_element_set_state(FMic, GST_STATE_NULL);
-        gst_object_unref(FMic);
-        FMic = nullptr;
-        delete FMicWatch;
-        FMicWatch = nullptr;
-    }
-    if (!AVMediaInit())
+    const int serial = ++FState->Serials;
+    FState->MicSerial = serial;
+    FWorker->Post([S = FState, Name, serial] { S->StartMicrophone(Name, serial); });
+}
+
+void TAVDeviceProbe::TState::StartMicrophone(const QString &Name, int Serial)
+{
+    End(Mic);
+    if (MicSerial.load() != Serial || !AVMediaInit())
         return;
     GError *error = nullptr;
     GstElement *bin = gst_parse_bin_from_description(
@@ -1351,37 +1735,47 @@ void TAVDeviceProbe::StartMicrophone(const QString &Name)
     gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
     gst_element_link(src, bin);
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-    FMicWatch = new TBusWatch(bus, this);
+    gst_bus_set_sync_handler(
+        bus,
+        +[](GstBus *, GstMessage *Msg, gpointer Data) -> GstBusSyncReply {
+            const auto *watch = static_cast<TLevelWatch *>(Data);
+            int percent = -1;
+            if (GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ERROR) {
+                ErrorText(Msg);
+                percent = 0;
+            } else if (const GstStructure *st = gst_message_get_structure(Msg);
+                       GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ELEMENT && st && gst_structure_has_name(st, "level")) {
+                const GValue *list = gst_structure_get_value(st, "rms");
+                if (list && GST_VALUE_HOLDS_ARRAY(list) && gst_value_array_get_size(list) > 0) {
+                    const double db = g_value_get_double(gst_value_array_get_value(list, 0));
+                    // -60 dB and below is nothing, 0 dB is full
+                    percent = int(qBound(0.0, (db + 60.0) * 100.0 / 60.0, 100.0));
+                }
+            }
+            if (percent >= 0)
+                OnGuiThread([self = watch->State->shared_from_this(), serial = watch->Serial, percent] {
+                    if (TAVDeviceProbe *p = self->Owner; p && self->MicSerial.load() == serial)
+                        emit p->Level(percent);
+                });
+            return GST_BUS_DROP;
+        },
+        new TLevelWatch{this, Serial}, [](gpointer Data) { delete static_cast<TLevelWatch *>(Data); });
     gst_object_unref(bus);
-    connect(FMicWatch, &TBusWatch::Message, this, [this](void *M) {
-        auto *msg = static_cast<GstMessage *>(M);
-        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
-            ErrorText(msg);
-            emit Level(0);
-            return;
-        }
-        const GstStructure *st = gst_message_get_structure(msg);
-        if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_ELEMENT || !st || !gst_structure_has_name(st, "level"))
-            return;
-        const GValue *list = gst_structure_get_value(st, "rms");
-        if (!list || !GST_VALUE_HOLDS_ARRAY(list) || gst_value_array_get_size(list) == 0)
-            return;
-        const double db = g_value_get_double(gst_value_array_get_value(list, 0));
-        // -60 dB and below is nothing, 0 dB is full
-        emit Level(int(qBound(0.0, (db + 60.0) * 100.0 / 60.0, 100.0)));
-    });
-    FMic = pipeline;
+    Mic = pipeline;
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
 }
 
 void TAVDeviceProbe::StartCamera(const QString &Name)
 {
-    if (FCam) {
-        gst_element_set_state(FCam, GST_STATE_NULL);
-        gst_object_unref(FCam);
-        FCam = nullptr;
-    }
-    if (!AVMediaInit())
+    const int serial = ++FState->Serials;
+    FState->CamSerial = serial;
+    FWorker->Post([S = FState, Name, serial] { S->StartCamera(Name, serial); });
+}
+
+void TAVDeviceProbe::TState::StartCamera(const QString &Name, int Serial)
+{
+    End(Cam);
+    if (CamSerial.load() != Serial || !AVMediaInit())
         return;
     quint32 rgb = 0;
     GstElement *src = nullptr;
@@ -1413,31 +1807,36 @@ void TAVDeviceProbe::StartCamera(const QString &Name)
     GstElement *sink = ByName(pipeline, "preview");
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = +[](GstAppSink *Sink, gpointer Data) -> GstFlowReturn {
-        auto *probe = static_cast<TAVDeviceProbe *>(Data);
+        const auto *watch = static_cast<TLevelWatch *>(Data);
+        TState *state = watch->State;
         GstSample *sample = gst_app_sink_pull_sample(Sink);
         if (!sample)
             return GST_FLOW_EOS;
         const QImage image = SampleImage(sample);
         gst_sample_unref(sample);
         {
-            QMutexLocker lock(&probe->FLock);
-            probe->FPicture = image;
+            QMutexLocker lock(&state->Lock);
+            if (state->CamSerial.load() != watch->Serial)
+                return GST_FLOW_OK;
+            state->Picture = image;
         }
-        if (!probe->FPosted.exchange(true))
-            QMetaObject::invokeMethod(probe, [probe] {
-                probe->FPosted = false;
-                emit probe->PictureChanged();
-            }, Qt::QueuedConnection);
+        if (!state->Posted.exchange(true))
+            OnGuiThread([self = state->shared_from_this()] {
+                self->Posted = false;
+                if (TAVDeviceProbe *p = self->Owner)
+                    emit p->PictureChanged();
+            });
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new TLevelWatch{this, Serial},
+                               [](gpointer Data) { delete static_cast<TLevelWatch *>(Data); });
     gst_object_unref(sink);
-    FCam = pipeline;
+    Cam = pipeline;
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
 }
 
 QImage TAVDeviceProbe::Picture() const
 {
-    QMutexLocker lock(&FLock);
-    return FPicture;
+    QMutexLocker lock(&FState->Lock);
+    return FState->Picture;
 }

@@ -5,7 +5,7 @@
 // as Opus over RTP, 48 kHz mono in 20 ms frames, payload type 96. Picture: the camera as VP8
 // at 640x480 and 30 frames a second, payload type 97, with keyframes sent when the peer asks
 // (RTCP feedback). Both ways through one RTP bin with a jitter buffer of 50 ms; every pipeline
-// runs on the system clock with one base time, and every bus is watched from Qt's event loop.
+// runs on the system clock with one base time.
 //
 // The socket first joins the relay ("TVLJOIN <call id> <call uid>", repeated each second until
 // the relay answers, then every 5 s). A call record that says a direct path is looked for holds
@@ -18,50 +18,54 @@
 // microphone still sends (silence), and a closed camera's session still sends its RTCP, so
 // that silence means the peer is gone.
 //
+// Threads: the GUI thread never waits on the sound server or a camera, which may stop answering
+// (a server that hangs keeps its clients waiting until it dies). Every start and stop of a
+// pipeline and every look at the devices runs on a worker thread of the engine's own, in the
+// order asked; the worker is never joined, so a program whose sound server hangs still ends.
+// What the worker finds reaches the GUI thread as queued calls, and the engine's state as the
+// GUI thread sees it (CameraOpen, Missing, ...) follows from them. The socket is read on a
+// thread of the call's own, which hands the peer's media straight to the RTP bin.
+//
 // Devices: no sound server, no microphone, no camera, or a device that fails during the call
 // leave the call running with what is left; Missing says what is missing, in Italian.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "AVCallRecord.h"
 
-class QSocketNotifier;
 class QTimer;
 typedef struct _GstElement GstElement;
-typedef struct _GstBus GstBus;
-typedef struct _GstDeviceMonitor GstDeviceMonitor;
 
 // The process's GStreamer, started once; false (with the reason) when it cannot be.
 bool AVMediaInit(QString *Error = nullptr);
 
-// A pipeline's bus, read on the GUI thread whenever it holds messages.
-class TBusWatch : public QObject
+// One thread of its own that runs what it is given in the order given: work that may wait on a
+// device or the sound server for as long as they take. It is never joined: going, it only lets
+// its thread end once what was given has run.
+class TAVWorker
 {
-    Q_OBJECT
 public:
-    // Takes a reference of its own on Bus.
-    TBusWatch(GstBus *Bus, QObject *Parent);
-    ~TBusWatch() override;
-signals:
-    // The message is valid during the signal only (a GstMessage *).
-    void Message(void *Msg);
+    TAVWorker();
+    ~TAVWorker();
+    TAVWorker(const TAVWorker &) = delete;
+    TAVWorker &operator=(const TAVWorker &) = delete;
+    void Post(std::function<void()> Job);
 
 private:
-    void Drain();
-    GstBus *FBus;
-    QSocketNotifier *FNotifier = nullptr;
+    struct TQueue;
+    std::shared_ptr<TQueue> FQueue;
 };
 
 // The cameras, microphones and speakers present, as the device monitor of the system shows
-// them. Changed when one comes or goes.
+// them, looked at on a worker. Changed when the first look is done and whenever a device comes
+// or goes.
 class TAVDevices : public QObject
 {
     Q_OBJECT
@@ -70,15 +74,20 @@ public:
     // Audio is watched only when asked: a sound server is reached only for it.
     TAVDevices(bool WithAudio, QObject *Parent = nullptr);
     ~TAVDevices() override;
-    QStringList Names(TKind Kind) const;
-    // A new element for the device of that name; null when there is none.
+    // The devices of the last look; none before the first.
+    QStringList Names(TKind Kind) const { return FNames[Kind]; }
+    // A new element for the device of that name; null when there is none. It asks the devices,
+    // which may wait on the sound server or a camera: on a worker only.
     static GstElement *CreateElement(TKind Kind, const QString &Name);
 signals:
     void Changed();
 
 private:
-    GstDeviceMonitor *FMonitor = nullptr;
-    TBusWatch *FWatch = nullptr;
+    struct TState;
+    std::shared_ptr<TState> FState;
+    std::unique_ptr<TAVWorker> FWorker;
+    QStringList FNames[3];
+    bool FListed = false;
 };
 
 // The configuration page's and the microphone settings' looks at the devices: the level of a
@@ -94,16 +103,15 @@ public:
     void StartCamera(const QString &Name);
     void Stop();
     QImage Picture() const;
+    // What the probe's worker and pipelines share.
+    struct TState;
 signals:
     void Level(int Percent);
     void PictureChanged();
 
 private:
-    GstElement *FMic = nullptr, *FCam = nullptr;
-    TBusWatch *FMicWatch = nullptr;
-    mutable QMutex FLock;
-    QImage FPicture;
-    std::atomic<bool> FPosted{false};
+    std::shared_ptr<TState> FState;
+    std::unique_ptr<TAVWorker> FWorker;
 };
 
 class TAVCallEngine : public QObject
@@ -120,25 +128,29 @@ public:
     void SetConfig(const TAVConfig &Config) { FConfig = Config; }
     const TAVConfig &Config() const { return FConfig; }
 
-    // Opens the socket, joins the relay and starts sending and receiving; false (and nothing
-    // runs) when the socket or the engine cannot be made.
+    // Opens the socket, joins the relay and has the pipelines started; false (and nothing
+    // runs) when the socket or the engine cannot be made. A call whose pipelines then cannot
+    // be made stops ("Disconnected").
     bool Start(const TAVCallTarget &Target);
-    // Everything stopped and the socket closed; "Disconnected" follows when a call ran.
+    // Everything stopped and the socket closed; "Disconnected" follows at once when a call ran.
+    // The pipelines end on the worker.
     void Stop();
-    bool IsRunning() const { return FFd >= 0; }
+    bool IsRunning() const;
     // The path that the call's status names, for the call that runs; a direct path that
     // cannot be taken (its port is held, its address is of another family) leaves the relay.
     void SetPath(const TAVMediaPath &Path);
     // The media go straight to the peer.
-    bool IsDirect() const { return FDirect.load(); }
+    bool IsDirect() const;
     bool IsConnected() const { return FConnected; }
 
     void SetMicEnabled(bool On);
     void SetCamEnabled(bool On);
     bool MicEnabled() const { return FMicOn; }
     bool CamEnabled() const { return FCamOn; }
-    bool CameraOpen() const { return FCam != nullptr; }
-    bool MicrophoneOpen() const { return FMic != nullptr; }
+    // The call's camera is open or opening: asked for, and not failed.
+    bool CameraOpen() const { return FCamOpen; }
+    // The call's microphone has opened, and has not failed since.
+    bool MicrophoneOpen() const { return FMicOpen; }
 
     // The peer's last picture and its age (-1: none came); the user's own camera, small.
     QImage RemotePicture() const;
@@ -147,11 +159,14 @@ public:
     // What is missing, in Italian; empty when nothing is.
     QString Missing() const;
 
-    // Datagrams taken in from the peer and sent, for tests and benchmarks.
-    qint64 Received() const { return FReceived.load(); }
-    qint64 Sent() const { return FSent.load(); }
+    // Datagrams taken in from the peer and sent, for tests and benchmarks (of the last call).
+    qint64 Received() const;
+    qint64 Sent() const;
     // The peer's pictures decoded so far.
-    qint64 PicturesReceived() const { return FPictures.load(); }
+    qint64 PicturesReceived() const;
+
+    // One call's state, shared with the worker and the call's threads.
+    struct TCall;
 
 signals:
     void Connected();
@@ -161,63 +176,33 @@ signals:
     void MissingChanged();
 
 private:
-    struct TSinkContext;
     friend struct TAVCallEngineAccess;
 
-    bool BuildNet(bool WithSpeaker);
-    void StopNet();
-    void OpenMic();
-    void CloseMic();
-    void OpenCam();
-    void CloseCam();
-    void OnNetMessage(void *Msg);
-    void OnMicMessage(void *Msg);
-    void OnCamMessage(void *Msg);
-    void OnReadable();
     void OnTick();
-    void CheckChosenDevices();
-    void RebuildNet(bool WithSpeaker);
     void SendJoin();
-    void SendDatagram(const char *Data, qsizetype Size);
-    void FallBackToRelay();
-    void Route(const QByteArray &Datagram);
     void SetMissing(int Bit, bool On);
-    void StartPipeline(GstElement *Pipeline);
-    TBusWatch *Watch(GstElement *Pipeline, void (TAVCallEngine::*Handler)(void *));
-    static void EndPipeline(GstElement *&Pipeline);
+    // What the worker and the call's threads tell, on the GUI thread.
+    void OnBuilt(bool Built, bool WithSpeaker);
+    void OnMicOpened(bool Opened);
+    void OnCamOpened(int Serial, bool Opened);
+    void OnPipelineError(int What, int Serial, const QByteArray &Source);
+    void MicGone();
+    void CamGone();
 
     TAVConfig FConfig;
-    TAVCallTarget FTarget;
     QString FProbeName;
-    std::atomic<int> FFd{-1};
-    QByteArray FRelayAddress; // a sockaddr of the relay
-    QByteArray FPeerAddress;  // a sockaddr of the peer, once a direct path was named
-    QMutex FSendLock;         // the socket and the destination, against their change
-    std::atomic<bool> FHold{false}, FDirect{false};
-    qint64 FStartMs = 0, FLastDirectMs = 0;
-    QSocketNotifier *FReader = nullptr;
+    // The call that runs, or that ran last (for its counters and pictures).
+    std::shared_ptr<TCall> FCall;
+    std::unique_ptr<TAVWorker> FWorker;
     QTimer *FTick = nullptr;
     QElapsedTimer FClock;
-    qint64 FLastHeardMs = 0, FLastJoinMs = -1000000, FLastRebuildMs = -1000000;
-    bool FJoined = false;
+    qint64 FLastJoinMs = -1000000, FLastRebuildMs = -1000000;
     bool FConnected = false;
     bool FMicOn = true;
     bool FCamOn = false;
+    bool FCamOpen = false, FMicOpen = false;
     bool FSpeaker = true;
     int FMissing = 0;
-    quint32 FSsrc[2] = {0, 0};     // ours: audio, video
-    quint32 FPeerSsrc[2] = {0, 0}; // the peer's, learnt from its RTP
-
-    GstElement *FNet = nullptr, *FMic = nullptr, *FCam = nullptr;
-    TBusWatch *FNetWatch = nullptr, *FMicWatch = nullptr, *FCamWatch = nullptr;
-    GstElement *FInRtp[2] = {nullptr, nullptr}, *FInRtcp[2] = {nullptr, nullptr}, *FSendRtp[2] = {nullptr, nullptr};
-    GstElement *FVolume = nullptr;
-    std::unique_ptr<TSinkContext> FSinks;
-    quint64 FBaseTime = 0;
-
-    QMutex FFeedLock; // the sending appsrcs, against their release
-    mutable QMutex FPictureLock;
-    QImage FRemote, FLocal;
-    qint64 FRemoteMs = -1;
-    std::atomic<qint64> FReceived{0}, FSent{0}, FPictures{0};
+    int FSerial = 0;         // of the cameras asked for
+    int FErrorNetSerial = 0; // the call's pipeline whose error was taken
 };

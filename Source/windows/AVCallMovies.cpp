@@ -207,10 +207,9 @@ void TAVCallMovie::Start()
 {
     FSCommand(QStringLiteral("INITOK"), QString());
     FSCommand(QStringLiteral("LOADCONFIG"), QString());
-    // The cameras present, now and whenever one comes or goes.
+    // The cameras present, once they are looked at and whenever one comes or goes.
     FDevicesPresent = new TAVDevices(false, this);
     connect(FDevicesPresent, &TAVDevices::Changed, this, &TAVCallMovie::SendCameraList);
-    SendCameraList();
 }
 
 void TAVCallMovie::SendCameraList()
@@ -268,14 +267,25 @@ void FillDevices(QComboBox *Box, const QStringList &Names, const QString &Chosen
 
 } // namespace
 
+void TAVCallMovie::FillDeviceBoxes(const QString &Microphone, const QString &Speaker, const QString &Camera)
+{
+    FillDevices(FMicBox, FAllDevices->Names(TAVDevices::Microphones), Microphone);
+    FillDevices(FSpeakerBox, FAllDevices->Names(TAVDevices::Speakers), Speaker);
+    FillDevices(FCameraBox, FAllDevices->Names(TAVDevices::Cameras), Camera);
+}
+
 void TAVCallMovie::ShowConfigPage()
 {
     const TAVConfig c = ReadAVConfig(FConfig);
-    if (!FAllDevices)
+    if (!FAllDevices) {
+        // The devices come once they are looked at: the choices made meanwhile stay.
         FAllDevices = new TAVDevices(true, this);
-    FillDevices(FMicBox, FAllDevices->Names(TAVDevices::Microphones), c.Microphone);
-    FillDevices(FSpeakerBox, FAllDevices->Names(TAVDevices::Speakers), c.Speaker);
-    FillDevices(FCameraBox, FAllDevices->Names(TAVDevices::Cameras), c.Camera);
+        connect(FAllDevices, &TAVDevices::Changed, this, [this] {
+            FillDeviceBoxes(FMicBox->currentData().toString(), FSpeakerBox->currentData().toString(),
+                            FCameraBox->currentData().toString());
+        });
+    }
+    FillDeviceBoxes(c.Microphone, c.Speaker, c.Camera);
     FEchoBox->setChecked(c.EchoCancel);
     FLevel->setValue(0);
     FPreview->clear();

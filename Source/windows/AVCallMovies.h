@@ -62,6 +62,7 @@ private:
     void ShowState();
     void SendCameraList();
     void ShowConfigPage();
+    void FillDeviceBoxes(const QString &Microphone, const QString &Speaker, const QString &Camera);
 
     QStackedWidget *FPages;
     QLabel *FState;

@@ -8,10 +8,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -145,6 +147,28 @@ TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
     a.Stop();
     EXPECT_EQ(disconnectedA.count(), 1);
     EXPECT_FALSE(a.IsRunning());
+}
+
+// The peer's media are taken in while the GUI thread is busy (painting, a modal loop, another
+// window): none of them waits for it.
+TEST_F(AVCallEngineTest, ThePeersMediaGoOnWhileTheGuiThreadIsBusy)
+{
+    TAVCallEngine a, b;
+    WithCamera(a, QStringLiteral("test:#FF0000"));
+    TAVCallTarget ta, tb;
+    ASSERT_TRUE(ReadAVCallRecord(CallerRecord, ta));
+    ASSERT_TRUE(ReadAVCallRecord(CalleeRecord, tb));
+    ASSERT_TRUE(a.Start(ta));
+    ASSERT_TRUE(b.Start(tb));
+    ASSERT_TRUE(WaitUntil([&] { return b.PicturesReceived() > 0; }, 20000));
+    // no event of this thread runs until the media have gone on, or for 20 s at most
+    const qint64 received = b.Received(), pictures = b.PicturesReceived();
+    QElapsedTimer busy;
+    busy.start();
+    while ((b.Received() < received + 100 || b.PicturesReceived() < pictures + 10) && busy.elapsed() < 20000)
+        QThread::yieldCurrentThread();
+    EXPECT_GE(b.Received(), received + 100);
+    EXPECT_GE(b.PicturesReceived(), pictures + 10);
 }
 
 // A direct path: each engine moves to a socket on the local port its path names and sends
