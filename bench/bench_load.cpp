@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "SOAPMessage.h"
@@ -528,6 +529,15 @@ BENCHMARK(BM_Load)->Arg(1)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->UseManual
 
 int main(int argc, char **argv)
 {
+    // The clients stand for separate programs but are threads of this one, sharing its memory
+    // map: with the allocator's defaults their heaps grow and shrink a few pages at a time under
+    // the map's lock, while other clients wait for that lock inside a receive that owns their
+    // socket, so their acknowledgements stall and the service's sends time out (204 ms and
+    // doubling). Heaps that grow in large steps and are not given back take that lock rarely,
+    // as separate programs never share it. The service is another process and keeps its own.
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     QCoreApplication app(argc, argv);
     SetIntegrityKey(kKey);
     TService service;
