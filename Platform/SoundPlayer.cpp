@@ -1,4 +1,5 @@
 #include "SoundPlayer.h"
+#include "SerialWorker.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,33 +22,15 @@ quint16 ReadLE16(const char *p) { return qFromLittleEndian<quint16>(p); }
 // Every start and stop of a sound runs on one worker thread of its own, in the order asked:
 // the sound server may stop answering (a server that hangs, or goes while a request waits),
 // and whoever waits for it then waits for ever. The GUI thread never does. The worker is never
-// joined, so a program whose sound server hangs still ends.
-struct TStateChange
-{
-    GstElement *Pipeline; // a reference of the change's
-    GstState State;
-};
-
-void RunStateChange(gpointer Data, gpointer)
-{
-    auto *change = static_cast<TStateChange *>(Data);
-    gst_element_set_state(change->Pipeline, change->State);
-    gst_object_unref(change->Pipeline);
-    delete change;
-}
-
-GThreadPool *SoundWorker()
-{
-    static GThreadPool *pool = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] { pool = g_thread_pool_new(RunStateChange, nullptr, 1, FALSE, nullptr); });
-    return pool;
-}
-
-// Takes a reference of its own on Pipeline.
+// joined, so a program whose sound server hangs still ends. Takes a reference of its own on
+// Pipeline.
 void ChangeState(GstElement *Pipeline, GstState State)
 {
-    g_thread_pool_push(SoundWorker(), new TStateChange{GST_ELEMENT(gst_object_ref(Pipeline)), State}, nullptr);
+    static TSerialWorker *const worker = new TSerialWorker; // the process's, for as long as it runs
+    worker->Post([P = GST_ELEMENT(gst_object_ref(Pipeline)), State] {
+        gst_element_set_state(P, State);
+        gst_object_unref(P);
+    });
 }
 
 bool SoundInit()

@@ -10,10 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -133,20 +130,6 @@ bool AVMediaInit(QString *Error)
 
 namespace {
 
-// The jobs given to workers and not yet run, in the whole process: at the program's end they are
-// given a little time to finish (a pipeline that ends while the program tears down its libraries
-// may crash it), and no more, as a job may wait on a sound server that hangs.
-std::mutex BusyLock;
-std::condition_variable BusyDone;
-int Busy = 0;
-constexpr int EndWaitMs = 2000;
-
-void AwaitWorkers()
-{
-    std::unique_lock lock(BusyLock);
-    BusyDone.wait_for(lock, std::chrono::milliseconds(EndWaitMs), [] { return Busy == 0; });
-}
-
 // A call on the GUI thread, later; none once the program's end has begun.
 void OnGuiThread(std::function<void()> Fn)
 {
@@ -155,61 +138,6 @@ void OnGuiThread(std::function<void()> Fn)
 }
 
 } // namespace
-
-struct TAVWorker::TQueue
-{
-    std::mutex Lock;
-    std::condition_variable Ready;
-    std::deque<std::function<void()>> Jobs;
-    bool Closed = false;
-};
-
-TAVWorker::TAVWorker() : FQueue(std::make_shared<TQueue>())
-{
-    static std::once_flag atEnd;
-    if (QCoreApplication::instance())
-        std::call_once(atEnd, [] { qAddPostRoutine(AwaitWorkers); });
-    std::thread([Q = FQueue] {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(Q->Lock);
-                Q->Ready.wait(lock, [&] { return Q->Closed || !Q->Jobs.empty(); });
-                if (Q->Jobs.empty())
-                    return;
-                job = std::move(Q->Jobs.front());
-                Q->Jobs.pop_front();
-            }
-            try {
-                job();
-            } catch (...) {
-                qCWarning(lcAV, "a job of the media worker failed");
-            }
-            job = nullptr; // what it held goes now, not with the next job
-            std::lock_guard busy(BusyLock);
-            if (--Busy == 0)
-                BusyDone.notify_all();
-        }
-    }).detach();
-}
-
-TAVWorker::~TAVWorker()
-{
-    std::lock_guard lock(FQueue->Lock);
-    FQueue->Closed = true;
-    FQueue->Ready.notify_one();
-}
-
-void TAVWorker::Post(std::function<void()> Job)
-{
-    {
-        std::lock_guard busy(BusyLock);
-        ++Busy;
-    }
-    std::lock_guard lock(FQueue->Lock);
-    FQueue->Jobs.push_back(std::move(Job));
-    FQueue->Ready.notify_one();
-}
 
 // ---- devices ----
 
@@ -282,7 +210,7 @@ struct TAVDevices::TState : std::enable_shared_from_this<TState>
 };
 
 TAVDevices::TAVDevices(bool WithAudio, QObject *Parent)
-    : QObject(Parent), FState(std::make_shared<TState>()), FWorker(std::make_unique<TAVWorker>())
+    : QObject(Parent), FState(std::make_shared<TState>()), FWorker(std::make_unique<TSerialWorker>())
 {
     if (!AVMediaInit()) {
         FListed = true; // nothing to look at
@@ -444,7 +372,7 @@ struct TErrorWatch
 
 } // namespace
 
-TAVCallEngine::TAVCallEngine(QObject *Parent) : QObject(Parent), FWorker(std::make_unique<TAVWorker>())
+TAVCallEngine::TAVCallEngine(QObject *Parent) : QObject(Parent), FWorker(std::make_unique<TSerialWorker>())
 {
     FClock.start();
     static std::atomic<int> serial{0};
@@ -1683,7 +1611,7 @@ struct TLevelWatch
 } // namespace
 
 TAVDeviceProbe::TAVDeviceProbe(QObject *Parent)
-    : QObject(Parent), FState(std::make_shared<TState>()), FWorker(std::make_unique<TAVWorker>())
+    : QObject(Parent), FState(std::make_shared<TState>()), FWorker(std::make_unique<TSerialWorker>())
 {
     FState->Owner = this;
 }

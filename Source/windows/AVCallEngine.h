@@ -39,29 +39,13 @@
 #include <memory>
 
 #include "AVCallRecord.h"
+#include "SerialWorker.h"
 
 class QTimer;
 typedef struct _GstElement GstElement;
 
 // The process's GStreamer, started once; false (with the reason) when it cannot be.
 bool AVMediaInit(QString *Error = nullptr);
-
-// One thread of its own that runs what it is given in the order given: work that may wait on a
-// device or the sound server for as long as they take. It is never joined: going, it only lets
-// its thread end once what was given has run.
-class TAVWorker
-{
-public:
-    TAVWorker();
-    ~TAVWorker();
-    TAVWorker(const TAVWorker &) = delete;
-    TAVWorker &operator=(const TAVWorker &) = delete;
-    void Post(std::function<void()> Job);
-
-private:
-    struct TQueue;
-    std::shared_ptr<TQueue> FQueue;
-};
 
 // The cameras, microphones and speakers present, as the device monitor of the system shows
 // them, looked at on a worker. Changed when the first look is done and whenever a device comes
@@ -85,7 +69,7 @@ signals:
 private:
     struct TState;
     std::shared_ptr<TState> FState;
-    std::unique_ptr<TAVWorker> FWorker;
+    std::unique_ptr<TSerialWorker> FWorker;
     QStringList FNames[3];
     bool FListed = false;
 };
@@ -111,7 +95,7 @@ signals:
 
 private:
     std::shared_ptr<TState> FState;
-    std::unique_ptr<TAVWorker> FWorker;
+    std::unique_ptr<TSerialWorker> FWorker;
 };
 
 class TAVCallEngine : public QObject
@@ -193,7 +177,7 @@ private:
     QString FProbeName;
     // The call that runs, or that ran last (for its counters and pictures).
     std::shared_ptr<TCall> FCall;
-    std::unique_ptr<TAVWorker> FWorker;
+    std::unique_ptr<TSerialWorker> FWorker;
     QTimer *FTick = nullptr;
     QElapsedTimer FClock;
     qint64 FLastJoinMs = -1000000, FLastRebuildMs = -1000000;
