@@ -23,7 +23,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$tmp"
+  remove_folder "$tmp"
 }
 trap cleanup EXIT
 fail() {

@@ -3,6 +3,23 @@
 # many times as long as a quiet one for any step. The deadlines are the last resort for a step
 # that never comes: far beyond what a loaded machine takes, reached only when the test fails.
 
+# The desktop's virtual file systems stay out of the tests' sessions: on a desktop with gvfs, a
+# session bus would start its daemon for the first program that uses GIO, and its FUSE folder
+# in the session's runtime folder would outlive the session long enough to keep the test's
+# folder from being removed.
+export GIO_USE_VFS=local GVFS_DISABLE_FUSE=1 GVFS_REMOTE_VOLUME_MONITOR_IGNORE=1
+
+# remove_folder DIR: the folder and all below it, once whatever is mounted below it is let go.
+remove_folder() {
+  local dir m
+  dir=$(realpath -m "$1")
+  # deepest first; octal escapes in /proc's list are left as they are (our folders have none)
+  for m in $(awk -v d="$dir/" 'index($5 "/", d) == 1 { print $5 }' /proc/self/mountinfo | sort -r); do
+    fusermount3 -u -z "$m" 2>/dev/null || fusermount -u -z "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+
 # wait_for SECONDS COMMAND...: true as soon as the command succeeds (tried every tenth of a
 # second), false when it still fails after SECONDS.
 wait_for() {
@@ -63,7 +80,7 @@ own_session() {
   local keyring_session=$1 status=0
   shift
   tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
+  trap 'remove_folder "$tmp"' EXIT
   export E2E_TMP=$tmp HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data \
     XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_DIRS=$tmp/xdg TMPDIR=$tmp/tmp
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS" "$TMPDIR"

@@ -58,7 +58,7 @@ cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ -n "${E2E_KEEP:-}" ] || rm -rf "$tmp"
+  [ -n "${E2E_KEEP:-}" ] || remove_folder "$tmp"
 }
 
 pulse_of() { echo "unix:$tmp/$1/pulse/native"; }

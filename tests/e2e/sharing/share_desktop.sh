@@ -40,7 +40,7 @@ cleanup() {
   [ -z "${client_b:-}" ] || kill -CONT "$client_b" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ -n "${E2E_KEEP:-}" ] || rm -rf "$tmp"
+  [ -n "${E2E_KEEP:-}" ] || remove_folder "$tmp"
 }
 trap cleanup EXIT
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM

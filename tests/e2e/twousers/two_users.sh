@@ -47,7 +47,7 @@ cleanup() {
   done
   for p in "${sessions[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  if [ -n "${E2E_KEEP:-}" ]; then echo "kept: $tmp"; else rm -rf "$tmp"; fi
+  if [ -n "${E2E_KEEP:-}" ]; then echo "kept: $tmp"; else remove_folder "$tmp"; fi
 }
 trap cleanup EXIT
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
