@@ -127,6 +127,11 @@ TAVCallMovie::TAVCallMovie()
     FDevices->setTextFormat(Qt::PlainText);
     FDevices->setAlignment(Qt::AlignCenter);
     FDevices->setWordWrap(true);
+    // What is missing can take several lines at the docked window's width: in a smaller type,
+    // so that the picture keeps the middle of the panel.
+    QFont small = FDevices->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    FDevices->setFont(small);
     auto *callLayout = new QVBoxLayout(call);
     callLayout->setContentsMargins(0, 0, 0, 0);
     callLayout->addWidget(FState);
