@@ -553,10 +553,11 @@ void TMediaHub::EndCallsOf(TConnection *C)
             continue;
         FCalls.remove(id);
         CallEnded(call);
+        // The other party hears of the end as of a hang-up, with the mark that this party left.
         const bool caller = call.CallerConn == C;
         SendEvent(caller ? call.CalleeConn : call.CallerConn, kEventCall,
                   {caller ? call.Caller : call.Callee, call.Id, call.Kind, kCallEnded,
-                   CallRecord(call, caller ? call.Caller : call.Callee)});
+                   CallRecord(call, caller ? call.Caller : call.Callee, true)});
     }
 }
 
@@ -600,7 +601,7 @@ QString TMediaHub::UserRecord(const TServiceAccount &A) const
 }
 
 // The record for the party that is not Peer.
-QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
+QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer, bool PeerLeft) const
 {
     QString server, uid = Call.Uid;
     if (Call.Kind == 1) {
@@ -611,6 +612,8 @@ QString TMediaHub::CallRecord(const TCall &Call, qint64 Peer) const
         server = QStringLiteral(" server_address=\"%1\" server_port=\"%2\" direct_probe=\"1\"").arg(Attr(FRelayHost)).arg(FRelayPort);
         uid += u'-' + (Peer == Call.Callee ? Call.CallerToken : Call.CalleeToken);
     }
+    if (PeerLeft)
+        server += QStringLiteral(" peer_left=\"1\"");
     return QStringLiteral("<TVLCALL call_id=\"%1\" call_uid=\"%2\" call_type=\"%3\" peer_user_id=\"%4\"%5>%6</TVLCALL>")
         .arg(QString::number(Call.Id), Attr(uid), QString::number(Call.Kind), QString::number(Peer), server, Call.Data);
 }

@@ -14,6 +14,10 @@
 // ("PendingInvitation" [inviter id] tells whether it still waits, with the inviter's record). The
 // inviter's second contacts fragment lists the invitations it sent and that wait for an answer.
 //
+// A party whose connection closes or logs off (its program ended, killed or cut off) leaves its
+// calls: the other party gets each call's end as for a hang-up (event 9, -100), its record
+// marked peer_left="1".
+//
 // Calls' media: when a call is answered the hub looks for a direct path between the two parties
 // through the UDP relay that each party's library runs for it (message kind 10; the command code
 // in the sender's place): 100 opens each party's listener, whose port comes back as "[port]";
@@ -164,7 +168,9 @@ private:
     void CallEnded(const TCall &Call);
 
     QString UserRecord(const TServiceAccount &A) const;
-    QString CallRecord(const TCall &Call, qint64 Peer) const;
+    // The record of the call for one party; PeerLeft marks a call that ended because the
+    // other party's connection went (peer_left="1").
+    QString CallRecord(const TCall &Call, qint64 Peer, bool PeerLeft = false) const;
     std::optional<TServiceAccount> Target(const QJsonArray &A, int IdIndex, int EmailIndex) const;
     TConnection *Online(qint64 Account) const;
     int StatusOf(qint64 Account) const;

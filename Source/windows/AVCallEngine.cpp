@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -1462,7 +1463,6 @@ void TAVCallEngine::MicGone()
 {
     FMicOpen = false;
     SetMissing(MissingMic, true);
-    emit MicrophoneOff();
 }
 
 void TAVCallEngine::CamGone()
@@ -1608,7 +1608,38 @@ struct TLevelWatch
     int Serial;
 };
 
+// The first channel's value of a level message's list ("rms", "peak", "decay"): the level
+// element of GStreamer 1.22 posts a GValueArray, later ones a GstValueArray.
+bool FirstChannelLevel(const GValue *List, double &Db)
+{
+    if (!List)
+        return false;
+    const GValue *first = nullptr;
+    if (GST_VALUE_HOLDS_ARRAY(List)) {
+        if (gst_value_array_get_size(List) > 0)
+            first = gst_value_array_get_value(List, 0);
+    } else if (G_VALUE_HOLDS(List, G_TYPE_VALUE_ARRAY)) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const auto *array = static_cast<const GValueArray *>(g_value_get_boxed(List));
+        if (array && array->n_values > 0)
+            first = g_value_array_get_nth(const_cast<GValueArray *>(array), 0);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    if (!first || !G_VALUE_HOLDS_DOUBLE(first))
+        return false;
+    Db = g_value_get_double(first);
+    return true;
+}
+
 } // namespace
+
+int TAVDeviceProbe::LevelPercent(double Db)
+{
+    // -60 dB and below is nothing, 0 dB is full (a silent channel reads as minus infinity)
+    if (!(Db > -60.0))
+        return 0;
+    return int(std::lround(qMin(Db + 60.0, 60.0) * 100.0 / 60.0));
+}
 
 TAVDeviceProbe::TAVDeviceProbe(QObject *Parent)
     : QObject(Parent), FState(std::make_shared<TState>()), FWorker(std::make_unique<TSerialWorker>())
@@ -1673,12 +1704,9 @@ void TAVDeviceProbe::TState::StartMicrophone(const QString &Name, int Serial)
                 percent = 0;
             } else if (const GstStructure *st = gst_message_get_structure(Msg);
                        GST_MESSAGE_TYPE(Msg) == GST_MESSAGE_ELEMENT && st && gst_structure_has_name(st, "level")) {
-                const GValue *list = gst_structure_get_value(st, "rms");
-                if (list && GST_VALUE_HOLDS_ARRAY(list) && gst_value_array_get_size(list) > 0) {
-                    const double db = g_value_get_double(gst_value_array_get_value(list, 0));
-                    // -60 dB and below is nothing, 0 dB is full
-                    percent = int(qBound(0.0, (db + 60.0) * 100.0 / 60.0, 100.0));
-                }
+                double db = 0;
+                if (FirstChannelLevel(gst_structure_get_value(st, "rms"), db))
+                    percent = LevelPercent(db);
             }
             if (percent >= 0)
                 OnGuiThread([self = watch->State->shared_from_this(), serial = watch->Serial, percent] {

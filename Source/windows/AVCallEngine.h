@@ -27,7 +27,8 @@
 // thread of the call's own, which hands the peer's media straight to the RTP bin.
 //
 // Devices: no sound server, no microphone, no camera, or a device that fails during the call
-// leave the call running with what is left; Missing says what is missing, in Italian.
+// leave the call running with what is left; Missing says what is missing, in Italian. Nothing
+// here is a denial of a device: a device that is not there is only missing.
 #pragma once
 
 #include <QElapsedTimer>
@@ -87,6 +88,9 @@ public:
     void StartCamera(const QString &Name);
     void Stop();
     QImage Picture() const;
+    // The meter's percent for a level in dBFS (the first channel's RMS): -60 dB and below 0,
+    // 0 dB 100.
+    static int LevelPercent(double Db);
     // What the probe's worker and pipelines share.
     struct TState;
 signals:
@@ -155,7 +159,6 @@ public:
 signals:
     void Connected();
     void Disconnected();
-    void MicrophoneOff();
     void PicturesChanged();
     void MissingChanged();
 

@@ -12,8 +12,6 @@
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
-#include <atomic>
-
 #include "AVCallEngine.h"
 #include "AVCallRecord.h"
 #include "DMProgramma.h"
@@ -31,22 +29,25 @@ QString FirstElementAttribute(const QString &Xml, const QString &Name)
     return x.isStartElement() ? x.attributes().value(Name).toString() : QString();
 }
 
+// The call window that hosts the movie; none when it runs elsewhere.
+TWinVideoCall *HostingCallWindow(const TMovie &Movie)
+{
+    for (QObject *o = Movie.Host(); o; o = o->parent())
+        if (auto *call = qobject_cast<TWinVideoCall *>(o))
+            return call;
+    return nullptr;
+}
+
 // The other party's display name as the call window that hosts the movie knows it (its Peer),
 // when that is the party of the call record; empty otherwise.
 QString PeerNameFor(const TMovie &Movie, const QString &CallRecord)
 {
     const int peer = FirstElementAttribute(CallRecord, QStringLiteral("peer_user_id")).toInt();
-    for (QObject *o = Movie.Host(); o; o = o->parent())
-        if (auto *call = qobject_cast<TWinVideoCall *>(o)) {
-            if (peer <= 0 || call->PeerId() != peer || call->Peer().user_id != peer)
-                return QString();
-            return call->Peer().ALIAS.trimmed();
-        }
-    return QString();
+    const TWinVideoCall *call = HostingCallWindow(Movie);
+    if (!call || peer <= 0 || call->PeerId() != peer || call->Peer().user_id != peer)
+        return QString();
+    return call->Peer().ALIAS.trimmed();
 }
-
-// Whether "MICROPHONE" "OFF" was told since a microphone last opened, in this process.
-std::atomic<bool> MicOffTold{false};
 
 } // namespace
 
@@ -125,6 +126,12 @@ TAVCallMovie::TAVCallMovie()
     FDevices = new QLabel(call);
     FDevices->setTextFormat(Qt::PlainText);
     FDevices->setAlignment(Qt::AlignCenter);
+    FDevices->setWordWrap(true);
+    // What is missing can take several lines at the docked window's width: in a smaller type,
+    // so that the picture keeps the middle of the panel.
+    QFont small = FDevices->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    FDevices->setFont(small);
     auto *callLayout = new QVBoxLayout(call);
     callLayout->setContentsMargins(0, 0, 0, 0);
     callLayout->addWidget(FState);
@@ -177,16 +184,6 @@ TAVCallMovie::TAVCallMovie()
         FPeerName.clear();
         ShowState();
     });
-    // Told once while no microphone opens: the window that hears it shows the microphone
-    // settings and is then rebuilt, and its new movie would find the same.
-    connect(FEngine, &TAVCallEngine::MicrophoneOff, this, [this] {
-        if (!MicOffTold.exchange(true))
-            FSCommand(QStringLiteral("MICROPHONE"), QStringLiteral("OFF"));
-    });
-    connect(FEngine, &TAVCallEngine::MissingChanged, this, [this] {
-        if (FEngine->MicrophoneOpen())
-            MicOffTold = false;
-    });
     connect(FEngine, &TAVCallEngine::PicturesChanged, FView, qOverload<>(&QWidget::update));
     connect(FEngine, &TAVCallEngine::MissingChanged, this, &TAVCallMovie::ShowState);
     ShowState();
@@ -219,6 +216,17 @@ void TAVCallMovie::SendCameraList()
         return;
     FCameraList = list.isNull() ? QStringLiteral("") : list;
     FSCommand(QStringLiteral("CAMLIST"), FCameraList);
+}
+
+void TAVCallMovie::PeerReloaded()
+{
+    if (FCall.isEmpty())
+        return;
+    const QString name = PeerNameFor(*this, FCall);
+    if (name.isEmpty() || name == FPeerName)
+        return;
+    FPeerName = name;
+    ShowState();
 }
 
 bool TAVCallMovie::ConfigShown() const
@@ -326,6 +334,9 @@ QString TAVCallMovie::Invoke(const QString &Name, const QStringList &Args)
         }
         FCall = arg;
         FPeerName = FCall.isEmpty() ? QString() : PeerNameFor(*this, FCall);
+        // The window may learn who the other party is only after the call began.
+        if (TWinVideoCall *call = HostingCallWindow(*this))
+            connect(call, &TWinVideoCall::PeerReloaded, this, &TAVCallMovie::PeerReloaded, Qt::UniqueConnection);
         TAVCallTarget target;
         if (!FCall.isEmpty() && ReadAVCallRecord(FCall, target))
             FEngine->Start(target);

@@ -6,9 +6,10 @@
 // "cmdStartCall" joins the media relay that the call record names, "cmdMediaPath" (the call
 // status's "TVLMEDIAPATH" element) says whether the media go straight to the peer or through
 // the relay, "OnConnected" follows the
-// first media from the peer, "OnDisconnected" a stop or 30 s without media; "MICROPHONE" "OFF"
-// when no microphone opens; "CAMLIST" the cameras present ("|" between names), at start and
-// when one comes or goes. It paints the peer's picture scaled with its proportions kept, the
+// first media from the peer, "OnDisconnected" a stop or 30 s without media (with the call's id);
+// "CAMLIST" the cameras present ("|" between names), at start and when one comes or goes.
+// "MICROPHONE" "OFF" would tell a microphone that the user denied the movie; nothing is denied
+// here, and a microphone or sound server that is not there is named on the call panel. It paints the peer's picture scaled with its proportions kept, the
 // user's own camera small in a corner, and the peer's name (by the display name that the
 // hosting call window holds for it) when no picture came for 2 s.
 #pragma once
@@ -60,6 +61,8 @@ public:
 
 private:
     void ShowState();
+    // The hosting call window knows the other party anew: its name for the call that runs.
+    void PeerReloaded();
     void SendCameraList();
     void ShowConfigPage();
     void FillDeviceBoxes(const QString &Microphone, const QString &Speaker, const QString &Camera);

@@ -869,29 +869,29 @@ void TWinMain::UndockWinVideoCall()
     move(pos);
 }
 
-// The call window holds a call, or the ring of one: its id, its description or its other
-// party is set.
-static bool CallInProgress(const TMainWindowParts &Parts, TWinSuper *Call)
-{
-    return Call && ((Parts.CallId && Parts.CallId(Call) != 0) ||
-                    (Parts.HasCallDescription && Parts.HasCallDescription(Call)) ||
-                    (Parts.CallPeerUserId && Parts.CallPeerUserId(Call) != 0));
-}
-
 void TWinMain::RecreateWinVideoCall()
 {
-    // A new window would know nothing of the call: no rebuild while one runs (the
-    // microphone-settings action is disabled then; only the movie can still open the dialog).
-    if (!FWinVideoCall || CallInProgress(Parts, FWinVideoCall.data()))
+    // A ring window belongs to the call window that runs it: no rebuild under it.
+    if (!FWinVideoCall || (Parts.CallRinging && Parts.CallRinging(FWinVideoCall.data())))
         return;
     ShowHourglass();
-    TWinSuper *old = FWinVideoCall.data();
+    QPointer<TWinSuper> old = FWinVideoCall.data();
     const bool mic = Parts.MicEnabled && Parts.MicEnabled(old);
     const bool cam = Parts.CamEnabled && Parts.CamEnabled(old);
     const bool docked = WinVideoCallDocked();
+    // The new window first, so that a call of the old one goes on in it.
+    TWinSuper *fresh = NewCallWindow(true);
+    if (!fresh || !old) {
+        if (fresh && !old)
+            FWinVideoCall = fresh;
+        ShowHourglass();
+        return;
+    }
     FMonitorLayout->removeWidget(old);
-    FreeChild(FWinVideoCall);
-    FWinVideoCall = NewCallWindow(true);
+    FWinVideoCall = fresh;
+    if (Parts.MoveCall)
+        Parts.MoveCall(old, fresh);
+    FreeChild(old);
     if (FWinVideoCall) {
         if (Parts.SetMicEnabled)
             Parts.SetMicEnabled(FWinVideoCall.data(), mic);
@@ -980,10 +980,7 @@ void TWinMain::UpdateAction(QAction *A)
                   FWinSharedDesktop && has(Parts.FrameSharing) && Parts.FrameSharing(FWinSharedDesktop.data());
         checked = FWinSharedDesktop && has(Parts.RemoteControlGranted) &&
                   Parts.RemoteControlGranted(FWinSharedDesktop.data());
-    } else if (A == actFlashPrivacy) {
-        // Its dialog rebuilds the call window, which no call may be in.
-        enabled = connected && call && !CallInProgress(Parts, call);
-    } else if (A == actConfigurazioneAudioeVideo) {
+    } else if (A == actFlashPrivacy || A == actConfigurazioneAudioeVideo) {
         enabled = connected && call;
     } else if (A == actVersione) {
         A->setText(QStringLiteral("Tavelo Vers. ") + ProgramVersionStr);

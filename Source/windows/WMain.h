@@ -76,6 +76,9 @@ struct TMainWindowParts
     // The call window.
     std::function<int(TWinSuper *Call)> CallId;          // 0: no call
     std::function<int(TWinSuper *Call)> CallPeerUserId;  // 0: unknown
+    std::function<bool(TWinSuper *Call)> CallRinging;    // a ring window of it runs
+    // The call of one call window goes on in another (the rebuild).
+    std::function<void(TWinSuper *From, TWinSuper *To)> MoveCall;
     std::function<bool(TWinSuper *Call, TCrewLiveUser &Peer)> CallPeerUser;
     std::function<bool(TWinSuper *Call)> HasCallDescription;
     std::function<bool(TWinSuper *Call)> MicEnabled;

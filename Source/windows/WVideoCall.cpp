@@ -27,6 +27,15 @@ int CallIdOf(const QString &CallXml)
     return x.isStartElement() ? x.attributes().value(QStringLiteral("call_id")).toInt() : 0;
 }
 
+// The hub marks the record of a call that ended because the other party's program left it.
+bool PeerLeft(const QString &CallXml)
+{
+    QXmlStreamReader x(CallXml);
+    while (!x.atEnd() && !x.isStartElement())
+        x.readNext();
+    return x.isStartElement() && x.attributes().value(QStringLiteral("peer_left")) == u"1";
+}
+
 TWinVideoCall *AsCall(TWinSuper *W)
 {
     return qobject_cast<TWinVideoCall *>(W);
@@ -122,14 +131,24 @@ TTVLWrapper *TWinVideoCall::Wrapper() const
 void TWinVideoCall::ReloadPeer()
 {
     TWinMain *m = Main();
-    if (FPeerId > 0 && m)
-        m->GetUserInfoById(FPeer, FPeerId);
-    else
+    const QPointer<TWinVideoCall> alive(this);
+    if (FPeerId > 0 && m) {
+        // Read apart and taken whole: the look-up may let other events run meanwhile.
+        const int id = FPeerId;
+        TCrewLiveUser peer;
+        m->GetUserInfoById(peer, id);
+        if (!alive || FPeerId != id)
+            return; // another party meanwhile, read by its own reload
+        CopyCrewLiveUser(FPeer, peer);
+    } else {
         InitCrewLiveUser(FPeer);
+    }
+    emit PeerReloaded();
 }
 
 void TWinVideoCall::Balloon(const QString &Message)
 {
+    Trace(QStringLiteral("BALLOON"), Message);
     TWinMain *m = Main();
     ShowBalloon(m ? static_cast<QWidget *>(m) : this, BalloonCaption(), Message, QString(), nullptr, 0);
 }
@@ -362,6 +381,7 @@ bool TWinVideoCall::StartCall(int CallId, const QString &CallXml)
     }
     FCallId = CallId;
     ApplyProxyMapping(CallXml, FCallXml);
+    FMediaPath.clear();
     if (FFlashReady)
         FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdStartCall"), FCallXml);
     if (TWinMain *m = Main())
@@ -387,6 +407,7 @@ bool TWinVideoCall::StopCall(const QString &CallXml)
     if (FFlashReady)
         FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdStopCall"), CallXml);
     FCallXml.clear();
+    FMediaPath.clear();
     Sound(QStringLiteral("ShoutDown.wav"));
     // The main window gives back the room that the call took.
     if (running && alive)
@@ -511,6 +532,12 @@ void TWinVideoCall::OnTerminatedCall(int CallId, const QString &CallXml)
     FPeerId = 0;
     ReloadPeer();
     SetRingResult(*FRingWnd, ended ? 5 : 2);
+    // The other party's program went away in the call (killed, or its connection lost).
+    if (ended && PeerLeft(CallXml)) {
+        Balloon(QStringLiteral("%1<BR><B>HA LASCIATO LA CHIAMATA</B>").arg(peer.ALIAS.toHtmlEscaped()));
+        if (!alive)
+            return;
+    }
     if (ended && peer.user_id > 0)
         if (TDMClientTVLO *s = Session())
             s->OfferAddContact(peer);
@@ -521,8 +548,40 @@ void TWinVideoCall::OnCallStatusChange(int CallId, const QString &Text)
     Trace(QStringLiteral("EVENT_CALLSTATUSCHANGE"), QString::number(CallId) + QLatin1Char(' ') + Text);
     // "%d - %s": the path of the running call's media goes to the movie that carries them.
     const qsizetype at = Text.indexOf(u"<TVLMEDIAPATH");
-    if (at >= 0 && FCallId > 0 && CallId == FCallId)
-        SendWhenReady(QStringLiteral("cmdMediaPath"), Text.mid(at));
+    if (at >= 0 && FCallId > 0 && CallId == FCallId) {
+        FMediaPath = Text.mid(at);
+        SendWhenReady(QStringLiteral("cmdMediaPath"), FMediaPath);
+    }
+}
+
+// ---- the rebuild ----
+
+void TWinVideoCall::TakeOverCall(TWinVideoCall &From)
+{
+    if (&From == this || (From.FCallId == 0 && From.FCallXml.isEmpty()))
+        return;
+    FCallId = From.FCallId;
+    FCallXml = From.FCallXml;
+    FMediaPath = From.FMediaPath;
+    FPeerId = From.FPeerId;
+    CopyCrewLiveUser(FPeer, From.FPeer);
+    // The old window holds nothing of the call any more: what its movie still tells is of no call.
+    From.FCallId = 0;
+    From.FCallXml.clear();
+    From.FMediaPath.clear();
+    From.FPeerId = 0;
+    InitCrewLiveUser(From.FPeer);
+    // A movie that is not ready gets the call with its "INITOK".
+    if (FFlashReady)
+        SendCallToMovie();
+}
+
+void TWinVideoCall::SendCallToMovie()
+{
+    const QPointer<TWinVideoCall> alive(this);
+    FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdStartCall"), FCallXml);
+    if (alive && FCallId > 0 && !FMediaPath.isEmpty())
+        FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdMediaPath"), FMediaPath);
 }
 
 // ---- the movie ----
@@ -610,18 +669,24 @@ void TWinVideoCall::FSCommand(QObject *, const QString &Command, const QString &
         if (alive)
             SetShareCursorEnabled(false);
         if (alive)
-            FlashInvoke(SfVideoRemoteUser, QStringLiteral("cmdStartCall"), FCallXml);
+            SendCallToMovie();
     } else if (Command == u"OnDisconnected") {
         // The movie names the call that ended; the end of an earlier call leaves a later one be.
         if (!Args.isEmpty() && Args != QString::number(FCallId))
             return;
-        const bool inCall = FCallId != 0 || !FCallXml.isEmpty();
-        FCallXml.clear();
-        FCallId = 0;
-        if (inCall) {
-            FPeerId = 0;
-            ReloadPeer();
-        }
+        if (FCallId == 0 && FCallXml.isEmpty())
+            return;
+        // The movie lost the call (nothing came from the other party for long, or its media
+        // could not be made): it ends as a hang-up does, at the library too, so that the other
+        // party's call ends with it.
+        const TCrewLiveUser peer = FPeer;
+        HangUp(FCallId);
+        if (!alive)
+            return;
+        Balloon(QStringLiteral("%1<BR><B>CHIAMATA INTERROTTA</B>").arg(peer.ALIAS.toHtmlEscaped()));
+        if (alive && peer.user_id > 0)
+            if (TDMClientTVLO *s = Session())
+                s->OfferAddContact(peer);
     } else if (Command == u"LOADCONFIG") {
         if (Prg())
             SendWhenReady(QStringLiteral("cmdLoadConfig"), Prg()->Settings().AVCallConfig);
@@ -661,6 +726,16 @@ void RegisterCallWindow(TMainWindowParts &Parts)
     Parts.CallId = [](TWinSuper *W) {
         auto *c = AsCall(W);
         return c ? c->CallId() : 0;
+    };
+    Parts.CallRinging = [](TWinSuper *W) {
+        auto *c = AsCall(W);
+        return c && c->RingWnd();
+    };
+    Parts.MoveCall = [](TWinSuper *From, TWinSuper *To) {
+        auto *from = AsCall(From);
+        auto *to = AsCall(To);
+        if (from && to)
+            to->TakeOverCall(*from);
     };
     Parts.CallPeerUserId = [](TWinSuper *W) {
         auto *c = AsCall(W);

@@ -52,6 +52,11 @@ public:
     // checks and the call of CallByEmail with the user's account name.
     bool StartCallTo(const TCrewLiveUser &User);
 
+    // The call of the window that this one replaces (the main window's rebuild) goes on here:
+    // its id, record, other party and media path; the movie gets the call when it is ready.
+    // The old window is left without a call.
+    void TakeOverCall(TWinVideoCall &From);
+
     bool StartCall(int CallId, const QString &CallXml);
     bool StopCall(const QString &CallXml);
     bool HangUp(int CallId);
@@ -78,11 +83,17 @@ public:
     static QString BalloonCaption();
     static constexpr int RingTimeoutMs = 30000;
 
+signals:
+    // Peer has been read again (the movie names the other party by it).
+    void PeerReloaded();
+
 private:
     TWinMain *Main() const;
     TDMClientTVLO *Session() const;
     TTVLWrapper *Wrapper() const;
     void ReloadPeer();
+    // "cmdStartCall" with the call's record, and the path of its media when one was named.
+    void SendCallToMovie();
     void Balloon(const QString &Message);
     void Sound(const QString &WavFile);
     void Trace(const QString &EventName, const QString &Detail);
@@ -103,6 +114,8 @@ private:
     bool FFlashReady = false;
     int FCallId = 0;
     QString FCallXml;
+    // The path of the running call's media, as its status last named it ("TVLMEDIAPATH").
+    QString FMediaPath;
 };
 
 // Fills the call window's slots of the main window.

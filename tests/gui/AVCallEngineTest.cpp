@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QUdpSocket>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -542,4 +544,55 @@ TEST_F(AVCallDevicesTest, WithoutItsCameraTheCallCarriesTheSound)
     // the sound both ways (StartCall), and Bruno's picture to Anna
     EXPECT_TRUE(PicturesGoOn(*MovieA));
     EXPECT_TRUE(Hears("spk_b", 440));
+}
+
+// The microphone's level meter, on the configuration page and in the microphone settings, with
+// a tone of known level on the microphone: -15 dBFS reads as the meter's mapping gives it,
+// within 3 dB.
+TEST_F(AVCallDevicesTest, TheLevelMetersShowAToneOfKnownLevel)
+{
+    ASSERT_TRUE(Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                       QStringLiteral("sink_name=feed_level"),
+                       QStringLiteral("sink_properties=device.description=feed_level")}));
+    auto *tone = new QProcess;
+    tone->start(QStringLiteral(TAVELO_CALL_PROBE),
+                {QStringLiteral("tone"), QStringLiteral("1000"), QStringLiteral("feed_level"), QStringLiteral("-15")});
+    Tones.emplace_back(tone);
+    ASSERT_TRUE(Pactl({QStringLiteral("set-default-source"), QStringLiteral("feed_level.monitor")}));
+    const int expected = TAVDeviceProbe::LevelPercent(-15.0);
+    const int tolerance = TAVDeviceProbe::LevelPercent(-12.0) - expected;
+    ASSERT_GT(tolerance, 0);
+    const auto reads = [&](const QProgressBar *Bar) {
+        return WaitUntil([&] { return qAbs(Bar->value() - expected) <= tolerance; }, 30000);
+    };
+
+    // The configuration page, with that microphone chosen.
+    TAVCallMovie config;
+    TAVConfig c;
+    c.Microphone = QStringLiteral("Monitor of feed_level");
+    config.Invoke(QStringLiteral("cmdLoadConfig"), {WriteAVConfig(c)});
+    config.Invoke(QStringLiteral("cmdShowConfig"), {});
+    ASSERT_TRUE(config.ConfigShown());
+    const QProgressBar *page = config.findChild<QProgressBar *>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(reads(page)) << page->value() << " for " << expected;
+
+    // The microphone settings, on the system's default microphone.
+    TMicSettingsMovie settings;
+    settings.Invoke(QStringLiteral("cmdShowPrivacySettings"), {});
+    const QProgressBar *meter = settings.findChild<QProgressBar *>();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(reads(meter)) << meter->value() << " for " << expected;
+}
+
+TEST(AVLevelMeter, MapsDecibelsToPercent)
+{
+    const struct
+    {
+        double Db;
+        int Percent;
+    } cases[] = {{0.0, 100}, {3.0, 100}, {-15.0, 75}, {-30.0, 50}, {-60.0, 0}, {-700.0, 0},
+                 {-std::numeric_limits<double>::infinity(), 0}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(TAVDeviceProbe::LevelPercent(c.Db), c.Percent) << c.Db;
 }

@@ -362,6 +362,7 @@ TEST_F(VideoCallTest, ThePeerEndingTheCallStopsItAndOffersTheContact)
     EXPECT_EQ(LibCalls("UpdateStatus").constLast(), QStringLiteral("UpdateStatus(1)"));
     EXPECT_TRUE(Movie()->Requests.contains("cmdStopCall(" + CallRecord(77, 12) + ")"));
     EXPECT_EQ(Sounds.constLast(), QStringLiteral("ShoutDown.wav"));
+    EXPECT_TRUE(BalloonTexts().isEmpty());
     ASSERT_FALSE(Boxes.Boxes.empty());
     EXPECT_TRUE(Boxes.Boxes.back().Text.contains(QStringLiteral("non è presente nella tua rubrica")))
         << Boxes.Texts().join('|').toStdString();
@@ -662,46 +663,96 @@ void ClickSettingsMenuItem(TWinMain *W, QAction *Action)
     ASSERT_TRUE(WaitUntil([] { return !QApplication::activePopupWidget(); }));
 }
 
-TEST_F(VideoCallTest, TheMicrophoneSettingsLeaveARunningCallAlone)
+// The microphone-settings dialog during a call: the main window rebuilds the call window
+// after it, and the call goes on in the new window and its movie as it was.
+TEST_F(VideoCallTest, TheMicrophoneSettingsDuringACallCarryTheCallIntoTheRebuiltWindow)
 {
     TPrivacyDialogCloser dialogs;
     QAction *item = W->actFlashPrivacy;
     ASSERT_EQ(item->text(), QStringLiteral("Autorizza componente audio / video ..."));
     W->show();
     CallBrunoAnswered();
-    const QPointer<TWinVideoCall> inCall = Call();
-    auto callKept = [&] {
-        EXPECT_EQ(Call(), inCall.data());
-        ASSERT_TRUE(inCall);
-        EXPECT_EQ(inCall->CallId(), 77);
-        EXPECT_EQ(inCall->CallXml(), CallRecord(77, 12));
-        EXPECT_EQ(inCall->PeerId(), 12);
-        EXPECT_FALSE(Movie()->CallRecord().isEmpty());
-        EXPECT_TRUE(HangUps().isEmpty());
-        EXPECT_EQ(LibCalls("UpdateStatus"), QStringList{"UpdateStatus(3)"});
-    };
+    const QString path = QStringLiteral("<TVLMEDIAPATH call_id=\"77\" path=\"relay\"/>");
+    W->OnCallStatusChange(77, "3 - " + path);
+    const QPointer<TWinVideoCall> first = Call();
+    const QPointer<TRecordingCallMovie> firstMovie = Movie();
 
-    // During the call the menu shows the item disabled, and a click on it opens nothing.
-    EXPECT_TRUE(WaitUntil([item] { return !item->isEnabled(); }));
+    EXPECT_TRUE(WaitUntil([item] { return item->isEnabled(); }));
     ClickSettingsMenuItem(W, item);
-    WaitUntil([] { return false; }, 200);
-    EXPECT_EQ(dialogs.Shown, 0);
-    callKept();
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown == 1 && !first && Call() && Call()->FlashReady(); }));
+    EXPECT_FALSE(firstMovie);
+    EXPECT_EQ(Call()->CallId(), 77);
+    EXPECT_EQ(Call()->CallXml(), CallRecord(77, 12));
+    EXPECT_EQ(Call()->PeerId(), 12);
+    EXPECT_EQ(Call()->Peer().ALIAS, QStringLiteral("Bruno"));
+    EXPECT_TRUE(Call()->PrivacyShown());
+    EXPECT_TRUE(W->WinVideoCallDocked());
+    // The new movie runs the same call, on the path its status named; nothing was hung up.
+    const QStringList requests = Movie()->Requests;
+    const qsizetype started = requests.indexOf("cmdStartCall(" + CallRecord(77, 12) + ")");
+    ASSERT_GE(started, 0) << requests.join('|').toStdString();
+    EXPECT_EQ(requests.indexOf("cmdMediaPath(" + path + ")"), started + 1) << requests.join('|').toStdString();
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("In chiamata con Bruno"));
+    EXPECT_TRUE(HangUps().isEmpty());
+    EXPECT_EQ(LibCalls("UpdateStatus"), QStringList{"UpdateStatus(3)"});
 
-    // The movie may still ask for the dialog: the window is not rebuilt under the call.
-    Movie()->Send(QStringLiteral("MICROPHONE"), QStringLiteral("OFF"));
-    ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown == 1; }));
-    WaitUntil([] { return false; }, 200);
-    callKept();
-    ASSERT_TRUE(WaitUntil([this] { return W->actStopCall->isEnabled(); }));
-
-    // Once the call has ended the item opens the dialog, and the window is rebuilt.
+    // The hang-up ends it from the new window.
+    W->ActionLs->UpdateActions();
+    ASSERT_TRUE(W->actStopCall->isEnabled());
     W->actStopCall->trigger();
     EXPECT_EQ(HangUps(), QStringList{"77"});
-    ASSERT_TRUE(WaitUntil([item] { return item->isEnabled(); }));
-    ClickSettingsMenuItem(W, item);
-    EXPECT_EQ(dialogs.Shown, 2);
-    ASSERT_TRUE(WaitUntil([&] { return !inCall && Call() && Call()->FlashReady(); }));
+    EXPECT_EQ(LibCalls("UpdateStatus"), (QStringList{"UpdateStatus(3)", "UpdateStatus(1)"}));
+    EXPECT_TRUE(Movie()->Requests.contains("cmdStopCall(" + CallRecord(77, 12) + ")"));
+    EXPECT_FALSE(W->WinVideoCallDocked());
+}
+
+// The movie that loses its call (nothing from the other party for long) ends it as the
+// hang-up does: with the library, the status back to on-line, a word to the user. The end of
+// an earlier call, and the movie's own end after a hang-up, leave things be.
+TEST_F(VideoCallTest, TheMovieLosingTheCallHangsItUp)
+{
+    CallBrunoAnswered();
+    Movie()->Send(QStringLiteral("OnDisconnected"), QStringLiteral("76"));
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(Call()->CallId(), 77);
+    EXPECT_TRUE(HangUps().isEmpty());
+
+    Movie()->Send(QStringLiteral("OnDisconnected"), QStringLiteral("77"));
+    ASSERT_TRUE(WaitUntil([this] { return Call()->CallId() == 0; }));
+    EXPECT_EQ(HangUps(), QStringList{"77"});
+    EXPECT_EQ(LibCalls("UpdateStatus"), (QStringList{"UpdateStatus(3)", "UpdateStatus(1)"}));
+    EXPECT_TRUE(Call()->CallXml().isEmpty());
+    EXPECT_EQ(Call()->PeerId(), 0);
+    EXPECT_TRUE(Movie()->Requests.contains("cmdStopCall(" + CallRecord(77, 12) + ")"));
+    EXPECT_EQ(BalloonTexts(), QStringList{"Bruno<BR><B>CHIAMATA INTERROTTA</B>"});
+    EXPECT_EQ(Sounds.constLast(), QStringLiteral("ShoutDown.wav"));
+    EXPECT_FALSE(W->WinVideoCallDocked());
+    W->ActionLs->UpdateActions();
+    EXPECT_FALSE(W->actStopCall->isEnabled());
+    EXPECT_TRUE(W->actStartCall->isEnabled());
+    CloseBalloons();
+
+    // A hang-up by the user: the movie's end of that call that follows is no second end.
+    CallBrunoAnswered();
+    W->ActionLs->UpdateActions();
+    W->actStopCall->trigger();
+    Movie()->Send(QStringLiteral("OnDisconnected"), QStringLiteral("77"));
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(HangUps(), (QStringList{"77", "77"}));
+    EXPECT_TRUE(BalloonTexts().isEmpty()) << BalloonTexts().join('|').toStdString();
+}
+
+// The other party's program went in the call: the hub's end says so, and the user is told.
+TEST_F(VideoCallTest, ThePeerLeavingTheCallIsTold)
+{
+    CallBrunoAnswered();
+    QString left = CallRecord(77, 12);
+    left.replace(QStringLiteral("peer_user_id=\"12\""), QStringLiteral("peer_user_id=\"12\" peer_left=\"1\""));
+    W->OnTerminatedCall(77, left);
+    EXPECT_EQ(Call()->CallId(), 0);
+    EXPECT_EQ(LibCalls("UpdateStatus").constLast(), QStringLiteral("UpdateStatus(1)"));
+    EXPECT_TRUE(HangUps().isEmpty());
+    EXPECT_EQ(BalloonTexts(), QStringList{"Bruno<BR><B>HA LASCIATO LA CHIAMATA</B>"});
 }
 
 // The chat window beside the call window; the library answers each look-up by id with that
@@ -826,11 +877,14 @@ protected:
         Peer.Advise(&PeerSink);
         QString record;
         ASSERT_TRUE(Peer.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, record));
-        // No sound server here: a call's movie finds no microphone, and the program shows the
-        // microphone settings; the user closes them.
-        QObject::connect(&PrivacyCloser, &QTimer::timeout, [] {
-            for (TDialogFlashPrivacy *d : VisibleWindows<TDialogFlashPrivacy>())
+        // No sound server here: a call's movie finds no microphone and no speaker, which are
+        // missing, not denied: the program asks for no permission. A dialog that would open is
+        // counted and closed.
+        QObject::connect(&PrivacyCloser, &QTimer::timeout, [this] {
+            for (TDialogFlashPrivacy *d : VisibleWindows<TDialogFlashPrivacy>()) {
+                ++PrivacyDialogs;
                 d->BtnChiudi->click();
+            }
         });
         // the program may show them inside a service call's wait, which holds other timers back
         AllowTimersDuringServiceCalls(&PrivacyCloser);
@@ -872,10 +926,37 @@ protected:
         timer->start();
     }
 
+    // Anna calls Bruno, and Bruno answers once the program rings; the call's id.
+    int CallAnsweredByThePeer()
+    {
+        PickAnswer = QStringLiteral("bruno@example.it");
+        int callId = 0;
+        WhenPeerRung([this, &callId](int CallId) {
+            callId = CallId;
+            QString reply;
+            EXPECT_TRUE(Peer.AnswerCall(callId, 1, QString(), reply));
+        });
+        W->actStartCall->trigger();
+        return callId;
+    }
+
     TTVLHubClient Peer;
     TRecordingSink PeerSink;
     QTimer PrivacyCloser;
+    int PrivacyDialogs = 0;
+    static inline const QByteArray NoSoundServerAddress{"unix:/nonexistent/tavelo-test/native"};
+    TEnvScope NoSoundServer{"PULSE_SERVER", &NoSoundServerAddress};
 };
+
+// A label that shows all of its text: no line wider than the label, no more lines than it has
+// room for.
+bool ShowsWholeText(const QLabel *Label)
+{
+    const QRect room = Label->contentsRect();
+    const int flags = int(Label->alignment()) | (Label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    const QRect needed = Label->fontMetrics().boundingRect(room, flags, Label->text());
+    return needed.width() <= room.width() && needed.height() <= room.height();
+}
 
 TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)
 {
@@ -893,6 +974,8 @@ TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)
     EXPECT_EQ(Call()->CallId(), callId);
     EXPECT_EQ(Call()->PeerId(), int(Bruno.Id));
     EXPECT_TRUE(Movie()->CallRecord().contains(QStringLiteral("call_id=\"%1\"").arg(callId)));
+    // not a contact: named as the service names him
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("In chiamata con Bruno"));
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(Anna) == 3; }));
 
     QString reply;
@@ -954,6 +1037,33 @@ TEST_F(VideoCallHubTest, ThePeerRefusingTheRingShowsBusy)
     EXPECT_EQ(Call()->CallId(), 0);
     EXPECT_EQ(BalloonTexts(), QStringList{"Bruno<BR><B>OCCUPATO</B>"});
     EXPECT_EQ(Sounds.value(Sounds.size() - 1), QStringLiteral("Busy.wav"));
+}
+
+// Without a sound server the call runs with the pictures: the call panel names the other party
+// and what is missing, whole at the docked window's size, and no permission is asked.
+TEST_F(VideoCallHubTest, WithoutASoundServerThePanelSaysWhatIsMissingAndAsksNothing)
+{
+    W->show();
+    const int callId = CallAnsweredByThePeer();
+    ASSERT_GT(callId, 0);
+    ASSERT_EQ(Call()->CallId(), callId);
+    const QString missing = QStringLiteral("Microfono non disponibile.");
+    ASSERT_TRUE(WaitUntil([&] { return Movie()->StateText().contains(missing); })) << qPrintable(Movie()->StateText());
+    EXPECT_TRUE(Movie()->StateText().contains(QStringLiteral("Audio non disponibile: nessun server audio o altoparlante.")));
+    EXPECT_EQ(ShownCallState(Movie()), QStringLiteral("In chiamata con Bruno"));
+    ASSERT_TRUE(W->WinVideoCallDocked());
+    ASSERT_TRUE(WaitUntil([&] { return Movie()->isVisible() && Movie()->width() > 1; }));
+    QCoreApplication::processEvents();
+    for (const QLabel *l : Movie()->findChildren<QLabel *>())
+        if (l->isVisible() && !l->text().isEmpty())
+            EXPECT_TRUE(ShowsWholeText(l)) << qPrintable(l->text()) << " in " << l->width() << "x" << l->height();
+    EXPECT_EQ(PrivacyDialogs, 0);
+
+    QString reply;
+    ASSERT_TRUE(Peer.AnswerCall(callId, -1, QString(), reply));
+    ASSERT_TRUE(WaitUntil([&] { return Call()->CallId() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(Anna) == 1; }));
+    EXPECT_EQ(PrivacyDialogs, 0);
 }
 
 } // namespace

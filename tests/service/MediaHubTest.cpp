@@ -295,6 +295,7 @@ TEST_F(MediaHubTest, TwoClientsExchangePresenceMessagesAndCalls)
     ASSERT_TRUE(ev);
     EXPECT_EQ((*ev)[0].toInt(), Id(Anna));
     EXPECT_EQ((*ev)[3].toInt(), -100);
+    EXPECT_FALSE((*ev)[4].toString().contains(QStringLiteral("peer_left"))) << (*ev)[4].toString().toStdString();
     EXPECT_FALSE(SinkA.Has(9, [&](const QVariantList &a) { return a[1].toInt() == callId && a[3].toInt() == -100; }));
 
     // log-off is presence 0; a lost connection is event 5 with code -1
@@ -592,6 +593,35 @@ TEST_F(MediaHubTest, ForgedSenderFieldIsIgnored)
     const auto ev = SinkB.Take(6);
     ASSERT_TRUE(ev);
     EXPECT_EQ(*ev, (QVariantList{Id(Anna), 0, 0, 0, QStringLiteral("falso")}));
+}
+
+// A party whose program goes (its connection closes without a word) leaves its calls at once:
+// the other party hears of each end as of a hang-up, marked as the other party having left,
+// whether the call was answered or still rang.
+TEST_F(MediaHubTest, APartyWhoseConnectionClosesLeavesItsCalls)
+{
+    QString rec;
+    ASSERT_TRUE(A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec));
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "ringing");
+        THubLine bruno(Service->HubPort());
+        ASSERT_TRUE(bruno.LogOn(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno")));
+        QString callRec;
+        ASSERT_TRUE(A.NewCall(Id(Bruno), 0, QString(), callRec));
+        const int callId = callRec.section(QStringLiteral("call_id=\""), 1).section(u'"', 0, 0).toInt();
+        ASSERT_GT(callId, 0) << callRec.toStdString();
+        if (answered) {
+            ASSERT_TRUE(bruno.Request("AnswerCall", {callId, 1, QString()}));
+            ASSERT_TRUE(SinkA.Take(9, [&](const QVariantList &a) { return a[1].toInt() == callId && a[3].toInt() == 1; }));
+        }
+        bruno.Close();
+        const auto ev = SinkA.Take(9, [&](const QVariantList &a) { return a[1].toInt() == callId && a[3].toInt() == -100; });
+        ASSERT_TRUE(ev);
+        EXPECT_EQ((*ev)[0].toInt(), Id(Bruno));
+        EXPECT_TRUE((*ev)[4].toString().contains(QStringLiteral(" peer_left=\"1\""))) << (*ev)[4].toString().toStdString();
+        // the call is over at the hub: hanging it up now is refused
+        EXPECT_FALSE(A.AnswerCall(callId, -1, QString(), rec));
+    }
 }
 
 // What a user gives of itself reaches others as given: formatted in one pass, escaped, and

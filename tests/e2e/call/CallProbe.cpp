@@ -1,5 +1,6 @@
 // The end-to-end call test's sound tool, on a PulseAudio server of the test's own:
-//   call_probe tone HZ SINK          plays a sine into SINK until it is stopped
+//   call_probe tone HZ SINK [DBFS]   plays a sine into SINK until it is stopped: of amplitude
+//                                    0.5 (-9 dBFS RMS), or of that RMS level
 //   call_probe listen SOURCE MS      records MS milliseconds of SOURCE and prints the strongest
 //                                    tone between 100 and 4000 Hz and the level, "HZ DBFS"
 //   call_probe silence SOURCE MS     says "ready" once it records, records MS milliseconds and
@@ -31,13 +32,15 @@ double Power(const std::vector<float> &S, double Hz)
     return s1 * s1 + s2 * s2 - c * s1 * s2;
 }
 
-int Tone(const char *Hz, const char *Sink)
+int Tone(const char *Hz, const char *Sink, const char *Dbfs)
 {
+    // a sine's RMS is its amplitude over the square root of 2
+    const double volume = Dbfs ? std::pow(10.0, std::atof(Dbfs) / 20.0) * std::sqrt(2.0) : 0.5;
     char description[512];
     std::snprintf(description, sizeof description,
-                  "audiotestsrc is-live=true wave=sine freq=%s volume=0.5 ! audio/x-raw,rate=48000,channels=1 ! "
+                  "audiotestsrc is-live=true wave=sine freq=%s volume=%.6f ! audio/x-raw,rate=48000,channels=1 ! "
                   "pulsesink device=%s",
-                  Hz, Sink);
+                  Hz, volume, Sink);
     GError *error = nullptr;
     GstElement *p = gst_parse_launch(description, &error);
     if (error) {
@@ -153,12 +156,12 @@ int Silence(const char *Source, int Ms)
 int main(int argc, char **argv)
 {
     gst_init(&argc, &argv);
-    if (argc == 4 && !std::strcmp(argv[1], "tone"))
-        return Tone(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && !std::strcmp(argv[1], "tone"))
+        return Tone(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (argc == 4 && !std::strcmp(argv[1], "listen"))
         return Listen(argv[2], std::atoi(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "silence"))
         return Silence(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: call_probe tone HZ SINK | listen SOURCE MS | silence SOURCE MS\n");
+    std::fprintf(stderr, "usage: call_probe tone HZ SINK [DBFS] | listen SOURCE MS | silence SOURCE MS\n");
     return 2;
 }

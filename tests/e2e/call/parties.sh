@@ -27,11 +27,12 @@ client_inside() {
 
 # two_parties NAME [SERVICE-OPTION...]: the test's folder (kept with E2E_KEEP=1) and its clean-up, two displays, the
 # service with A and B as each other's contacts, each one's sound server (A's microphone a sine
-# of 440 Hz, B's of 880 Hz), and both logged on, A's camera red and B's blue. Exit 77 (skipped)
-# when a tool is missing.
+# of 440 Hz, B's of 880 Hz), and both logged on, A's camera red and B's blue. With wm=openbox
+# set, each display has that window manager; with no_sound_b set, B has no sound server (its
+# client is pointed at one that never starts). Exit 77 (skipped) when a tool is missing.
 two_parties() {
   local tool
-  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio; do
+  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio ${wm:-}; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
   done
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
@@ -41,11 +42,12 @@ two_parties() {
   began=$(date +%s.%N)
   step_name="start"
   two_displays 1280x800
+  [ "${wm:-}" = openbox ] && { window_manager a; window_manager b; }
   service_with_two_contacts "${@:2}"
 
-  step "two sound servers"
+  step "the sound servers"
   start_pulse a 440
-  start_pulse b 880
+  [ -n "${no_sound_b:-}" ] || start_pulse b 880
 
   step "A logs on"
   start_client a a@example.it "$password_a" FF0000
@@ -59,6 +61,15 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -n "${E2E_KEEP:-}" ] || remove_folder "$tmp"
+}
+
+# window_manager USER: openbox on the user's display, once it has taken the display.
+window_manager() {
+  step "openbox on $1's display"
+  DISPLAY=$(display_of "$1") openbox --sm-disable > "$tmp/openbox-$1.log" 2>&1 &
+  pids+=($!)
+  wm_up() { on "$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_for 30 wm_up "$1" || fail "openbox did not start on $1's display"
 }
 
 pulse_of() { echo "unix:$tmp/$1/pulse/native"; }
@@ -103,8 +114,8 @@ start_client() {
 main_of() { window_of "$1" '^Tavelo 5\.00e$'; }
 main_height() { xdo "$1" getwindowgeometry "$(main_of "$1")" | sed -n 's/.*Geometry: [0-9]*x//p'; }
 tool_row() { echo $(( $(main_height "$1") - 56 )); }
-# The main window's buttons (no window manager: the main window sits at 0,0): the call button,
-# and in the bottom tool row the microphone "m" and the camera "c"; the hang-up below them.
+# The main window's buttons, from its top left corner: the call button, and in the bottom tool
+# row the microphone "m" and the camera "c"; the hang-up below them.
 press_call() { xdo "$1" mousemove --window "$(main_of "$1")" 39 190 click 1; }
 press_microphone() { xdo "$1" mousemove --window "$(main_of "$1")" 30 "$(tool_row "$1")" click 1; }
 press_camera() { xdo "$1" mousemove --window "$(main_of "$1")" 56 "$(tool_row "$1")" click 1; }

@@ -2,10 +2,11 @@
 # End to end, a client whose sound server goes away stays with the user: each user has a
 # virtual X display, a D-Bus session, a keyring and a PulseAudio server of its own (as in
 # call.sh). A calls B; while the call's sound plays, A's sound server is killed: the pictures
-# still go both ways and A still hangs up (the hang-up's sound has no server to go to). A calls
-# B again; while B's ring window rings, B's sound server hangs, and is then killed: B's window
-# goes on painting, B answers with "Accetta", the pictures go both ways, B hangs up, and both
-# clients end on SIGTERM. Each step prints its time; a failure names its step (E2E_KEEP=1
+# still go both ways, A asks for no microphone permission (nothing was denied: the server is
+# gone) and A still hangs up (the hang-up's sound has no server to go to). A calls B again;
+# while B's ring window rings, B's sound server hangs, and is then killed: B's window goes on
+# painting, B answers with "Accetta", the pictures go both ways, B asks for no permission
+# either, B hangs up, and both clients end on SIGTERM. Each step prints its time; a failure names its step (E2E_KEEP=1
 # keeps the folder with the logs).
 #   sound_server_gone.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE
 # Exit 77 (skipped) when a tool is missing.
@@ -42,24 +43,16 @@ screen_changes() {
   return 1
 }
 
-# The microphone settings that a client offers once it has no microphone: a window of 320 x 260
-# without a title of its own (the window system names it as the program), closed with "Chiudi"
-# in its bottom right corner.
-mic_settings_of() {
+# The microphone settings, which ask for a permission: a window of 320 x 260 without a title of
+# its own (the window system names it as the program).
+shows_mic_settings() {
   local w WIDTH HEIGHT
   for w in $(xdo "$1" search --onlyvisible --class tavelo 2>/dev/null); do
     [ "$(xdo "$1" getwindowname "$w" 2>/dev/null)" = tavelo ] || continue
     eval "$(xdo "$1" getwindowgeometry --shell "$w" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
-    [ "$WIDTH" = 320 ] && [ "$HEIGHT" = 260 ] && { echo "$w"; return 0; }
+    [ "$WIDTH" = 320 ] && [ "$HEIGHT" = 260 ] && return 0
   done
-  return 0
-}
-close_mic_settings() {
-  local d
-  d=$(mic_settings_of "$1")
-  [ -n "$d" ] || return 1
-  xdo "$1" mousemove --window "$d" $((320 - 48)) $((260 - 20)) click 1
-  on "$1" wait_for 10 hidden "$d"
+  return 1
 }
 in_call() { [ "$(main_height a)" -gt "$height_idle" ]; }
 height_idle=$(main_height a)
@@ -77,10 +70,10 @@ wait_for 60 bluish a || fail "A's call panel shows $(middle_colour a), not B's b
 step "A's sound server is killed while the call's sound plays"
 kill_sound_server a
 killed=$SECONDS
-wait_for 30 close_mic_settings a || fail "A shows no microphone settings"
 # The pictures still come: a panel without a picture for 2 s shows the peer's name instead.
 pictures_after_kill() { [ $((SECONDS - killed)) -ge 4 ] && reddish b && bluish a; }
 wait_for 30 pictures_after_kill || fail "the pictures stopped: A shows $(middle_colour a), B $(middle_colour b)"
+! shows_mic_settings a || fail "A asks for a microphone permission once its sound server is gone"
 
 # The hang-up plays its sound, with no server to take it.
 step "A hangs up"
@@ -106,9 +99,9 @@ step "B's sound server is killed; B answers"
 kill_sound_server b
 on b answer_ring "$(window_of b '^WinRing$')" || fail "B's ring window takes no click once its sound server is gone"
 wait_for 30 in_call || fail "A's main window shows no call"
-wait_for 30 close_mic_settings b || fail "B shows no microphone settings"
 wait_for 60 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
 wait_for 60 bluish a || fail "A's call panel shows $(middle_colour a), not B's blue"
+! shows_mic_settings b || fail "B asks for a microphone permission without a sound server"
 
 step "B hangs up"
 press_hang_up b
