@@ -21,17 +21,17 @@ client_inside() {
   printf '%s\n' "$E2E_PASSWORD" | "$config" --url "$E2E_URL" --hub "$E2E_HUB" --key-file "$E2E_KEY" \
     --user "$E2E_USER" --password-stdin --av-config "$E2E_AVCONFIG"
   unset E2E_PASSWORD
-  # the library's trace lines, the UDP relay's among them, on standard error
-  QT_LOGGING_RULES="tavelo.trace.info=true" exec "$1"
+  # the library's trace lines, the UDP relay's among them, and the call engine's on standard error
+  QT_LOGGING_RULES="tavelo.trace.info=true;tavelo.avcall.info=true" exec "$1"
 }
 
-# two_parties NAME [SERVICE-OPTION...]: the test's folder (kept with E2E_KEEP=1) and its clean-up, two displays, the
-# service with A and B as each other's contacts, each one's sound server (A's microphone a sine
-# of 440 Hz, B's of 880 Hz), and both logged on, A's camera red and B's blue. Exit 77 (skipped)
-# when a tool is missing.
+# two_parties NAME [SERVICE-OPTION...]: the test's folder (kept with E2E_KEEP=1) and its clean-up, two displays (each
+# under openbox when window_manager=openbox is set), the service with A and B as each other's
+# contacts, each one's sound server (A's microphone a sine of 440 Hz, B's of 880 Hz), and both
+# logged on, A's camera red and B's blue. Exit 77 (skipped) when a tool is missing.
 two_parties() {
   local tool
-  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio; do
+  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio ${window_manager:+openbox xprop}; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
   done
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
@@ -41,6 +41,11 @@ two_parties() {
   began=$(date +%s.%N)
   step_name="start"
   two_displays 1280x800
+  if [ -n "${window_manager:-}" ]; then
+    step "openbox on both displays"
+    openbox_on a
+    openbox_on b
+  fi
   service_with_two_contacts "${@:2}"
 
   step "two sound servers"
@@ -53,6 +58,13 @@ two_parties() {
   step "B logs on"
   start_client b b@example.it "$password_b" 0000FF
   log_on b b@example.it
+}
+# openbox_on USER: a window manager on the user's display, as a person's desktop has.
+openbox_on() {
+  on "$1" openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  wm_up() { on "$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_for 30 wm_up "$1" || fail "openbox did not start on $1's display"
 }
 cleanup() {
   local p
