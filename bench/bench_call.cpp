@@ -14,6 +14,8 @@
 // less the measuring pipeline's own rate, measured while it runs alone; halved, for both
 // parties run here); the strongest tone on B's speaker while a 440 Hz sine plays into MicA,
 // and the share of 20 ms pieces in which it dropped out, for the engine and the bare pipelines.
+// And a call's first seconds with a second program's stream joining B's speaker: the share of
+// B's speaker's 10 ms pieces that are digital silence (BM_CallStartsWhole).
 // GLib's headers first: Qt's keyword macros would clash with their field names.
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
@@ -32,6 +34,8 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -384,11 +388,13 @@ TTone ToneFromAToB()
 
 // The bare pipelines of one party: its microphone's monitor to the peer and the peer's sound to
 // its speaker (either may be left out), Opus over RTP through the relay, on one socket that
-// joined it with the party's record; or sent straight to a local port (SendTo).
+// joined it with the party's record; or sent straight to a local port (SendTo). The receiver's
+// jitter buffer as JitterBuffer says, when set before Start.
 struct TBareParty
 {
     GstElement *Send = nullptr, *Receive = nullptr;
     GSocket *Socket = nullptr;
+    QByteArray JitterBuffer = "rtpjitterbuffer latency=50 drop-on-latency=true";
 
     bool Start(const TAVCallTarget &T, const char *Mic, const char *Speaker, quint16 SendTo = 0)
     {
@@ -419,9 +425,9 @@ struct TBareParty
         if (Speaker)
             Receive = Launch(
                 QByteArray("udpsrc name=net close-socket=false caps=\"application/x-rtp,media=audio,clock-rate=48000,"
-                           "encoding-name=OPUS,payload=96\" ! rtpjitterbuffer latency=50 drop-on-latency=true ! "
-                           "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! pulsesink device=")
-                + Speaker + " provide-clock=false buffer-time=60000 latency-time=10000");
+                           "encoding-name=OPUS,payload=96\" ! ") + JitterBuffer
+                + " ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! pulsesink device=" + Speaker
+                + " provide-clock=false buffer-time=60000 latency-time=10000");
         return (!Mic || Send) && (!Speaker || Receive);
     }
     quint16 LocalPort() const
@@ -687,10 +693,183 @@ void BM_EchoCancellation(benchmark::State &State)
     gst_object_unref(sine);
 }
 
+
+// The first seconds of a call: the share of B's speaker's 10 ms pieces that are digital silence
+// (every sample 0: what the sound server plays where the call gave it nothing in time), from
+// 1 s after the call connects over the next 10 s, while a 440 Hz sine plays into A's microphone;
+// 3 s after the connect a second program's stream at 10 ms latency joins B's speaker (a player of
+// digital silence, which leaves the count alone), as a notification would. B's speaker is
+// recorded from before the call. For the engine (connected: its first media from the peer) and
+// for the bare pipelines through the same relay (connected: both started), with the plain jitter
+// buffer of 50 ms (the baseline) and with it dropping what exceeds its latency.
+struct TSilentPieces
+{
+    std::mutex Lock;
+    std::vector<std::pair<qint64, bool>> Pieces; // the monotonic time (µs) each was heard, silent
+    std::vector<float> Piece;
+
+    static GstFlowReturn OnSample(GstAppSink *Sink, gpointer Data)
+    {
+        auto *self = static_cast<TSilentPieces *>(Data);
+        GstSample *s = gst_app_sink_pull_sample(Sink);
+        if (!s)
+            return GST_FLOW_EOS;
+        const qint64 now = g_get_monotonic_time();
+        GstBuffer *b = gst_sample_get_buffer(s);
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            const auto *f = reinterpret_cast<const float *>(map.data);
+            const size_t n = map.size / sizeof(float);
+            const std::lock_guard lock(self->Lock);
+            for (size_t i = 0; i < n; ++i) {
+                self->Piece.push_back(f[i]);
+                if (self->Piece.size() < size_t(Rate / 100))
+                    continue;
+                const bool silent = std::all_of(self->Piece.begin(), self->Piece.end(), [](float x) { return x == 0.0f; });
+                self->Pieces.push_back({now - qint64(n - 1 - i) * 1000000 / Rate, silent});
+                self->Piece.clear();
+            }
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+        return GST_FLOW_OK;
+    }
+    // The share of silent pieces heard from From for Ms (%); -1 when none was heard then.
+    double SilentPct(qint64 From, int Ms)
+    {
+        const std::lock_guard lock(Lock);
+        int n = 0, silent = 0;
+        for (const auto &[at, quiet] : Pieces)
+            if (at >= From && at < From + qint64(Ms) * 1000) {
+                ++n;
+                silent += quiet;
+            }
+        return n ? 100.0 * silent / n : -1;
+    }
+};
+
+// The pieces of a sink's monitor as it plays, from now until the recorder goes.
+struct TSilenceRecorder
+{
+    GstElement *Pipeline = nullptr;
+    TSilentPieces Pieces;
+    explicit TSilenceRecorder(const char *Sink)
+    {
+        const QByteArray description = QByteArray("pulsesrc device=") + Sink
+                                       + ".monitor ! audioconvert ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! "
+                                         "appsink name=out sync=false";
+        Pipeline = gst_parse_launch(description.constData(), nullptr);
+        GstElement *out = gst_bin_get_by_name(GST_BIN(Pipeline), "out");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &TSilentPieces::OnSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, &Pieces, nullptr);
+        gst_object_unref(out);
+        gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+        // until it hears the sink (whose pieces then come 10 ms apart)
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && Pieces.SilentPct(0, INT_MAX) < 0)
+            Pump(20);
+    }
+    ~TSilenceRecorder()
+    {
+        gst_element_set_state(Pipeline, GST_STATE_NULL);
+        gst_object_unref(Pipeline);
+    }
+};
+
+// Another program's stream of digital silence into the sink at 10 ms latency, for as long as it lives.
+struct TJoiningStream
+{
+    QProcess Player;
+    explicit TJoiningStream(const char *Sink)
+    {
+        Player.setStandardInputFile(QStringLiteral("/dev/zero"));
+        Player.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--latency-msec=10"),
+                                               QStringLiteral("--device=") + QLatin1String(Sink)});
+        Player.waitForStarted();
+    }
+    ~TJoiningStream()
+    {
+        Player.terminate();
+        Player.waitForFinished(3000);
+    }
+};
+
+void BM_CallStartsWhole(benchmark::State &State)
+{
+    TPulse pulse;
+    TCallOnRelay call;
+    if (!StartCall(State, pulse, call, 0))
+        return;
+    GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                        "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
+                                        nullptr);
+    gst_element_set_state(sine, GST_STATE_PLAYING);
+    constexpr int JoinMs = 3000, FromMs = 1000, ForMs = 10000;
+    // the call's measuring time after Connected (µs, monotonic), with the join at JoinMs
+    const auto measure = [&](qint64 Connected) {
+        std::unique_ptr<TJoiningStream> joined;
+        while ((g_get_monotonic_time() - Connected) / 1000 < FromMs + ForMs + 300) {
+            if (!joined && (g_get_monotonic_time() - Connected) / 1000 >= JoinMs)
+                joined = std::make_unique<TJoiningStream>("SpeakerB");
+            Pump(20);
+        }
+    };
+    const auto bare = [&](const QByteArray &JitterBuffer) {
+        TSilenceRecorder recorder("SpeakerB");
+        TBareParty a, b;
+        b.JitterBuffer = JitterBuffer;
+        if (!b.Start(call.Callee, nullptr, "SpeakerB") || !a.Start(call.Caller, "MicA", nullptr))
+            return -1.0;
+        const qint64 connected = g_get_monotonic_time();
+        measure(connected);
+        return recorder.Pieces.SilentPct(connected + FromMs * 1000, ForMs);
+    };
+    for (auto _ : State) {
+        QElapsedTimer t;
+        t.start();
+        const double plain = bare("rtpjitterbuffer latency=50");
+        Pump(300);
+        const double dropping = bare("rtpjitterbuffer latency=50 drop-on-latency=true");
+        Pump(300);
+        double engine = -1;
+        {
+            TSilenceRecorder recorder("SpeakerB");
+            TAVCallEngine ea, eb;
+            TAVConfig ca, cb;
+            ca.Microphone = QStringLiteral("Monitor of MicA");
+            ca.Speaker = QStringLiteral("SpeakerA");
+            cb.Microphone = QStringLiteral("Monitor of MicB");
+            cb.Speaker = QStringLiteral("SpeakerB");
+            ca.EchoCancel = cb.EchoCancel = false; // the bare pipelines have none
+            ea.SetConfig(ca);
+            eb.SetConfig(cb);
+            ea.Start(call.Caller);
+            eb.Start(call.Callee);
+            QDeadlineTimer connected(10000);
+            while (!eb.IsConnected() && !connected.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const qint64 at = g_get_monotonic_time();
+            if (eb.IsConnected()) {
+                measure(at);
+                engine = recorder.Pieces.SilentPct(at + FromMs * 1000, ForMs);
+            }
+            ea.Stop();
+            eb.Stop();
+        }
+        State.SetIterationTime(double(t.elapsed()) / 1000);
+        State.counters["silent_pct"] = engine;
+        State.counters["bare_silent_pct"] = plain;
+        State.counters["bare_dropping_silent_pct"] = dropping;
+    }
+    gst_element_set_state(sine, GST_STATE_NULL);
+    gst_object_unref(sine);
+}
 } // namespace
 
 BENCHMARK(BM_CallThroughTheRelay)->ArgNames({"loss_pct", "direct"})->Args({0, 0})->Args({5, 0})->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EchoCancellation)->ArgName("signal")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CallStartsWhole)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

@@ -663,6 +663,27 @@ void SetUpRetransmission(GstElement *Rb)
                      nullptr);
 }
 
+// The sound's jitter buffer keeps every packet until the speaker takes it. The speaker plays
+// each piece at its time and takes it only its buffer's length before that, so the packets that
+// came in order wait in the jitter buffer for about its latency and more (60-85 ms for its 50 ms),
+// the speaker's pull holding them back. Dropped as soon as they spanned its latency, most of them
+// went whenever the speaker took them a little later than before: while the sound server's
+// latency settled in a call's first seconds (most of the sound for 4-8 s), and for half a minute
+// once another program's stream at a lower latency joined the speaker's sink; the speaker played
+// silence in their place. Sound is not played late for being kept: the speaker passes over what
+// comes after its time. They wait in a queue after the jitter buffer, which a sound server that
+// hangs fills with no more than the last 2 s (the jitter buffer would keep every packet that came
+// meanwhile). The picture's jitter buffer still drops (its sink takes each picture at once).
+void KeepSoundTillPlayed(GstElement *Rb)
+{
+    g_signal_connect(Rb, "new-jitterbuffer",
+                     G_CALLBACK(+[](GstElement *, GstElement *Buffer, guint Session, guint, gpointer) {
+                         if (Session == 0)
+                             g_object_set(Buffer, "drop-on-latency", FALSE, nullptr);
+                     }),
+                     nullptr);
+}
+
 // The RTP bin's pads: what comes from the socket and from our encoders in, what leaves out.
 bool LinkRtpBin(GstElement *Net)
 {
@@ -718,7 +739,8 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
           "appsink name=out_rtcp0 sync=false async=false "
           "appsink name=out_rtp1 sync=false async=false "
           "appsink name=out_rtcp1 sync=false async=false "
-          "funnel name=afun ! rtpopusdepay ! opusdec plc=true ! " + speaker
+          "funnel name=afun ! queue max-size-buffers=100 max-size-bytes=0 max-size-time=0 leaky=downstream ! "
+          "rtpopusdepay ! opusdec plc=true ! " + speaker
         + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=false async=false max-buffers=2 drop=true ";
     QByteArray full = description;
@@ -735,6 +757,7 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
     }
     GstElement *rb = ByName(net, "rb");
     SetUpRetransmission(rb);
+    KeepSoundTillPlayed(rb);
     if (!LinkRtpBin(net)) {
         qCWarning(lcAV, "the call's RTP bin cannot be linked");
         gst_object_unref(rb);
@@ -1136,6 +1159,7 @@ void TAVCallEngine::TCall::Route(const QByteArray &D)
     LastHeardMs = Now();
     if (!Connected.exchange(true))
         Tell([](TAVCallEngine *E) {
+            qCInfo(lcAV, "connected: the peer's media come in");
             E->FConnected = true;
             emit E->Connected();
         });

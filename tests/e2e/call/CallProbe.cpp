@@ -6,6 +6,11 @@
 //   call_probe silence SOURCE MS     says "ready" once it records, records MS milliseconds and
 //                                    prints the wall-clock time (s since 1970) at which the last
 //                                    20 ms above -50 dBFS ended, or "never" when no sound came
+//   call_probe frames SOURCE MS      says "ready" once it records, records MS milliseconds and
+//                                    prints a line for each 10 ms of it: the wall-clock time
+//                                    (s since 1970) at which that piece was heard, and 1 when
+//                                    it was digital silence (every sample 0), else 0
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +156,61 @@ int Silence(const char *Source, int Ms)
     return 1;
 }
 
+// A sound server plays digital silence where a stream gave it nothing in time: what a listener
+// hears as the sound breaking up, told from quiet sound by every sample being 0. Each piece is
+// printed as soon as it is heard, so that the recording can be ended at any moment.
+int Frames(const char *Source, int Ms)
+{
+    // It asks for pieces of 200 ms, so that the sound server's latency stays the call's and the
+    // other streams' that a test lets join.
+    const char *description = "pulsesrc device=%s buffer-time=2000000 latency-time=200000 ! audioconvert ! "
+                              "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=out sync=false";
+    char text[512];
+    std::snprintf(text, sizeof text, description, Source);
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(text, &error);
+    if (error) {
+        std::fprintf(stderr, "%s\n", error->message);
+        return 1;
+    }
+    GstElement *out = gst_bin_get_by_name(GST_BIN(p), "out");
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    constexpr size_t Frame = Rate / 100;
+    std::vector<float> piece;
+    size_t heard = 0;
+    bool first = true;
+    while (heard < size_t(Rate) * size_t(Ms) / 1000) {
+        GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND);
+        if (!s)
+            return 1;
+        if (first)
+            std::printf("ready\n");
+        first = false;
+        const double now = double(g_get_real_time()) / 1e6;
+        GstBuffer *b = gst_sample_get_buffer(s);
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            const auto *f = reinterpret_cast<const float *>(map.data);
+            const size_t n = map.size / sizeof(float);
+            for (size_t i = 0; i < n; ++i) {
+                piece.push_back(f[i]);
+                if (piece.size() < Frame)
+                    continue;
+                // heard with this buffer, less what of it came after the piece's end
+                const bool silent = std::all_of(piece.begin(), piece.end(), [](float x) { return x == 0.0f; });
+                std::printf("%.3f %d\n", now - double(n - 1 - i) / Rate, silent ? 1 : 0);
+                piece.clear();
+            }
+            heard += n;
+            gst_buffer_unmap(b, &map);
+        }
+        gst_sample_unref(s);
+        std::fflush(stdout);
+    }
+    gst_element_set_state(p, GST_STATE_NULL);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -162,6 +222,8 @@ int main(int argc, char **argv)
         return Listen(argv[2], std::atoi(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "silence"))
         return Silence(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: call_probe tone HZ SINK [DBFS] | listen SOURCE MS | silence SOURCE MS\n");
+    if (argc == 4 && !std::strcmp(argv[1], "frames"))
+        return Frames(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: call_probe tone HZ SINK [DBFS] | listen SOURCE MS | silence SOURCE MS | frames SOURCE MS\n");
     return 2;
 }

@@ -21,8 +21,8 @@ client_inside() {
   printf '%s\n' "$E2E_PASSWORD" | "$config" --url "$E2E_URL" --hub "$E2E_HUB" --key-file "$E2E_KEY" \
     --user "$E2E_USER" --password-stdin --av-config "$E2E_AVCONFIG"
   unset E2E_PASSWORD
-  # the library's trace lines, the UDP relay's among them, on standard error
-  QT_LOGGING_RULES="tavelo.trace.info=true" exec "$1"
+  # the library's trace lines, the UDP relay's among them, and the call engine's on standard error
+  QT_LOGGING_RULES="tavelo.trace.info=true;tavelo.avcall.info=true" exec "$1"
 }
 
 # two_parties NAME [SERVICE-OPTION...]: the test's folder (kept with E2E_KEEP=1) and its clean-up, two displays, the
@@ -32,7 +32,7 @@ client_inside() {
 # client is pointed at one that never starts). Exit 77 (skipped) when a tool is missing.
 two_parties() {
   local tool
-  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio ${wm:-}; do
+  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio ${wm:+$wm xprop}; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
   done
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
