@@ -268,6 +268,87 @@ GstElement *TAVDevices::CreateElement(TKind Kind, const QString &Name)
     return element;
 }
 
+// ---- the picture's rate ----
+
+namespace {
+
+// The peer's report on one of our streams, as its RTCP told it: the highest sequence number
+// that it had seen and the packets lost so far, and the round trip of our last sender report
+// (ms, -1 when none).
+struct TStreamReport
+{
+    bool Have = false;
+    quint32 HighestSeq = 0;
+    qint32 Lost = 0;
+    double RoundTripMs = -1;
+};
+
+} // namespace
+
+// The picture's encoder rate follows what the path lets through, as the peer's receiver
+// reports tell it; the sound, which keeps its own rate, comes first. On each report on the
+// picture that is new:
+// - the sound lost more than LossHigh since its last report: the picture takes half its rate,
+//   to make room for the sound;
+// - the picture lost more than LossHigh: its rate comes down by half the share lost;
+// - the round trip grew by more than QueueHighMs over the least seen in the call (a queue on
+//   the path that fills; it would hold the sound back past its jitter buffer): down by 15 %;
+// - under LossLow lost and no queue: up by 5 %, to the configured quality's rate at most.
+// A share lost between the two (as a path that loses at random does) keeps the rate.
+struct TPathReports
+{
+    static constexpr double LossHigh = 0.10, LossLow = 0.02;
+    static constexpr double QueueHighMs = 40, QueueLowMs = 15;
+    static constexpr int MinRate = 100000;
+
+    TStreamReport Last[2]; // sound, picture
+    double LeastRoundTripMs = -1;
+    int Rate = 0, MaxRate = 0;
+
+    // The new rate after the reports read now (Now[m].Have false: none of that stream); 0 when
+    // nothing new came on the picture.
+    int Step(const TStreamReport Now[2]);
+};
+
+int TPathReports::Step(const TStreamReport Now[2])
+{
+    // The share lost since the last report on the stream, from its running counts; -1: none
+    // new.
+    const auto lost = [&](int M) {
+        const TStreamReport &was = Last[M], &now = Now[M];
+        if (!now.Have || (was.Have && now.HighestSeq == was.HighestSeq && now.Lost == was.Lost))
+            return -1.0;
+        const double expected = was.Have ? double(qint32(now.HighestSeq - was.HighestSeq)) : 0;
+        const double share = expected > 0 ? double(now.Lost - was.Lost) / expected : 0;
+        return qBound(0.0, share, 1.0);
+    };
+    const double sound = lost(0), picture = lost(1);
+    for (int m = 0; m < 2; ++m)
+        if (Now[m].Have)
+            Last[m] = Now[m];
+    if (picture < 0)
+        return 0;
+    double queue = 0;
+    if (const double rtt = Now[1].RoundTripMs; rtt >= 0) {
+        if (LeastRoundTripMs < 0 || rtt < LeastRoundTripMs)
+            LeastRoundTripMs = rtt;
+        queue = rtt - LeastRoundTripMs;
+    }
+    double rate = Rate;
+    if (sound > LossHigh)
+        rate *= 0.5;
+    else if (picture > LossHigh)
+        rate *= 1 - picture / 2;
+    else if (queue > QueueHighMs)
+        rate *= 0.85;
+    else if (picture < LossLow && queue < QueueLowMs)
+        rate *= 1.05;
+    Rate = qBound(qMin(MinRate, MaxRate), int(rate), MaxRate);
+    qCInfo(lcAV, "the picture's rate: %d kbit/s (lost: picture %.1f %%, sound %.1f %%; queue %.0f ms)", Rate / 1000,
+           picture * 100, sound * 100, queue);
+    return Rate;
+}
+
 // ---- the engine ----
 
 // One call. What is fixed at its start is set on the GUI thread before any other thread sees
@@ -297,6 +378,7 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     void CloseCam();
     void RebuildNet(bool WithSpeaker);
     void CheckChosenDevices();
+    void FollowPath();
     void StartPipeline(GstElement *Pipeline);
     void WatchErrors(GstElement *Pipeline, int What, int Serial);
     static void EndPipeline(GstElement *&Pipeline);
@@ -346,6 +428,12 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     bool MicOn = true;
     QMutex KeyLock; // where a keyframe request enters the camera's pipeline
     GstPad *KeyPad = nullptr;
+
+    // The picture's rate as the path allows it (the worker's): the encoder in the camera's
+    // pipeline, and what the peer's last reports on our two streams said.
+    GstElement *Encoder = nullptr;
+    TPathReports Path;
+    std::atomic<bool> PathPending{false};
 
     mutable QMutex PictureLock;
     QImage Remote, Local;
@@ -1161,6 +1249,13 @@ void TAVCallEngine::OnTick()
         Stop();
         return;
     }
+    // The picture's rate follows the peer's reports, while the camera sends.
+    if (FCamOpen && !c.PathPending.exchange(true))
+        FWorker->Post([call = FCall] {
+            call->PathPending = false;
+            if (!call->Stopped.load())
+                call->FollowPath();
+        });
     // One look at the chosen devices waits at a time, however long the worker takes.
     if ((!c.Config.Microphone.isEmpty() || !c.Config.Speaker.isEmpty()) && !c.CheckPending.exchange(true))
         FWorker->Post([call = FCall] {
@@ -1350,11 +1445,18 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         return;
     quint32 rgb = 0;
     const bool testPicture = TestPictureColour(Config.Camera, rgb);
-    const QByteArray bitrate = QByteArray::number(Config.Quality * 15000);
+    // A camera opened again starts at the rate that the path allowed the last one. The encoder
+    // holds its rate over a second (its buffer), so that a rate lowered for the path holds on it
+    // at once, where the default 6 s let it overshoot for seconds.
+    Path.MaxRate = Config.Quality * 15000;
+    if (Path.Rate <= 0 || Path.Rate > Path.MaxRate)
+        Path.Rate = Path.MaxRate;
+    const QByteArray bitrate = QByteArray::number(Path.Rate);
     const QByteArray tail =
         "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! tee name=t "
-        "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
-        "target-bitrate=" + bitrate + " lag-in-frames=0 error-resilient=partitions keyframe-max-dist=300 ! "
+        "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc name=enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
+        "target-bitrate=" + bitrate + " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 "
+        "lag-in-frames=0 error-resilient=partitions keyframe-max-dist=300 ! "
         "rtpvp8pay pt=97 mtu=1200 picture-id-mode=15-bit ssrc=" + QByteArray::number(Ssrc[1])
         + " ! appsink name=out sync=false async=false "
           "t. ! queue max-size-buffers=1 leaky=downstream ! videoscale ! video/x-raw,width=160,height=120 ! "
@@ -1394,6 +1496,7 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         KeyPad = gst_element_get_static_pad(out, "sink");
         gst_object_unref(out);
     }
+    Encoder = ByName(pipeline, "enc");
     Cam = pipeline;
     WatchErrors(pipeline, 2, Serial);
     StartPipeline(pipeline);
@@ -1410,6 +1513,10 @@ void TAVCallEngine::TCall::CloseCam()
     if (pad)
         gst_object_unref(pad);
     EndPipeline(Cam);
+    if (Encoder) {
+        gst_object_unref(Encoder);
+        Encoder = nullptr;
+    }
 }
 
 // A keyframe request of the peer, from the RTP bin's thread, to the camera's encoder.
@@ -1425,6 +1532,82 @@ void TAVCallEngine::TCall::RequestKeyframe()
         return;
     gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(pad);
+}
+
+namespace {
+
+// The statistics of the session's source I; null past the last. The session hands them over
+// as an array of a type that GLib has since deprecated.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+const GstStructure *NthSource(const GValue *Sources, guint I)
+{
+    const auto *all = Sources && G_VALUE_HOLDS(Sources, g_value_array_get_type())
+                          ? static_cast<const GValueArray *>(g_value_get_boxed(Sources))
+                          : nullptr;
+    if (!all || I >= all->n_values)
+        return nullptr;
+    const GValue *v = g_value_array_get_nth(const_cast<GValueArray *>(all), I);
+    return v && GST_VALUE_HOLDS_STRUCTURE(v) ? gst_value_get_structure(v) : nullptr;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The peer's report on our stream of that SSRC, from the session's statistics: on our own
+// source, or on the peer's source that sent it.
+TStreamReport ReportOn(GstElement *Rb, guint Session, quint32 Ssrc)
+{
+    TStreamReport report;
+    GObject *session = nullptr;
+    g_signal_emit_by_name(Rb, "get-internal-session", Session, &session);
+    if (!session)
+        return report;
+    GstStructure *stats = nullptr;
+    g_object_get(session, "stats", &stats, nullptr);
+    g_object_unref(session);
+    const GValue *sources = stats ? gst_structure_get_value(stats, "source-stats") : nullptr;
+    for (guint i = 0; !report.Have; ++i) {
+        const GstStructure *source = NthSource(sources, i);
+        if (!source)
+            break;
+        gboolean internal = FALSE, haveRb = FALSE;
+        guint ssrc = 0, about = 0, highest = 0, rtt = 0;
+        gint lost = 0;
+        if (!gst_structure_get_boolean(source, "have-rb", &haveRb) || !haveRb)
+            continue;
+        gst_structure_get_boolean(source, "internal", &internal);
+        gst_structure_get_uint(source, "ssrc", &ssrc);
+        if (!gst_structure_get_uint(source, "rb-ssrc", &about))
+            about = ssrc;
+        if ((internal && ssrc != Ssrc) || (!internal && about != Ssrc))
+            continue;
+        if (!gst_structure_get_uint(source, "rb-exthighestseq", &highest) || !gst_structure_get_int(source, "rb-packetslost", &lost))
+            continue;
+        report.Have = true;
+        report.HighestSeq = highest;
+        report.Lost = lost;
+        if (gst_structure_get_uint(source, "rb-round-trip", &rtt) && rtt > 0)
+            report.RoundTripMs = double(rtt) * 1000 / 65536;
+    }
+    if (stats)
+        gst_structure_free(stats);
+    return report;
+}
+
+} // namespace
+
+// The peer's reports read and, on a new one on the picture, the encoder's rate set anew as it
+// runs.
+void TAVCallEngine::TCall::FollowPath()
+{
+    if (!Net || !Encoder)
+        return;
+    GstElement *rb = ByName(Net, "rb");
+    if (!rb)
+        return;
+    const TStreamReport now[2] = {ReportOn(rb, 0, Ssrc[0]), ReportOn(rb, 1, Ssrc[1])};
+    gst_object_unref(rb);
+    const int before = Path.Rate;
+    if (const int rate = Path.Step(now); rate > 0 && rate != before)
+        g_object_set(Encoder, "target-bitrate", rate, nullptr);
 }
 
 // The call's pipeline made (with the speaker or without), or neither could be.
