@@ -36,6 +36,9 @@ constexpr int VideoLatencyMs = 100;
 const char *const VideoPtName = "97";
 constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
 constexpr int TickMs = 250;
+constexpr int KeyframeSpacingMs = 1000;
+// The picture's packets leave at this many times the encoder's rate at most.
+constexpr double PaceShare = 1.5;
 
 const char *const AudioCaps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96";
 const char *const VideoCaps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=97,"
@@ -286,19 +289,25 @@ struct TStreamReport
 } // namespace
 
 // The picture's encoder rate follows what the path lets through, as the peer's receiver
-// reports tell it; the sound, which keeps its own rate, comes first. On each report on the
-// picture that is new:
-// - the sound lost more than LossHigh since its last report: the picture takes half its rate,
-//   to make room for the sound;
+// reports tell it; the sound, which keeps its own rate, comes first. A path that is slower than
+// what we send holds our media in a queue that fills before it drops them: the round trip grows
+// by the time they wait there, and the sound, which waits with the picture, comes too late for
+// its jitter buffer; what the queue drops, it drops of both. The picture's losses that the peer
+// reports are those that its retransmission did not make good. On each new report on the
+// picture:
+// - the sound lost more than LossHigh since its last report: the picture takes half its rate;
 // - the picture lost more than LossHigh: its rate comes down by half the share lost;
-// - the round trip grew by more than QueueHighMs over the least seen in the call (a queue on
-//   the path that fills; it would hold the sound back past its jitter buffer): down by 15 %;
-// - under LossLow lost and no queue: up by 5 %, to the configured quality's rate at most.
-// A share lost between the two (as a path that loses at random does) keeps the rate.
+// - the round trip grew by more than QueueHighMs over the least seen in the call: down by the
+//   share that the queue's wait is of QueueFullMs (a quarter at least, a half at most);
+// - under LossLow lost and under QueueLowMs of queue: up by 5 %, to the configured quality's
+//   rate at most.
+// A share lost between the two (as a path that loses at random does) keeps the rate. A call's
+// picture starts at half the configured rate, so that a slow path is not flooded before its
+// first reports come.
 struct TPathReports
 {
     static constexpr double LossHigh = 0.10, LossLow = 0.02;
-    static constexpr double QueueHighMs = 40, QueueLowMs = 15;
+    static constexpr double QueueHighMs = 30, QueueLowMs = 10, QueueFullMs = 200;
     static constexpr int MinRate = 100000;
 
     TStreamReport Last[2]; // sound, picture
@@ -340,12 +349,13 @@ int TPathReports::Step(const TStreamReport Now[2])
     else if (picture > LossHigh)
         rate *= 1 - picture / 2;
     else if (queue > QueueHighMs)
-        rate *= 0.85;
+        rate *= 1 - qBound(0.25, queue / QueueFullMs, 0.5);
     else if (picture < LossLow && queue < QueueLowMs)
         rate *= 1.05;
     Rate = qBound(qMin(MinRate, MaxRate), int(rate), MaxRate);
-    qCInfo(lcAV, "the picture's rate: %d kbit/s (lost: picture %.1f %%, sound %.1f %%; queue %.0f ms)", Rate / 1000,
-           picture * 100, sound * 100, queue);
+    const QByteArray soundLost = sound < 0 ? QByteArray("-") : QByteArray::number(sound * 100, 'f', 1) + " %";
+    qCInfo(lcAV, "the picture's rate: %d kbit/s (lost: picture %.1f %%, sound %s; queue %.0f ms)", Rate / 1000,
+           picture * 100, soundLost.constData(), queue);
     return Rate;
 }
 
@@ -385,6 +395,7 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     // the reader's
     void Read();
     void Route(const QByteArray &Datagram);
+    void ReadReports(const QByteArray &Datagram);
     void StopReader();
     // the streaming threads'
     void SendDatagram(const char *Data, qsizetype Size);
@@ -434,6 +445,13 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     GstElement *Encoder = nullptr;
     TPathReports Path;
     std::atomic<bool> PathPending{false};
+    QMutex ReportLock; // the peer's last reports on our streams, from the reader
+    TStreamReport Reports[2];
+    // The pace of the picture's packets (bit/s; 0: none), and when the last one will have left
+    // at it (the camera's streaming thread's); the last keyframe asked of the encoder.
+    std::atomic<int> PaceRate{0};
+    qint64 PaceFreeUs = 0;
+    std::atomic<qint64> LastKeyframeMs{-1000000};
 
     mutable QMutex PictureLock;
     QImage Remote, Local;
@@ -617,9 +635,25 @@ void TAVCallEngine::TCall::EndPipeline(GstElement *&Pipeline)
 
 struct TAVCallEngineAccess
 {
+    static constexpr qint64 MaxPaceWaitUs = 300000;
     using TCall = TAVCallEngine::TCall;
     static void Send(TCall *C, const char *Data, qsizetype Size) { C->SendDatagram(Data, Size); }
     static void Picture(TCall *C, int What, int Serial, const QImage &Image);
+    // The picture's packets, on the camera's streaming thread, leave no faster than the pace
+    // that the path's rate sets: a keyframe, many times a picture's usual size, would otherwise
+    // leave at once and overflow the queue of a slow path, taking the sound that waits behind
+    // it along. The camera's pipeline waits meanwhile (it drops pictures while it waits long).
+    static void Pace(TCall *C, gsize Bytes)
+    {
+        const int rate = C->PaceRate.load();
+        if (rate <= 0)
+            return;
+        const qint64 now = g_get_monotonic_time();
+        C->PaceFreeUs = qMax(now, C->PaceFreeUs);
+        if (const qint64 wait = C->PaceFreeUs - now; wait > 0)
+            g_usleep(gulong(qMin<qint64>(wait, MaxPaceWaitUs)));
+        C->PaceFreeUs += qint64(Bytes) * 8 * 1000000 / rate;
+    }
     // Encoded media of our own into the call's RTP bin (0 sound, 1 picture).
     static void Feed(TCall *C, int Medium, GstBuffer *Buffer)
     {
@@ -750,6 +784,27 @@ void SetUpRetransmission(GstElement *Rb)
                      nullptr);
 }
 
+// The peer's picture follows the path by our reports on it, which both sessions send at least
+// every ReportIntervalMs (the RTP bin's least is 5 s, too slow to follow a path that fills).
+// The picture's session has a larger share of its width for RTCP than the RTP bin's 5 %: its
+// requests for lost packets go out as RTCP, which at 5 % came after the packets' time to play,
+// on a path that loses some (2 resent in time of 29 asked, at 5 % lost; 11 of 15 at 40 %).
+void SetReportInterval(GstElement *Rb)
+{
+    constexpr double PictureRtcpShare = 0.4;
+    constexpr guint64 ReportIntervalMs[2] = {1000, 100}; // sound, picture
+    for (guint session = 0; session < 2; ++session) {
+        GstElement *e = nullptr;
+        g_signal_emit_by_name(Rb, "get-session", session, &e);
+        if (!e)
+            continue;
+        g_object_set(e, "rtcp-min-interval", ReportIntervalMs[session] * GST_MSECOND, nullptr);
+        if (session == 1)
+            g_object_set(e, "rtcp-fraction", PictureRtcpShare, nullptr);
+        gst_object_unref(e);
+    }
+}
+
 // The RTP bin's pads: what comes from the socket and from our encoders in, what leaves out.
 bool LinkRtpBin(GstElement *Net)
 {
@@ -788,6 +843,10 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
     }
     // The RTP bin's pads are linked below, once its retransmission is set up: the bin asks for
     // it as it makes each session.
+    // A picture that lost a packet which was not resent in time is decoded all the same (the
+    // encoder's partitions are made for it) until the keyframe that the depayloader asks for
+    // comes: on a path that loses some, waiting for each keyframe held the picture still (0.3
+    // pictures a second at 5 % lost, 15 decoded).
     // The sound is never held back to line it up with the picture: the bin's lip-sync held it
     // 10-250 ms behind the peer's sender reports, moving it (and breaking the speaker's stream)
     // each time the picture's encoding took longer or shorter. In a call the sound's delay
@@ -806,7 +865,7 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
           "appsink name=out_rtp1 sync=false async=false "
           "appsink name=out_rtcp1 sync=false async=false "
           "funnel name=afun ! rtpopusdepay ! opusdec plc=true ! " + speaker
-        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
+        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=false ! vp8dec threads=1 max-errors=-1 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=false async=false max-buffers=2 drop=true ";
     QByteArray full = description;
     if (WithSpeaker)
@@ -899,6 +958,7 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
         g_object_set(videoSession, "bandwidth", double(Config.Quality) * 15000 / 8, nullptr);
         gst_object_unref(videoSession);
     }
+    SetReportInterval(rb);
     gst_object_unref(rb);
 
     // The peer's keyframe requests reach the picture's encoder in the camera's pipeline.
@@ -985,8 +1045,11 @@ GstFlowReturn OnEncodedSample(GstAppSink *Sink, gpointer Data)
     GstSample *sample = gst_app_sink_pull_sample(Sink);
     if (!sample)
         return GST_FLOW_EOS;
-    if (GstBuffer *b = gst_sample_get_buffer(sample))
+    if (GstBuffer *b = gst_sample_get_buffer(sample)) {
+        if (use->What == 1)
+            TAVCallEngineAccess::Pace(use->Call, gst_buffer_get_size(b));
         TAVCallEngineAccess::Feed(use->Call, use->What, b);
+    }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
@@ -1174,6 +1237,7 @@ void TAVCallEngine::TCall::Route(const QByteArray &D)
     bool rtcp = false;
     if (type >= 192 && type <= 223) {
         rtcp = true;
+        ReadReports(D);
         const quint32 sender = Word(D, 4);
         for (int m = 0; m < 2 && medium < 0; ++m)
             if (PeerSsrc[m] != 0 && sender == PeerSsrc[m])
@@ -1450,8 +1514,9 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
     // at once, where the default 6 s let it overshoot for seconds.
     Path.MaxRate = Config.Quality * 15000;
     if (Path.Rate <= 0 || Path.Rate > Path.MaxRate)
-        Path.Rate = Path.MaxRate;
+        Path.Rate = Path.MaxRate / 2;
     const QByteArray bitrate = QByteArray::number(Path.Rate);
+    PaceRate = int(Path.Rate * PaceShare);
     const QByteArray tail =
         "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! tee name=t "
         "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc name=enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
@@ -1522,6 +1587,13 @@ void TAVCallEngine::TCall::CloseCam()
 // A keyframe request of the peer, from the RTP bin's thread, to the camera's encoder.
 void TAVCallEngine::TCall::RequestKeyframe()
 {
+    // One a second at most: on a slow path each keyframe takes long to arrive, and the peer asks
+    // again for every picture that cannot wait for it; a keyframe for each would leave room for
+    // nothing else.
+    const qint64 now = Now();
+    qint64 last = LastKeyframeMs.load();
+    if (now - last < KeyframeSpacingMs || !LastKeyframeMs.compare_exchange_strong(last, now))
+        return;
     GstPad *pad = nullptr;
     {
         QMutexLocker lock(&KeyLock);
@@ -1534,65 +1606,49 @@ void TAVCallEngine::TCall::RequestKeyframe()
     gst_object_unref(pad);
 }
 
-namespace {
-
-// The statistics of the session's source I; null past the last. The session hands them over
-// as an array of a type that GLib has since deprecated.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-const GstStructure *NthSource(const GValue *Sources, guint I)
+// The peer's reports on our streams, as its RTCP brings them (the reader's): each report block
+// on our sound's or picture's SSRC in a sender or receiver report, with the round trip from
+// the time of our sender report that it names (RFC 3550, 6.4.1): the RTP bin stamps its sender
+// reports with the real-time clock.
+void TAVCallEngine::TCall::ReadReports(const QByteArray &D)
 {
-    const auto *all = Sources && G_VALUE_HOLDS(Sources, g_value_array_get_type())
-                          ? static_cast<const GValueArray *>(g_value_get_boxed(Sources))
-                          : nullptr;
-    if (!all || I >= all->n_values)
-        return nullptr;
-    const GValue *v = g_value_array_get_nth(const_cast<GValueArray *>(all), I);
-    return v && GST_VALUE_HOLDS_STRUCTURE(v) ? gst_value_get_structure(v) : nullptr;
-}
-G_GNUC_END_IGNORE_DEPRECATIONS
-
-// The peer's report on our stream of that SSRC, from the session's statistics: on our own
-// source, or on the peer's source that sent it.
-TStreamReport ReportOn(GstElement *Rb, guint Session, quint32 Ssrc)
-{
-    TStreamReport report;
-    GObject *session = nullptr;
-    g_signal_emit_by_name(Rb, "get-internal-session", Session, &session);
-    if (!session)
-        return report;
-    GstStructure *stats = nullptr;
-    g_object_get(session, "stats", &stats, nullptr);
-    g_object_unref(session);
-    const GValue *sources = stats ? gst_structure_get_value(stats, "source-stats") : nullptr;
-    for (guint i = 0; !report.Have; ++i) {
-        const GstStructure *source = NthSource(sources, i);
-        if (!source)
-            break;
-        gboolean internal = FALSE, haveRb = FALSE;
-        guint ssrc = 0, about = 0, highest = 0, rtt = 0;
-        gint lost = 0;
-        if (!gst_structure_get_boolean(source, "have-rb", &haveRb) || !haveRb)
-            continue;
-        gst_structure_get_boolean(source, "internal", &internal);
-        gst_structure_get_uint(source, "ssrc", &ssrc);
-        if (!gst_structure_get_uint(source, "rb-ssrc", &about))
-            about = ssrc;
-        if ((internal && ssrc != Ssrc) || (!internal && about != Ssrc))
-            continue;
-        if (!gst_structure_get_uint(source, "rb-exthighestseq", &highest) || !gst_structure_get_int(source, "rb-packetslost", &lost))
-            continue;
-        report.Have = true;
-        report.HighestSeq = highest;
-        report.Lost = lost;
-        if (gst_structure_get_uint(source, "rb-round-trip", &rtt) && rtt > 0)
-            report.RoundTripMs = double(rtt) * 1000 / 65536;
+    for (qsizetype at = 0; at + 8 <= D.size();) {
+        const int pt = quint8(D[at + 1]);
+        const int count = quint8(D[at]) & 0x1f;
+        const qsizetype length = (qsizetype((quint8(D[at + 2]) << 8) | quint8(D[at + 3])) + 1) * 4;
+        if (at + length > D.size())
+            return;
+        if (pt == 200 || pt == 201) {
+            const qsizetype blocks = at + 8 + (pt == 200 ? 20 : 0);
+            for (int i = 0; i < count && blocks + (i + 1) * 24 <= at + length; ++i) {
+                const qsizetype b = blocks + i * 24;
+                const quint32 about = Word(D, b);
+                for (int m = 0; m < 2; ++m) {
+                    if (about != Ssrc[m])
+                        continue;
+                    TStreamReport r;
+                    r.Have = true;
+                    const quint32 lost = Word(D, b + 4) & 0xffffff;
+                    r.Lost = qint32(lost & 0x800000 ? lost | 0xff000000u : lost);
+                    r.HighestSeq = Word(D, b + 8);
+                    const quint32 lsr = Word(D, b + 16), dlsr = Word(D, b + 20);
+                    if (lsr != 0) {
+                        const qint64 us = g_get_real_time();
+                        const quint32 now = quint32((((quint64(us / 1000000) + 2208988800ull) << 16)
+                                                     | quint64((us % 1000000) * 65536 / 1000000))
+                                                    & 0xffffffffu);
+                        const quint32 rtt = now - lsr - dlsr;
+                        if (rtt < 65536u * 10) // a clock that jumped says nothing
+                            r.RoundTripMs = double(rtt) * 1000 / 65536;
+                    }
+                    QMutexLocker lock(&ReportLock);
+                    Reports[m] = r;
+                }
+            }
+        }
+        at += length;
     }
-    if (stats)
-        gst_structure_free(stats);
-    return report;
 }
-
-} // namespace
 
 // The peer's reports read and, on a new one on the picture, the encoder's rate set anew as it
 // runs.
@@ -1600,14 +1656,17 @@ void TAVCallEngine::TCall::FollowPath()
 {
     if (!Net || !Encoder)
         return;
-    GstElement *rb = ByName(Net, "rb");
-    if (!rb)
-        return;
-    const TStreamReport now[2] = {ReportOn(rb, 0, Ssrc[0]), ReportOn(rb, 1, Ssrc[1])};
-    gst_object_unref(rb);
+    TStreamReport now[2];
+    {
+        QMutexLocker lock(&ReportLock);
+        now[0] = Reports[0];
+        now[1] = Reports[1];
+    }
     const int before = Path.Rate;
-    if (const int rate = Path.Step(now); rate > 0 && rate != before)
+    if (const int rate = Path.Step(now); rate > 0 && rate != before) {
         g_object_set(Encoder, "target-bitrate", rate, nullptr);
+        PaceRate = int(rate * PaceShare);
+    }
 }
 
 // The call's pipeline made (with the speaker or without), or neither could be.

@@ -323,12 +323,13 @@ TEST_F(MediaRelayRateTest, APartysMediaLeaveAtItsRateAndWhatOverflowsTheQueueIsD
     clock.start();
     for (int i = 0; i < burst; ++i)
         a.Send(Rtp(QByteArray(988, char('a' + i % 26))));
-    ASSERT_TRUE(WaitUntil([&] { return Relay().Forwarded() + Relay().Dropped() >= forwarded + dropped + burst; }, 10000));
+    // each as it comes, until none came for half a second
     std::vector<qint64> arrivals;
     while (WaitUntil([&] { return b.Socket.hasPendingDatagrams(); }, 500)) {
         b.Socket.receiveDatagram();
         arrivals.push_back(clock.elapsed());
     }
+    ASSERT_TRUE(WaitUntil([&] { return Relay().Forwarded() + Relay().Dropped() >= forwarded + dropped + burst; }, 10000));
     const qint64 passed = Relay().Forwarded() - forwarded;
     EXPECT_EQ(qint64(arrivals.size()), passed);
     // the queue's 100 ms, and the one leaving meanwhile (more when the relay's thread was held up

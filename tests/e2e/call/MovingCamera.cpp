@@ -14,7 +14,7 @@ namespace {
 
 const char *const PictureBin =
     "compositor name=m background=black sink_1::xpos=160 sink_1::ypos=120 ! "
-    "video/x-raw,width=640,height=480,framerate=30/1 "
+    "video/x-raw,width=640,height=480,framerate=30/1 ! identity "
     "videotestsrc is-live=true pattern=zone-plate kt=1 kx2=20 ky2=20 ! video/x-raw,width=640,height=480,framerate=30/1 ! m. "
     "videotestsrc is-live=true pattern=solid-color foreground-color=0xffff0000 ! "
     "video/x-raw,width=320,height=240,framerate=30/1 ! m.";
