@@ -1662,7 +1662,13 @@ void TAVCallEngine::TCall::FollowPath()
         now[0] = Reports[0];
         now[1] = Reports[1];
     }
+    // The peer's first report on the picture: it takes in our picture from now on, and gets a
+    // keyframe to start from (the first ones may have gone before the peer took the call in,
+    // and the depayloader asks for one only once it lost a packet).
+    const bool first = now[1].Have && !Path.Last[1].Have;
     const int before = Path.Rate;
+    if (first)
+        RequestKeyframe();
     if (const int rate = Path.Step(now); rate > 0 && rate != before) {
         g_object_set(Encoder, "target-bitrate", rate, nullptr);
         PaceRate = int(rate * PaceShare);
