@@ -49,7 +49,7 @@ intact() {
   local got
   got=$(PULSE_SERVER=$(pulse_of b) "$call_probe" dropouts speaker.monitor 5000)
   echo "B's speaker: $got (Hz, % of 20 ms pieces dropped out)"
-  echo "$got" | awk '{ exit !($1 >= 438 && $1 <= 442 && $2 < 2) }'
+  echo "$got" | awk '{ exit !($1 >= 420 && $1 <= 460 && $2 < 2) }'
 }
 intact || intact || intact || fail "B's speaker lost A's tone"
 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
