@@ -6,8 +6,10 @@
 # from the plugin given: it costs the picture's encoder what a camera does, over the path's
 # rate), B's is a test picture of blue. Once the cameras are on, B's call panel shows A's red,
 # A's picture comes down to the path's rate (A's log), and B hears A's 440 Hz with dropouts in
-# under 2 % of its 20 ms pieces, over 5 s (three tries, while A's rate settles). Each step prints
-# its time; a failure names its step (E2E_KEEP=1 keeps the folder with the logs).
+# under 2 % of its 20 ms pieces, over 5 s (three tries, while A's rate settles); the tone may
+# come a few hertz low or high, as B's jitter buffer follows the relay's queue while it fills or
+# drains. Each step prints its time; a failure names its step (E2E_KEEP=1 keeps the folder with
+# the logs).
 #   slow_path.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE CAMERA-PLUGIN-DIR
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
