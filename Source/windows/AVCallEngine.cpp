@@ -784,8 +784,9 @@ void SetUpRetransmission(GstElement *Rb)
                      nullptr);
 }
 
-// The peer's picture follows the path by our reports on it, which both sessions send at least
-// every ReportIntervalMs (the RTP bin's least is 5 s, too slow to follow a path that fills).
+// The peer's picture follows the path by our reports on it, which both sessions may send as
+// often as every ReportIntervalMs (the RTP bin keeps them 5 s apart at least, too few to follow
+// a path whose queue fills).
 // The picture's session has a larger share of its width for RTCP than the RTP bin's 5 %: its
 // requests for lost packets go out as RTCP, which at 5 % came after the packets' time to play,
 // on a path that loses some (2 resent in time of 29 asked, at 5 % lost; 11 of 15 at 40 %).
