@@ -844,10 +844,6 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
     }
     // The RTP bin's pads are linked below, once its retransmission is set up: the bin asks for
     // it as it makes each session.
-    // A picture that lost a packet which was not resent in time is decoded all the same (the
-    // encoder's partitions are made for it) until the keyframe that the depayloader asks for
-    // comes: on a path that loses some, waiting for each keyframe held the picture still (0.3
-    // pictures a second at 5 % lost, 15 decoded).
     // The sound is never held back to line it up with the picture: the bin's lip-sync held it
     // 10-250 ms behind the peer's sender reports, moving it (and breaking the speaker's stream)
     // each time the picture's encoding took longer or shorter. In a call the sound's delay
@@ -866,7 +862,7 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
           "appsink name=out_rtp1 sync=false async=false "
           "appsink name=out_rtcp1 sync=false async=false "
           "funnel name=afun ! rtpopusdepay ! opusdec plc=true ! " + speaker
-        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=false ! vp8dec threads=1 max-errors=-1 ! "
+        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=false async=false max-buffers=2 drop=true ";
     QByteArray full = description;
     if (WithSpeaker)

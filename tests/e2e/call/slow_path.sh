@@ -54,7 +54,8 @@ intact() {
   echo "$got" | awk '{ exit !($1 >= 420 && $1 <= 460 && $2 < 2) }'
 }
 intact || intact || intact || fail "B's speaker lost A's tone"
-reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
+# and A's picture still comes
+wait_for 60 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
 grep "picture's rate" "$tmp/client-a.log" | tail -3
 
 step "A hangs up"
