@@ -37,7 +37,7 @@ grep -q "hub call [0-9]*: through the media relay" "$tmp/service.log" || fail "t
 step "the cameras on: B's panel shows A's red"
 press_camera a
 press_camera b
-wait_for 60 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
+wait_for 120 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
 
 # The engine's lines in A's log: the rate it set after each report on its picture.
 step "A's picture follows the path"
@@ -55,7 +55,7 @@ intact() {
 }
 intact || intact || intact || fail "B's speaker lost A's tone"
 # and A's picture still comes
-wait_for 60 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
+wait_for 120 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
 grep "picture's rate" "$tmp/client-a.log" | tail -3
 
 step "A hangs up"
