@@ -52,6 +52,10 @@ bool TMediaRelay::Listen(const QHostAddress &Address, quint16 Port, QString &Err
     FSweep->setInterval(qMin(SweepMs, qMax(1, FOptions.SilenceMs / 4)));
     connect(FSweep, &QTimer::timeout, this, &TMediaRelay::OnSweep);
     FSweep->start();
+    FRateTimer = new QTimer(this);
+    FRateTimer->setSingleShot(true);
+    FRateTimer->setTimerType(Qt::PreciseTimer);
+    connect(FRateTimer, &QTimer::timeout, this, &TMediaRelay::OnRateTimer);
     return true;
 }
 
@@ -100,6 +104,9 @@ void TMediaRelay::Leave(TParty &P)
     if (!P.Joined)
         return;
     FJoined.remove(P.From);
+    FDropped.fetch_add(P.Queue.size(), std::memory_order_relaxed);
+    P.Queue.clear();
+    P.LinkFreeUs = 0;
     P.Joined = false;
     P.From = {};
     FJoinedCount.fetch_sub(1);
@@ -207,9 +214,60 @@ void TMediaRelay::HandleMedia(const QByteArray &Datagram, const TEndpoint &From)
         Drop();
         return;
     }
+    if (FOptions.RateBitsPerSecond > 0)
+        Enqueue(*it, held->second, Datagram);
+    else
+        Forward(*it, held->second, Datagram);
+}
+
+void TMediaRelay::Forward(TCall &Call, int From, const QByteArray &Datagram)
+{
+    const TParty &other = Call.Parties[1 - From];
+    if (!other.Joined) {
+        Drop();
+        return;
+    }
     FSocket->writeDatagram(Datagram, other.From.Address, other.From.Port);
-    ++it->Forwarded;
+    ++Call.Forwarded;
     FForwarded.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The datagram leaves once the party's datagrams before it have, and it has itself, at the
+// party's rate; one that would wait longer than the queue holds is dropped.
+void TMediaRelay::Enqueue(TCall &Call, int From, const QByteArray &Datagram)
+{
+    TParty &self = Call.Parties[From];
+    const qint64 now = FClock.nsecsElapsed() / 1000;
+    const qint64 start = qMax(now, self.LinkFreeUs);
+    if (start - now > qint64(FOptions.RateQueueMs) * 1000) {
+        Drop();
+        return;
+    }
+    self.LinkFreeUs = start + qint64(Datagram.size()) * 8 * 1000000 / FOptions.RateBitsPerSecond;
+    self.Queue.append({self.LinkFreeUs, Datagram});
+    if (!FRateTimer->isActive() || self.Queue.size() == 1)
+        OnRateTimer();
+}
+
+// What is due leaves; the timer then waits for the next datagram that is not.
+void TMediaRelay::OnRateTimer()
+{
+    const qint64 now = FClock.nsecsElapsed() / 1000;
+    qint64 next = -1;
+    for (TCall &call : FCalls)
+        for (int i = 0; i < 2; ++i) {
+            auto &queue = call.Parties[i].Queue;
+            qsizetype due = 0;
+            while (due < queue.size() && queue[due].first <= now)
+                Forward(call, i, queue[due++].second);
+            queue.remove(0, due);
+            if (!queue.isEmpty() && (next < 0 || queue.first().first < next))
+                next = queue.first().first;
+        }
+    if (next >= 0)
+        FRateTimer->start(int((next - now + 999) / 1000));
+    else
+        FRateTimer->stop();
 }
 
 void TMediaRelay::OnSweep()

@@ -16,6 +16,10 @@
 // one second of the cap), or sent while the call rings. A party from which nothing came for
 // SilenceMs is dropped (it may join again while the call lasts); the end of the call drops
 // both parties at once. Tokens are compared in constant time and never logged.
+//
+// A test option holds each party's media to a rate, as a slow link would: what the party sends
+// leaves for the other at that rate, one datagram after the other, through a queue that holds
+// at most RateQueueMs of them; what would wait longer is dropped.
 #pragma once
 
 #include <QElapsedTimer>
@@ -34,6 +38,8 @@ struct TMediaRelayOptions
     int MaxPacketsPerSecond = 600;     // per party
     qint64 MaxBitsPerSecond = 6000000; // per party, datagram bytes counted
     double LossPercent = 0;            // a test option: this share of the media is dropped at random
+    qint64 RateBitsPerSecond = 0;      // a test option: each party's media leave at this rate (0: at once)
+    int RateQueueMs = 100;             // and wait at most this long for it
 };
 
 class TMediaRelay : public QObject
@@ -79,6 +85,10 @@ private:
         qint64 LastHeardMs = 0;
         double Packets = 0, Bits = 0; // what the buckets still allow
         qint64 BucketMs = 0;
+        // The party's media that wait for the rate, with the time at which each leaves (us), and
+        // the time at which the last of them will have left.
+        QList<std::pair<qint64, QByteArray>> Queue;
+        qint64 LinkFreeUs = 0;
     };
     struct TCall
     {
@@ -94,12 +104,16 @@ private:
     void HandleJoin(const QByteArray &Datagram, const TEndpoint &From);
     void HandleMedia(const QByteArray &Datagram, const TEndpoint &From);
     bool WithinCaps(TParty &P, qsizetype Bytes, qint64 NowMs);
+    void Forward(TCall &Call, int From, const QByteArray &Datagram);
+    void Enqueue(TCall &Call, int From, const QByteArray &Datagram);
+    void OnRateTimer();
     void Leave(TParty &P);
     void Drop() { FDropped.fetch_add(1, std::memory_order_relaxed); }
 
     TMediaRelayOptions FOptions;
     QUdpSocket *FSocket = nullptr;
     QTimer *FSweep = nullptr;
+    QTimer *FRateTimer = nullptr; // the next datagram that waits for the rate
     QElapsedTimer FClock;
     QHash<int, TCall> FCalls;
     QHash<TEndpoint, std::pair<int, int>> FJoined; // address -> call id, party index

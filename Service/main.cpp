@@ -50,6 +50,8 @@ const char *const kUsage =
     "  --media-listen IP:PORTA indirizzo UDP del relay dell'audio e del video delle chiamate\n"
     "                     (predefinito 127.0.0.1:17083; porta 0: una libera)\n"
     "  --media-loss N     (per le prove) scarta a caso N datagrammi dei media su cento\n"
+    "  --media-rate-kbit N (per le prove) i media di ciascuna parte passano a N kbit/s, come da un\n"
+    "                     collegamento lento: in coda per al più 100 ms, oltre sono scartati\n"
     "  --direct-wrong-port (per le prove) dà a ciascuna parte di una chiamata una porta sbagliata\n"
     "                     dell'altra: la via diretta non si trova e i media passano dal relay\n"
     "  --min-version X    versione minima accettata del client (predefinita 0)\n"
@@ -173,6 +175,11 @@ int main(int argc, char **argv)
         } else if (a == u"--media-loss") {
             ok = value(v) && TryStrToFloat(v, options.MediaRelay.LossPercent) && options.MediaRelay.LossPercent >= 0
                  && options.MediaRelay.LossPercent <= 100;
+            hasServeOptions = true;
+        } else if (a == u"--media-rate-kbit") {
+            int kbit = 0;
+            ok = value(v) && TryStrToInt(v, kbit) && kbit > 0 && kbit <= 10000000;
+            options.MediaRelay.RateBitsPerSecond = qint64(kbit) * 1000;
             hasServeOptions = true;
         } else if (a == u"--direct-wrong-port") {
             options.HubLimits.WrongDirectPort = true;

@@ -16,6 +16,8 @@
 // and the share of 20 ms pieces in which it dropped out, for the engine and the bare pipelines.
 // And a call's first seconds with a second program's stream joining B's speaker: the share of
 // B's speaker's 10 ms pieces that are digital silence (BM_CallStartsWhole).
+// And a slow path (the relay holding a party to a rate, with loss): the tone's dropouts and the
+// pictures per second that B decodes of A's moving camera.
 // GLib's headers first: Qt's keyword macros would clash with their field names.
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
@@ -50,6 +52,7 @@
 #include "BenchSharingCall.h"
 #include "TVLHubClient.h"
 #include "MediaRelay.h"
+#include "MovingCamera.h"
 #include "ServiceDb.h"
 #include "TaveloService.h"
 
@@ -865,9 +868,113 @@ void BM_CallStartsWhole(benchmark::State &State)
     gst_element_set_state(sine, GST_STATE_NULL);
     gst_object_unref(sine);
 }
+
+// A slow path: the relay holds each party to RateKbit (its test option: a short queue before a
+// link of that rate, which drops what overflows it) and drops LossPercent of the media at
+// random. A's camera is a moving picture (the test camera among the system's cameras), which
+// costs the picture's encoder what a camera does (a test picture of one colour costs it next to
+// nothing); B's a test picture. The sound from A to B, the bare pipelines' on the same path
+// first: a 440 Hz sine into MicA, B's speaker recorded for 6 s, and the share of 20 ms pieces
+// in which the tone dropped out; and the pictures that B decodes per second meanwhile, once the
+// call has run for a few seconds.
+void BM_CallOnASlowPath(benchmark::State &State)
+{
+    const qint64 rateKbit = State.range(0);
+    const double loss = double(State.range(1));
+    constexpr int SettleMs = 6000, MeasureMs = 6000;
+    if (!AVMediaInit()) {
+        State.SkipWithError("no GStreamer");
+        return;
+    }
+    static const bool camera = TaveloMovingCameraRegister();
+    if (!camera) {
+        State.SkipWithError("the moving test camera cannot be registered");
+        return;
+    }
+    TPulse pulse;
+    if (!pulse.Start()) {
+        State.SkipWithError("no sound server (pulseaudio)");
+        return;
+    }
+    TCallOnRelay call;
+    if (!call.TBenchAnsweredCall::Start([&](TServiceOptions &O) {
+            O.MediaRelay.LossPercent = loss;
+            O.MediaRelay.RateBitsPerSecond = rateKbit * 1000;
+        })
+        || !ReadAVCallRecord(call.CallerRecord, call.Caller) || !ReadAVCallRecord(call.CalleeRecord, call.Callee)) {
+        State.SkipWithError(call.Error.isEmpty() ? "a call record that does not read" : call.Error.toStdString().c_str());
+        return;
+    }
+    // The tone on B's speaker over the measuring time, while a sine plays into MicA.
+    const auto tone = [] {
+        GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                            "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
+                                            nullptr);
+        gst_element_set_state(sine, GST_STATE_PLAYING);
+        Pump(800);
+        const TTone t = StrongestTone("SpeakerB", MeasureMs);
+        gst_element_set_state(sine, GST_STATE_NULL);
+        gst_object_unref(sine);
+        return t;
+    };
+    for (auto _ : State) {
+        TTone bareTone;
+        {
+            TBareParty a, b;
+            if (b.Start(call.Callee, nullptr, "SpeakerB") && a.Start(call.Caller, "MicA", nullptr)) {
+                Pump(1000);
+                bareTone = tone();
+            }
+        }
+        Pump(300);
+
+        TAVCallEngine ea, eb;
+        TAVConfig ca, cb;
+        ca.Microphone = QStringLiteral("Monitor of MicA");
+        ca.Speaker = QStringLiteral("SpeakerA");
+        ca.Camera = QString::fromLatin1(MovingCameraName);
+        cb.Microphone = QStringLiteral("Monitor of MicB");
+        cb.Speaker = QStringLiteral("SpeakerB");
+        cb.Camera = QStringLiteral("test:#0000FF");
+        ca.EchoCancel = cb.EchoCancel = false; // the bare pipelines have none
+        ea.SetConfig(ca);
+        eb.SetConfig(cb);
+        ea.SetCamEnabled(true);
+        eb.SetCamEnabled(true);
+        ea.Start(call.Caller);
+        eb.Start(call.Callee);
+        SetPaths(ea, eb, call.Caller.CallId, false);
+        QDeadlineTimer connected(10000);
+        while (!(ea.IsConnected() && eb.IsConnected()) && !connected.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        Pump(SettleMs);
+        const qint64 forwarded = call.Service->MediaRelay()->Forwarded(), dropped = call.Service->MediaRelay()->Dropped();
+        const qint64 pictures = eb.PicturesReceived();
+        QElapsedTimer t;
+        t.start();
+        const TTone engineTone = tone();
+        const double seconds = double(t.elapsed()) / 1000;
+        const double fps = double(eb.PicturesReceived() - pictures) / seconds;
+        const QSize size = eb.RemotePicture().size();
+        const qint64 sent = call.Service->MediaRelay()->Forwarded() - forwarded,
+                     lost = call.Service->MediaRelay()->Dropped() - dropped;
+        ea.Stop();
+        eb.Stop();
+
+        State.SetIterationTime(seconds);
+        State.counters["fps_received"] = fps;
+        State.counters["picture_width"] = size.width();
+        State.counters["tone_hz"] = engineTone.Hz;
+        State.counters["tone_dropouts_pct"] = engineTone.DropoutsPct;
+        State.counters["bare_tone_dropouts_pct"] = bareTone.DropoutsPct;
+        State.counters["relay_dropped_pct"] = sent + lost > 0 ? 100.0 * double(lost) / double(sent + lost) : 0;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CallThroughTheRelay)->ArgNames({"loss_pct", "direct"})->Args({0, 0})->Args({5, 0})->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CallOnASlowPath)->ArgNames({"rate_kbit", "loss_pct"})->Args({1000, 5})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EchoCancellation)->ArgName("signal")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CallStartsWhole)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

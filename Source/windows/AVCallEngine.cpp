@@ -37,6 +37,9 @@ constexpr int VideoLatencyMs = 100;
 const char *const VideoPtName = "97";
 constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
 constexpr int TickMs = 250;
+constexpr int KeyframeSpacingMs = 1000;
+// The picture's packets leave at this many times the encoder's rate at most.
+constexpr double PaceShare = 1.5;
 
 const char *const AudioCaps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96";
 const char *const VideoCaps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=97,"
@@ -269,6 +272,94 @@ GstElement *TAVDevices::CreateElement(TKind Kind, const QString &Name)
     return element;
 }
 
+// ---- the picture's rate ----
+
+namespace {
+
+// The peer's report on one of our streams, as its RTCP told it: the highest sequence number
+// that it had seen and the packets lost so far, and the round trip of our last sender report
+// (ms, -1 when none).
+struct TStreamReport
+{
+    bool Have = false;
+    quint32 HighestSeq = 0;
+    qint32 Lost = 0;
+    double RoundTripMs = -1;
+};
+
+} // namespace
+
+// The picture's encoder rate follows what the path lets through, as the peer's receiver
+// reports tell it; the sound, which keeps its own rate, comes first. A path that is slower than
+// what we send holds our media in a queue that fills before it drops them: the round trip grows
+// by the time they wait there, and the sound, which waits with the picture, comes too late for
+// its jitter buffer; what the queue drops, it drops of both. The picture's losses that the peer
+// reports are those that its retransmission did not make good. On each new report on the
+// picture:
+// - the sound lost more than LossHigh since its last report: the picture takes half its rate;
+// - the picture lost more than LossHigh: its rate comes down by half the share lost;
+// - the round trip grew by more than QueueHighMs over the least seen in the call: down by the
+//   share that the queue's wait is of QueueFullMs (a quarter at least, a half at most);
+// - under LossLow lost and under QueueLowMs of queue: up by 5 %, to the configured quality's
+//   rate at most.
+// A share lost between the two (as a path that loses at random does) keeps the rate. A call's
+// picture starts at half the configured rate, so that a slow path is not flooded before its
+// first reports come.
+struct TPathReports
+{
+    static constexpr double LossHigh = 0.10, LossLow = 0.02;
+    static constexpr double QueueHighMs = 30, QueueLowMs = 10, QueueFullMs = 200;
+    static constexpr int MinRate = 100000;
+
+    TStreamReport Last[2]; // sound, picture
+    double LeastRoundTripMs = -1;
+    int Rate = 0, MaxRate = 0;
+
+    // The new rate after the reports read now (Now[m].Have false: none of that stream); 0 when
+    // nothing new came on the picture.
+    int Step(const TStreamReport Now[2]);
+};
+
+int TPathReports::Step(const TStreamReport Now[2])
+{
+    // The share lost since the last report on the stream, from its running counts; -1: none
+    // new.
+    const auto lost = [&](int M) {
+        const TStreamReport &was = Last[M], &now = Now[M];
+        if (!now.Have || (was.Have && now.HighestSeq == was.HighestSeq && now.Lost == was.Lost))
+            return -1.0;
+        const double expected = was.Have ? double(qint32(now.HighestSeq - was.HighestSeq)) : 0;
+        const double share = expected > 0 ? double(now.Lost - was.Lost) / expected : 0;
+        return qBound(0.0, share, 1.0);
+    };
+    const double sound = lost(0), picture = lost(1);
+    for (int m = 0; m < 2; ++m)
+        if (Now[m].Have)
+            Last[m] = Now[m];
+    if (picture < 0)
+        return 0;
+    double queue = 0;
+    if (const double rtt = Now[1].RoundTripMs; rtt >= 0) {
+        if (LeastRoundTripMs < 0 || rtt < LeastRoundTripMs)
+            LeastRoundTripMs = rtt;
+        queue = rtt - LeastRoundTripMs;
+    }
+    double rate = Rate;
+    if (sound > LossHigh)
+        rate *= 0.5;
+    else if (picture > LossHigh)
+        rate *= 1 - picture / 2;
+    else if (queue > QueueHighMs)
+        rate *= 1 - qBound(0.25, queue / QueueFullMs, 0.5);
+    else if (picture < LossLow && queue < QueueLowMs)
+        rate *= 1.05;
+    Rate = qBound(qMin(MinRate, MaxRate), int(rate), MaxRate);
+    const QByteArray soundLost = sound < 0 ? QByteArray("-") : QByteArray::number(sound * 100, 'f', 1) + " %";
+    qCInfo(lcAV, "the picture's rate: %d kbit/s (lost: picture %.1f %%, sound %s; queue %.0f ms)", Rate / 1000,
+           picture * 100, soundLost.constData(), queue);
+    return Rate;
+}
+
 // ---- the engine ----
 
 // One call. What is fixed at its start is set on the GUI thread before any other thread sees
@@ -298,12 +389,14 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     void CloseCam();
     void RebuildNet(bool WithSpeaker);
     void CheckChosenDevices();
+    void FollowPath();
     void StartPipeline(GstElement *Pipeline);
     void WatchErrors(GstElement *Pipeline, int What, int Serial);
     static void EndPipeline(GstElement *&Pipeline);
     // the reader's
     void Read();
     void Route(const QByteArray &Datagram);
+    void ReadReports(const QByteArray &Datagram);
     void StopReader();
     // the streaming threads'
     void SendDatagram(const char *Data, qsizetype Size);
@@ -347,6 +440,19 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     bool MicOn = true;
     QMutex KeyLock; // where a keyframe request enters the camera's pipeline
     GstPad *KeyPad = nullptr;
+
+    // The picture's rate as the path allows it (the worker's): the encoder in the camera's
+    // pipeline, and what the peer's last reports on our two streams said.
+    GstElement *Encoder = nullptr;
+    TPathReports Path;
+    std::atomic<bool> PathPending{false};
+    QMutex ReportLock; // the peer's last reports on our streams, from the reader
+    TStreamReport Reports[2];
+    // The pace of the picture's packets (bit/s; 0: none), and when the last one will have left
+    // at it (the camera's streaming thread's); the last keyframe asked of the encoder.
+    std::atomic<int> PaceRate{0};
+    qint64 PaceFreeUs = 0;
+    std::atomic<qint64> LastKeyframeMs{-1000000};
 
     mutable QMutex PictureLock;
     QImage Remote, Local;
@@ -530,9 +636,25 @@ void TAVCallEngine::TCall::EndPipeline(GstElement *&Pipeline)
 
 struct TAVCallEngineAccess
 {
+    static constexpr qint64 MaxPaceWaitUs = 300000;
     using TCall = TAVCallEngine::TCall;
     static void Send(TCall *C, const char *Data, qsizetype Size) { C->SendDatagram(Data, Size); }
     static void Picture(TCall *C, int What, int Serial, const QImage &Image);
+    // The picture's packets, on the camera's streaming thread, leave no faster than the pace
+    // that the path's rate sets: a keyframe, many times a picture's usual size, would otherwise
+    // leave at once and overflow the queue of a slow path, taking the sound that waits behind
+    // it along. The camera's pipeline waits meanwhile (it drops pictures while it waits long).
+    static void Pace(TCall *C, gsize Bytes)
+    {
+        const int rate = C->PaceRate.load();
+        if (rate <= 0)
+            return;
+        const qint64 now = g_get_monotonic_time();
+        C->PaceFreeUs = qMax(now, C->PaceFreeUs);
+        if (const qint64 wait = C->PaceFreeUs - now; wait > 0)
+            g_usleep(gulong(qMin<qint64>(wait, MaxPaceWaitUs)));
+        C->PaceFreeUs += qint64(Bytes) * 8 * 1000000 / rate;
+    }
     // Encoded media of our own into the call's RTP bin (0 sound, 1 picture).
     static void Feed(TCall *C, int Medium, GstBuffer *Buffer)
     {
@@ -682,6 +804,28 @@ void KeepSoundTillPlayed(GstElement *Rb)
                              g_object_set(Buffer, "drop-on-latency", FALSE, nullptr);
                      }),
                      nullptr);
+}
+
+// The peer's picture follows the path by our reports on it, which both sessions may send as
+// often as every ReportIntervalMs (the RTP bin keeps them 5 s apart at least, too few to follow
+// a path whose queue fills).
+// The picture's session has a larger share of its width for RTCP than the RTP bin's 5 %: its
+// requests for lost packets go out as RTCP, which at 5 % came after the packets' time to play,
+// on a path that loses some (2 resent in time of 29 asked, at 5 % lost; 11 of 15 at 40 %).
+void SetReportInterval(GstElement *Rb)
+{
+    constexpr double PictureRtcpShare = 0.4;
+    constexpr guint64 ReportIntervalMs[2] = {1000, 100}; // sound, picture
+    for (guint session = 0; session < 2; ++session) {
+        GstElement *e = nullptr;
+        g_signal_emit_by_name(Rb, "get-session", session, &e);
+        if (!e)
+            continue;
+        g_object_set(e, "rtcp-min-interval", ReportIntervalMs[session] * GST_MSECOND, nullptr);
+        if (session == 1)
+            g_object_set(e, "rtcp-fraction", PictureRtcpShare, nullptr);
+        gst_object_unref(e);
+    }
 }
 
 // The RTP bin's pads: what comes from the socket and from our encoders in, what leaves out.
@@ -835,6 +979,7 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
         g_object_set(videoSession, "bandwidth", double(Config.Quality) * 15000 / 8, nullptr);
         gst_object_unref(videoSession);
     }
+    SetReportInterval(rb);
     gst_object_unref(rb);
 
     // The peer's keyframe requests reach the picture's encoder in the camera's pipeline.
@@ -921,8 +1066,11 @@ GstFlowReturn OnEncodedSample(GstAppSink *Sink, gpointer Data)
     GstSample *sample = gst_app_sink_pull_sample(Sink);
     if (!sample)
         return GST_FLOW_EOS;
-    if (GstBuffer *b = gst_sample_get_buffer(sample))
+    if (GstBuffer *b = gst_sample_get_buffer(sample)) {
+        if (use->What == 1)
+            TAVCallEngineAccess::Pace(use->Call, gst_buffer_get_size(b));
         TAVCallEngineAccess::Feed(use->Call, use->What, b);
+    }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
@@ -1110,6 +1258,7 @@ void TAVCallEngine::TCall::Route(const QByteArray &D)
     bool rtcp = false;
     if (type >= 192 && type <= 223) {
         rtcp = true;
+        ReadReports(D);
         const quint32 sender = Word(D, 4);
         for (int m = 0; m < 2 && medium < 0; ++m)
             if (PeerSsrc[m] != 0 && sender == PeerSsrc[m])
@@ -1186,6 +1335,13 @@ void TAVCallEngine::OnTick()
         Stop();
         return;
     }
+    // The picture's rate follows the peer's reports, while the camera sends.
+    if (FCamOpen && !c.PathPending.exchange(true))
+        FWorker->Post([call = FCall] {
+            call->PathPending = false;
+            if (!call->Stopped.load())
+                call->FollowPath();
+        });
     // One look at the chosen devices waits at a time, however long the worker takes.
     if ((!c.Config.Microphone.isEmpty() || !c.Config.Speaker.isEmpty()) && !c.CheckPending.exchange(true))
         FWorker->Post([call = FCall] {
@@ -1375,11 +1531,19 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         return;
     quint32 rgb = 0;
     const bool testPicture = TestPictureColour(Config.Camera, rgb);
-    const QByteArray bitrate = QByteArray::number(Config.Quality * 15000);
+    // A camera opened again starts at the rate that the path allowed the last one. The encoder
+    // holds its rate over a second (its buffer), so that a rate lowered for the path holds on it
+    // at once, where the default 6 s let it overshoot for seconds.
+    Path.MaxRate = Config.Quality * 15000;
+    if (Path.Rate <= 0 || Path.Rate > Path.MaxRate)
+        Path.Rate = Path.MaxRate / 2;
+    const QByteArray bitrate = QByteArray::number(Path.Rate);
+    PaceRate = int(Path.Rate * PaceShare);
     const QByteArray tail =
         "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! tee name=t "
-        "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
-        "target-bitrate=" + bitrate + " lag-in-frames=0 error-resilient=partitions keyframe-max-dist=300 ! "
+        "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc name=enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
+        "target-bitrate=" + bitrate + " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 "
+        "lag-in-frames=0 error-resilient=partitions keyframe-max-dist=300 ! "
         "rtpvp8pay pt=97 mtu=1200 picture-id-mode=15-bit ssrc=" + QByteArray::number(Ssrc[1])
         + " ! appsink name=out sync=false async=false "
           "t. ! queue max-size-buffers=1 leaky=downstream ! videoscale ! video/x-raw,width=160,height=120 ! "
@@ -1419,6 +1583,7 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         KeyPad = gst_element_get_static_pad(out, "sink");
         gst_object_unref(out);
     }
+    Encoder = ByName(pipeline, "enc");
     Cam = pipeline;
     WatchErrors(pipeline, 2, Serial);
     StartPipeline(pipeline);
@@ -1435,11 +1600,22 @@ void TAVCallEngine::TCall::CloseCam()
     if (pad)
         gst_object_unref(pad);
     EndPipeline(Cam);
+    if (Encoder) {
+        gst_object_unref(Encoder);
+        Encoder = nullptr;
+    }
 }
 
 // A keyframe request of the peer, from the RTP bin's thread, to the camera's encoder.
 void TAVCallEngine::TCall::RequestKeyframe()
 {
+    // One a second at most: on a slow path each keyframe takes long to arrive, and the peer asks
+    // again for every picture that cannot wait for it; a keyframe for each would leave room for
+    // nothing else.
+    const qint64 now = Now();
+    qint64 last = LastKeyframeMs.load();
+    if (now - last < KeyframeSpacingMs || !LastKeyframeMs.compare_exchange_strong(last, now))
+        return;
     GstPad *pad = nullptr;
     {
         QMutexLocker lock(&KeyLock);
@@ -1450,6 +1626,75 @@ void TAVCallEngine::TCall::RequestKeyframe()
         return;
     gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(pad);
+}
+
+// The peer's reports on our streams, as its RTCP brings them (the reader's): each report block
+// on our sound's or picture's SSRC in a sender or receiver report, with the round trip from
+// the time of our sender report that it names (RFC 3550, 6.4.1): the RTP bin stamps its sender
+// reports with the real-time clock.
+void TAVCallEngine::TCall::ReadReports(const QByteArray &D)
+{
+    for (qsizetype at = 0; at + 8 <= D.size();) {
+        const int pt = quint8(D[at + 1]);
+        const int count = quint8(D[at]) & 0x1f;
+        const qsizetype length = (qsizetype((quint8(D[at + 2]) << 8) | quint8(D[at + 3])) + 1) * 4;
+        if (at + length > D.size())
+            return;
+        if (pt == 200 || pt == 201) {
+            const qsizetype blocks = at + 8 + (pt == 200 ? 20 : 0);
+            for (int i = 0; i < count && blocks + (i + 1) * 24 <= at + length; ++i) {
+                const qsizetype b = blocks + i * 24;
+                const quint32 about = Word(D, b);
+                for (int m = 0; m < 2; ++m) {
+                    if (about != Ssrc[m])
+                        continue;
+                    TStreamReport r;
+                    r.Have = true;
+                    const quint32 lost = Word(D, b + 4) & 0xffffff;
+                    r.Lost = qint32(lost & 0x800000 ? lost | 0xff000000u : lost);
+                    r.HighestSeq = Word(D, b + 8);
+                    const quint32 lsr = Word(D, b + 16), dlsr = Word(D, b + 20);
+                    if (lsr != 0) {
+                        const qint64 us = g_get_real_time();
+                        const quint32 now = quint32((((quint64(us / 1000000) + 2208988800ull) << 16)
+                                                     | quint64((us % 1000000) * 65536 / 1000000))
+                                                    & 0xffffffffu);
+                        const quint32 rtt = now - lsr - dlsr;
+                        if (rtt < 65536u * 10) // a clock that jumped says nothing
+                            r.RoundTripMs = double(rtt) * 1000 / 65536;
+                    }
+                    QMutexLocker lock(&ReportLock);
+                    Reports[m] = r;
+                }
+            }
+        }
+        at += length;
+    }
+}
+
+// The peer's reports read and, on a new one on the picture, the encoder's rate set anew as it
+// runs.
+void TAVCallEngine::TCall::FollowPath()
+{
+    if (!Net || !Encoder)
+        return;
+    TStreamReport now[2];
+    {
+        QMutexLocker lock(&ReportLock);
+        now[0] = Reports[0];
+        now[1] = Reports[1];
+    }
+    // The peer's first report on the picture: it takes in our picture from now on, and gets a
+    // keyframe to start from (the first ones may have gone before the peer took the call in,
+    // and the depayloader asks for one only once it lost a packet).
+    const bool first = now[1].Have && !Path.Last[1].Have;
+    const int before = Path.Rate;
+    if (first)
+        RequestKeyframe();
+    if (const int rate = Path.Step(now); rate > 0 && rate != before) {
+        g_object_set(Encoder, "target-bitrate", rate, nullptr);
+        PaceRate = int(rate * PaceShare);
+    }
 }
 
 // The call's pipeline made (with the speaker or without), or neither could be.

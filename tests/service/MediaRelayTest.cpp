@@ -295,3 +295,58 @@ TEST_F(MediaRelaySilenceTest, ASilentPartyIsDroppedAndMayJoinAgain)
     a.Send(again);
     EXPECT_EQ(b.Next(), again);
 }
+
+class MediaRelayRateTest : public MediaRelayTest
+{
+protected:
+    void SetUp() override
+    {
+        Options.MediaRelay.RateBitsPerSecond = RateBits;
+        MediaRelayTest::SetUp();
+    }
+    static constexpr qint64 RateBits = 400000;
+};
+
+// A party held to 400 kbit/s: datagrams of 1000 bytes leave one each 20 ms, the queue holds
+// 100 ms of them, and a burst beyond it is dropped; the sound of a party that sends within the
+// rate passes whole.
+TEST_F(MediaRelayRateTest, APartysMediaLeaveAtItsRateAndWhatOverflowsTheQueueIsDropped)
+{
+    const auto [caller, callee] = Call(true);
+    TParty a(Service->MediaPort()), b(Service->MediaPort());
+    ASSERT_TRUE(a.Join(caller));
+    ASSERT_TRUE(b.Join(callee));
+    const qint64 perPacketMs = 1000 * 8 * 1000 / RateBits; // 20 ms
+    const int burst = 40;
+    const qint64 forwarded = Relay().Forwarded(), dropped = Relay().Dropped();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < burst; ++i)
+        a.Send(Rtp(QByteArray(988, char('a' + i % 26))));
+    // each as it comes, until none came for half a second
+    std::vector<qint64> arrivals;
+    while (WaitUntil([&] { return b.Socket.hasPendingDatagrams(); }, 500)) {
+        b.Socket.receiveDatagram();
+        arrivals.push_back(clock.elapsed());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Relay().Forwarded() + Relay().Dropped() >= forwarded + dropped + burst; }, 10000));
+    const qint64 passed = Relay().Forwarded() - forwarded;
+    EXPECT_EQ(qint64(arrivals.size()), passed);
+    // the queue's 100 ms, and the one leaving meanwhile (more when the relay's thread was held up
+    // while the burst came in)
+    EXPECT_GE(passed, 4);
+    EXPECT_LE(passed, 12);
+    EXPECT_EQ(Relay().Dropped() - dropped, burst - passed);
+    ASSERT_GE(arrivals.size(), 2u);
+    EXPECT_GE(arrivals.back() - arrivals.front(), (qint64(arrivals.size()) - 1) * perPacketMs * 8 / 10);
+
+    // 100 small datagrams at 50 a second (about 40 kbit/s): all of them, in order
+    const qint64 before = Relay().Forwarded();
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray sent = Rtp("suono " + QByteArray::number(i));
+        a.Send(sent);
+        ASSERT_EQ(b.Next(), sent) << "datagram " << i;
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(Relay().Forwarded() - before, 100);
+}

@@ -10,6 +10,9 @@
 //                                    prints a line for each 10 ms of it: the wall-clock time
 //                                    (s since 1970) at which that piece was heard, and 1 when
 //                                    it was digital silence (every sample 0), else 0
+//   call_probe dropouts SOURCE MS    records MS milliseconds and prints the strongest tone and the
+//                                    share of its 20 ms pieces (%) whose level fell under half the
+//                                    usual (the median piece's), "HZ PERCENT"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -73,7 +76,7 @@ bool Record(const char *Source, int Ms, std::vector<float> &Samples, std::vector
     GstElement *p = gst_parse_launch(description, &error);
     if (error) {
         std::fprintf(stderr, "%s\n", error->message);
-        return 1;
+        return false;
     }
     GstElement *out = gst_bin_get_by_name(GST_BIN(p), "out");
     gst_element_set_state(p, GST_STATE_PLAYING);
@@ -104,15 +107,9 @@ bool Record(const char *Source, int Ms, std::vector<float> &Samples, std::vector
     return true;
 }
 
-int Listen(const char *Source, int Ms)
+// The strongest tone between 100 and 4000 Hz, to a quarter of a hertz.
+double StrongestHz(const std::vector<float> &samples)
 {
-    std::vector<float> samples;
-    if (!Record(Source, Ms, samples, nullptr))
-        return 1;
-    double sum = 0;
-    for (float x : samples)
-        sum += double(x) * x;
-    const double rms = std::sqrt(sum / double(samples.size()));
     double best = 0, bestPower = -1;
     for (double hz = 100; hz <= 4000; hz += 5) {
         const double pw = Power(samples, hz);
@@ -124,7 +121,42 @@ int Listen(const char *Source, int Ms)
         if (pw > bestPower)
             bestPower = pw, best = hz;
     }
-    std::printf("%.1f %.1f\n", best, 20 * std::log10(rms + 1e-12));
+    return best;
+}
+
+int Dropouts(const char *Source, int Ms)
+{
+    std::vector<float> samples;
+    if (!Record(Source, Ms, samples, nullptr))
+        return 1;
+    const size_t piece = Rate / 50;
+    std::vector<double> levels;
+    for (size_t at = 0; at + piece <= samples.size(); at += piece) {
+        double sum = 0;
+        for (size_t i = at; i < at + piece; ++i)
+            sum += double(samples[i]) * samples[i];
+        levels.push_back(std::sqrt(sum / piece));
+    }
+    if (levels.empty())
+        return 1;
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double usual = sorted[sorted.size() / 2];
+    const auto low = std::count_if(levels.begin(), levels.end(), [&](double l) { return l < usual / 2; });
+    std::printf("%.1f %.2f\n", StrongestHz(samples), 100.0 * double(low) / double(levels.size()));
+    return 0;
+}
+
+int Listen(const char *Source, int Ms)
+{
+    std::vector<float> samples;
+    if (!Record(Source, Ms, samples, nullptr))
+        return 1;
+    double sum = 0;
+    for (float x : samples)
+        sum += double(x) * x;
+    const double rms = std::sqrt(sum / double(samples.size()));
+    std::printf("%.1f %.1f\n", StrongestHz(samples), 20 * std::log10(rms + 1e-12));
     return 0;
 }
 
@@ -224,6 +256,9 @@ int main(int argc, char **argv)
         return Silence(argv[2], std::atoi(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "frames"))
         return Frames(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: call_probe tone HZ SINK [DBFS] | listen SOURCE MS | silence SOURCE MS | frames SOURCE MS\n");
+    if (argc == 4 && !std::strcmp(argv[1], "dropouts"))
+        return Dropouts(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: call_probe tone HZ SINK [DBFS] | listen SOURCE MS | silence SOURCE MS | frames SOURCE MS"
+                         " | dropouts SOURCE MS\n");
     return 2;
 }

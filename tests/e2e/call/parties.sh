@@ -98,14 +98,16 @@ silent() {
 }
 
 # start_client USER EMAIL PASSWORD COLOUR: XDG folders, a keyring session, a display and a sound
-# server of the user's own; the camera a test picture of the colour given (RRGGBB).
+# server of the user's own; the camera a test picture of the colour given (RRGGBB), or the
+# camera named in camera_USER when the script set it.
 start_client() {
-  local u=$1 email=$2 password=$3 colour=$4 home=$tmp/$1
+  local u=$1 email=$2 password=$3 colour=$4 home=$tmp/$1 camera_var=camera_$1
+  local camera=${!camera_var:-test:#$colour}
   mkdir -p "$home"/{home,config,data,cache,runtime,xdg}
   chmod 700 "$home/runtime"
   env HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_DIRS="$home/xdg" DISPLAY="$(display_of "$u")" \
-    PULSE_SERVER="$(pulse_of "$u")" E2E_AVCONFIG="<AVCONFIG camera=\"test:#$colour\" echo=\"1\"/>" \
+    PULSE_SERVER="$(pulse_of "$u")" E2E_AVCONFIG="<AVCONFIG camera=\"$camera\" echo=\"1\"/>" \
     E2E_CLIENT=1 E2E_PASSWORD="$password" E2E_URL="$url" E2E_HUB="$hub" E2E_KEY="$tmp/key" E2E_USER="$email" \
     "$keyring_session" "$home/keyring" "$0" "${script_args[@]}" > "$tmp/client-$u.log" 2>&1 &
   pids+=($!)
