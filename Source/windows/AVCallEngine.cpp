@@ -1,4 +1,5 @@
 #include "AVCallEngine.h"
+#include "AVEchoDelay.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -8,9 +9,11 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -341,6 +344,14 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
 
     QMutex FeedLock; // the RTP bin's appsrcs, against their release
     GstElement *InRtp[2] = {nullptr, nullptr}, *InRtcp[2] = {nullptr, nullptr}, *SendRtp[2] = {nullptr, nullptr};
+    // The echo's delay, as what the speaker plays and what the microphone hears show it (made
+    // when the echo is cancelled); the speaker's pipeline latency, which the echo probe adds to
+    // the speaker's timestamps; how far the microphone's timestamps are moved for the canceller.
+    std::unique_ptr<TAVEchoDelay> EchoDelay;
+    std::atomic<qint64> SpeakerLatencyNs{-1};
+    std::atomic<qint64> EchoShiftNs{0};
+    std::atomic<bool> EchoAligned{false};
+    std::atomic<qint64> SpeakerLeadNs{std::numeric_limits<qint64>::max()};
     QMutex VolumeLock; // the microphone's volume, switched from the GUI thread
     GstElement *Volume = nullptr;
     bool MicOn = true;
@@ -425,6 +436,8 @@ bool TAVCallEngine::Start(const TAVCallTarget &Target)
     call->Wake = wake;
     call->Hold = Target.AwaitPath;
     call->MicOn = FMicOn;
+    if (FConfig.EchoCancel)
+        call->EchoDelay = std::make_unique<TAVEchoDelay>();
     call->Ssrc[0] = NewSsrc(0);
     call->Ssrc[1] = NewSsrc(1);
     call->Clock.start();
@@ -604,6 +617,204 @@ void AskProbeForNoDelay(GstElement *Probe)
     gst_object_unref(sink);
 }
 
+// ---- the echo's delay ----
+
+// Where the canceller's filter is to find the echo, behind the speaker's sound that it is handed
+// (ms): the filter reaches some 128 ms back, takes a few tens of ms for its own buffering at the
+// start, and the echo may wander either way from where it was found (a loop-back or a sound
+// server that takes up the slack of its buffers) before it is found again; and how far the echo
+// must have moved from there before the canceller is handed the speaker's sound anew (which
+// costs it a second or two of learning).
+constexpr int EchoPlaceMs = 50, EchoRealignMs = 25;
+// The microphone's timestamps move back as far as the echo's delay is looked for; ahead only as
+// far as the speaker's sound has reached the probe by the time the microphone's is handed over,
+// less the probe's frame and a spare (the probe drops what it is asked for before all of it came,
+// and hands the canceller silence for it); a move ahead is taken back
+// once the speaker's sound comes later than it needs by more than EchoLateNs.
+constexpr qint64 EchoShiftMinNs = -qint64(TAVEchoDelay::MaxMs) * qint64(GST_MSECOND);
+constexpr qint64 EchoFrameNs = 10 * qint64(GST_MSECOND); // what the probe hands over at a time
+constexpr qint64 EchoAheadSpareNs = 10 * qint64(GST_MSECOND), EchoLateNs = 10 * qint64(GST_MSECOND);
+
+struct TEchoTap
+{
+    TAVCallEngine::TCall *Call; // the call outlives its pipelines
+    GstSegment Segment;
+    qint64 AppliedNs = 0; // the microphone's: the move of the last buffer in
+    // the speaker's: the least lead of this second's buffers and of the second before
+    qint64 LeadNs = std::numeric_limits<qint64>::max(), LeadBeforeNs = std::numeric_limits<qint64>::max();
+    qint64 SecondEndNs = -1;
+};
+
+TEchoTap *NewTap(TAVCallEngine::TCall *Call)
+{
+    auto *tap = new TEchoTap{Call, {}};
+    gst_segment_init(&tap->Segment, GST_FORMAT_TIME);
+    return tap;
+}
+
+void FreeTap(gpointer Data)
+{
+    delete static_cast<TEchoTap *>(Data);
+}
+
+// A segment event kept; true for a buffer, which the tap is to look at.
+bool TapEvent(TEchoTap *Tap, GstPadProbeInfo *Info)
+{
+    if (!(Info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM))
+        return true;
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
+        gst_event_copy_segment(event, &Tap->Segment);
+    return false;
+}
+
+// The running time of a buffer on its pad's segment, or -1.
+qint64 RunningTime(const TEchoTap *Tap, GstBuffer *Buffer)
+{
+    if (!GST_BUFFER_PTS_IS_VALID(Buffer))
+        return -1;
+    const guint64 t = gst_segment_to_running_time(&Tap->Segment, GST_FORMAT_TIME, GST_BUFFER_PTS(Buffer));
+    return t == GST_CLOCK_TIME_NONE ? -1 : qint64(t);
+}
+
+using TCall = TAVCallEngine::TCall;
+
+// The call's running time now (every pipeline of the call has its base time).
+qint64 RunningNow(const TCall *Call)
+{
+    GstClock *clock = gst_system_clock_obtain();
+    const qint64 now = qint64(gst_clock_get_time(clock)) - qint64(Call->BaseTime);
+    gst_object_unref(clock);
+    return now;
+}
+
+// What the echo probe takes in (the speaker's sound, 48 kHz mono S16), at the time it is to
+// play: its running time and the pipeline's latency, as the probe itself reckons it; and how
+// long before that time it reached the probe.
+void TapSpeaker(TCall *Call, GstElement *Probe)
+{
+    GstPad *sink = gst_element_get_static_pad(Probe, "sink");
+    gst_pad_add_probe(
+        sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+            auto *tap = static_cast<TEchoTap *>(Data);
+            if (!TapEvent(tap, Info))
+                return GST_PAD_PROBE_OK;
+            TCall *call = tap->Call;
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+            const qint64 latency = call->SpeakerLatencyNs.load(), at = RunningTime(tap, buffer);
+            if (latency < 0 || at < 0)
+                return GST_PAD_PROBE_OK;
+            const qint64 now = RunningNow(call);
+            if (now >= tap->SecondEndNs) {
+                tap->LeadBeforeNs = tap->LeadNs;
+                tap->LeadNs = std::numeric_limits<qint64>::max();
+                tap->SecondEndNs = now + qint64(GST_SECOND);
+            }
+            tap->LeadNs = std::min(tap->LeadNs, at + latency - now);
+            call->SpeakerLeadNs = std::min(tap->LeadNs, tap->LeadBeforeNs);
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                call->EchoDelay->Far(at + latency, reinterpret_cast<const int16_t *>(map.data), map.size / 2);
+                gst_buffer_unmap(buffer, &map);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        NewTap(Call), FreeTap);
+    gst_object_unref(sink);
+    GstPad *src = gst_element_get_static_pad(Probe, "src");
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                      +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                          GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
+                          if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
+                              GstClockTime latency = 0;
+                              gst_event_parse_latency(event, &latency);
+                              static_cast<TCall *>(Data)->SpeakerLatencyNs = qint64(latency);
+                          }
+                          return GST_PAD_PROBE_OK;
+                      },
+                      Call, nullptr);
+    gst_object_unref(src);
+}
+
+// Where the microphone's timestamps are to move for the canceller, once the echo's delay is
+// known: so that the probe hands it the speaker's sound EchoPlaceMs before the echo that the
+// microphone hears, as far as the speaker's sound has come. HeardNs is the running time of the
+// microphone's sound handed over now.
+void AlignEcho(TCall *Call, qint64 HeardNs)
+{
+    const std::optional<double> delay = Call->EchoDelay->Delay();
+    if (!delay)
+        return;
+    const qint64 lead = Call->SpeakerLeadNs.load();
+    const qint64 ahead = lead == std::numeric_limits<qint64>::max()
+                             ? 0
+                             : std::max<qint64>(0, lead + RunningNow(Call) - HeardNs - EchoFrameNs - EchoAheadSpareNs);
+    const qint64 want = std::clamp(qint64((EchoPlaceMs - *delay) * double(GST_MSECOND)), EchoShiftMinNs, ahead);
+    const qint64 now = Call->EchoShiftNs.load();
+    // a move ahead stays until the speaker's sound comes clearly later than it needs
+    if (Call->EchoAligned.load() && now <= ahead + EchoLateNs
+        && std::abs(want - now) <= qint64(EchoRealignMs) * qint64(GST_MSECOND))
+        return;
+    qCInfo(lcAV, "the echo comes %.1f ms after its time: the canceller gets the speaker's sound %.1f ms before it",
+           *delay, *delay + double(want) / double(GST_MSECOND));
+    Call->EchoShiftNs = want;
+    Call->EchoAligned = true;
+}
+
+// What the canceller takes in (the microphone's sound, 48 kHz mono S16), at the time it was
+// heard; and its timestamps moved as AlignEcho has them. What leaves the canceller gets its own
+// timestamps back.
+void TapMicrophone(TCall *Call, GstElement *Dsp)
+{
+    auto *tap = NewTap(Call);
+    GstPad *sink = gst_element_get_static_pad(Dsp, "sink");
+    gst_pad_add_probe(
+        sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+            auto *tap = static_cast<TEchoTap *>(Data);
+            if (!TapEvent(tap, Info))
+                return GST_PAD_PROBE_OK;
+            TCall *call = tap->Call;
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+            tap->AppliedNs = 0;
+            const qint64 at = RunningTime(tap, buffer);
+            if (at < 0)
+                return GST_PAD_PROBE_OK;
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                call->EchoDelay->Near(at, reinterpret_cast<const int16_t *>(map.data), map.size / 2);
+                gst_buffer_unmap(buffer, &map);
+            }
+            AlignEcho(call, at);
+            // the move, where it leaves the timestamp on the segment
+            const qint64 shift = call->EchoShiftNs.load(), pts = qint64(GST_BUFFER_PTS(buffer));
+            if (shift != 0 && pts + shift >= qint64(tap->Segment.start)) {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+                GST_BUFFER_PTS(buffer) = GstClockTime(pts + shift);
+                tap->AppliedNs = shift;
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        tap, FreeTap);
+    gst_object_unref(sink);
+    GstPad *src = gst_element_get_static_pad(Dsp, "src");
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER,
+                      +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                          const qint64 shift = static_cast<TEchoTap *>(Data)->AppliedNs;
+                          GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+                          if (shift != 0 && GST_BUFFER_PTS_IS_VALID(buffer)) {
+                              buffer = gst_buffer_make_writable(buffer);
+                              GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+                              GST_BUFFER_PTS(buffer) = GstClockTime(qint64(GST_BUFFER_PTS(buffer)) - shift);
+                          }
+                          return GST_PAD_PROBE_OK;
+                      },
+                      tap, nullptr);
+    gst_object_unref(src);
+}
+
 // A bin of one retransmission element for the RTP bin's session, its pads named as the bin
 // asks; both ends map the picture's payload type to the one it is resent on.
 GstElement *RtxBin(const char *Factory, guint Session)
@@ -767,6 +978,8 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
     if (echo) {
         if (GstElement *probeElement = ByName(net, probe.constData())) {
             AskProbeForNoDelay(probeElement);
+            if (EchoDelay)
+                TapSpeaker(this, probeElement);
             gst_object_unref(probeElement);
         }
     }
@@ -1271,7 +1484,7 @@ void TAVCallEngine::TCall::OpenMic()
     // discard that and guess the delay itself: on a plain digital echo it never settled, and
     // took 2-7 dB off the echo where the told delay takes 20 dB or more.
     if (echo)
-        tail += "webrtcdsp probe=" + ProbeName
+        tail += "webrtcdsp name=dsp probe=" + ProbeName
                 + " echo-cancel=true noise-suppression=false gain-control=false voice-detection=false"
                   " experimental-agc=false extended-filter=true delay-agnostic=false ! ";
     tail += "volume name=vol ! opusenc bitrate=32000 frame-size=20 audio-type=voice inband-fec=false dtx=false ! "
@@ -1307,6 +1520,12 @@ void TAVCallEngine::TCall::OpenMic()
         g_object_set(vol, "mute", MicOn ? FALSE : TRUE, nullptr);
     }
     AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 0, 0}, FreeUse);
+    if (echo && EchoDelay) {
+        if (GstElement *dsp = ByName(pipeline, "dsp")) {
+            TapMicrophone(this, dsp);
+            gst_object_unref(dsp);
+        }
+    }
     // The device opens when the pipeline starts: a failure is an error on its bus.
     if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         gst_object_unref(vol);

@@ -21,14 +21,15 @@ client_inside() {
   printf '%s\n' "$E2E_PASSWORD" | "$config" --url "$E2E_URL" --hub "$E2E_HUB" --key-file "$E2E_KEY" \
     --user "$E2E_USER" --password-stdin --av-config "$E2E_AVCONFIG"
   unset E2E_PASSWORD
-  # the library's trace lines, the UDP relay's among them, on standard error
-  QT_LOGGING_RULES="tavelo.trace.info=true" exec "$1"
+  # the library's trace lines, the UDP relay's among them, and the call engine's on standard error
+  QT_LOGGING_RULES="tavelo.trace.info=true;tavelo.avcall.info=true" exec "$1"
 }
 
 # two_parties NAME [SERVICE-OPTION...]: the test's folder (kept with E2E_KEEP=1) and its clean-up, two displays, the
 # service with A and B as each other's contacts, each one's sound server (A's microphone a sine
-# of 440 Hz, B's of 880 Hz), and both logged on, A's camera red and B's blue. Exit 77 (skipped)
-# when a tool is missing.
+# of 440 Hz, B's of 880 Hz; A's random chirps with feed_a=chirps), and both logged on, A's camera red
+# and B's blue; with wm=openbox, each display under openbox. Exit 77 (skipped) when a tool is
+# missing.
 two_parties() {
   local tool
   for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio; do
@@ -41,10 +42,11 @@ two_parties() {
   began=$(date +%s.%N)
   step_name="start"
   two_displays 1280x800
+  [ "${wm:-}" != openbox ] || window_managers
   service_with_two_contacts "${@:2}"
 
   step "two sound servers"
-  start_pulse a 440
+  start_pulse a "${feed_a:-440}"
   start_pulse b 880
 
   step "A logs on"
@@ -61,16 +63,33 @@ cleanup() {
   [ -n "${E2E_KEEP:-}" ] || rm -rf "$tmp"
 }
 
+# openbox on each display.
+window_managers() {
+  local u
+  command -v openbox >/dev/null || { echo "SKIPPED: openbox is missing"; exit 77; }
+  for u in a b; do
+    DISPLAY=$(display_of $u) openbox --sm-disable >/dev/null 2>&1 &
+    pids+=($!)
+    wm_up() { DISPLAY=$(display_of "$1") xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    wait_for 30 wm_up $u || fail "openbox did not start on $u's display"
+  done
+}
+
 pulse_of() { echo "unix:$tmp/$1/pulse/native"; }
 # start_pulse USER HZ: the user's sound server, its process id in pulse_pid_USER, and a sine
-# of HZ into its microphone.
+# of HZ (random chirps when HZ is "chirps") into its microphone, its player's id in feed_pid_USER.
 start_pulse() {
   local u=$1 hz=$2
   start_sound_server "$tmp/$1/pulse" "$tmp/pulse-$u.log" || fail "no sound server for $u"
   pids+=("$sound_pid")
   printf -v "pulse_pid_$u" '%s' "$sound_pid"
-  PULSE_SERVER=$(pulse_of "$u") "$call_probe" tone "$hz" microphone_feed > /dev/null 2>&1 &
+  if [ "$hz" = chirps ]; then
+    PULSE_SERVER=$(pulse_of "$u") "$call_probe" chirps microphone_feed > /dev/null 2>&1 &
+  else
+    PULSE_SERVER=$(pulse_of "$u") "$call_probe" tone "$hz" microphone_feed > /dev/null 2>&1 &
+  fi
   pids+=($!)
+  printf -v "feed_pid_$u" '%s' "$!"
 }
 # The strongest tone on a user's speaker over half a second, and its level: "HZ DBFS".
 heard() { PULSE_SERVER=$(pulse_of "$1") "$call_probe" listen speaker.monitor 500; }
