@@ -1,7 +1,10 @@
 // A call's sound and picture from A to B through the media relay of the stand-in service, at 0 %
 // and at 5 % loss (the relay's test option), against the same sound pipelines run bare through
 // the same relay in the same run; on the direct path, straight between the two parties, against
-// the bare pipelines sending straight to each other; and echo cancellation's attenuation.
+// the bare pipelines sending straight to each other; and echo cancellation's attenuation: with
+// B's microphone on B's speaker's monitor, and on a room's path (a loop-back of the sound server,
+// there from the start or opened mid-call) over ten calls, against GStreamer's echo elements used
+// the plain way, and what double talk costs the other party's voice.
 //
 // A PulseAudio server of the benchmark's own holds four null sinks: A's microphone is the
 // monitor of "MicA", B's speaker "SpeakerB" (and the other two for the other way). Ticks are

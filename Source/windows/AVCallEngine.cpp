@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -350,8 +349,6 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     std::unique_ptr<TAVEchoDelay> EchoDelay;
     std::atomic<qint64> SpeakerLatencyNs{-1};
     std::atomic<qint64> EchoShiftNs{0};
-    std::atomic<bool> EchoAligned{false};
-    std::atomic<qint64> SpeakerLeadNs{std::numeric_limits<qint64>::max()};
     QMutex VolumeLock; // the microphone's volume, switched from the GUI thread
     GstElement *Volume = nullptr;
     bool MicOn = true;
@@ -619,30 +616,24 @@ void AskProbeForNoDelay(GstElement *Probe)
 
 // ---- the echo's delay ----
 
-// Where the canceller's filter is to find the echo, behind the speaker's sound that it is handed
-// (ms): the filter reaches some 128 ms back, takes a few tens of ms for its own buffering at the
-// start, and the echo may wander either way from where it was found (a loop-back or a sound
-// server that takes up the slack of its buffers) before it is found again; and how far the echo
-// must have moved from there before the canceller is handed the speaker's sound anew (which
-// costs it a second or two of learning).
+// How far behind the speaker's sound that it is handed the canceller's filter is to find the echo
+// (ms), at most EchoRealignMs more: the filter reaches some 128 ms back, and the echo may wander from where it was
+// found (a loop-back or a sound server that takes up the slack of its buffers) before it is found
+// again; and how far the echo must have moved from there before the canceller is handed the
+// speaker's sound anew (which costs it a second or two of learning). An echo that comes later is
+// handed to the canceller later: the microphone's timestamps move back, as far as the echo's
+// delay is looked for. They never move ahead: the probe would be asked for the speaker's sound
+// before all of it came, and it hands the canceller silence for what has not (moved ahead 10-40
+// ms, well inside what had come by the speaker's latency as measured, the canceller took 2-20 dB
+// off the echo where it took 30-70 dB without).
 constexpr int EchoPlaceMs = 50, EchoRealignMs = 25;
-// The microphone's timestamps move back as far as the echo's delay is looked for; ahead only as
-// far as the speaker's sound has reached the probe by the time the microphone's is handed over,
-// less the probe's frame and a spare (the probe drops what it is asked for before all of it came,
-// and hands the canceller silence for it); a move ahead is taken back
-// once the speaker's sound comes later than it needs by more than EchoLateNs.
 constexpr qint64 EchoShiftMinNs = -qint64(TAVEchoDelay::MaxMs) * qint64(GST_MSECOND);
-constexpr qint64 EchoFrameNs = 10 * qint64(GST_MSECOND); // what the probe hands over at a time
-constexpr qint64 EchoAheadSpareNs = 10 * qint64(GST_MSECOND), EchoLateNs = 10 * qint64(GST_MSECOND);
 
 struct TEchoTap
 {
     TAVCallEngine::TCall *Call; // the call outlives its pipelines
     GstSegment Segment;
     qint64 AppliedNs = 0; // the microphone's: the move of the last buffer in
-    // the speaker's: the least lead of this second's buffers and of the second before
-    qint64 LeadNs = std::numeric_limits<qint64>::max(), LeadBeforeNs = std::numeric_limits<qint64>::max();
-    qint64 SecondEndNs = -1;
 };
 
 TEchoTap *NewTap(TAVCallEngine::TCall *Call)
@@ -679,18 +670,8 @@ qint64 RunningTime(const TEchoTap *Tap, GstBuffer *Buffer)
 
 using TCall = TAVCallEngine::TCall;
 
-// The call's running time now (every pipeline of the call has its base time).
-qint64 RunningNow(const TCall *Call)
-{
-    GstClock *clock = gst_system_clock_obtain();
-    const qint64 now = qint64(gst_clock_get_time(clock)) - qint64(Call->BaseTime);
-    gst_object_unref(clock);
-    return now;
-}
-
 // What the echo probe takes in (the speaker's sound, 48 kHz mono S16), at the time it is to
-// play: its running time and the pipeline's latency, as the probe itself reckons it; and how
-// long before that time it reached the probe.
+// play: its running time and the pipeline's latency, as the probe itself reckons it.
 void TapSpeaker(TCall *Call, GstElement *Probe)
 {
     GstPad *sink = gst_element_get_static_pad(Probe, "sink");
@@ -705,14 +686,6 @@ void TapSpeaker(TCall *Call, GstElement *Probe)
             const qint64 latency = call->SpeakerLatencyNs.load(), at = RunningTime(tap, buffer);
             if (latency < 0 || at < 0)
                 return GST_PAD_PROBE_OK;
-            const qint64 now = RunningNow(call);
-            if (now >= tap->SecondEndNs) {
-                tap->LeadBeforeNs = tap->LeadNs;
-                tap->LeadNs = std::numeric_limits<qint64>::max();
-                tap->SecondEndNs = now + qint64(GST_SECOND);
-            }
-            tap->LeadNs = std::min(tap->LeadNs, at + latency - now);
-            call->SpeakerLeadNs = std::min(tap->LeadNs, tap->LeadBeforeNs);
             GstMapInfo map;
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
                 call->EchoDelay->Far(at + latency, reinterpret_cast<const int16_t *>(map.data), map.size / 2);
@@ -738,28 +711,20 @@ void TapSpeaker(TCall *Call, GstElement *Probe)
 }
 
 // Where the microphone's timestamps are to move for the canceller, once the echo's delay is
-// known: so that the probe hands it the speaker's sound EchoPlaceMs before the echo that the
-// microphone hears, as far as the speaker's sound has come. HeardNs is the running time of the
-// microphone's sound handed over now.
-void AlignEcho(TCall *Call, qint64 HeardNs)
+// known: so that the probe hands it the speaker's sound at most EchoPlaceMs before the echo that
+// the microphone hears.
+void AlignEcho(TCall *Call)
 {
     const std::optional<double> delay = Call->EchoDelay->Delay();
     if (!delay)
         return;
-    const qint64 lead = Call->SpeakerLeadNs.load();
-    const qint64 ahead = lead == std::numeric_limits<qint64>::max()
-                             ? 0
-                             : std::max<qint64>(0, lead + RunningNow(Call) - HeardNs - EchoFrameNs - EchoAheadSpareNs);
-    const qint64 want = std::clamp(qint64((EchoPlaceMs - *delay) * double(GST_MSECOND)), EchoShiftMinNs, ahead);
+    const qint64 want = std::clamp(qint64((EchoPlaceMs - *delay) * double(GST_MSECOND)), EchoShiftMinNs, qint64(0));
     const qint64 now = Call->EchoShiftNs.load();
-    // a move ahead stays until the speaker's sound comes clearly later than it needs
-    if (Call->EchoAligned.load() && now <= ahead + EchoLateNs
-        && std::abs(want - now) <= qint64(EchoRealignMs) * qint64(GST_MSECOND))
+    if (std::abs(want - now) <= qint64(EchoRealignMs) * qint64(GST_MSECOND))
         return;
     qCInfo(lcAV, "the echo comes %.1f ms after its time: the canceller gets the speaker's sound %.1f ms before it",
            *delay, *delay + double(want) / double(GST_MSECOND));
     Call->EchoShiftNs = want;
-    Call->EchoAligned = true;
 }
 
 // What the canceller takes in (the microphone's sound, 48 kHz mono S16), at the time it was
@@ -786,7 +751,7 @@ void TapMicrophone(TCall *Call, GstElement *Dsp)
                 call->EchoDelay->Near(at, reinterpret_cast<const int16_t *>(map.data), map.size / 2);
                 gst_buffer_unmap(buffer, &map);
             }
-            AlignEcho(call, at);
+            AlignEcho(call);
             // the move, where it leaves the timestamp on the segment
             const qint64 shift = call->EchoShiftNs.load(), pts = qint64(GST_BUFFER_PTS(buffer));
             if (shift != 0 && pts + shift >= qint64(tap->Segment.start)) {
