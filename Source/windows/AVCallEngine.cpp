@@ -623,9 +623,9 @@ void AskProbeForNoDelay(GstElement *Probe)
 // speaker's sound anew (which costs it a second or two of learning). An echo that comes later is
 // handed to the canceller later: the microphone's timestamps move back, as far as the echo's
 // delay is looked for. They never move ahead: the probe would be asked for the speaker's sound
-// before all of it came, and it hands the canceller silence for what has not (moved ahead 10-40
-// ms, well inside what had come by the speaker's latency as measured, the canceller took 2-20 dB
-// off the echo where it took 30-70 dB without).
+// before all of it came, and it hands the canceller silence for what has not (moved ahead by
+// up to 40 ms, within what had reached the probe by then as measured, a room's echo of chirps
+// lost 30 dB in 3 calls of 10, against 8 of 10 with no move).
 constexpr int EchoPlaceMs = 50, EchoRealignMs = 25;
 constexpr qint64 EchoShiftMinNs = -qint64(TAVEchoDelay::MaxMs) * qint64(GST_MSECOND);
 
