@@ -31,9 +31,9 @@ a_calls_b
 step "B answers"
 on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
 
-# band USER SOURCE: the level between 1 and 4 kHz of what the source of the user's sound server
-# carries over 2 s (dBFS).
-band() { PULSE_SERVER=$(pulse_of "$1") "$call_probe" band "$2" 2000 1000 4000; }
+# band USER SOURCE [MS]: the level between 1 and 4 kHz of what the source of the user's sound
+# server carries over 2 s, or MS (dBFS).
+band() { PULSE_SERVER=$(pulse_of "$1") "$call_probe" band "$2" "${3:-2000}" 1000 4000; }
 # below LEVEL LIMIT: LEVEL is LIMIT or less.
 below() { awk -v l="$1" -v m="$2" 'BEGIN { exit !(l <= m) }'; }
 
@@ -46,7 +46,7 @@ wait_for 60 b_hears_a || fail "B's speaker carries $(band b speaker.monitor) dBF
 step "B falls silent"
 kill "$feed_pid_b"
 wait_for 30 silent a || fail "A's speaker still carries $(heard a)"
-heard_b=$(band b speaker.monitor)
+heard_b=$(band b speaker.monitor 6000)
 echo "A's chirps: $said dBFS at A's microphone, $heard_b dBFS on B's speaker," \
   "$(band a speaker.monitor) dBFS on A's speaker with no echo path"
 
