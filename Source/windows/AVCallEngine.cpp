@@ -1,5 +1,4 @@
 #include "AVCallEngine.h"
-#include "AVEchoDelay.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -9,7 +8,6 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -343,12 +341,6 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
 
     QMutex FeedLock; // the RTP bin's appsrcs, against their release
     GstElement *InRtp[2] = {nullptr, nullptr}, *InRtcp[2] = {nullptr, nullptr}, *SendRtp[2] = {nullptr, nullptr};
-    // The echo's delay, as what the speaker plays and what the microphone hears show it (made
-    // when the echo is cancelled); the speaker's pipeline latency, which the echo probe adds to
-    // the speaker's timestamps; how far the microphone's timestamps are moved for the canceller.
-    std::unique_ptr<TAVEchoDelay> EchoDelay;
-    std::atomic<qint64> SpeakerLatencyNs{-1};
-    std::atomic<qint64> EchoShiftNs{0};
     QMutex VolumeLock; // the microphone's volume, switched from the GUI thread
     GstElement *Volume = nullptr;
     bool MicOn = true;
@@ -433,8 +425,6 @@ bool TAVCallEngine::Start(const TAVCallTarget &Target)
     call->Wake = wake;
     call->Hold = Target.AwaitPath;
     call->MicOn = FMicOn;
-    if (FConfig.EchoCancel)
-        call->EchoDelay = std::make_unique<TAVEchoDelay>();
     call->Ssrc[0] = NewSsrc(0);
     call->Ssrc[1] = NewSsrc(1);
     call->Clock.start();
@@ -614,172 +604,6 @@ void AskProbeForNoDelay(GstElement *Probe)
     gst_object_unref(sink);
 }
 
-// ---- the echo's delay ----
-
-// How far behind the speaker's sound that it is handed the canceller's filter is to find the echo
-// (ms), at most EchoRealignMs more: the filter reaches some 128 ms back, and the echo may wander from where it was
-// found (a loop-back or a sound server that takes up the slack of its buffers) before it is found
-// again; and how far the echo must have moved from there before the canceller is handed the
-// speaker's sound anew (which costs it a second or two of learning). An echo that comes later is
-// handed to the canceller later: the microphone's timestamps move back, as far as the echo's
-// delay is looked for. They never move ahead: the probe would be asked for the speaker's sound
-// before all of it came, and it hands the canceller silence for what has not (moved ahead by
-// up to 40 ms, within what had reached the probe by then as measured, a room's echo of chirps
-// lost 30 dB in 3 calls of 10, against 8 of 10 with no move).
-constexpr int EchoPlaceMs = 50, EchoRealignMs = 25;
-constexpr qint64 EchoShiftMinNs = -qint64(TAVEchoDelay::MaxMs) * qint64(GST_MSECOND);
-
-struct TEchoTap
-{
-    TAVCallEngine::TCall *Call; // the call outlives its pipelines
-    GstSegment Segment;
-    qint64 AppliedNs = 0; // the microphone's: the move of the last buffer in
-};
-
-TEchoTap *NewTap(TAVCallEngine::TCall *Call)
-{
-    auto *tap = new TEchoTap{Call, {}};
-    gst_segment_init(&tap->Segment, GST_FORMAT_TIME);
-    return tap;
-}
-
-void FreeTap(gpointer Data)
-{
-    delete static_cast<TEchoTap *>(Data);
-}
-
-// A segment event kept; true for a buffer, which the tap is to look at.
-bool TapEvent(TEchoTap *Tap, GstPadProbeInfo *Info)
-{
-    if (!(Info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM))
-        return true;
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
-        gst_event_copy_segment(event, &Tap->Segment);
-    return false;
-}
-
-// The running time of a buffer on its pad's segment, or -1.
-qint64 RunningTime(const TEchoTap *Tap, GstBuffer *Buffer)
-{
-    if (!GST_BUFFER_PTS_IS_VALID(Buffer))
-        return -1;
-    const guint64 t = gst_segment_to_running_time(&Tap->Segment, GST_FORMAT_TIME, GST_BUFFER_PTS(Buffer));
-    return t == GST_CLOCK_TIME_NONE ? -1 : qint64(t);
-}
-
-using TCall = TAVCallEngine::TCall;
-
-// What the echo probe takes in (the speaker's sound, 48 kHz mono S16), at the time it is to
-// play: its running time and the pipeline's latency, as the probe itself reckons it.
-void TapSpeaker(TCall *Call, GstElement *Probe)
-{
-    GstPad *sink = gst_element_get_static_pad(Probe, "sink");
-    gst_pad_add_probe(
-        sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-        +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
-            auto *tap = static_cast<TEchoTap *>(Data);
-            if (!TapEvent(tap, Info))
-                return GST_PAD_PROBE_OK;
-            TCall *call = tap->Call;
-            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-            const qint64 latency = call->SpeakerLatencyNs.load(), at = RunningTime(tap, buffer);
-            if (latency < 0 || at < 0)
-                return GST_PAD_PROBE_OK;
-            GstMapInfo map;
-            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                call->EchoDelay->Far(at + latency, reinterpret_cast<const int16_t *>(map.data), map.size / 2);
-                gst_buffer_unmap(buffer, &map);
-            }
-            return GST_PAD_PROBE_OK;
-        },
-        NewTap(Call), FreeTap);
-    gst_object_unref(sink);
-    GstPad *src = gst_element_get_static_pad(Probe, "src");
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-                      +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
-                          GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
-                          if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
-                              GstClockTime latency = 0;
-                              gst_event_parse_latency(event, &latency);
-                              static_cast<TCall *>(Data)->SpeakerLatencyNs = qint64(latency);
-                          }
-                          return GST_PAD_PROBE_OK;
-                      },
-                      Call, nullptr);
-    gst_object_unref(src);
-}
-
-// Where the microphone's timestamps are to move for the canceller, once the echo's delay is
-// known: so that the probe hands it the speaker's sound at most EchoPlaceMs before the echo that
-// the microphone hears.
-void AlignEcho(TCall *Call)
-{
-    const std::optional<double> delay = Call->EchoDelay->Delay();
-    if (!delay)
-        return;
-    const qint64 want = std::clamp(qint64((EchoPlaceMs - *delay) * double(GST_MSECOND)), EchoShiftMinNs, qint64(0));
-    const qint64 now = Call->EchoShiftNs.load();
-    if (std::abs(want - now) <= qint64(EchoRealignMs) * qint64(GST_MSECOND))
-        return;
-    qCInfo(lcAV, "the echo comes %.1f ms after its time: the canceller gets the speaker's sound %.1f ms before it",
-           *delay, *delay + double(want) / double(GST_MSECOND));
-    Call->EchoShiftNs = want;
-}
-
-// What the canceller takes in (the microphone's sound, 48 kHz mono S16), at the time it was
-// heard; and its timestamps moved as AlignEcho has them. What leaves the canceller gets its own
-// timestamps back.
-void TapMicrophone(TCall *Call, GstElement *Dsp)
-{
-    auto *tap = NewTap(Call);
-    GstPad *sink = gst_element_get_static_pad(Dsp, "sink");
-    gst_pad_add_probe(
-        sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-        +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
-            auto *tap = static_cast<TEchoTap *>(Data);
-            if (!TapEvent(tap, Info))
-                return GST_PAD_PROBE_OK;
-            TCall *call = tap->Call;
-            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-            tap->AppliedNs = 0;
-            const qint64 at = RunningTime(tap, buffer);
-            if (at < 0)
-                return GST_PAD_PROBE_OK;
-            GstMapInfo map;
-            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                call->EchoDelay->Near(at, reinterpret_cast<const int16_t *>(map.data), map.size / 2);
-                gst_buffer_unmap(buffer, &map);
-            }
-            AlignEcho(call);
-            // the move, where it leaves the timestamp on the segment
-            const qint64 shift = call->EchoShiftNs.load(), pts = qint64(GST_BUFFER_PTS(buffer));
-            if (shift != 0 && pts + shift >= qint64(tap->Segment.start)) {
-                buffer = gst_buffer_make_writable(buffer);
-                GST_PAD_PROBE_INFO_DATA(Info) = buffer;
-                GST_BUFFER_PTS(buffer) = GstClockTime(pts + shift);
-                tap->AppliedNs = shift;
-            }
-            return GST_PAD_PROBE_OK;
-        },
-        tap, FreeTap);
-    gst_object_unref(sink);
-    GstPad *src = gst_element_get_static_pad(Dsp, "src");
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER,
-                      +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
-                          const qint64 shift = static_cast<TEchoTap *>(Data)->AppliedNs;
-                          GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
-                          if (shift != 0 && GST_BUFFER_PTS_IS_VALID(buffer)) {
-                              buffer = gst_buffer_make_writable(buffer);
-                              GST_PAD_PROBE_INFO_DATA(Info) = buffer;
-                              GST_BUFFER_PTS(buffer) = GstClockTime(qint64(GST_BUFFER_PTS(buffer)) - shift);
-                          }
-                          return GST_PAD_PROBE_OK;
-                      },
-                      tap, nullptr);
-    gst_object_unref(src);
-}
-
 // A bin of one retransmission element for the RTP bin's session, its pads named as the bin
 // asks; both ends map the picture's payload type to the one it is resent on.
 GstElement *RtxBin(const char *Factory, guint Session)
@@ -943,8 +767,6 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
     if (echo) {
         if (GstElement *probeElement = ByName(net, probe.constData())) {
             AskProbeForNoDelay(probeElement);
-            if (EchoDelay)
-                TapSpeaker(this, probeElement);
             gst_object_unref(probeElement);
         }
     }
@@ -1449,7 +1271,7 @@ void TAVCallEngine::TCall::OpenMic()
     // discard that and guess the delay itself: on a plain digital echo it never settled, and
     // took 2-7 dB off the echo where the told delay takes 20 dB or more.
     if (echo)
-        tail += "webrtcdsp name=dsp probe=" + ProbeName
+        tail += "webrtcdsp probe=" + ProbeName
                 + " echo-cancel=true noise-suppression=false gain-control=false voice-detection=false"
                   " experimental-agc=false extended-filter=true delay-agnostic=false ! ";
     tail += "volume name=vol ! opusenc bitrate=32000 frame-size=20 audio-type=voice inband-fec=false dtx=false ! "
@@ -1485,12 +1307,6 @@ void TAVCallEngine::TCall::OpenMic()
         g_object_set(vol, "mute", MicOn ? FALSE : TRUE, nullptr);
     }
     AttachSink(pipeline, "out", OnEncodedSample, new TSinkUse{this, 0, 0}, FreeUse);
-    if (echo && EchoDelay) {
-        if (GstElement *dsp = ByName(pipeline, "dsp")) {
-            TapMicrophone(this, dsp);
-            gst_object_unref(dsp);
-        }
-    }
     // The device opens when the pipeline starts: a failure is an error on its bus.
     if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         gst_object_unref(vol);

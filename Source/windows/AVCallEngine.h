@@ -2,10 +2,7 @@
 // one UDP socket to the hub's media relay.
 //
 // Sound: the microphone (echo cancelled against what the speaker plays, unless switched off)
-// as Opus over RTP, 48 kHz mono in 20 ms frames, payload type 96. The echo's delay is found
-// during the call from what the speaker plays and what the microphone hears (TAVEchoDelay): an
-// echo that comes later than the canceller's filter reaches (a room, a loop-back, a speaker whose
-// latency grew) has the canceller handed the speaker's sound that much later. Picture: the camera as VP8
+// as Opus over RTP, 48 kHz mono in 20 ms frames, payload type 96. Picture: the camera as VP8
 // at 640x480 and 30 frames a second, payload type 97, with keyframes sent when the peer asks
 // (RTCP feedback). Both ways through one RTP bin with a jitter buffer of 50 ms; every pipeline
 // runs on the system clock with one base time.
