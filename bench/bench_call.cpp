@@ -1,7 +1,10 @@
 // A call's sound and picture from A to B through the media relay of the stand-in service, at 0 %
 // and at 5 % loss (the relay's test option), against the same sound pipelines run bare through
 // the same relay in the same run; on the direct path, straight between the two parties, against
-// the bare pipelines sending straight to each other; and echo cancellation's attenuation.
+// the bare pipelines sending straight to each other; and echo cancellation's attenuation: with
+// B's microphone on B's speaker's monitor, and on a room's path (a loop-back of the sound server,
+// there from the start or opened mid-call) over ten calls, against GStreamer's echo elements used
+// the plain way, and what double talk costs the other party's voice.
 //
 // A PulseAudio server of the benchmark's own holds four null sinks: A's microphone is the
 // monitor of "MicA", B's speaker "SpeakerB" (and the other two for the other way). Ticks are
@@ -21,6 +24,7 @@
 // GLib's headers first: Qt's keyword macros would clash with their field names.
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <benchmark/benchmark.h>
@@ -38,9 +42,12 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include <sys/resource.h>
@@ -971,12 +978,402 @@ void BM_CallOnASlowPath(benchmark::State &State)
     }
 }
 
+// ---- echo on a room's path ----
+
+// A voice played into a sink: random chirps (sweeps of 150-350 ms between random frequencies of
+// 250-3500 Hz, 40-200 ms apart, none the same in a minute: a voice that never repeats, so that no
+// canceller finds it again at a lag of its own), pink noise, or a vowel (the harmonics of 200 Hz
+// up to 3 kHz, falling as 1/k).
+enum class TVoiceKind { Chirps, Pink, Vowel };
+
+struct TVoice
+{
+    GstElement *Pipeline = nullptr;
+    std::vector<float> Samples;
+    size_t At = 0;
+    guint64 Pushed = 0;
+
+    static std::vector<float> Make(TVoiceKind Kind)
+    {
+        std::vector<float> s(size_t(Rate) * 60);
+        std::mt19937 rng(7);
+        const auto uniform = [&](double Lo, double Hi) { return std::uniform_real_distribution<double>(Lo, Hi)(rng); };
+        if (Kind == TVoiceKind::Vowel) {
+            double peak = 0;
+            std::vector<double> phase(15);
+            for (double &p : phase)
+                p = uniform(0, 2 * M_PI);
+            for (size_t i = 0; i < s.size(); ++i) {
+                double x = 0;
+                for (int k = 1; k <= 15; ++k)
+                    x += std::sin(2 * M_PI * 200 * k * double(i) / Rate + phase[k - 1]) / k;
+                s[i] = float(x);
+                peak = std::max(peak, std::fabs(x));
+            }
+            for (float &x : s)
+                x = float(x * 0.3 / peak);
+            return s;
+        }
+        size_t at = 0;
+        while (at < s.size()) {
+            const size_t length = size_t(uniform(0.15, 0.35) * Rate);
+            const double f0 = std::exp(uniform(std::log(250.0), std::log(3500.0)));
+            const double f1 = std::exp(uniform(std::log(250.0), std::log(3500.0)));
+            double phase = 0;
+            for (size_t i = 0; i < length && at + i < s.size(); ++i) {
+                const double t = double(i) / double(length);
+                phase += 2 * M_PI * f0 * std::pow(f1 / f0, t) / Rate;
+                const double fade = std::min({1.0, double(i) / (Rate / 100), double(length - i) / (Rate / 100)});
+                s[at + i] = float(0.3 * fade * std::sin(phase));
+            }
+            at += length + size_t(uniform(0.04, 0.2) * Rate);
+        }
+        return s;
+    }
+
+    bool Start(TVoiceKind Kind, const char *Sink)
+    {
+        Stop();
+        if (Kind == TVoiceKind::Pink) {
+            Pipeline = gst_parse_launch((QByteArray("audiotestsrc is-live=true wave=pink-noise volume=0.25 ! "
+                                                    "audio/x-raw,rate=48000,channels=1 ! pulsesink device=") + Sink)
+                                            .constData(),
+                                        nullptr);
+        } else {
+            if (Samples.empty())
+                Samples = Make(Kind);
+            Pipeline = gst_parse_launch((QByteArray("appsrc name=src format=time caps=audio/x-raw,format=F32LE,rate=48000,"
+                                                    "channels=1,layout=interleaved ! audioconvert ! pulsesink device=")
+                                         + Sink)
+                                            .constData(),
+                                        nullptr);
+            if (Pipeline) {
+                GstElement *src = gst_bin_get_by_name(GST_BIN(Pipeline), "src");
+                GstAppSrcCallbacks callbacks{};
+                callbacks.need_data = [](GstAppSrc *Src, guint, gpointer Data) {
+                    auto *self = static_cast<TVoice *>(Data);
+                    constexpr size_t Piece = Rate / 50;
+                    GstBuffer *b = gst_buffer_new_allocate(nullptr, Piece * sizeof(float), nullptr);
+                    GstMapInfo map;
+                    gst_buffer_map(b, &map, GST_MAP_WRITE);
+                    auto *f = reinterpret_cast<float *>(map.data);
+                    for (size_t i = 0; i < Piece; ++i, self->At = (self->At + 1) % self->Samples.size())
+                        f[i] = self->Samples[self->At];
+                    gst_buffer_unmap(b, &map);
+                    GST_BUFFER_PTS(b) = gst_util_uint64_scale(self->Pushed, GST_SECOND, Rate);
+                    GST_BUFFER_DURATION(b) = gst_util_uint64_scale(Piece, GST_SECOND, Rate);
+                    self->Pushed += Piece;
+                    gst_app_src_push_buffer(Src, b);
+                };
+                gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, this, nullptr);
+                gst_object_unref(src);
+            }
+        }
+        if (!Pipeline)
+            return false;
+        gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+        return true;
+    }
+    void Stop()
+    {
+        if (!Pipeline)
+            return;
+        gst_element_set_state(Pipeline, GST_STATE_NULL);
+        gst_object_unref(Pipeline);
+        Pipeline = nullptr;
+        Pushed = 0;
+    }
+    ~TVoice() { Stop(); }
+};
+
+// A room's echo path on the benchmark's sound server: what B's speaker plays reaches B's
+// microphone's sink 30 ms later (the loop-back module of the sound server).
+struct TRoom
+{
+    QByteArray Module;
+    bool Open()
+    {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-loopback"),
+                                              QStringLiteral("source=SpeakerB.monitor"), QStringLiteral("sink=MicB"),
+                                              QStringLiteral("latency_msec=30")});
+        pactl.waitForFinished(5000);
+        Module = pactl.readAllStandardOutput().trimmed();
+        return !Module.isEmpty();
+    }
+    void Close()
+    {
+        if (Module.isEmpty())
+            return;
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(Module)});
+        Module.clear();
+    }
+    ~TRoom() { Close(); }
+};
+
+// The mean power of the samples, in dB of full scale.
+double LevelDb(const float *Samples, size_t Count)
+{
+    double sum = 0;
+    for (size_t i = 0; i < Count; ++i)
+        sum += double(Samples[i]) * Samples[i];
+    return 10 * std::log10(std::max(sum / double(std::max<size_t>(1, Count)), 1e-12));
+}
+
+// The power of the vowel's harmonics in the samples, in dB of full scale.
+double VowelDb(const std::vector<float> &Samples)
+{
+    double sum = 0;
+    for (int k = 1; k <= 15; ++k)
+        sum += std::pow(10, ToneDb(Samples, 200 * k) / 10);
+    return 10 * std::log10(std::max(sum, 1e-12));
+}
+
+// B's side of the bare pipelines with the canceller as GStreamer's own elements are meant to be
+// used: one pipeline, its echo probe just before the speaker and the canceller just after the
+// microphone, on one socket that joined the relay.
+struct TBareCancellingParty : TBareParty
+{
+    bool Start(const TAVCallTarget &T, const char *Mic, const char *Speaker)
+    {
+        if (!TBareParty::Start(T, nullptr, nullptr))
+            return false;
+        static std::atomic<int> serial{0};
+        const QByteArray probe = "bare-echo-probe-" + QByteArray::number(serial.fetch_add(1));
+        const QByteArray raw = " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
+        Receive = gst_parse_launch(
+            (QByteArray("udpsrc name=net close-socket=false caps=\"application/x-rtp,media=audio,clock-rate=48000,"
+                        "encoding-name=OPUS,payload=96\" ! rtpjitterbuffer latency=50 drop-on-latency=true ! "
+                        "rtpopusdepay ! opusdec plc=true") + raw + "webrtcechoprobe name=" + probe
+             + " ! audioconvert ! pulsesink device=" + Speaker
+             + " provide-clock=false buffer-time=60000 latency-time=10000 pulsesrc device=" + Mic
+             + ".monitor provide-clock=false buffer-time=40000 latency-time=10000" + raw + "webrtcdsp probe=" + probe
+             + " echo-cancel=true noise-suppression=false gain-control=false voice-detection=false ! audioconvert ! "
+               "opusenc bitrate=32000 frame-size=20 audio-type=voice ! rtpopuspay pt=96 ! udpsink name=out host="
+             + T.Host.toLatin1() + " port=" + QByteArray::number(T.Port) + " sync=false async=false")
+                .constData(),
+            nullptr);
+        if (!Receive)
+            return false;
+        for (const char *name : {"net", "out"}) {
+            GstElement *e = gst_bin_get_by_name(GST_BIN(Receive), name);
+            g_object_set(e, "socket", Socket, nullptr);
+            gst_object_unref(e);
+        }
+        PlayOnSystemClock(Receive);
+        return true;
+    }
+};
+
+// Who takes B's echo out of what B sends: nobody (the engine with B's canceller off), the
+// engine, or the bare pipelines' canceller.
+enum class TCanceller { Off, Engine, Bare };
+
+// Measure, inside a call between A (no canceller: a canceller of A's own would take A's voice out
+// of what A sends, and less would come back) and B, whose microphone is the monitor of MicB and
+// whose speaker is SpeakerB, once the call carries sound. False when it never did.
+bool InEchoCall(TCallOnRelay &Call, TCanceller Canceller, const std::function<void()> &Measure)
+{
+    bool connected = false;
+    if (Canceller == TCanceller::Bare) {
+        TBareParty a;
+        TBareCancellingParty b;
+        if (a.Start(Call.Caller, "MicA", "SpeakerA") && b.Start(Call.Callee, "MicB", "SpeakerB")) {
+            connected = true;
+            Pump(500); // the bare pipelines have no "connected": their first packets, as the engine's
+            Measure();
+        }
+    } else {
+        TAVCallEngine ea, eb;
+        TAVConfig ca, cb;
+        ca.Microphone = QStringLiteral("Monitor of MicA");
+        ca.Speaker = QStringLiteral("SpeakerA");
+        cb.Microphone = QStringLiteral("Monitor of MicB");
+        cb.Speaker = QStringLiteral("SpeakerB");
+        ca.EchoCancel = false;
+        cb.EchoCancel = Canceller == TCanceller::Engine;
+        ea.SetConfig(ca);
+        eb.SetConfig(cb);
+        ea.Start(Call.Caller);
+        eb.Start(Call.Callee);
+        QDeadlineTimer deadline(10000);
+        while (!(ea.IsConnected() && eb.IsConnected()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        connected = ea.IsConnected() && eb.IsConnected();
+        if (connected)
+            Measure();
+        ea.Stop();
+        eb.Stop();
+    }
+    Pump(300);
+    return connected;
+}
+
+constexpr int EchoWindowMs = 500, EchoHeardMs = 7000, EchoSettledMs = 5000;
+
+// Echo on a room's path: B's speaker is heard by B's microphone through the sound server's loop-
+// back module (30 ms from SpeakerB's monitor to MicB), there from the call's start (path 0) or
+// opened 3 s into the call (path 1); A speaks, in random chirps (signal 0) or pink noise (signal
+// 1). A's speaker is recorded for 7 s from the moment the path is there (the call's sound
+// flowing, or the path opened), in pieces of 0.5 s. The echo without cancellation is the level of
+// A's speaker from 5 s to 7 s in two calls with B's canceller off; then over Calls calls, with
+// the engine's canceller and with the bare pipelines' (GStreamer's elements as they are meant to
+// be used, one pipeline), the attenuation over that same time (the echo without cancellation
+// less what is left), and the time from which every piece is 30 dB or more below the echo
+// without cancellation ("never": 99). Counters in dB of full scale, dB and s: min and median
+// over the calls, and the calls in which the attenuation reached 30 dB.
+void BM_EchoOnARoomsPath(benchmark::State &State)
+{
+    const auto signal = State.range(0) == 0 ? TVoiceKind::Chirps : TVoiceKind::Pink;
+    const bool midCall = State.range(1) != 0;
+    const int calls = int(State.range(2));
+    TPulse pulse;
+    TCallOnRelay call;
+    if (!StartCall(State, pulse, call, 0))
+        return;
+    TVoice mouth;
+    if (!mouth.Start(signal, "MicA")) {
+        State.SkipWithError("no voice for A");
+        return;
+    }
+    TRoom room;
+    // A's speaker in pieces, from the path's opening; and what B heard of A, once.
+    const auto heard = [&](TCanceller Canceller, double *OnB) {
+        std::vector<float> samples;
+        if (!midCall && !room.Open())
+            return samples;
+        InEchoCall(call, Canceller, [&] {
+            if (midCall) {
+                Pump(3000);
+                if (!room.Open())
+                    return;
+            }
+            samples = RecordMonitor("SpeakerA", EchoHeardMs);
+            if (OnB) {
+                const std::vector<float> b = RecordMonitor("SpeakerB", 1000);
+                *OnB = LevelDb(b.data(), b.size());
+            }
+        });
+        room.Close();
+        return samples;
+    };
+    const auto settled = [](const std::vector<float> &Samples) {
+        const size_t from = size_t(Rate) * EchoSettledMs / 1000;
+        return Samples.size() > from ? LevelDb(Samples.data() + from, Samples.size() - from) : 0.0;
+    };
+    struct TFigures
+    {
+        std::vector<double> Attenuation, Settle;
+    };
+    const auto cancelled = [&](TCanceller Canceller, double Off, double *OnB) {
+        TFigures f;
+        for (int i = 0; i < calls; ++i) {
+            const std::vector<float> s = heard(Canceller, i == 0 ? OnB : nullptr);
+            if (s.empty())
+                continue;
+            f.Attenuation.push_back(Off - settled(s));
+            // the first piece from which all are 30 dB below the echo without cancellation
+            constexpr size_t Piece = size_t(Rate) * EchoWindowMs / 1000;
+            double from = 99;
+            for (size_t at = s.size() / Piece * Piece; at >= Piece; at -= Piece) {
+                if (Off - LevelDb(s.data() + at - Piece, Piece) < 30)
+                    break;
+                from = double(at - Piece) / Rate;
+            }
+            f.Settle.push_back(from);
+        }
+        return f;
+    };
+    for (auto _ : State) {
+        QElapsedTimer t;
+        t.start();
+        std::vector<double> offs;
+        for (int i = 0; i < 2; ++i)
+            if (const std::vector<float> s = heard(TCanceller::Off, nullptr); !s.empty())
+                offs.push_back(std::pow(10, settled(s) / 10));
+        if (offs.empty()) {
+            State.SkipWithError("no call carried sound");
+            break;
+        }
+        const double off = 10 * std::log10((offs.front() + offs.back()) / 2);
+        double onB = 0;
+        const TFigures engine = cancelled(TCanceller::Engine, off, &onB);
+        const TFigures bare = cancelled(TCanceller::Bare, off, nullptr);
+        State.SetIterationTime(double(t.elapsed()) / 1000);
+        const auto reached = [](const std::vector<double> &A) {
+            return double(std::count_if(A.begin(), A.end(), [](double a) { return a >= 30; }));
+        };
+        State.counters["echo_off_db"] = off;
+        State.counters["on_b_db"] = onB;
+        State.counters["calls"] = double(engine.Attenuation.size());
+        State.counters["atten_min_db"] = Percentile(engine.Attenuation, 0);
+        State.counters["atten_median_db"] = Percentile(engine.Attenuation, 0.5);
+        State.counters["calls_30db"] = reached(engine.Attenuation);
+        State.counters["settle_median_s"] = Percentile(engine.Settle, 0.5);
+        State.counters["settle_max_s"] = Percentile(engine.Settle, 1);
+        State.counters["bare_atten_min_db"] = Percentile(bare.Attenuation, 0);
+        State.counters["bare_atten_median_db"] = Percentile(bare.Attenuation, 0.5);
+        State.counters["bare_calls_30db"] = reached(bare.Attenuation);
+    }
+}
+
+// Double talk on a room's path (there from the start): A speaks (chirps, signal 0, or pink
+// noise, 1) and 5 s into the call B speaks too, a vowel; B's voice on A's speaker over 2 s while
+// both speak, then over 2 s once A has stopped. The loss of B's voice is the difference (dB),
+// for the engine's canceller over Calls calls (median and max), for the bare pipelines' and with
+// the canceller off (once each).
+void BM_EchoDoubleTalk(benchmark::State &State)
+{
+    const auto signal = State.range(0) == 0 ? TVoiceKind::Chirps : TVoiceKind::Pink;
+    const int calls = int(State.range(1));
+    TPulse pulse;
+    TCallOnRelay call;
+    if (!StartCall(State, pulse, call, 0))
+        return;
+    TVoice mouthA, mouthB;
+    TRoom room;
+    const auto loss = [&](TCanceller Canceller) {
+        double both = 0, alone = 0;
+        if (!mouthA.Start(signal, "MicA") || !room.Open())
+            return std::nan("");
+        const bool carried = InEchoCall(call, Canceller, [&] {
+            Pump(5000);
+            mouthB.Start(TVoiceKind::Vowel, "MicB");
+            Pump(1000);
+            both = VowelDb(RecordMonitor("SpeakerA", 2000));
+            mouthA.Stop();
+            Pump(1000);
+            alone = VowelDb(RecordMonitor("SpeakerA", 2000));
+            mouthB.Stop();
+        });
+        room.Close();
+        return carried ? alone - both : std::nan("");
+    };
+    for (auto _ : State) {
+        QElapsedTimer t;
+        t.start();
+        std::vector<double> engine;
+        for (int i = 0; i < calls; ++i)
+            if (const double l = loss(TCanceller::Engine); !std::isnan(l))
+                engine.push_back(l);
+        const double bare = loss(TCanceller::Bare), off = loss(TCanceller::Off);
+        State.SetIterationTime(double(t.elapsed()) / 1000);
+        State.counters["calls"] = double(engine.size());
+        State.counters["b_loss_median_db"] = Percentile(engine, 0.5);
+        State.counters["b_loss_max_db"] = Percentile(engine, 1);
+        State.counters["bare_b_loss_db"] = bare;
+        State.counters["off_b_loss_db"] = off;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CallThroughTheRelay)->ArgNames({"loss_pct", "direct"})->Args({0, 0})->Args({5, 0})->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CallOnASlowPath)->ArgNames({"rate_kbit", "loss_pct"})->Args({1000, 5})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EchoCancellation)->ArgName("signal")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CallStartsWhole)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EchoOnARoomsPath)->ArgNames({"signal", "path", "calls"})->ArgsProduct({{0, 1}, {0, 1}, {10}})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EchoDoubleTalk)->ArgNames({"signal", "calls"})->Args({0, 5})->Args({1, 5})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

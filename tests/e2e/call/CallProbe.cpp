@@ -1,6 +1,9 @@
 // The end-to-end call test's sound tool, on a PulseAudio server of the test's own:
 //   call_probe tone HZ SINK [DBFS]   plays a sine into SINK until it is stopped: of amplitude
 //                                    0.5 (-9 dBFS RMS), or of that RMS level
+//   call_probe chirps SINK           plays random chirps into SINK until it is stopped (sweeps of
+//                                    150-350 ms between frequencies of 250-3500 Hz, 40-200 ms
+//                                    apart: a voice that never repeats itself)
 //   call_probe listen SOURCE MS      records MS milliseconds of SOURCE and prints the strongest
 //                                    tone between 100 and 4000 Hz and the level, "HZ DBFS"
 //   call_probe silence SOURCE MS     says "ready" once it records, records MS milliseconds and
@@ -13,14 +16,19 @@
 //   call_probe dropouts SOURCE MS    records MS milliseconds and prints the strongest tone and the
 //                                    share of its 20 ms pieces (%) whose level fell under half the
 //                                    usual (the median piece's), "HZ PERCENT"
+//   call_probe band SOURCE MS LO HI  records MS milliseconds of SOURCE and prints the level of
+//                                    what it carries between LO and HI Hz (dBFS), a tone
+//                                    outside that band left out
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 namespace {
@@ -40,20 +48,78 @@ double Power(const std::vector<float> &S, double Hz)
     return s1 * s1 + s2 * s2 - c * s1 * s2;
 }
 
+// The chirps' samples, made as they are asked for.
+struct TChirps
+{
+    std::mt19937 Rng{7};
+    size_t Left = 0, Length = 0, Gap = 0;
+    double F0 = 0, F1 = 0, Phase = 0;
+    guint64 Made = 0;
+    double Uniform(double Lo, double Hi) { return std::uniform_real_distribution<double>(Lo, Hi)(Rng); }
+    float Next()
+    {
+        if (Left == 0 && Gap == 0) {
+            Length = Left = size_t(Uniform(0.15, 0.35) * Rate);
+            F0 = std::exp(Uniform(std::log(250.0), std::log(3500.0)));
+            F1 = std::exp(Uniform(std::log(250.0), std::log(3500.0)));
+            Gap = size_t(Uniform(0.04, 0.2) * Rate);
+            Phase = 0;
+        }
+        if (Left == 0) {
+            --Gap;
+            return 0;
+        }
+        const size_t i = Length - Left--;
+        Phase += 2 * M_PI * F0 * std::pow(F1 / F0, double(i) / double(Length)) / Rate;
+        const double fade = std::min({1.0, double(i) / (Rate / 100), double(Length - i) / (Rate / 100)});
+        return float(0.3 * fade * std::sin(Phase));
+    }
+};
+
+// A sine of Hz (of the RMS level Dbfs when given), or the chirps when Hz is null, into the sink
+// until the program is stopped.
 int Tone(const char *Hz, const char *Sink, const char *Dbfs)
 {
     // a sine's RMS is its amplitude over the square root of 2
     const double volume = Dbfs ? std::pow(10.0, std::atof(Dbfs) / 20.0) * std::sqrt(2.0) : 0.5;
     char description[512];
-    std::snprintf(description, sizeof description,
-                  "audiotestsrc is-live=true wave=sine freq=%s volume=%.6f ! audio/x-raw,rate=48000,channels=1 ! "
-                  "pulsesink device=%s",
-                  Hz, volume, Sink);
+    if (Hz)
+        std::snprintf(description, sizeof description,
+                      "audiotestsrc is-live=true wave=sine freq=%s volume=%.6f ! audio/x-raw,rate=48000,channels=1 ! "
+                      "pulsesink device=%s",
+                      Hz, volume, Sink);
+    else
+        std::snprintf(description, sizeof description,
+                      "appsrc name=src format=time caps=audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved ! "
+                      "audioconvert ! pulsesink device=%s",
+                      Sink);
     GError *error = nullptr;
     GstElement *p = gst_parse_launch(description, &error);
     if (error) {
         std::fprintf(stderr, "%s\n", error->message);
         return 1;
+    }
+    TChirps chirps;
+    if (!Hz) {
+        GstElement *src = gst_bin_get_by_name(GST_BIN(p), "src");
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = [](GstAppSrc *Src, guint, gpointer Data) {
+            auto *c = static_cast<TChirps *>(Data);
+            constexpr size_t Piece = Rate / 50;
+            GstBuffer *b = gst_buffer_new_allocate(nullptr, Piece * sizeof(float), nullptr);
+            GstMapInfo map;
+            gst_buffer_map(b, &map, GST_MAP_WRITE);
+            auto *f = reinterpret_cast<float *>(map.data);
+            for (size_t i = 0; i < Piece; ++i)
+                f[i] = c->Next();
+            gst_buffer_unmap(b, &map);
+            GST_BUFFER_PTS(b) = gst_util_uint64_scale(c->Made, GST_SECOND, Rate);
+            GST_BUFFER_DURATION(b) = gst_util_uint64_scale(Piece, GST_SECOND, Rate);
+            c->Made += Piece;
+            gst_app_src_push_buffer(Src, b);
+        };
+        gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, &chirps, nullptr);
+        gst_object_unref(src);
     }
     gst_element_set_state(p, GST_STATE_PLAYING);
     GstBus *bus = gst_element_get_bus(p);
@@ -160,6 +226,34 @@ int Listen(const char *Source, int Ms)
     return 0;
 }
 
+// The power between Lo and Hi Hz: the powers of the frequencies 10 Hz apart (the width of a piece
+// of 100 ms) summed, over pieces of 100 ms, as the mean square of the samples (dBFS).
+int Band(const char *Source, int Ms, double Lo, double Hi)
+{
+    std::vector<float> samples;
+    if (!Record(Source, Ms, samples, nullptr))
+        return 1;
+    constexpr size_t Piece = Rate / 10;
+    // each piece under a Hann window, so that a loud tone outside the band leaks nothing into it
+    std::vector<double> window(Piece);
+    double weight = 0;
+    for (size_t i = 0; i < Piece; ++i) {
+        window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(Piece));
+        weight += window[i] * window[i];
+    }
+    double sum = 0;
+    size_t pieces = 0;
+    for (size_t at = 0; at + Piece <= samples.size(); at += Piece, ++pieces) {
+        std::vector<float> piece(Piece);
+        for (size_t i = 0; i < Piece; ++i)
+            piece[i] = float(samples[at + i] * window[i]);
+        for (double hz = Lo; hz <= Hi; hz += 10)
+            sum += 2 * Power(piece, hz) / double(Piece) / weight;
+    }
+    std::printf("%.1f\n", 10 * std::log10(std::max(pieces ? sum / double(pieces) : 0.0, 1e-12)));
+    return 0;
+}
+
 int Silence(const char *Source, int Ms)
 {
     std::vector<float> samples;
@@ -250,6 +344,10 @@ int main(int argc, char **argv)
     gst_init(&argc, &argv);
     if ((argc == 4 || argc == 5) && !std::strcmp(argv[1], "tone"))
         return Tone(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (argc == 3 && !std::strcmp(argv[1], "chirps"))
+        return Tone(nullptr, argv[2], nullptr);
+    if (argc == 6 && !std::strcmp(argv[1], "band"))
+        return Band(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
     if (argc == 4 && !std::strcmp(argv[1], "listen"))
         return Listen(argv[2], std::atoi(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "silence"))
@@ -258,7 +356,7 @@ int main(int argc, char **argv)
         return Frames(argv[2], std::atoi(argv[3]));
     if (argc == 4 && !std::strcmp(argv[1], "dropouts"))
         return Dropouts(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: call_probe tone HZ SINK [DBFS] | listen SOURCE MS | silence SOURCE MS | frames SOURCE MS"
-                         " | dropouts SOURCE MS\n");
+    std::fprintf(stderr, "usage: call_probe tone HZ SINK [DBFS] | chirps SINK | listen SOURCE MS | silence SOURCE MS"
+                         " | frames SOURCE MS | dropouts SOURCE MS | band SOURCE MS LO HI\n");
     return 2;
 }

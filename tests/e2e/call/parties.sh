@@ -27,9 +27,10 @@ client_inside() {
 
 # two_parties NAME [SERVICE-OPTION...]: the test's folder (kept with E2E_KEEP=1) and its clean-up, two displays, the
 # service with A and B as each other's contacts, each one's sound server (A's microphone a sine
-# of 440 Hz, B's of 880 Hz), and both logged on, A's camera red and B's blue. With wm=openbox
-# set, each display has that window manager; with no_sound_b set, B has no sound server (its
-# client is pointed at one that never starts). Exit 77 (skipped) when a tool is missing.
+# of 440 Hz, B's of 880 Hz; A's random chirps with feed_a=chirps), and both logged on, A's camera
+# red and B's blue. With wm=openbox set, each display has that window manager; with no_sound_b
+# set, B has no sound server (its client is pointed at one that never starts). Exit 77 (skipped)
+# when a tool is missing.
 two_parties() {
   local tool
   for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon sqlite3 pulseaudio ${wm:+$wm xprop}; do
@@ -46,7 +47,7 @@ two_parties() {
   service_with_two_contacts "${@:2}"
 
   step "the sound servers"
-  start_pulse a 440
+  start_pulse a "${feed_a:-440}"
   [ -n "${no_sound_b:-}" ] || start_pulse b 880
 
   step "A logs on"
@@ -74,14 +75,19 @@ window_manager() {
 
 pulse_of() { echo "unix:$tmp/$1/pulse/native"; }
 # start_pulse USER HZ: the user's sound server, its process id in pulse_pid_USER, and a sine
-# of HZ into its microphone.
+# of HZ (random chirps when HZ is "chirps") into its microphone, its player's id in feed_pid_USER.
 start_pulse() {
   local u=$1 hz=$2
   start_sound_server "$tmp/$1/pulse" "$tmp/pulse-$u.log" || fail "no sound server for $u"
   pids+=("$sound_pid")
   printf -v "pulse_pid_$u" '%s' "$sound_pid"
-  PULSE_SERVER=$(pulse_of "$u") "$call_probe" tone "$hz" microphone_feed > /dev/null 2>&1 &
+  if [ "$hz" = chirps ]; then
+    PULSE_SERVER=$(pulse_of "$u") "$call_probe" chirps microphone_feed > /dev/null 2>&1 &
+  else
+    PULSE_SERVER=$(pulse_of "$u") "$call_probe" tone "$hz" microphone_feed > /dev/null 2>&1 &
+  fi
   pids+=($!)
+  printf -v "feed_pid_$u" '%s' "$!"
 }
 # The strongest tone on a user's speaker over half a second, and its level: "HZ DBFS".
 heard() { PULSE_SERVER=$(pulse_of "$1") "$call_probe" listen speaker.monitor 500; }
