@@ -506,6 +506,34 @@ bool StartCall(benchmark::State &State, TPulse &Pulse, TCallOnRelay &Call, doubl
     return true;
 }
 
+// The two engines on the bench's devices (A's microphone the monitor of MicA and its speaker
+// SpeakerA, B's the other two), without echo cancellation, as the bare pipelines have none; the
+// cameras named open with the call (none named: no camera).
+void SetUpParties(TAVCallEngine &A, TAVCallEngine &B, const QString &CameraA = QString(),
+                  const QString &CameraB = QString())
+{
+    TAVConfig ca, cb;
+    ca.Microphone = QStringLiteral("Monitor of MicA");
+    ca.Speaker = QStringLiteral("SpeakerA");
+    ca.Camera = CameraA;
+    cb.Microphone = QStringLiteral("Monitor of MicB");
+    cb.Speaker = QStringLiteral("SpeakerB");
+    cb.Camera = CameraB;
+    ca.EchoCancel = cb.EchoCancel = false;
+    A.SetConfig(ca);
+    B.SetConfig(cb);
+    A.SetCamEnabled(!CameraA.isEmpty());
+    B.SetCamEnabled(!CameraB.isEmpty());
+}
+
+// Until each party takes in the other's media, 10 s at most.
+void AwaitConnected(TAVCallEngine &A, TAVCallEngine &B)
+{
+    QDeadlineTimer connected(10000);
+    while (!(A.IsConnected() && B.IsConnected()) && !connected.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // The path of both engines' media, as the hub would name it: straight between two ports that
 // were free a moment ago, or through the relay.
 void SetPaths(TAVCallEngine &A, TAVCallEngine &B, int CallId, bool Direct)
@@ -564,25 +592,12 @@ void BM_CallThroughTheRelay(benchmark::State &State)
 
         // the engine, both ways, with the cameras on
         TAVCallEngine ea, eb;
-        TAVConfig ca, cb;
-        ca.Microphone = QStringLiteral("Monitor of MicA");
-        ca.Speaker = QStringLiteral("SpeakerA");
-        ca.Camera = QStringLiteral("test:#FF0000");
-        cb.Microphone = QStringLiteral("Monitor of MicB");
-        cb.Speaker = QStringLiteral("SpeakerB");
-        cb.Camera = QStringLiteral("test:#0000FF");
-        ca.EchoCancel = cb.EchoCancel = false; // the bare pipelines have none
-        ea.SetConfig(ca);
-        eb.SetConfig(cb);
-        ea.SetCamEnabled(true);
-        eb.SetCamEnabled(true);
+        SetUpParties(ea, eb, QStringLiteral("test:#FF0000"), QStringLiteral("test:#0000FF"));
         ea.Start(ta);
         eb.Start(tb);
         SetPaths(ea, eb, ta.CallId, direct);
         const qint64 relayed = call.Service->MediaRelay()->Forwarded();
-        QDeadlineTimer connected(10000);
-        while (!(ea.IsConnected() && eb.IsConnected()) && !connected.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        AwaitConnected(ea, eb);
         Pump(1500);
         const qint64 pictures = eb.PicturesReceived();
         meter.Begin();
@@ -846,14 +861,7 @@ void BM_CallStartsWhole(benchmark::State &State)
         {
             TSilenceRecorder recorder("SpeakerB");
             TAVCallEngine ea, eb;
-            TAVConfig ca, cb;
-            ca.Microphone = QStringLiteral("Monitor of MicA");
-            ca.Speaker = QStringLiteral("SpeakerA");
-            cb.Microphone = QStringLiteral("Monitor of MicB");
-            cb.Speaker = QStringLiteral("SpeakerB");
-            ca.EchoCancel = cb.EchoCancel = false; // the bare pipelines have none
-            ea.SetConfig(ca);
-            eb.SetConfig(cb);
+            SetUpParties(ea, eb);
             ea.Start(call.Caller);
             eb.Start(call.Callee);
             QDeadlineTimer connected(10000);
@@ -936,24 +944,11 @@ void BM_CallOnASlowPath(benchmark::State &State)
         Pump(300);
 
         TAVCallEngine ea, eb;
-        TAVConfig ca, cb;
-        ca.Microphone = QStringLiteral("Monitor of MicA");
-        ca.Speaker = QStringLiteral("SpeakerA");
-        ca.Camera = QString::fromLatin1(MovingCameraName);
-        cb.Microphone = QStringLiteral("Monitor of MicB");
-        cb.Speaker = QStringLiteral("SpeakerB");
-        cb.Camera = QStringLiteral("test:#0000FF");
-        ca.EchoCancel = cb.EchoCancel = false; // the bare pipelines have none
-        ea.SetConfig(ca);
-        eb.SetConfig(cb);
-        ea.SetCamEnabled(true);
-        eb.SetCamEnabled(true);
+        SetUpParties(ea, eb, QString::fromLatin1(MovingCameraName), QStringLiteral("test:#0000FF"));
         ea.Start(call.Caller);
         eb.Start(call.Callee);
         SetPaths(ea, eb, call.Caller.CallId, false);
-        QDeadlineTimer connected(10000);
-        while (!(ea.IsConnected() && eb.IsConnected()) && !connected.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        AwaitConnected(ea, eb);
         Pump(SettleMs);
         const qint64 forwarded = call.Service->MediaRelay()->Forwarded(), dropped = call.Service->MediaRelay()->Dropped();
         const qint64 pictures = eb.PicturesReceived();

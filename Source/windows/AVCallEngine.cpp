@@ -66,6 +66,19 @@ quint32 Word(const QByteArray &D, qsizetype At)
            | quint32(quint8(D[At + 3]));
 }
 
+// Each whole packet of an RTCP compound, as its type, its count field, where it starts and its
+// length, while Fn says to go on; a packet that runs past the datagram ends the walk.
+template <typename F>
+void EachRtcpPacket(const QByteArray &D, F &&Fn)
+{
+    for (qsizetype at = 0; at + 8 <= D.size();) {
+        const qsizetype length = (qsizetype((quint8(D[at + 2]) << 8) | quint8(D[at + 3])) + 1) * 4;
+        if (at + length > D.size() || !Fn(int(quint8(D[at + 1])), quint8(D[at]) & 0x1f, at, length))
+            return;
+        at += length;
+    }
+}
+
 QString ErrorText(GstMessage *Msg)
 {
     GError *error = nullptr;
@@ -1264,26 +1277,22 @@ void TAVCallEngine::TCall::Route(const QByteArray &D)
             if (PeerSsrc[m] != 0 && sender == PeerSsrc[m])
                 medium = m;
         // each packet of the compound: the SSRCs it reports on
-        for (qsizetype at = 0; medium < 0 && at + 8 <= D.size();) {
-            const int pt = quint8(D[at + 1]);
-            const int count = quint8(D[at]) & 0x1f;
-            const qsizetype length = (qsizetype((quint8(D[at + 2]) << 8) | quint8(D[at + 3])) + 1) * 4;
-            if (at + length > D.size())
-                break;
-            QList<quint32> named;
-            if (pt == 200 || pt == 201) {
-                const qsizetype blocks = at + 8 + (pt == 200 ? 20 : 0);
-                for (int i = 0; i < count && blocks + i * 24 + 4 <= at + length; ++i)
-                    named.append(Word(D, blocks + i * 24));
-            } else if ((pt == 205 || pt == 206) && length >= 12) {
-                named.append(Word(D, at + 8));
-            }
-            for (quint32 ssrc : named)
-                for (int m = 0; m < 2; ++m)
-                    if (ssrc == Ssrc[m])
-                        medium = m;
-            at += length;
-        }
+        if (medium < 0)
+            EachRtcpPacket(D, [&](int Pt, int Count, qsizetype At, qsizetype Length) {
+                QList<quint32> named;
+                if (Pt == 200 || Pt == 201) {
+                    const qsizetype blocks = At + 8 + (Pt == 200 ? 20 : 0);
+                    for (int i = 0; i < Count && blocks + i * 24 + 4 <= At + Length; ++i)
+                        named.append(Word(D, blocks + i * 24));
+                } else if ((Pt == 205 || Pt == 206) && Length >= 12) {
+                    named.append(Word(D, At + 8));
+                }
+                for (quint32 ssrc : named)
+                    for (int m = 0; m < 2; ++m)
+                        if (ssrc == Ssrc[m])
+                            medium = m;
+                return medium < 0;
+            });
         if (medium < 0) {
             const quint32 low = sender & 1u;
             if (PeerSsrc[low] == 0)
@@ -1634,15 +1643,10 @@ void TAVCallEngine::TCall::RequestKeyframe()
 // reports with the real-time clock.
 void TAVCallEngine::TCall::ReadReports(const QByteArray &D)
 {
-    for (qsizetype at = 0; at + 8 <= D.size();) {
-        const int pt = quint8(D[at + 1]);
-        const int count = quint8(D[at]) & 0x1f;
-        const qsizetype length = (qsizetype((quint8(D[at + 2]) << 8) | quint8(D[at + 3])) + 1) * 4;
-        if (at + length > D.size())
-            return;
-        if (pt == 200 || pt == 201) {
-            const qsizetype blocks = at + 8 + (pt == 200 ? 20 : 0);
-            for (int i = 0; i < count && blocks + (i + 1) * 24 <= at + length; ++i) {
+    EachRtcpPacket(D, [&](int Pt, int Count, qsizetype At, qsizetype Length) {
+        if (Pt == 200 || Pt == 201) {
+            const qsizetype blocks = At + 8 + (Pt == 200 ? 20 : 0);
+            for (int i = 0; i < Count && blocks + (i + 1) * 24 <= At + Length; ++i) {
                 const qsizetype b = blocks + i * 24;
                 const quint32 about = Word(D, b);
                 for (int m = 0; m < 2; ++m) {
@@ -1668,8 +1672,8 @@ void TAVCallEngine::TCall::ReadReports(const QByteArray &D)
                 }
             }
         }
-        at += length;
-    }
+        return true;
+    });
 }
 
 // The peer's reports read and, on a new one on the picture, the encoder's rate set anew as it

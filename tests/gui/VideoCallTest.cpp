@@ -961,15 +961,7 @@ bool ShowsWholeText(const QLabel *Label)
 TEST_F(VideoCallHubTest, ACallRungAnsweredAndEndedByThePeer)
 {
     ASSERT_EQ(StatusOf(Anna), 1);
-    PickAnswer = QStringLiteral("bruno@example.it");
-    int callId = 0;
-    // The peer answers once its client rings.
-    WhenPeerRung([this, &callId](int CallId) {
-        callId = CallId;
-        QString reply;
-        EXPECT_TRUE(Peer.AnswerCall(callId, 1, QString(), reply));
-    });
-    W->actStartCall->trigger();
+    const int callId = CallAnsweredByThePeer();
     ASSERT_GT(callId, 0);
     EXPECT_EQ(Call()->CallId(), callId);
     EXPECT_EQ(Call()->PeerId(), int(Bruno.Id));

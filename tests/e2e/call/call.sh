@@ -33,7 +33,7 @@ a_calls_b
 
 # B answers: "Accetta", left of the middle near the ring window's bottom.
 step "B answers"
-on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+b_answers
 
 in_call() { [ "$(main_height a)" -gt "$height_idle" ]; }
 wait_for 30 in_call || fail "A's main window shows no call"

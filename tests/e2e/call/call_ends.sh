@@ -34,7 +34,7 @@ idle() { [ "$(main_height "$1")" -le "$height_idle" ]; }
 # A calls B and B answers in its ring window; both main windows show the call.
 a_calls_b_answered() {
   a_calls_b
-  on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+  b_answers
   wait_for 30 in_call a || fail "A's main window shows no call"
   wait_for 30 in_call b || fail "B's main window shows no call"
 }

@@ -29,7 +29,7 @@ two_parties echo-e2e
 step "A calls B"
 a_calls_b
 step "B answers"
-on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+b_answers
 
 # band USER SOURCE [MS]: the level between 1 and 4 kHz of what the source of the user's sound
 # server carries over 2 s, or MS (dBFS).

@@ -138,6 +138,9 @@ a_calls_b() {
   wait_for 60 has_window b '^WinRing$' || fail "no ring window for B"
 }
 
+# B accepts in its ring window.
+b_answers() { on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"; }
+
 # The colour in the middle of a user's main window (the call panel's picture): RRGGBB.
 middle_colour() {
   local X Y WIDTH HEIGHT

@@ -29,7 +29,7 @@ step "A calls B"
 height_idle=$(main_height a)
 a_calls_b
 step "B answers"
-on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+b_answers
 in_call() { [ "$(main_height a)" -gt "$height_idle" ]; }
 wait_for 30 in_call || fail "A's main window shows no call"
 wait_for 60 hears b 440 || fail "B's speaker carries $(heard b), not 440 Hz"

@@ -37,7 +37,7 @@ done
 step "A calls B, B answers"
 height_idle=$(main_height a)
 a_calls_b
-on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+b_answers
 connected_of() { grep -q "connected: the peer's media come in" "$tmp/client-$1.log"; }
 for u in b a; do
   wait_for 60 connected_of $u || fail "$u's call did not connect"

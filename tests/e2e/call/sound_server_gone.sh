@@ -59,7 +59,7 @@ height_idle=$(main_height a)
 
 step "A calls B, B answers"
 a_calls_b
-on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+b_answers
 wait_for 30 in_call || fail "A's main window shows no call"
 press_camera a
 press_camera b

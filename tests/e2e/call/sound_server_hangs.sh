@@ -30,7 +30,7 @@ calls=0
 # a_calls_b_answered: A calls B, B answers, A's main window shows the call.
 a_calls_b_answered() {
   a_calls_b
-  on b answer_ring "$(window_of b '^WinRing$')" || fail "the ring window stayed"
+  b_answers
   wait_for 30 in_call || fail "A's main window shows no call"
   calls=$((calls + 1))
 }
