@@ -3,8 +3,9 @@
 // the same relay in the same run; on the direct path, straight between the two parties, against
 // the bare pipelines sending straight to each other; and echo cancellation's attenuation: with
 // B's microphone on B's speaker's monitor, and on a room's path (a loop-back of the sound server,
-// there from the start or opened mid-call) over ten calls, against GStreamer's echo elements used
-// the plain way, and what double talk costs the other party's voice.
+// there from the start or opened mid-call, its delay moving or held) over ten calls, against
+// GStreamer's echo elements used the plain way, and what double talk costs the other party's
+// voice.
 //
 // A PulseAudio server of the benchmark's own holds four null sinks: A's microphone is the
 // monitor of "MicA", B's speaker "SpeakerB" (and the other two for the other way). Ticks are
@@ -1082,16 +1083,25 @@ struct TVoice
 };
 
 // A room's echo path on the benchmark's sound server: what B's speaker plays reaches B's
-// microphone's sink 30 ms later (the loop-back module of the sound server).
+// microphone's sink 30 ms later (the loop-back module of the sound server). The module keeps its
+// latency by changing its resampling rate all the time (every 10 s by default): the echo's delay
+// then moves by about 0.1 ms a second and steps by some 6 ms every 10 s or so, as between a
+// speaker and a microphone on two clocks that drift apart fast (measured on pink noise). With
+// OneClock it resamples at one rate, as in a room whose speaker and microphone share a clock:
+// the delay holds to the sample, but for one step of its own (2-70 ms) 8-9 s after it opens.
 struct TRoom
 {
     QByteArray Module;
+    bool OneClock = false;
     bool Open()
     {
+        QStringList args = {QStringLiteral("load-module"), QStringLiteral("module-loopback"),
+                            QStringLiteral("source=SpeakerB.monitor"), QStringLiteral("sink=MicB"),
+                            QStringLiteral("latency_msec=30")};
+        if (OneClock)
+            args << QStringLiteral("adjust_time=0");
         QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-loopback"),
-                                              QStringLiteral("source=SpeakerB.monitor"), QStringLiteral("sink=MicB"),
-                                              QStringLiteral("latency_msec=30")});
+        pactl.start(QStringLiteral("pactl"), args);
         pactl.waitForFinished(5000);
         Module = pactl.readAllStandardOutput().trimmed();
         return !Module.isEmpty();
@@ -1208,9 +1218,10 @@ constexpr int EchoWindowMs = 500, EchoHeardMs = 7000, EchoSettledMs = 5000;
 
 // Echo on a room's path: B's speaker is heard by B's microphone through the sound server's loop-
 // back module (30 ms from SpeakerB's monitor to MicB), there from the call's start (path 0) or
-// opened 3 s into the call (path 1); A speaks, in random chirps (signal 0) or pink noise (signal
-// 1). A's speaker is recorded for 7 s from the moment the path is there (the call's sound
-// flowing, or the path opened), in pieces of 0.5 s. The echo without cancellation is the level of
+// opened 3 s into the call (path 1), its delay moving as the loop-back module keeps its latency
+// (clock 0) or held (clock 1, the module at one rate); A speaks, in random chirps (signal 0) or
+// pink noise (signal 1). A's speaker is recorded for 7 s from the moment the path is there (the
+// call's sound flowing, or the path opened), in pieces of 0.5 s. The echo without cancellation is the level of
 // A's speaker from 5 s to 7 s in two calls with B's canceller off; then over Calls calls, with
 // the engine's canceller and with the bare pipelines' (GStreamer's elements as they are meant to
 // be used, one pipeline), the attenuation over that same time (the echo without cancellation
@@ -1232,6 +1243,7 @@ void BM_EchoOnARoomsPath(benchmark::State &State)
         return;
     }
     TRoom room;
+    room.OneClock = State.range(3) != 0;
     // A's speaker in pieces, from the path's opening; and what B heard of A, once.
     const auto heard = [&](TCanceller Canceller, double *OnB) {
         std::vector<float> samples;
@@ -1367,7 +1379,7 @@ BENCHMARK(BM_CallThroughTheRelay)->ArgNames({"loss_pct", "direct"})->Args({0, 0}
 BENCHMARK(BM_CallOnASlowPath)->ArgNames({"rate_kbit", "loss_pct"})->Args({1000, 5})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EchoCancellation)->ArgName("signal")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CallStartsWhole)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_EchoOnARoomsPath)->ArgNames({"signal", "path", "calls"})->ArgsProduct({{0, 1}, {0, 1}, {10}})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EchoOnARoomsPath)->ArgNames({"signal", "path", "calls", "clock"})->ArgsProduct({{0, 1}, {0, 1}, {10}, {0, 1}})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EchoDoubleTalk)->ArgNames({"signal", "calls"})->Args({0, 5})->Args({1, 5})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
