@@ -39,6 +39,8 @@ const char *const VideoPtName = "97";
 constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
 constexpr int TickMs = 250;
 constexpr int KeyframeSpacingMs = 1000;
+// The share of the picture's rate that keyframes asked for by the peer may take at most.
+constexpr double KeyframeShare = 0.25;
 // The picture's packets leave at this many times the encoder's rate at most.
 constexpr double PaceShare = 1.5;
 
@@ -476,6 +478,7 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     std::atomic<int> PaceRate{0};
     qint64 PaceFreeUs = 0;
     std::atomic<qint64> LastKeyframeMs{-1000000};
+    std::atomic<qint64> KeyframeBits{0}; // the size of the encoder's last keyframe
 
     mutable QMutex PictureLock;
     QImage Remote, Local;
@@ -1629,6 +1632,18 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         gst_object_unref(out);
     }
     Encoder = ByName(pipeline, "enc");
+    // The size of each keyframe that the encoder makes, for the spacing of the next ones.
+    if (GstPad *encoded = Encoder ? gst_element_get_static_pad(Encoder, "src") : nullptr) {
+        gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER,
+                          +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                              GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(Info);
+                              if (!GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT))
+                                  static_cast<TCall *>(Data)->KeyframeBits = qint64(gst_buffer_get_size(b)) * 8;
+                              return GST_PAD_PROBE_OK;
+                          },
+                          this, nullptr);
+        gst_object_unref(encoded);
+    }
     Cam = pipeline;
     WatchErrors(pipeline, 2, Serial);
     StartPipeline(pipeline);
@@ -1651,15 +1666,21 @@ void TAVCallEngine::TCall::CloseCam()
     }
 }
 
-// A keyframe request of the peer, from the RTP bin's thread, to the camera's encoder.
+// A keyframe request of the peer, from the RTP bin's thread or the reader, to the camera's
+// encoder.
 void TAVCallEngine::TCall::RequestKeyframe()
 {
-    // One a second at most: on a slow path each keyframe takes long to arrive, and the peer asks
-    // again for every picture that cannot wait for it; a keyframe for each would leave room for
-    // nothing else.
+    // One a second at most, and no more than keyframes of the last one's size can take of
+    // KeyframeShare of the picture's rate: on a slow path each keyframe takes long to arrive,
+    // and the peer asks again for every picture that cannot wait for it; a keyframe for each
+    // would leave room for nothing else, and the sound behind them overflowed the path's queue.
     const qint64 now = Now();
     qint64 last = LastKeyframeMs.load();
-    if (now - last < KeyframeSpacingMs || !LastKeyframeMs.compare_exchange_strong(last, now))
+    const int rate = PaceRate.load();
+    const qint64 spacing =
+        rate > 0 ? qMax<qint64>(KeyframeSpacingMs, qint64(double(KeyframeBits.load()) * 1000 * PaceShare / (rate * KeyframeShare)))
+                 : KeyframeSpacingMs;
+    if (now - last < spacing || !LastKeyframeMs.compare_exchange_strong(last, now))
         return;
     GstPad *pad = nullptr;
     {
