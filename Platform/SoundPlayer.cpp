@@ -1,5 +1,6 @@
 #include "SoundPlayer.h"
 #include "SerialWorker.h"
+#include "SoundServerSinks.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,13 +23,13 @@ quint16 ReadLE16(const char *p) { return qFromLittleEndian<quint16>(p); }
 // Every start and stop of a sound runs on one worker thread of its own, in the order asked:
 // the sound server may stop answering (a server that hangs, or goes while a request waits),
 // and whoever waits for it then waits for ever. The GUI thread never does. The worker is never
-// joined, so a program whose sound server hangs still ends. Takes a reference of its own on
-// Pipeline.
+// joined, so a program whose sound server hangs still ends. Its sink opens and closes as the
+// call's do (under their lock). Takes a reference of its own on Pipeline.
 void ChangeState(GstElement *Pipeline, GstState State)
 {
     static TSerialWorker *const worker = new TSerialWorker; // the process's, for as long as it runs
     worker->Post([P = GST_ELEMENT(gst_object_ref(Pipeline)), State] {
-        gst_element_set_state(P, State);
+        SetSoundPipelineState(P, State);
         gst_object_unref(P);
     });
 }

@@ -51,7 +51,14 @@
 #include <random>
 #include <vector>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AVCallEngine.h"
@@ -62,6 +69,7 @@
 #include "MediaRelay.h"
 #include "MovingCamera.h"
 #include "ServiceDb.h"
+#include "SoundServerSinks.h"
 #include "TaveloService.h"
 
 namespace {
@@ -209,7 +217,22 @@ void PlayOnSystemClock(GstElement *Pipeline)
     GstClock *clock = gst_system_clock_obtain();
     gst_pipeline_use_clock(GST_PIPELINE(Pipeline), clock);
     gst_object_unref(clock);
-    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+    SetSoundPipelineState(Pipeline, GST_STATE_PLAYING);
+}
+
+// A pipeline of the benchmark's own that may hold a sink of the sound server, made (its sink
+// closed and given its device) and ended under the sound sinks' lock, as the engines' are: an
+// engine that was stopped may still be ending its pipelines on its worker.
+GstElement *LaunchSound(const char *Description, GError **Error = nullptr)
+{
+    const std::lock_guard lock(SoundSinksLock());
+    return gst_parse_launch(Description, Error);
+}
+
+void EndSound(GstElement *Pipeline)
+{
+    SetSoundPipelineState(Pipeline, GST_STATE_NULL);
+    gst_object_unref(Pipeline);
 }
 
 // The onsets of ticks in one stream of samples, as the appsink's streaming thread hands them
@@ -268,7 +291,7 @@ std::vector<double> MouthToEar(const char *Mouth, const char *Ear, int Ticks)
                    "latency-time=10000 device=") + Mouth
         + " pulsesrc device=" + Mouth + ".monitor" + source + "mouth pulsesrc device=" + Ear + ".monitor" + source + "ear";
     GError *error = nullptr;
-    GstElement *p = gst_parse_launch(description.constData(), &error);
+    GstElement *p = LaunchSound(description.constData(), &error);
     if (error) {
         g_error_free(error);
         return {};
@@ -287,8 +310,7 @@ std::vector<double> MouthToEar(const char *Mouth, const char *Ear, int Ticks)
     while (int(mouth.Take().size()) < Ticks + 3 && t.elapsed() < Ticks * 500 + 5000)
         Pump(50);
     Pump(500); // the last tick's way to the ear
-    gst_element_set_state(p, GST_STATE_NULL);
-    gst_object_unref(p);
+    EndSound(p);
     const std::vector<double> said = mouth.Take(), heard = ear.Take();
     std::vector<double> delays;
     // the first ticks may fall in the readers' start, while their timing settles
@@ -386,14 +408,12 @@ TTone StrongestTone(const char *From, int Ms)
 // The strongest tone on B's speaker while a 440 Hz sine plays into A's microphone.
 TTone ToneFromAToB()
 {
-    GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
-                                        "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
-                                        nullptr);
-    gst_element_set_state(sine, GST_STATE_PLAYING);
+    GstElement *sine = LaunchSound("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                   "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA");
+    SetSoundPipelineState(sine, GST_STATE_PLAYING);
     Pump(800);
     const TTone tone = StrongestTone("SpeakerB", 2000);
-    gst_element_set_state(sine, GST_STATE_NULL);
-    gst_object_unref(sine);
+    EndSound(sine);
     return tone;
 }
 
@@ -451,7 +471,7 @@ struct TBareParty
     }
     GstElement *Launch(const QByteArray &Description)
     {
-        GstElement *p = gst_parse_launch(Description.constData(), nullptr);
+        GstElement *p = LaunchSound(Description.constData());
         if (!p)
             return nullptr;
         GstElement *net = gst_bin_get_by_name(GST_BIN(p), "net");
@@ -463,10 +483,8 @@ struct TBareParty
     ~TBareParty()
     {
         for (GstElement *p : {Send, Receive})
-            if (p) {
-                gst_element_set_state(p, GST_STATE_NULL);
-                gst_object_unref(p);
-            }
+            if (p)
+                EndSound(p);
         if (Socket)
             g_object_unref(Socket);
     }
@@ -923,14 +941,12 @@ void BM_CallOnASlowPath(benchmark::State &State)
     }
     // The tone on B's speaker over the measuring time, while a sine plays into MicA.
     const auto tone = [] {
-        GstElement *sine = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
-                                            "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA",
-                                            nullptr);
-        gst_element_set_state(sine, GST_STATE_PLAYING);
+        GstElement *sine = LaunchSound("audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! "
+                                       "audio/x-raw,rate=48000,channels=1 ! pulsesink device=MicA");
+        SetSoundPipelineState(sine, GST_STATE_PLAYING);
         Pump(800);
         const TTone t = StrongestTone("SpeakerB", MeasureMs);
-        gst_element_set_state(sine, GST_STATE_NULL);
-        gst_object_unref(sine);
+        EndSound(sine);
         return t;
     };
     for (auto _ : State) {
@@ -1382,7 +1398,60 @@ BENCHMARK(BM_CallStartsWhole)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_EchoOnARoomsPath)->ArgNames({"signal", "path", "calls", "clock"})->ArgsProduct({{0, 1}, {0, 1}, {10}, {0, 1}})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EchoDoubleTalk)->ArgNames({"signal", "calls"})->Args({0, 5})->Args({1, 5})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+namespace {
+
+pid_t Benchmarks = 0;
+
+void PassOn(int Signal)
+{
+    if (Benchmarks > 0)
+        ::kill(-Benchmarks, Signal);
+}
+
+// The benchmarks run in a child process, in a process group of their own, with a temporary folder
+// of this run's own; once the child has ended, however it ended (an abort in a library leaves no
+// destructor run), what it started (its sound server, the recorders) is ended and the folder
+// removed. A signal to this process goes on to the child's group.
+int RunLeavingNothingBehind(int argc, char **argv)
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string root = std::string(base && *base ? base : "/tmp") + "/bench_call-XXXXXX";
+    if (!::mkdtemp(root.data()))
+        return RunBenchmarks<QCoreApplication>(argc, argv);
+    std::fflush(nullptr);
+    Benchmarks = ::fork();
+    if (Benchmarks == 0) {
+        ::setpgid(0, 0);
+        ::setenv("TMPDIR", root.c_str(), 1);
+        return RunBenchmarks<QCoreApplication>(argc, argv);
+    }
+    int status = 0;
+    if (Benchmarks > 0) {
+        ::setpgid(Benchmarks, Benchmarks);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(s, PassOn);
+        while (::waitpid(Benchmarks, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::kill(-Benchmarks, SIGTERM);
+        for (int i = 0; i < 30 && ::kill(-Benchmarks, 0) == 0; ++i)
+            ::usleep(100000);
+        ::kill(-Benchmarks, SIGKILL);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    if (Benchmarks < 0)
+        return RunBenchmarks<QCoreApplication>(argc, argv);
+    if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "bench_call: the benchmarks ended on signal %d; what they left was removed\n",
+                     WTERMSIG(status));
+        return 128 + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    return RunBenchmarks<QCoreApplication>(argc, argv);
+    return RunLeavingNothingBehind(argc, argv);
 }

@@ -1,4 +1,5 @@
 #include "AVCallEngine.h"
+#include "SoundServerSinks.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -38,6 +39,8 @@ const char *const VideoPtName = "97";
 constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
 constexpr int TickMs = 250;
 constexpr int KeyframeSpacingMs = 1000;
+// The share of the picture's rate that keyframes asked for by the peer may take at most.
+constexpr double KeyframeShare = 0.25;
 // The picture's packets leave at this many times the encoder's rate at most.
 constexpr double PaceShare = 1.5;
 
@@ -274,8 +277,13 @@ GstElement *TAVDevices::CreateElement(TKind Kind, const QString &Name)
     for (GList *l = devices; l && !element; l = l->next) {
         GstDevice *d = GST_DEVICE(l->data);
         gchar *name = gst_device_get_display_name(d);
-        if (QString::fromUtf8(name) == Name)
+        if (QString::fromUtf8(name) == Name) {
+            // a speaker's element is a closed sink given its device
+            std::unique_lock<std::mutex> lock(SoundSinksLock(), std::defer_lock);
+            if (Kind == Speakers)
+                lock.lock();
             element = gst_device_create_element(d, nullptr);
+        }
         g_free(name);
     }
     g_list_free_full(devices, gst_object_unref);
@@ -403,17 +411,20 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     void RebuildNet(bool WithSpeaker);
     void CheckChosenDevices();
     void FollowPath();
-    void StartPipeline(GstElement *Pipeline);
+    // WithSink: the pipeline holds the speaker, which opens and closes under the sound sinks'
+    // lock.
+    void StartPipeline(GstElement *Pipeline, bool WithSink = false);
     void WatchErrors(GstElement *Pipeline, int What, int Serial);
-    static void EndPipeline(GstElement *&Pipeline);
+    static void EndPipeline(GstElement *&Pipeline, bool WithSink = false);
     // the reader's
     void Read();
     void Route(const QByteArray &Datagram);
     void ReadReports(const QByteArray &Datagram);
     void StopReader();
-    // the streaming threads'
+    // the streaming threads' (and the reader's, for the peer's requests)
     void SendDatagram(const char *Data, qsizetype Size);
     void RequestKeyframe();
+    void AskForKeyframe();
 
     QPointer<TAVCallEngine> Owner; // on the GUI thread only
     TAVConfig Config;
@@ -437,7 +448,8 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     QByteArray PeerAddress; // a sockaddr of the peer, once a direct path was named
 
     std::thread Reader;
-    quint32 PeerSsrc[2] = {0, 0}; // the peer's, learnt from its RTP (the reader's)
+    std::atomic<quint32> PeerSsrc[2]{}; // the peer's, learnt from its RTP by the reader
+    std::atomic<qint64> LastAskMs{-1000000}; // our last request for a keyframe of the peer's
 
     GstElement *Net = nullptr, *Mic = nullptr, *Cam = nullptr;
     bool Speaker = true;
@@ -466,6 +478,7 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     std::atomic<int> PaceRate{0};
     qint64 PaceFreeUs = 0;
     std::atomic<qint64> LastKeyframeMs{-1000000};
+    std::atomic<qint64> KeyframeBits{0}; // the size of the encoder's last keyframe
 
     mutable QMutex PictureLock;
     QImage Remote, Local;
@@ -627,7 +640,7 @@ void TAVCallEngine::TCall::WatchErrors(GstElement *Pipeline, int What, int Seria
     gst_object_unref(bus);
 }
 
-void TAVCallEngine::TCall::StartPipeline(GstElement *Pipeline)
+void TAVCallEngine::TCall::StartPipeline(GstElement *Pipeline, bool WithSink)
 {
     GstClock *clock = gst_system_clock_obtain();
     gst_pipeline_use_clock(GST_PIPELINE(Pipeline), clock);
@@ -635,14 +648,21 @@ void TAVCallEngine::TCall::StartPipeline(GstElement *Pipeline)
     // One base time for all, so that the echo canceller and the RTP bin see one timeline.
     gst_element_set_start_time(Pipeline, GST_CLOCK_TIME_NONE);
     gst_element_set_base_time(Pipeline, BaseTime);
-    gst_element_set_state(Pipeline, GST_STATE_PLAYING);
+    if (WithSink)
+        SetSoundPipelineState(Pipeline, GST_STATE_PLAYING);
+    else
+        gst_element_set_state(Pipeline, GST_STATE_PLAYING);
 }
 
-void TAVCallEngine::TCall::EndPipeline(GstElement *&Pipeline)
+void TAVCallEngine::TCall::EndPipeline(GstElement *&Pipeline, bool WithSink)
 {
     if (!Pipeline)
         return;
-    gst_element_set_state(Pipeline, GST_STATE_NULL); // joins its threads
+    // joins its threads
+    if (WithSink)
+        SetSoundPipelineState(Pipeline, GST_STATE_NULL);
+    else
+        gst_element_set_state(Pipeline, GST_STATE_NULL);
     gst_object_unref(Pipeline);
     Pipeline = nullptr;
 }
@@ -782,11 +802,13 @@ void SetUpRetransmission(GstElement *Rb)
     // packet comes later, where one given up on breaks the pictures up to the next keyframe (the
     // sound's speaker plays on its own latency, which the picture's does not touch). It asks
     // again when a later packet shows the gap, not on a timer for each packet expected next.
+    // What waits longer than that in it, because the decoder is late on a busy machine, is not
+    // dropped: each drop broke the pictures up to the next keyframe (seconds, at no loss).
     g_signal_connect(Rb, "new-jitterbuffer",
                      G_CALLBACK(+[](GstElement *, GstElement *Buffer, guint Session, guint, gpointer) {
                          if (Session == 1)
                              g_object_set(Buffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "latency",
-                                          guint(VideoLatencyMs), nullptr);
+                                          guint(VideoLatencyMs), "drop-on-latency", FALSE, nullptr);
                      }),
                      nullptr);
     // The resent packets' payload type, which the session's statistics ask after.
@@ -898,7 +920,7 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
           "appsink name=out_rtcp1 sync=false async=false "
           "funnel name=afun ! queue max-size-buffers=100 max-size-bytes=0 max-size-time=0 leaky=downstream ! "
           "rtpopusdepay ! opusdec plc=true ! " + speaker
-        + "funnel name=vfun ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
+        + "funnel name=vfun ! rtpvp8depay name=vdepay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 max-errors=-1 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=remote sync=false async=false max-buffers=2 drop=true ";
     QByteArray full = description;
     if (WithSpeaker)
@@ -928,15 +950,19 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
         gchar *device = nullptr;
         if (chosen && g_object_class_find_property(G_OBJECT_GET_CLASS(chosen), "device"))
             g_object_get(chosen, "device", &device, nullptr);
-        if (device)
-            g_object_set(spk, "device", device, nullptr);
-        g_free(device);
-        KeepChosenDevice(spk);
         if (chosen)
             gst_object_unref(chosen);
-        // A sound server must answer before the call relies on it.
-        const bool reachable = gst_element_set_state(spk, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-        gst_element_set_state(spk, GST_STATE_NULL);
+        bool reachable = false;
+        {
+            const std::lock_guard lock(SoundSinksLock());
+            if (device)
+                g_object_set(spk, "device", device, nullptr);
+            KeepChosenDevice(spk);
+            // A sound server must answer before the call relies on it.
+            reachable = gst_element_set_state(spk, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+            gst_element_set_state(spk, GST_STATE_NULL);
+        }
+        g_free(device);
         gst_object_unref(spk);
         if (!reachable) {
             gst_object_unref(rb);
@@ -1006,10 +1032,23 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
                       },
                       this, nullptr);
     gst_object_unref(sendVideo);
+    // Our requests for the peer's keyframes leave at once, in an RTCP packet of their own.
+    if (GstElement *depay = ByName(net, "vdepay")) {
+        GstPad *sink = gst_element_get_static_pad(depay, "sink");
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                          +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                              if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(Info)))
+                                  static_cast<TCall *>(Data)->AskForKeyframe();
+                              return GST_PAD_PROBE_OK;
+                          },
+                          this, nullptr);
+        gst_object_unref(sink);
+        gst_object_unref(depay);
+    }
 
     Net = net;
     WatchErrors(net, 0, NetSerial);
-    StartPipeline(net);
+    StartPipeline(net, WithSpeaker);
     return true;
 }
 
@@ -1412,7 +1451,7 @@ void TAVCallEngine::TCall::StopNet()
             std::swap(ends[i * 3 + 2], SendRtp[i]);
         }
     }
-    EndPipeline(Net);
+    EndPipeline(Net, Speaker);
     for (GstElement *e : ends)
         if (e)
             gst_object_unref(e);
@@ -1593,6 +1632,18 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         gst_object_unref(out);
     }
     Encoder = ByName(pipeline, "enc");
+    // The size of each keyframe that the encoder makes, for the spacing of the next ones.
+    if (GstPad *encoded = Encoder ? gst_element_get_static_pad(Encoder, "src") : nullptr) {
+        gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER,
+                          +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                              GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(Info);
+                              if (!GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT))
+                                  static_cast<TCall *>(Data)->KeyframeBits = qint64(gst_buffer_get_size(b)) * 8;
+                              return GST_PAD_PROBE_OK;
+                          },
+                          this, nullptr);
+        gst_object_unref(encoded);
+    }
     Cam = pipeline;
     WatchErrors(pipeline, 2, Serial);
     StartPipeline(pipeline);
@@ -1615,15 +1666,21 @@ void TAVCallEngine::TCall::CloseCam()
     }
 }
 
-// A keyframe request of the peer, from the RTP bin's thread, to the camera's encoder.
+// A keyframe request of the peer, from the RTP bin's thread or the reader, to the camera's
+// encoder.
 void TAVCallEngine::TCall::RequestKeyframe()
 {
-    // One a second at most: on a slow path each keyframe takes long to arrive, and the peer asks
-    // again for every picture that cannot wait for it; a keyframe for each would leave room for
-    // nothing else.
+    // One a second at most, and no more than keyframes of the last one's size can take of
+    // KeyframeShare of the picture's rate: on a slow path each keyframe takes long to arrive,
+    // and the peer asks again for every picture that cannot wait for it; a keyframe for each
+    // would leave room for nothing else, and the sound behind them overflowed the path's queue.
     const qint64 now = Now();
     qint64 last = LastKeyframeMs.load();
-    if (now - last < KeyframeSpacingMs || !LastKeyframeMs.compare_exchange_strong(last, now))
+    const int rate = PaceRate.load();
+    const qint64 spacing =
+        rate > 0 ? qMax<qint64>(KeyframeSpacingMs, qint64(double(KeyframeBits.load()) * 1000 * PaceShare / (rate * KeyframeShare)))
+                 : KeyframeSpacingMs;
+    if (now - last < spacing || !LastKeyframeMs.compare_exchange_strong(last, now))
         return;
     GstPad *pad = nullptr;
     {
@@ -1635,6 +1692,34 @@ void TAVCallEngine::TCall::RequestKeyframe()
         return;
     gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(pad);
+}
+
+// The depayloader lost the peer's picture and waits for a keyframe, from the call's streaming
+// thread: the request leaves at once, as a picture loss indication (RFC 4585) after an empty
+// receiver report, at most every AskSpacingMs (the depayloader asks again for each picture
+// that it drops meanwhile). The RTP bin's own request waits for its next RTCP, which its
+// scheduling put up to 5 s off: the picture stood still that long after a loss.
+void TAVCallEngine::TCall::AskForKeyframe()
+{
+    constexpr qint64 AskSpacingMs = 250;
+    const qint64 now = Now();
+    qint64 last = LastAskMs.load();
+    const quint32 peer = PeerSsrc[1].load();
+    if (peer == 0 || now - last < AskSpacingMs || !LastAskMs.compare_exchange_strong(last, now))
+        return;
+    uchar packet[20];
+    const auto put = [&](int At, quint32 Value) {
+        packet[At] = uchar(Value >> 24);
+        packet[At + 1] = uchar(Value >> 16);
+        packet[At + 2] = uchar(Value >> 8);
+        packet[At + 3] = uchar(Value);
+    };
+    put(0, 0x80c90001u); // RR, no report block, 2 words
+    put(4, Ssrc[1]);
+    put(8, 0x81ce0002u); // PSFB, PLI, 3 words
+    put(12, Ssrc[1]);
+    put(16, peer);
+    SendDatagram(reinterpret_cast<const char *>(packet), sizeof packet);
 }
 
 // The peer's reports on our streams, as its RTCP brings them (the reader's): each report block
@@ -1671,6 +1756,9 @@ void TAVCallEngine::TCall::ReadReports(const QByteArray &D)
                     Reports[m] = r;
                 }
             }
+        } else if (Pt == 206 && ((Count == 1 && Length >= 12 && Word(D, At + 8) == Ssrc[1])
+                                 || (Count == 4 && Length >= 20 && Word(D, At + 12) == Ssrc[1]))) {
+            RequestKeyframe(); // the peer lost our picture (PLI) or asks for a full one (FIR)
         }
         return true;
     });

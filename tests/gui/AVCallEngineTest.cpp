@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkDatagram>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -91,6 +92,33 @@ protected:
         CalleeRecord = SinkB.Events.first().second.value(4).toString();
         CallId = SinkB.Events.first().second.value(1).toInt();
         ASSERT_TRUE(B.AnswerCall(CallId, 1, QString(), rec));
+    }
+
+    // The path that the call's status names for a direct path: from our port Local straight to
+    // the peer's port Peer on this machine.
+    TAVMediaPath DirectPath(quint16 Local, quint16 Peer) const
+    {
+        TAVMediaPath p;
+        p.CallId = CallId;
+        p.Direct = true;
+        p.LocalPort = Local;
+        p.PeerHost = QStringLiteral("127.0.0.1");
+        p.PeerPort = Peer;
+        return p;
+    }
+    // A's camera a test picture of red, B's of blue, and the call's two ends as the records say.
+    void RedAndBlue(TAVCallEngine &EA, TAVCallEngine &EB, TAVCallTarget &TA, TAVCallTarget &TB)
+    {
+        WithCamera(EA, QStringLiteral("test:#FF0000"));
+        WithCamera(EB, QStringLiteral("test:#0000FF"));
+        ASSERT_TRUE(ReadAVCallRecord(CallerRecord, TA));
+        ASSERT_TRUE(ReadAVCallRecord(CalleeRecord, TB));
+    }
+    // A port that was free a moment ago, as a party's listener left it.
+    static quint16 FreePort()
+    {
+        QUdpSocket s;
+        return s.bind(QHostAddress::AnyIPv4, 0) ? s.localPort() : 0;
     }
 
     TServiceAccount Anna, Bruno;
@@ -179,28 +207,12 @@ TEST_F(AVCallEngineTest, ThePeersMediaGoOnWhileTheGuiThreadIsBusy)
 TEST_F(AVCallEngineTest, ADirectPathBypassesTheRelayAndFallsBackToItWhenTheDirectMediaStop)
 {
     TAVCallEngine a, b;
-    WithCamera(a, QStringLiteral("test:#FF0000"));
-    WithCamera(b, QStringLiteral("test:#0000FF"));
     TAVCallTarget ta, tb;
-    ASSERT_TRUE(ReadAVCallRecord(CallerRecord, ta));
-    ASSERT_TRUE(ReadAVCallRecord(CalleeRecord, tb));
+    ASSERT_NO_FATAL_FAILURE(RedAndBlue(a, b, ta, tb));
     EXPECT_TRUE(ta.AwaitPath);
-    // two ports that were free a moment ago, as the parties' listeners left them
-    quint16 ports[2];
-    for (quint16 &p : ports) {
-        QUdpSocket s;
-        ASSERT_TRUE(s.bind(QHostAddress::AnyIPv4, 0));
-        p = s.localPort();
-    }
-    const auto direct = [&](quint16 Local, quint16 Peer) {
-        TAVMediaPath p;
-        p.CallId = CallId;
-        p.Direct = true;
-        p.LocalPort = Local;
-        p.PeerHost = QStringLiteral("127.0.0.1");
-        p.PeerPort = Peer;
-        return p;
-    };
+    const quint16 ports[2] = {FreePort(), FreePort()};
+    ASSERT_TRUE(ports[0] && ports[1]);
+    const auto direct = [&](quint16 Local, quint16 Peer) { return DirectPath(Local, Peer); };
     const TMediaRelay *relay = Service->MediaRelay();
     ASSERT_TRUE(a.Start(ta));
     ASSERT_TRUE(b.Start(tb));
@@ -235,6 +247,78 @@ TEST_F(AVCallEngineTest, ADirectPathBypassesTheRelayAndFallsBackToItWhenTheDirec
     const qint64 pictures = b.PicturesReceived();
     ASSERT_TRUE(WaitUntil([&] { return b.PicturesReceived() > pictures + 10; }, 20000));
     EXPECT_GT(relay->Forwarded(), 0);
+}
+
+// A path of the test's own between two parties on a direct path: one socket faces each party,
+// and what one party sends leaves the other socket for the other party. While Drop is set, A's
+// picture (RTP of payload type 97, and its resent packets, 98) is lost on the way.
+struct TLossyPath
+{
+    QUdpSocket FacingA, FacingB;
+    quint16 PortA = 0, PortB = 0; // the parties' own ports
+    bool Drop = false;
+    qint64 Dropped = 0;
+
+    bool Open()
+    {
+        if (!FacingA.bind(QHostAddress::LocalHost, 0) || !FacingB.bind(QHostAddress::LocalHost, 0))
+            return false;
+        QObject::connect(&FacingA, &QUdpSocket::readyRead, [this] { Pass(FacingA, FacingB, PortB, true); });
+        QObject::connect(&FacingB, &QUdpSocket::readyRead, [this] { Pass(FacingB, FacingA, PortA, false); });
+        return true;
+    }
+    void Pass(QUdpSocket &From, QUdpSocket &To, quint16 Port, bool FromA)
+    {
+        while (From.hasPendingDatagrams()) {
+            const QByteArray d = From.receiveDatagram().data();
+            const int type = d.size() > 1 ? quint8(d[1]) : 0;
+            const bool picture = (type & 0x7f) == 97 || (type & 0x7f) == 98;
+            if (FromA && Drop && picture && !(type >= 192 && type <= 223)) {
+                ++Dropped;
+                continue;
+            }
+            To.writeDatagram(d, QHostAddress::LocalHost, Port);
+        }
+    }
+};
+
+// A's picture lost for a moment on a path that loses nothing else: B's picture stands still
+// until a keyframe comes, which B asks for at once; the picture moves again within a second
+// (the request once waited for the RTP bin's next report, up to 5 s).
+TEST_F(AVCallEngineTest, APictureLostOnTheWayComesBackWithinASecond)
+{
+    TAVCallEngine a, b;
+    TAVCallTarget ta, tb;
+    ASSERT_NO_FATAL_FAILURE(RedAndBlue(a, b, ta, tb));
+    TLossyPath path;
+    ASSERT_TRUE(path.Open());
+    path.PortA = FreePort();
+    path.PortB = FreePort();
+    ASSERT_TRUE(path.PortA && path.PortB);
+    ASSERT_TRUE(a.Start(ta));
+    ASSERT_TRUE(b.Start(tb));
+    a.SetPath(DirectPath(path.PortA, path.FacingA.localPort()));
+    b.SetPath(DirectPath(path.PortB, path.FacingB.localPort()));
+    ASSERT_TRUE(a.IsDirect() && b.IsDirect());
+    ASSERT_TRUE(WaitUntil([&] { return b.PicturesReceived() > 60; }, 20000));
+
+    // three losses, each of a third of a second, a few seconds apart
+    for (int loss = 0; loss < 3; ++loss) {
+        path.Drop = true;
+        QTest::qWait(330);
+        path.Drop = false;
+        ASSERT_GT(path.Dropped, 0);
+        // the pictures that were on their way when the loss began still come
+        QTest::qWait(150);
+        const qint64 pictures = b.PicturesReceived();
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(WaitUntil([&] { return b.PicturesReceived() >= pictures + 10; }, 10000));
+        EXPECT_LT(t.elapsed(), 1000 + 10 * 40) << "loss " << loss;
+        QTest::qWait(1500);
+    }
+    EXPECT_TRUE(a.IsDirect() && b.IsDirect());
+    EXPECT_EQ(Dominant(b.RemotePicture()), qRgb(192, 0, 0));
 }
 
 // A direct path whose local port another socket holds leaves the call on the relay.
