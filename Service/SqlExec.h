@@ -7,7 +7,9 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -43,7 +45,15 @@ public:
 
     static TSqlQuery Exec(const QSqlDatabase &Db, const QString &Sql, const QList<QVariant> &Binds)
     {
-        TConnectionStatements &statements = Statements()[Db.connectionName()];
+        TConnection &connection = Statements()[Db.connectionName()];
+        if (connection.Driver != Db.driver()) {
+            // a connection of that name that is gone: its statements with it (the entries stay
+            // for a query of it that may still be out)
+            for (auto &text : connection.Texts)
+                text.second.clear();
+            connection.Driver = Db.driver();
+        }
+        TTexts &statements = connection.Texts;
         auto at = statements.find(Sql);
         // texts made with values in them are kept only up to a bound
         if (at == statements.end() && statements.size() < kMaxTexts)
@@ -52,8 +62,11 @@ public:
         if (kept && !kept->empty()) {
             TSqlQuery q(std::move(kept->back()), kept);
             kept->pop_back();
-            q.Run(Binds);
-            return q;
+            // One that its connection's close finalized fails: the text is prepared again.
+            if (q.Run(Binds, false))
+                return q;
+            q.FKept = nullptr;
+            kept->clear();
         }
         TSqlQuery q(QSqlQuery(Db), nullptr);
         if (!q.prepare(Sql))
@@ -63,7 +76,7 @@ public:
         return q;
     }
 
-    // The statements that Connection kept, freed: before it closes.
+    // The statements that Connection kept, freed: before it closes, with none of its queries out.
     static void Forget(const QString &Connection) { Statements().erase(Connection); }
 
 private:
@@ -72,12 +85,15 @@ private:
 
     TSqlQuery(QSqlQuery &&Q, TKept *Kept) : QSqlQuery(std::move(Q)), FKept(Kept) {}
 
-    void Run(const QList<QVariant> &Binds)
+    bool Run(const QList<QVariant> &Binds, bool Raise = true)
     {
         for (int i = 0; i < Binds.size(); ++i)
             bindValue(i, Binds[i]);
-        if (!exec())
+        if (exec())
+            return true;
+        if (Raise)
             throw Exception(QStringLiteral("SQL: %1").arg(lastError().text()));
+        return false;
     }
 
     // At most a few of one text are kept: as many as were in use at once, up to four.
@@ -90,12 +106,17 @@ private:
         kept->push_back(std::move(static_cast<QSqlQuery &>(*this)));
     }
 
-    // Each thread's connections are its own. Node-based maps: a query holds on to its text's
-    // entry while others are added.
-    using TConnectionStatements = std::unordered_map<QString, TKept>;
-    static std::unordered_map<QString, TConnectionStatements> &Statements()
+    // Each thread's connections are its own, each known by its name and its driver. Node-based
+    // maps: a query holds on to its text's entry while others are added.
+    using TTexts = std::unordered_map<QString, TKept>;
+    struct TConnection
     {
-        thread_local std::unordered_map<QString, TConnectionStatements> statements;
+        QPointer<QSqlDriver> Driver;
+        TTexts Texts;
+    };
+    static std::unordered_map<QString, TConnection> &Statements()
+    {
+        thread_local std::unordered_map<QString, TConnection> statements;
         return statements;
     }
 
