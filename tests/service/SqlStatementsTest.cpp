@@ -83,3 +83,22 @@ TEST_F(SqlStatements, AKeptStatementLocksNothingAndGoesWithItsConnection)
         Close(QStringLiteral("writer"));
     }
 }
+
+TEST_F(SqlStatements, AConnectionOfTheSameNameOpenedAfterAnotherClosedPreparesItsOwn)
+{
+    const QString name = QStringLiteral("again"), count = QStringLiteral("SELECT COUNT(*) FROM t");
+    for (int opened = 0; opened < 2; ++opened) {
+        {
+            QSqlDatabase db = Open(name);
+            if (opened == 0)
+                SqlExecBound(db, QStringLiteral("CREATE TABLE t (id INTEGER)"), {});
+            SqlExecBound(db, QStringLiteral("INSERT INTO t VALUES (?)"), {opened});
+            TSqlQuery q = SqlExecBound(db, count, {});
+            ASSERT_TRUE(q.next());
+            EXPECT_EQ(q.value(0).toInt(), opened + 1);
+        }
+        // closed and removed by its owner alone, as a connection of Qt's own is
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
