@@ -105,7 +105,8 @@ TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Op
     : FDb(Db), FOptions(Options), FPasswords(Passwords), FCommandLock(CommandLock), FPostFinish(std::move(PostFinish))
 {
     FFiles = std::make_unique<TFileSpace>(FOptions.DataDir, FDb.ConnectionName(), FDb, FOptions.LockSeconds);
-    FFiles->SetDeferDurability(FCommandLock != nullptr); // the flush waits outside the command lock
+    // Execute flushes outside the command lock, and removes what saves replaced after the answer.
+    FFiles->SetDeferDurability(true);
     FFiles->CreateTables();
 }
 
@@ -163,6 +164,8 @@ void TCommandDispatcher::Execute(const AnsiString &Params, const QString &Upload
         LogOn(context, Client, Done);
     else
         Done(Sealed(c));
+    // The answer does not wait for the disk to let go of what the save replaced.
+    FFiles->RemoveReplaced();
 }
 
 // The command for the request's session; false for a log-on, whose password is still to check.

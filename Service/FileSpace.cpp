@@ -82,7 +82,7 @@ QString nameKey(const QString &Name)
 
 // ---- SQL ----
 
-QSqlQuery TFileSpace::SqlExec(const QSqlDatabase &Db, const QString &Sql, const QList<QVariant> &Binds)
+TSqlQuery TFileSpace::SqlExec(const QSqlDatabase &Db, const QString &Sql, const QList<QVariant> &Binds)
 {
     return SqlExecBound(Db, Sql, Binds);
 }
@@ -252,15 +252,18 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
     }
     if (reading)
         reading->Commit();
-    if (!FDeferDurability && !MakeDurable() && request.Command == ecFilesSaveFile) {
-        Command.TiqResult = false;
-        Command.TiqInfo = kInternal;
+    if (!FDeferDurability) {
+        if (!MakeDurable() && request.Command == ecFilesSaveFile) {
+            Command.TiqResult = false;
+            Command.TiqInfo = kInternal;
+        }
+        RemoveReplaced();
     }
 }
 
 // ---- records ----
 
-TFileSpace::TNode TFileSpace::NodeFromQuery(const QSqlQuery &Q)
+TFileSpace::TNode TFileSpace::NodeFromQuery(const TSqlQuery &Q)
 {
     TNode n;
     n.Id = Q.value(0).toLongLong();
@@ -289,7 +292,7 @@ TFileSpace::TNode TFileSpace::NodeFromQuery(const QSqlQuery &Q)
 TFileSpace::TNode TFileSpace::EnsureHome(const TServiceAccount &Owner)
 {
     QSqlDatabase db = Db();
-    QSqlQuery q = SqlExec(db, QStringLiteral("SELECT " NODE_COLUMNS " FROM fs_nodes WHERE owner_id = ? AND parent_id = 0"),
+    TSqlQuery q = SqlExec(db, QStringLiteral("SELECT " NODE_COLUMNS " FROM fs_nodes WHERE owner_id = ? AND parent_id = 0"),
                           {Owner.Id});
     if (q.next())
         return NodeFromQuery(q);
@@ -310,7 +313,7 @@ TFileSpace::TNode TFileSpace::EnsureHome(const TServiceAccount &Owner)
 
 std::optional<TFileSpace::TNode> TFileSpace::FindChild(qint64 OwnerId, qint64 ParentId, const QString &Name)
 {
-    QSqlQuery q = SqlExec(Db(),
+    TSqlQuery q = SqlExec(Db(),
                           QStringLiteral("SELECT " NODE_COLUMNS
                                          " FROM fs_nodes WHERE owner_id = ? AND parent_id = ? AND name_key = ?"),
                           {OwnerId, ParentId, nameKey(Name)});
@@ -322,7 +325,7 @@ std::optional<TFileSpace::TNode> TFileSpace::FindChild(qint64 OwnerId, qint64 Pa
 QList<TFileSpace::TNode> TFileSpace::NodesOf(qint64 OwnerId)
 {
     QList<TNode> out;
-    QSqlQuery q = SqlExec(Db(), QStringLiteral("SELECT " NODE_COLUMNS " FROM fs_nodes WHERE owner_id = ? ORDER BY id"),
+    TSqlQuery q = SqlExec(Db(), QStringLiteral("SELECT " NODE_COLUMNS " FROM fs_nodes WHERE owner_id = ? ORDER BY id"),
                           {OwnerId});
     while (q.next())
         out.append(NodeFromQuery(q));
@@ -331,7 +334,7 @@ QList<TFileSpace::TNode> TFileSpace::NodesOf(qint64 OwnerId)
 
 bool TFileSpace::HasChildren(qint64 FolderId)
 {
-    QSqlQuery q = SqlExec(Db(), QStringLiteral("SELECT 1 FROM fs_nodes WHERE parent_id = ? LIMIT 1"), {FolderId});
+    TSqlQuery q = SqlExec(Db(), QStringLiteral("SELECT 1 FROM fs_nodes WHERE parent_id = ? LIMIT 1"), {FolderId});
     return q.next();
 }
 
@@ -342,7 +345,7 @@ bool TFileSpace::LockedByOther(const TNode &N, qint64 UserId) const
 
 bool TFileSpace::SubtreeLockedByOther(const TNode &Folder, qint64 UserId, QString &Holder)
 {
-    QSqlQuery q = SqlExec(Db(),
+    TSqlQuery q = SqlExec(Db(),
                           QStringLiteral("WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL"
                                          " SELECT n.id FROM fs_nodes n JOIN sub ON n.parent_id = sub.id)"
                                          " SELECT lock_user FROM fs_nodes WHERE id IN (SELECT id FROM sub)"
@@ -480,7 +483,7 @@ TFileSpace::TRights TFileSpace::Rights(const TServiceAccount &User, const TServi
         marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
         binds.append(id);
     }
-    QSqlQuery q = SqlExec(Db(),
+    TSqlQuery q = SqlExec(Db(),
                           QStringLiteral("SELECT can_read, can_write FROM fs_shares WHERE user_id = ? AND folder_id IN (")
                               + marks + u')',
                           binds);
@@ -562,7 +565,7 @@ void TFileSpace::MakeDirectory(const TServiceAccount &User, TCommandTVLO &C)
     const qint64 now = NowMs();
     QSqlDatabase db = Db();
     TSqlTransaction t(db);
-    QSqlQuery q = SqlExec(db,
+    TSqlQuery q = SqlExec(db,
                           QStringLiteral("INSERT INTO fs_nodes (owner_id, parent_id, name, name_key, is_folder, "
                                          "tipo_file, created, modified) VALUES (?, ?, ?, ?, 1, ?, ?, ?)"),
                           {r.Owner.Id, r.Folders.last().Id, r.Name, nameKey(r.Name), TipoFileFolder, now, now});
@@ -813,7 +816,7 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
         id = r.Target->Id;
         oldContent = r.Target->Content;
     } else {
-        QSqlQuery q = SqlExec(db,
+        TSqlQuery q = SqlExec(db,
                               QStringLiteral("INSERT INTO fs_nodes (owner_id, parent_id, name, name_key, is_folder, "
                                              "tipo_file, created, modified) VALUES (?, ?, ?, ?, 0, ?, ?, ?)"),
                               {r.Owner.Id, r.Folders.last().Id, r.Name, nameKey(r.Name), tipo, now, now});
@@ -861,10 +864,16 @@ bool TFileSpace::MakeDurable()
         FReplaced.clear(); // kept: the record may still name them after a power cut
         return false;
     }
-    for (const QString &old : std::as_const(FReplaced))
-        QFile::remove(old);
+    FFlushedReplaced.append(FReplaced);
     FReplaced.clear();
     return true;
+}
+
+void TFileSpace::RemoveReplaced()
+{
+    for (const QString &old : std::as_const(FFlushedReplaced))
+        QFile::remove(old);
+    FFlushedReplaced.clear();
 }
 
 bool TFileSpace::IsStaged(const QString &UploadPath) const
@@ -1023,7 +1032,7 @@ QString TFileSpace::SharingReply(const TNode &Folder, const TServiceAccount &Own
     s.AllUserRead = Folder.Shared && Folder.AllRead;
     s.AllUserWrite = Folder.Shared && Folder.AllWrite;
     QHash<qint64, QPair<bool, bool>> grants;
-    QSqlQuery q = SqlExec(Db(), QStringLiteral("SELECT user_id, can_read, can_write FROM fs_shares WHERE folder_id = ?"),
+    TSqlQuery q = SqlExec(Db(), QStringLiteral("SELECT user_id, can_read, can_write FROM fs_shares WHERE folder_id = ?"),
                           {Folder.Id});
     while (q.next())
         grants.insert(q.value(0).toLongLong(), {q.value(1).toInt() != 0, q.value(2).toInt() != 0});

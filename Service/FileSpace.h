@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "Accounts.h"
+#include "SqlExec.h"
 #include "DataPacket.h"
 #include "TipiTVLO.h"
 
@@ -67,11 +68,14 @@ public:
 
     // A saved document's record is committed without waiting for the disk (the database's
     // log is written, not flushed); before the reply tells it saved, the log is flushed, and only
-    // then does the content it replaced go. Deferred: Handle leaves that to MakeDurable, which
-    // the caller calls once it lets the other commands go on (by default Handle does it).
+    // then may the content it replaced go. Deferred: Handle leaves that to MakeDurable and
+    // RemoveReplaced, which the caller calls once it lets the other commands go on, the removal
+    // after the reply is on its way (by default Handle does both).
     void SetDeferDurability(bool Defer) { FDeferDurability = Defer; }
     // False when the saves since the last call cannot be told on the disk.
     bool MakeDurable();
+    // Removes the contents that flushed saves replaced (none of them named by a record now).
+    void RemoveReplaced();
 
     // The clock of the locks, in milliseconds since the epoch; by default the system's.
     void SetClock(std::function<qint64()> NowMSecs);
@@ -136,7 +140,7 @@ private:
     };
 
     // Runs one statement with bound values; raises Exception when it fails.
-    static QSqlQuery SqlExec(const QSqlDatabase &Db, const QString &Sql, const QList<QVariant> &Binds = {});
+    static TSqlQuery SqlExec(const QSqlDatabase &Db, const QString &Sql, const QList<QVariant> &Binds = {});
     // Rolls back unless committed.
     class TSqlTransaction
     {
@@ -157,7 +161,7 @@ private:
     QString ContentPath(const TNode &N) const;
 
     // Records
-    static TNode NodeFromQuery(const QSqlQuery &Q);
+    static TNode NodeFromQuery(const TSqlQuery &Q);
     TNode EnsureHome(const TServiceAccount &Owner);
     std::optional<TNode> FindChild(qint64 OwnerId, qint64 ParentId, const QString &Name);
     QList<TNode> NodesOf(qint64 OwnerId);
@@ -216,4 +220,5 @@ private:
     bool FDeferDurability = false;
     bool FLogToFlush = false;  // a save was committed since MakeDurable
     QStringList FReplaced;     // contents that saves replaced, to remove once flushed
+    QStringList FFlushedReplaced; // those whose saves are flushed, to remove
 };

@@ -66,7 +66,7 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
     root.HasDate = false;
     Rows.append(root);
 
-    QSqlQuery q = SqlExec(Db(),
+    TSqlQuery q = SqlExec(Db(),
                           QStringLiteral("SELECT DISTINCT n.owner_id FROM fs_nodes n WHERE n.shared = 1 AND n.owner_id <> ?"
                                          " AND (n.all_read = 1 OR n.all_write = 1 OR EXISTS (SELECT 1 FROM fs_shares s"
                                          " WHERE s.folder_id = n.id AND s.user_id = ? AND (s.can_read = 1 OR s.can_write = 1)))"),
@@ -80,7 +80,7 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
 
     for (const TServiceAccount &owner : byEmail(owners)) {
         QHash<qint64, QPair<bool, bool>> grants;
-        QSqlQuery g = SqlExec(Db(),
+        TSqlQuery g = SqlExec(Db(),
                               QStringLiteral("SELECT s.folder_id, s.can_read, s.can_write FROM fs_shares s"
                                              " JOIN fs_nodes n ON n.id = s.folder_id WHERE s.user_id = ? AND n.owner_id = ?"),
                               {Viewer.Id, owner.Id});

@@ -154,7 +154,7 @@ void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
             Exec(QString::fromLatin1(sql));
         // A write, so that a database that only reads is refused here rather than at each
         // log-on; setting the version to what it is changes nothing.
-        QSqlQuery version = Exec(QStringLiteral("PRAGMA user_version"));
+        TSqlQuery version = Exec(QStringLiteral("PRAGMA user_version"));
         const int value = version.next() ? version.value(0).toInt() : 0;
         version.finish();
         Exec(QStringLiteral("PRAGMA user_version = %1").arg(value));
@@ -173,6 +173,7 @@ void TServiceDb::Close()
 {
     if (FConnection.isEmpty())
         return;
+    TSqlQuery::Forget(FConnection);
     {
         QSqlDatabase db = QSqlDatabase::database(FConnection, false);
         if (db.isValid() && db.isOpen()) {
@@ -194,12 +195,12 @@ QSqlDatabase TServiceDb::Database() const
     return QSqlDatabase::database(FConnection, false);
 }
 
-QSqlQuery TServiceDb::Exec(const QString &Sql, const QList<QVariant> &Binds) const
+TSqlQuery TServiceDb::Exec(const QString &Sql, const QList<QVariant> &Binds) const
 {
     return SqlExecBound(Database(), Sql, Binds);
 }
 
-TServiceAccount TServiceDb::AccountFromQuery(const QSqlQuery &Q)
+TServiceAccount TServiceDb::AccountFromQuery(const TSqlQuery &Q)
 {
     TServiceAccount a;
     a.Id = Q.value(0).toLongLong();
@@ -227,7 +228,7 @@ TServiceAccount TServiceDb::AddAccount(const QString &Email, const QString &Pass
 
 std::optional<TPasswordRecord> TServiceDb::PasswordRecord(const QString &Email) const
 {
-    QSqlQuery q = Exec(QStringLiteral("SELECT %1, password_salt, password_hash, password_iterations FROM accounts"
+    TSqlQuery q = Exec(QStringLiteral("SELECT %1, password_salt, password_hash, password_iterations FROM accounts"
                                       " WHERE email_key = ?")
                            .arg(QLatin1String(kAccountColumns)),
                        {emailKey(Email)});
@@ -243,7 +244,7 @@ std::optional<TPasswordRecord> TServiceDb::PasswordRecord(const QString &Email) 
 
 bool TServiceDb::TermsAccepted(qint64 AccountId) const
 {
-    QSqlQuery q = Exec(QStringLiteral("SELECT terms_accepted FROM accounts WHERE id = ?"), {AccountId});
+    TSqlQuery q = Exec(QStringLiteral("SELECT terms_accepted FROM accounts WHERE id = ?"), {AccountId});
     return q.next() && q.value(0).toLongLong() != 0;
 }
 
@@ -254,7 +255,7 @@ void TServiceDb::AcceptTerms(qint64 AccountId)
 
 std::optional<TServiceAccount> TServiceDb::FindAccount(const QString &Email) const
 {
-    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE email_key = ?").arg(QLatin1String(kAccountColumns)),
+    TSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE email_key = ?").arg(QLatin1String(kAccountColumns)),
                        {emailKey(Email)});
     if (!q.next())
         return std::nullopt;
@@ -263,7 +264,7 @@ std::optional<TServiceAccount> TServiceDb::FindAccount(const QString &Email) con
 
 std::optional<TServiceAccount> TServiceDb::AccountById(qint64 Id) const
 {
-    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE id = ?").arg(QLatin1String(kAccountColumns)), {Id});
+    TSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE id = ?").arg(QLatin1String(kAccountColumns)), {Id});
     if (!q.next())
         return std::nullopt;
     return AccountFromQuery(q);
@@ -272,7 +273,7 @@ std::optional<TServiceAccount> TServiceDb::AccountById(qint64 Id) const
 QList<TServiceAccount> TServiceDb::Accounts() const
 {
     QList<TServiceAccount> list;
-    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts ORDER BY id").arg(QLatin1String(kAccountColumns)));
+    TSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts ORDER BY id").arg(QLatin1String(kAccountColumns)));
     while (q.next())
         list.append(AccountFromQuery(q));
     return list;
@@ -281,7 +282,7 @@ QList<TServiceAccount> TServiceDb::Accounts() const
 QList<TServiceAccount> TServiceDb::Contacts(qint64 Id) const
 {
     QList<TServiceAccount> list;
-    QSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE id IN"
+    TSqlQuery q = Exec(QStringLiteral("SELECT %1 FROM accounts WHERE id IN"
                                       " (SELECT account_b FROM contacts WHERE account_a = ?"
                                       "  UNION SELECT account_a FROM contacts WHERE account_b = ?)"
                                       " ORDER BY id")
@@ -294,7 +295,7 @@ QList<TServiceAccount> TServiceDb::Contacts(qint64 Id) const
 
 bool TServiceDb::IsConnected(qint64 Id) const
 {
-    QSqlQuery q = Exec(QStringLiteral("SELECT 1 FROM sessions WHERE account_id = ? AND last_seen >= ? LIMIT 1"),
+    TSqlQuery q = Exec(QStringLiteral("SELECT 1 FROM sessions WHERE account_id = ? AND last_seen >= ? LIMIT 1"),
                        {Id, StaleBefore()});
     return q.next();
 }
@@ -329,7 +330,7 @@ std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key, const 
     if (Key.isEmpty())
         return std::nullopt;
     const QString digest = keyDigest(Key);
-    QSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {digest});
+    TSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {digest});
     if (!q.next())
         return std::nullopt;
     const qint64 account = q.value(0).toLongLong();
@@ -368,7 +369,7 @@ std::optional<TServiceAccount> TServiceDb::SessionAccount(const QString &Key) co
 {
     if (Key.isEmpty())
         return std::nullopt;
-    QSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});
+    TSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});
     if (!q.next() || q.value(1).toLongLong() < StaleBefore())
         return std::nullopt;
     return AccountById(q.value(0).toLongLong());
@@ -384,7 +385,7 @@ void TServiceDb::DeleteSession(const QString &Key)
 QList<QPair<QString, QString>> TServiceDb::Aliases(qint64 AccountId) const
 {
     QList<QPair<QString, QString>> list;
-    QSqlQuery q = Exec(QStringLiteral("SELECT name, alias FROM aliases WHERE account_id = ? ORDER BY position"),
+    TSqlQuery q = Exec(QStringLiteral("SELECT name, alias FROM aliases WHERE account_id = ? ORDER BY position"),
                        {AccountId});
     while (q.next())
         list.append({q.value(0).toString(), q.value(1).toString()});
@@ -424,7 +425,7 @@ void TServiceDb::AddToOutbox(const TOutboxMessage &M)
 QList<TOutboxMessage> TServiceDb::Outbox() const
 {
     QList<TOutboxMessage> list;
-    QSqlQuery q = Exec(QStringLiteral("SELECT kind, sender_id, sender_email, sender_name, recipient, subject, body"
+    TSqlQuery q = Exec(QStringLiteral("SELECT kind, sender_id, sender_email, sender_name, recipient, subject, body"
                                       " FROM outbox ORDER BY id"));
     while (q.next()) {
         TOutboxMessage m;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "Accounts.h"
+#include "SqlExec.h"
 
 struct TOutboxMessage
 {
@@ -98,8 +99,8 @@ public:
     void AddErrorLog(qint64 AccountId, const QString &UserName, const QString &Text);
 
 private:
-    QSqlQuery Exec(const QString &Sql, const QList<QVariant> &Binds = {}) const;
-    static TServiceAccount AccountFromQuery(const QSqlQuery &Q);
+    TSqlQuery Exec(const QString &Sql, const QList<QVariant> &Binds = {}) const;
+    static TServiceAccount AccountFromQuery(const TSqlQuery &Q);
     qint64 StaleBefore() const;
 
     QString FConnection;

@@ -1,7 +1,9 @@
 // The cost of the command envelope: writing a command (integrity codes, XML, double
-// scrambling) and reading it back (double unscrambling, scanning, verifying), beside the
-// fused one-pass scrambling and unscrambling (ScrambleTwice, UnscrambleTwice) of the same
-// element bytes, which is the least any envelope of that element costs.
+// scrambling) and reading it back (double unscrambling, scanning, verifying), beside its
+// baseline: the fused one-pass scrambling and unscrambling (ScrambleTwice, UnscrambleTwice) of
+// the same element bytes, plus the two integrity codes that the envelope carries, computed
+// over the same bytes once for the writing and once for the reading. That is the least any
+// envelope of that element costs.
 //
 // Each iteration times one envelope and one bare round trip, one after the other, so both see
 // the same machine; every size runs for at least a second or 30 iterations, and the counters
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "CodePage1252.h"
 #include "TipiTVLO.h"
 
 namespace {
@@ -57,6 +60,12 @@ void BM_Envelope(benchmark::State &state)
     const TCommandTVLO command = typicalCommand(int(state.range(0)));
     const AnsiString sample = CommandToXML(command);
     const AnsiString element = UnscrambleTwice(sample);
+    // the covered texts in the code page, as the envelope's writer and reader hash them
+    const TCommandMACTexts texts{ToAnsi(command.AppInfo.VersionStr),
+                                 {ToAnsi(command.TiqParam1), ToAnsi(command.TiqParam2), ToAnsi(command.TiqParam3),
+                                  ToAnsi(command.TiqParam4)},
+                                 ToAnsi(command.TiqInfo)};
+    const auto codes = [&] { return CommandMAC(command, AuthInfoMAC(command.AuthInfo), texts); };
 
     using Clock = std::chrono::steady_clock;
     std::vector<double> envelope, bare;
@@ -66,9 +75,12 @@ void BM_Envelope(benchmark::State &state)
         ReadCommand(read, CommandToXML(command));
         benchmark::DoNotOptimize(read.TiqParam1.size());
         const auto t1 = Clock::now();
+        const QString written = codes();
         const AnsiString digits = ScrambleTwice(element);
         const AnsiString back = UnscrambleTwice(digits);
+        const QString verified = codes();
         benchmark::DoNotOptimize(back.size());
+        benchmark::DoNotOptimize(written.size() + verified.size());
         const auto t2 = Clock::now();
         envelope.push_back(micros(t1 - t0));
         bare.push_back(micros(t2 - t1));

@@ -13,9 +13,11 @@
 //   busy and the service's threads that waited for one. BM_Load/1 is the same requests from one
 //   client on the idle service in the same run: its p99 is the others' baseline, and the
 //   scaling is the ratio of the rates.
+// - BM_LoadProcesses/200: the same with each client a separate program (this one, started
+//   again as a client), against the same BM_Load/1.
 //
-// The clients are threads with blocking sockets and hand-made requests, so that the client side
-// is not what limits. TAVELO_BENCH_SERVICE names another tavelo-service program to measure;
+// The clients are threads (or programs) with blocking sockets and hand-made requests, so that
+// the client side is not what limits. TAVELO_BENCH_SERVICE names another tavelo-service program to measure;
 // TAVELO_BENCH_SECONDS the time bound of each load run (default 10).
 #include <benchmark/benchmark.h>
 
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -438,6 +441,46 @@ void BM_LogOnPhase(benchmark::State &state)
 // the others' p99 (idle_p99_ms, p99_vs_idle) and of their throughput (scaling).
 double g_idleP99 = 0, g_idleRate = 0;
 
+// The counters of a steady phase of n clients, from every request's latency and kind.
+void ReportSteady(benchmark::State &state, int n, const std::vector<double> &latencies,
+                  const std::vector<TTypeCommandTVLO> &commands, double seconds, double cpu, double clientCpu,
+                  double waited, int errors, qint64 differing)
+{
+    const double rate = double(latencies.size()) / seconds;
+    const double p99 = Percentile(latencies, 0.99);
+    if (n == 1) {
+        g_idleP99 = p99;
+        g_idleRate = rate;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["requests"] = double(latencies.size());
+    state.counters["requests_per_s"] = rate;
+    // The cores the service kept busy in the steady phase: short of its threads' count on a
+    // machine shared with other work.
+    state.counters["service_cores"] = cpu / seconds;
+    state.counters["client_cores"] = clientCpu / seconds;
+    // How many of the service's threads were, on average, ready and without a core.
+    state.counters["service_waiting"] = waited / seconds;
+    state.counters["p50_ms"] = Percentile(latencies, 0.5);
+    state.counters["p99_ms"] = p99;
+    if (g_idleP99 > 0) {
+        state.counters["idle_p99_ms"] = g_idleP99;
+        state.counters["p99_vs_idle"] = p99 / g_idleP99;
+        state.counters["scaling"] = rate / g_idleRate;
+    }
+    // The p99 of each kind of request, to tell where the tail comes from.
+    for (const auto &[command, name] : {std::pair{ecIsAlive, "isalive"}, {ecFilesDir, "dir"}, {ecFilesSaveFile, "save"},
+                                        {ecFilesOpenFile, "open"}, {ecFilesUnlock, "unlock"}}) {
+        std::vector<double> kind;
+        for (size_t i = 0; i < latencies.size(); ++i)
+            if (commands[i] == command)
+                kind.push_back(latencies[i]);
+        state.counters[std::string(name) + "_p99_ms"] = Percentile(kind, 0.99);
+    }
+    state.counters["errors"] = errors;
+    state.counters["bytes_differing"] = double(differing);
+}
+
 void BM_Load(benchmark::State &state)
 {
     const int n = int(state.range(0));
@@ -481,54 +524,124 @@ void BM_Load(benchmark::State &state)
             differing += c.BytesDiffering;
         });
         const double seconds = Ms(steady, Clock::now()) / 1000;
-        const double cpu = ServiceCpuSeconds() - cpu0;
-        const double clientCpu = ClientCpuSeconds() - clientCpu0;
-        const double waited = ServiceWaitSeconds() - wait0;
-        const double rate = double(latencies.size()) / seconds;
-        const double p99 = Percentile(latencies, 0.99);
-        if (n == 1) {
-            g_idleP99 = p99;
-            g_idleRate = rate;
-        }
-        state.SetIterationTime(seconds);
-        state.counters["requests"] = double(latencies.size());
-        state.counters["requests_per_s"] = rate;
-        // The cores the service kept busy in the steady phase: short of its threads' count on a
-        // machine shared with other work.
-        state.counters["service_cores"] = cpu / seconds;
-        state.counters["client_cores"] = clientCpu / seconds;
-        // How many of the service's threads were, on average, ready and without a core.
-        state.counters["service_waiting"] = waited / seconds;
-        state.counters["p50_ms"] = Percentile(latencies, 0.5);
-        state.counters["p99_ms"] = p99;
-        if (g_idleP99 > 0) {
-            state.counters["idle_p99_ms"] = g_idleP99;
-            state.counters["p99_vs_idle"] = p99 / g_idleP99;
-            state.counters["scaling"] = rate / g_idleRate;
-        }
-        // The p99 of each kind of request, to tell where the tail comes from.
-        for (const auto &[command, name] : {std::pair{ecIsAlive, "isalive"}, {ecFilesDir, "dir"}, {ecFilesSaveFile, "save"},
-                                            {ecFilesOpenFile, "open"}, {ecFilesUnlock, "unlock"}}) {
-            std::vector<double> kind;
-            for (size_t i = 0; i < latencies.size(); ++i)
-                if (commands[i] == command)
-                    kind.push_back(latencies[i]);
-            state.counters[std::string(name) + "_p99_ms"] = Percentile(kind, 0.99);
-        }
-        state.counters["errors"] = errors;
-        state.counters["bytes_differing"] = double(differing);
+        ReportSteady(state, n, latencies, commands, seconds, ServiceCpuSeconds() - cpu0, ClientCpuSeconds() - clientCpu0,
+                     ServiceWaitSeconds() - wait0, errors, differing);
         state.counters["logon_phase_ms"] = phase;
+    }
+}
+
+// One client as a program of its own (this one, run with --client HOST PORT INDEX SECONDS): it
+// logs on and says "in", waits for "go" on its input, then runs rounds for SECONDS and writes
+// one line "COMMAND MS OK" a request, then "end ERRORS DIFFERING CPU_SECONDS".
+int RunClientProgram(const QStringList &Args)
+{
+    g_service->Host = Args.value(0);
+    g_service->Port = quint16(Args.value(1).toUInt());
+    TClient c(Args.value(2).toInt());
+    const auto bound = std::chrono::seconds(Args.value(3).toInt());
+    const bool in = c.LogOn();
+    std::printf("in %d\n", in ? 1 : 0);
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+    c.Latencies.clear();
+    c.Commands.clear();
+    c.Errors = 0;
+    const double cpu0 = ClientCpuSeconds();
+    const auto deadline = Clock::now() + bound;
+    do
+        c.Round();
+    while (Clock::now() < deadline);
+    QByteArray out;
+    for (size_t i = 0; i < c.Latencies.size(); ++i)
+        out += QByteArray::number(int(c.Commands[i])) + ' ' + QByteArray::number(c.Latencies[i], 'f', 3) + '\n';
+    out += "end " + QByteArray::number(c.Errors) + ' ' + QByteArray::number(c.BytesDiffering) + ' '
+           + QByteArray::number(ClientCpuSeconds() - cpu0, 'f', 3) + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return 0;
+}
+
+// BM_Load with each client a separate program: they share no memory map, allocator or
+// scheduler queue of a process of this one's.
+void BM_LoadProcesses(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<QProcess>> clients;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--client"), g_service->Host, QString::number(g_service->Port), QString::number(i),
+                      QString::number(LoadSeconds())});
+            clients.push_back(std::move(p));
+        }
+        int logOnErrors = 0;
+        for (auto &p : clients) {
+            while (!p->canReadLine() && p->state() != QProcess::NotRunning)
+                p->waitForReadyRead(1000);
+            logOnErrors += p->readLine() != "in 1\n";
+        }
+        const double phase = Ms(t0, Clock::now());
+        const double cpu0 = ServiceCpuSeconds(), wait0 = ServiceWaitSeconds();
+        const auto steady = Clock::now();
+        for (auto &p : clients)
+            p->write("go\n");
+        for (auto &p : clients)
+            p->waitForBytesWritten(1000);
+        std::vector<QByteArray> outputs;
+        for (auto &p : clients) {
+            p->waitForFinished(LoadSeconds() * 1000 + 120000);
+            outputs.push_back(p->readAllStandardOutput());
+        }
+        const double seconds = Ms(steady, Clock::now()) / 1000;
+        const double cpu = ServiceCpuSeconds() - cpu0, waited = ServiceWaitSeconds() - wait0;
+        std::vector<double> latencies;
+        std::vector<TTypeCommandTVLO> commands;
+        int errors = 0;
+        qint64 differing = 0;
+        double clientCpu = 0;
+        for (const QByteArray &out : outputs) {
+            bool ended = false;
+            for (const QByteArray &line : out.split('\n')) {
+                const QList<QByteArray> f = line.split(' ');
+                if (f.value(0) == "end" && f.size() == 4) {
+                    errors += f[1].toInt();
+                    differing += f[2].toLongLong();
+                    clientCpu += f[3].toDouble();
+                    ended = true;
+                } else if (f.size() == 2) {
+                    commands.push_back(TTypeCommandTVLO(f[0].toInt()));
+                    latencies.push_back(f[1].toDouble());
+                }
+            }
+            errors += !ended;
+        }
+        ReportSteady(state, n, latencies, commands, seconds, cpu, clientCpu, waited, errors, differing);
+        state.counters["logon_phase_ms"] = phase;
+        state.counters["logon_errors"] = logOnErrors;
     }
 }
 
 BENCHMARK(BM_IsAliveDuringLogOns)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogOnPhase)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(1)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProcesses)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--client") {
+        // a client of BM_LoadProcesses, with the allocator as any program has it
+        QCoreApplication app(argc, argv);
+        SetIntegrityKey(kKey);
+        TService server; // where to call; it starts no service
+        g_service = &server;
+        return RunClientProgram(app.arguments().mid(2));
+    }
     // The clients stand for separate programs but are threads of this one, sharing its memory
     // map: with the allocator's defaults their heaps grow and shrink a few pages at a time under
     // the map's lock, while other clients wait for that lock inside a receive that owns their

@@ -1,18 +1,20 @@
 // The repeater's throughput for one pair: the same bytes sent from one loopback socket to
-// another through the repeater of the stand-in service, and over a bare loopback socket pipe
-// in the same run. Both rates and their ratio (repeater time over bare time) are reported.
-// The argument is the MiB sent per round.
+// another through the repeater of the stand-in service, and through socat relaying between two
+// connections it accepted, as the repeater does, in the same run. Both rates and their ratio
+// (repeater time over socat's) are reported. The argument is the MiB sent per round.
 //
 // The service runs on a thread of its own over a temporary data folder; two users of its hub
 // in an answered call place the sharing call whose block the pair sends. Both ends of either
-// pipe are plain blocking sockets on threads of their own, so the two runs differ only in the
-// path between them.
+// path are plain blocking sockets on threads of their own, so the two runs differ only in the
+// relay between them. Without socat the benchmark says so and is skipped.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -106,26 +108,74 @@ struct TPipe
     }
 };
 
-// A bare loopback connection: From is the connecting end, To the accepted one.
-std::unique_ptr<TPipe> BarePipe()
+// A loopback port that nothing listens on now.
+quint16 FreePort()
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0
-        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        if (listener >= 0)
-            ::close(listener);
-        return nullptr;
-    }
-    auto p = std::make_unique<TPipe>();
-    p->From = ConnectTo(ntohs(a.sin_port));
-    p->To = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    return p->From >= 0 && p->To >= 0 ? std::move(p) : nullptr;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+                    && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
 }
+
+// socat between two connections that it accepts, one on each of its ports: From is the first
+// one's connecting end, To the second's.
+struct TSocatPipe : TPipe
+{
+    QProcess Socat;
+
+    bool Start(QString &Error)
+    {
+        const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        if (socat.isEmpty()) {
+            Error = QStringLiteral("socat is missing");
+            return false;
+        }
+        for (int attempt = 0; attempt < 5 && To < 0; ++attempt) {
+            const quint16 first = FreePort(), second = FreePort();
+            if (first == 0 || second == 0 || first == second)
+                continue;
+            Socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            Socat.start(socat, {QStringLiteral("-b262144"),
+                                QStringLiteral("TCP4-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(first),
+                                QStringLiteral("TCP4-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(second)});
+            if (!Socat.waitForStarted(5000))
+                break;
+            // socat listens on its second port once the first has its connection.
+            QDeadlineTimer deadline(5000);
+            while (From < 0 && !deadline.hasExpired() && Socat.state() == QProcess::Running)
+                if ((From = ConnectTo(first)) < 0)
+                    QThread::msleep(2);
+            while (From >= 0 && To < 0 && !deadline.hasExpired() && Socat.state() == QProcess::Running)
+                if ((To = ConnectTo(second)) < 0)
+                    QThread::msleep(2);
+            if (To < 0) {
+                Stop();
+                if (From >= 0)
+                    ::close(From);
+                From = -1;
+            }
+        }
+        if (To < 0)
+            Error = QStringLiteral("socat did not relay");
+        return To >= 0;
+    }
+
+    void Stop()
+    {
+        if (Socat.state() != QProcess::NotRunning) {
+            Socat.kill();
+            Socat.waitForFinished(5000);
+        }
+    }
+
+    ~TSocatPipe() { Stop(); }
+};
 
 // The service, both users in a call, and a pair through the repeater for one sharing call.
 struct TRepeaterSetup : TBenchSharingCall
@@ -162,7 +212,7 @@ struct TRepeaterSetup : TBenchSharingCall
     }
 };
 
-void BM_RepeaterAgainstBarePipe(benchmark::State &state)
+void BM_RepeaterAgainstSocat(benchmark::State &state)
 {
     const size_t total = size_t(state.range(0)) * 1024 * 1024;
     TRepeaterSetup setup;
@@ -170,32 +220,37 @@ void BM_RepeaterAgainstBarePipe(benchmark::State &state)
         state.SkipWithError(qPrintable(setup.Error));
         return;
     }
-    const auto bare = BarePipe();
-    if (!bare) {
-        state.SkipWithError("no loopback pipe");
+    TSocatPipe socat;
+    QString error;
+    if (!socat.Start(error)) {
+        state.SkipWithError(qPrintable(error));
         return;
     }
-    double repeaterSeconds = 0, bareSeconds = 0;
+    std::vector<double> repeaterSeconds, socatSeconds;
     for (auto _ : state) {
         // Alternated, so that a change of load on the machine touches both alike.
-        const double b = Transfer(bare->From, bare->To, total);
+        const double b = Transfer(socat.From, socat.To, total);
         const double r = Transfer(setup.Pair->From, setup.Pair->To, total);
         if (b < 0 || r < 0) {
             state.SkipWithError("a transfer failed");
             return;
         }
-        bareSeconds += b;
-        repeaterSeconds += r;
+        socatSeconds.push_back(b);
+        repeaterSeconds.push_back(r);
         state.SetIterationTime(r);
     }
-    const double mib = double(total) / (1024 * 1024) * double(state.iterations());
+    const double mib = double(total) / (1024 * 1024);
+    const double r = Median(repeaterSeconds), b = Median(socatSeconds);
+    const double rBest = *std::min_element(repeaterSeconds.begin(), repeaterSeconds.end());
+    const double bBest = *std::min_element(socatSeconds.begin(), socatSeconds.end());
     state.SetBytesProcessed(int64_t(total) * state.iterations());
-    state.counters["repeater_MiB_s"] = mib / repeaterSeconds;
-    state.counters["bare_MiB_s"] = mib / bareSeconds;
-    state.counters["ratio"] = repeaterSeconds / bareSeconds;
+    state.counters["repeater_MiB_s"] = mib / r;
+    state.counters["socat_MiB_s"] = mib / b;
+    state.counters["ratio_median"] = r / b;
+    state.counters["ratio_best"] = rBest / bBest;
     state.counters["peak_buffered_KiB"] = double(setup.Service->Repeater()->PeakBufferedBytes()) / 1024;
 }
-BENCHMARK(BM_RepeaterAgainstBarePipe)->Arg(256)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeaterAgainstSocat)->Arg(256)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

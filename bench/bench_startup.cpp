@@ -1,14 +1,17 @@
-// Start-up of the program as a separate process: from its start to its main window on screen
-// (offscreen platform, no log-on), beside a bare Qt window linked with the same libraries and
-// started the same way in the same run (one after the other, each round); and to logged on
-// against the stand-in service (also a separate process): the medians and the program's peak
-// resident memory.
+// Start-up of the program as a separate process on a real X server (an Xvfb of its own): from
+// the exec to its main window mapped, as an X client watching the root window sees it, beside
+// a bare Qt window linked with the same libraries and started the same way in the same run
+// (one after the other, each round): the minimum and median of each, their ratios and the
+// processor time of each start; and to logged on against the stand-in service (also a separate
+// process): the medians and the program's peak resident memory.
 //
 // The log-on needs the remembered password in a Secret Service: without one on the session
-// bus, the benchmark runs itself again inside scripts/keyring-session.
+// bus, the benchmark runs itself again inside scripts/keyring-session, in a keyring folder that
+// it removes when that run ends. TAVELO_BENCH_PROGRAM names another build of the program.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,8 +19,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 #include "CredentialStore.h"
 #include "DMProgramma.h"
@@ -25,6 +34,7 @@
 #include "ServiceDb.h"
 #include "TVLHubClient.h"
 #include "BenchMain.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -32,9 +42,73 @@ const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 const QString kUser = QStringLiteral("bench@example.it");
 const QString kPassword = QStringLiteral("bench-password");
 
+QString ProgramBinary()
+{
+    const QString other = qEnvironmentVariable("TAVELO_BENCH_PROGRAM");
+    return other.isEmpty() ? QStringLiteral(TAVELO_PROGRAM_BIN) : other;
+}
+
+// The X server that the programs start on, and a client of it that hears each window that is
+// mapped on its root (no window manager: the programs' top-level windows are the root's own).
+struct TScreen
+{
+    TVirtualDisplay Display;
+    xcb_connection_t *Conn = nullptr;
+    QString Error;
+
+    bool Start()
+    {
+        if (!Display.Start(Error))
+            return false;
+        Conn = xcb_connect(Display.Name.constData(), nullptr);
+        if (xcb_connection_has_error(Conn)) {
+            Error = QStringLiteral("no connection to Xvfb");
+            return false;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(Conn)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        free(xcb_request_check(Conn, xcb_change_window_attributes_checked(Conn, root, XCB_CW_EVENT_MASK, &mask)));
+        return true;
+    }
+
+    ~TScreen()
+    {
+        if (Conn)
+            xcb_disconnect(Conn);
+    }
+
+    void Drain()
+    {
+        if (Conn)
+            while (xcb_generic_event_t *e = xcb_poll_for_event(Conn))
+                free(e);
+    }
+
+    // Until a window that is not override-redirect (no menu, tip or balloon) is mapped.
+    bool WaitForMap(int Ms)
+    {
+        QDeadlineTimer deadline(Ms);
+        while (Conn && !xcb_connection_has_error(Conn)) {
+            while (xcb_generic_event_t *e = xcb_poll_for_event(Conn)) {
+                const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY
+                                    && !reinterpret_cast<xcb_map_notify_event_t *>(e)->override_redirect;
+                free(e);
+                if (mapped)
+                    return true;
+            }
+            if (deadline.hasExpired())
+                return false;
+            pollfd p{xcb_get_file_descriptor(Conn), POLLIN, 0};
+            ::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        return false;
+    }
+};
+
 struct TProgram
 {
     QTemporaryDir Dir;
+    TScreen Screen;
     QProcess Service;
     QString Error;
     bool LogOnReady = false;
@@ -49,6 +123,9 @@ struct TProgram
             qputenv(name, path.toLocal8Bit());
         }
         qputenv("XDG_CONFIG_DIRS", (Dir.path() + QStringLiteral("/xdg")).toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        if (!Screen.Start())
+            Error = Screen.Error;
     }
 
     ~TProgram()
@@ -114,39 +191,45 @@ struct TProgram
         return true;
     }
 
-    // One start: milliseconds until the trace shows Event, and the peak resident memory in kB.
-    bool Start(const char *Event, double &Ms, qint64 &PeakKB, const QString &Binary = QStringLiteral(TAVELO_PROGRAM_BIN))
+    // One start: milliseconds from the exec until Event, the peak resident memory in kB and the
+    // processor time of the start in ms (up to its end, right after Event). Event "mapped" is
+    // the first ordinary window mapped on the screen; any other is a line of the trace.
+    bool Start(const char *Event, double &Ms, qint64 &PeakKB, double &CpuMs, const QString &Binary = ProgramBinary())
     {
         const QString trace = Dir.path() + QStringLiteral("/trace");
         QFile::remove(trace);
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TAVELO_STARTUP_TRACE"), trace);
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        qputenv("TAVELO_STARTUP_TRACE", QFile::encodeName(trace));
+        const bool mapped = QByteArray(Event) == "mapped";
+        Screen.Drain();
+        const QByteArray path = QFile::encodeName(Binary);
+        char *argv[] = {const_cast<char *>(path.constData()), nullptr};
+        pid_t pid = -1;
         QElapsedTimer t;
         t.start();
-        program.start(Binary, {});
-        if (!program.waitForStarted(5000)) {
+        if (posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ) != 0) {
             Error = QStringLiteral("the program did not start");
             return false;
         }
         bool seen = false;
-        while (!seen && t.elapsed() < 20000 && program.state() == QProcess::Running) {
-            QFile f(trace);
-            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray(Event) + ' ')) {
-                Ms = t.nsecsElapsed() / 1e6;
-                seen = true;
-                break;
+        if (mapped) {
+            seen = Screen.WaitForMap(20000);
+        } else {
+            while (!seen && t.elapsed() < 20000 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+                QFile f(trace);
+                seen = f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray(Event) + ' ');
+                if (!seen)
+                    QThread::usleep(500);
             }
-            QThread::usleep(500);
         }
-        PeakKB = PeakRssKB(QString::number(program.processId()));
-        program.kill();
-        program.waitForFinished(5000);
+        Ms = t.nsecsElapsed() / 1e6;
+        PeakKB = PeakRssKB(QString::number(pid));
+        ::kill(pid, SIGKILL);
+        rusage use{};
+        ::wait4(pid, nullptr, 0, &use);
+        CpuMs = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3
+                + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
         if (!seen)
-            Error = QStringLiteral("no \"%1\" in the program's trace").arg(QLatin1String(Event));
+            Error = QStringLiteral("no \"%1\" from the program").arg(QLatin1String(Event));
         return seen;
     }
 };
@@ -161,9 +244,9 @@ void Run(benchmark::State &State, const char *Event)
     }
     qint64 peak = 0;
     for (auto _ : State) {
-        double ms = 0;
+        double ms = 0, cpu = 0;
         qint64 kb = 0;
-        if (!Program->Start(Event, ms, kb)) {
+        if (!Program->Start(Event, ms, kb, cpu)) {
             State.SkipWithError(Program->Error.toStdString().c_str());
             return;
         }
@@ -173,27 +256,44 @@ void Run(benchmark::State &State, const char *Event)
     State.counters["peak_rss_MB"] = double(peak) / 1024.0;
 }
 
+double Min(const std::vector<double> &V)
+{
+    return V.empty() ? 0 : *std::min_element(V.begin(), V.end());
+}
+
+// The program and the bare window in turn, each to its window mapped.
 void BM_StartupToMainWindow(benchmark::State &State)
 {
+    if (!Program->Screen.Conn) {
+        State.SkipWithError(Program->Error.toStdString().c_str());
+        return;
+    }
     Program->SetStartMode(tpNoAutLogon);
-    std::vector<double> program, bare;
+    std::vector<double> program, bare, programCpu, bareCpu;
     qint64 peak = 0;
     for (auto _ : State) {
-        double ms = 0, bareMs = 0;
+        double ms = 0, bareMs = 0, cpu = 0, bareCpuMs = 0;
         qint64 kb = 0, bareKb = 0;
-        if (!Program->Start("window", ms, kb)
-            || !Program->Start("window", bareMs, bareKb, QStringLiteral(TAVELO_BARE_WINDOW_BIN))) {
+        if (!Program->Start("mapped", ms, kb, cpu)
+            || !Program->Start("mapped", bareMs, bareKb, bareCpuMs, QStringLiteral(TAVELO_BARE_WINDOW_BIN))) {
             State.SkipWithError(Program->Error.toStdString().c_str());
             return;
         }
         program.push_back(ms);
         bare.push_back(bareMs);
+        programCpu.push_back(cpu);
+        bareCpu.push_back(bareCpuMs);
         peak = std::max(peak, kb);
     }
     const double p = Median(program), b = Median(bare);
+    State.counters["program_min_ms"] = Min(program);
     State.counters["program_median_ms"] = p;
-    State.counters["bare_window_median_ms"] = b;
-    State.counters["program_over_bare"] = b > 0 ? p / b : 0;
+    State.counters["bare_min_ms"] = Min(bare);
+    State.counters["bare_median_ms"] = b;
+    State.counters["min_over_min"] = Min(bare) > 0 ? Min(program) / Min(bare) : 0;
+    State.counters["median_over_median"] = b > 0 ? p / b : 0;
+    State.counters["program_cpu_ms"] = Median(programCpu);
+    State.counters["bare_cpu_ms"] = Median(bareCpu);
     State.counters["peak_rss_MB"] = double(peak) / 1024.0;
 }
 
@@ -205,8 +305,7 @@ void BM_StartupToLoggedOn(benchmark::State &State)
     Run(State, "logon");
 }
 
-// The log-on: one start per repetition, the median over the repetitions.
-BENCHMARK(BM_StartupToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartupToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StartupToLoggedOn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
@@ -221,24 +320,51 @@ bool HasSecretService()
     return p.readAllStandardOutput().contains("\"org.freedesktop.secrets\"");
 }
 
+pid_t KeyringRun = -1;
+
+void PassOn(int Signal)
+{
+    if (KeyringRun > 0)
+        ::kill(KeyringRun, Signal);
+}
+
+// This benchmark again, inside a keyring session of a temporary folder of its own, which goes
+// however that run ends: it holds the keyring's password.
+int RunInKeyringSession(int argc, char **argv)
+{
+    qputenv("TAVELO_BENCH_KEYRING", "1");
+    QTemporaryDir keyring;
+    if (!keyring.isValid())
+        return 1;
+    const QByteArray script = TAVELO_SOURCE_DIR "/scripts/keyring-session";
+    const QByteArray dir = QFile::encodeName(keyring.path()) + "/keyring";
+    std::vector<char *> args{const_cast<char *>(script.constData()), const_cast<char *>(dir.constData())};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    if (posix_spawn(&KeyringRun, script.constData(), nullptr, nullptr, args.data(), environ) != 0)
+        return 1;
+    std::signal(SIGINT, PassOn);
+    std::signal(SIGTERM, PassOn);
+    std::signal(SIGHUP, PassOn);
+    int status = 0;
+    while (::waitpid(KeyringRun, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("TAVELO_BENCH_KEYRING")) {
-        QCoreApplication probe(argc, argv);
-        if (!HasSecretService()) {
-            qputenv("TAVELO_BENCH_KEYRING", "1");
-            QTemporaryDir keyring;
-            keyring.setAutoRemove(false);
-            const QByteArray script = TAVELO_SOURCE_DIR "/scripts/keyring-session";
-            const QByteArray dir = keyring.path().toLocal8Bit() + "/keyring";
-            std::vector<char *> args{const_cast<char *>(script.constData()), const_cast<char *>(dir.constData())};
-            for (int i = 0; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            execv(script.constData(), args.data());
+        bool secrets = false;
+        {
+            QCoreApplication probe(argc, argv);
+            secrets = HasSecretService();
         }
+        if (!secrets)
+            return RunInKeyringSession(argc, argv);
     }
     QCoreApplication app(argc, argv);
     TProgram program;

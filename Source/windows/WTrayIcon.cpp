@@ -44,13 +44,15 @@ QPixmap PaintIcon(int Size)
     p.setPen(QPen(QColor(0x10, 0x30, 0x60), Size >= 32 ? 1.5 : 1.0));
     p.drawPath(round);
 
-    // The "T" of the program's name.
-    QFont font(QStringLiteral("Sans"));
-    font.setBold(true);
-    font.setPixelSize(qMax(8, int(Size * 0.72)));
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(box, Qt::AlignCenter, QStringLiteral("T"));
+    // The "T" of the program's name, drawn as its two strokes: no font to load and no glyph to
+    // render at each size before the first window shows.
+    const qreal stroke = qMax(2.0, Size * 0.12);
+    const qreal top = Size * 0.23, bottom = Size * 0.77, half = Size * 0.22;
+    const qreal middle = Size / 2.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(middle - half, top, 2 * half, stroke));
+    p.drawRect(QRectF(middle - stroke / 2, top, stroke, bottom - top));
     return pixmap;
 }
 

@@ -108,6 +108,8 @@ TEST(ServiceDispatcher, ADownloadKeepsTheDocumentItOpenedWhenItIsSavedAgainBefor
 
     const QString document = QStringLiteral("Tavelo:\\anna@tavelo.test\\nota.txt");
     int uploads = 0;
+    const auto contentFiles = [&] { return QDir(data.filePath(QStringLiteral("filespace"))).entryList(QDir::Files).size(); };
+    qsizetype contentsAtAnswer = 0;
     const auto run = [&](TTypeCommandTVLO Command, const QByteArray &Upload = {}) {
         QString upload;
         TFileProperties props;
@@ -124,6 +126,7 @@ TEST(ServiceDispatcher, ADownloadKeepsTheDocumentItOpenedWhenItIsSavedAgainBefor
                            [&](const TDispatchResult &R) {
                                result = R;
                                done = true;
+                               contentsAtAnswer = contentFiles();
                            });
         EXPECT_TRUE(done);
         return result;
@@ -138,7 +141,10 @@ TEST(ServiceDispatcher, ADownloadKeepsTheDocumentItOpenedWhenItIsSavedAgainBefor
     run(ecFilesSaveFile, "uno");
     const TDispatchResult opened = run(ecFilesOpenFile);
     run(ecFilesSaveFile, "due"); // replaces the content file that the download names
+    // The answer went before the replaced content did.
+    EXPECT_EQ(contentsAtAnswer, 2);
+    EXPECT_EQ(contentFiles(), 1);
     EXPECT_EQ(bytesOf(opened), QByteArray("uno"));
     EXPECT_EQ(bytesOf(run(ecFilesOpenFile)), QByteArray("due"));
-    EXPECT_EQ(QDir(data.filePath(QStringLiteral("filespace"))).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(contentFiles(), 1);
 }
