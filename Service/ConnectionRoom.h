@@ -5,6 +5,11 @@
 #include <QHostAddress>
 #include <QList>
 
+// The listen queue of the service's TCP servers (HTTP, media hub, repeater). Many clients
+// connecting at once (a morning's log-ons) would overflow the system's default of 50, and each
+// connection dropped there waits a second or more before it tries again.
+constexpr int ServiceListenBacklog = 1024;
+
 // One address per client, whether it came as IPv4 or as IPv4 mapped into IPv6.
 inline QHostAddress PlainAddress(const QHostAddress &Address)
 {

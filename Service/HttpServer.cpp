@@ -250,8 +250,8 @@ private:
 
     void OnBytesWritten()
     {
-        if (FSending)
-            FActivity.restart(); // a reply going out is not idle
+        // Replies going out, a file or those queued for a client that reads them slowly: not idle.
+        FActivity.restart();
         if (FLingering && FSocket->bytesToWrite() == 0)
             ShutDownWriting();
         else if (FHeldBack && FSocket->bytesToWrite() <= kHighWater)
@@ -524,9 +524,7 @@ THttpServer::~THttpServer()
 bool THttpServer::Listen(const QHostAddress &Address, quint16 Port, QString &Error)
 {
     FTcp = new QTcpServer(this);
-    // Many clients connecting at once (a morning's log-ons) would overflow the default queue of
-    // 50, and each connection dropped there waits a second or more before it tries again.
-    FTcp->setListenBacklogSize(1024);
+    FTcp->setListenBacklogSize(ServiceListenBacklog);
     if (!FTcp->listen(Address, Port)) {
         Error = QStringLiteral("Impossibile mettersi in ascolto su %1:%2: %3")
                     .arg(Address.toString())

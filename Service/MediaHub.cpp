@@ -70,6 +70,7 @@ TMediaHub::TMediaHub(TServiceDb &Db, TPasswordChecker &Passwords, const TMediaHu
     FProbeTimer.setInterval(ProbeResendMs / 2);
     connect(&FProbeTimer, &QTimer::timeout, this, &TMediaHub::OnProbeTick);
     FProbeClock.start();
+    FClock.start();
     QSqlQuery q(FDb.Database());
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS subscriptions ("
                                " from_account INTEGER NOT NULL, to_account INTEGER NOT NULL,"
@@ -91,6 +92,7 @@ TMediaHub::~TMediaHub()
 bool TMediaHub::Listen(const QHostAddress &Address, quint16 Port, QString &Error)
 {
     FServer = new QTcpServer(this);
+    FServer->setListenBacklogSize(ServiceListenBacklog);
     if (!FServer->listen(Address, Port)) {
         Error = QStringLiteral("Impossibile mettersi in ascolto per il media hub su %1:%2: %3")
                     .arg(Address.toString())
@@ -138,7 +140,10 @@ void TMediaHub::OnNewConnection()
         connect(s, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
         connect(s, &QTcpSocket::disconnected, this, [this, c] { OnDisconnected(c); });
         connect(s, &QTcpSocket::bytesWritten, this, [this, c] {
-            if (FConnections.contains(c) && c->Socket->bytesToWrite() <= FLimits.HoldBackAt)
+            if (!FConnections.contains(c))
+                return;
+            Recount(c);
+            if (c->Socket->bytesToWrite() <= FLimits.HoldBackAt)
                 HandleLines(c); // its replies went out: its next lines are read
         });
     }
@@ -163,19 +168,87 @@ bool TMediaHub::MakeRoom(const QHostAddress &Peer)
     }
 }
 
-// Connections that have not logged on in time go.
+// Connections that have not logged on in time go, and logged-on ones whose line has not ended
+// in its time.
 void TMediaHub::CheckLogOnTimes()
 {
+    const qint64 now = FClock.elapsed();
     const QList<TConnection *> open = FConnections;
-    for (TConnection *c : open)
-        if (c->Account == 0 && !c->LoggingOn && c->Connected.elapsed() > qint64(FLimits.LogOnSeconds) * 1000)
+    for (TConnection *c : open) {
+        if (!FConnections.contains(c))
+            continue;
+        if (c->Account == 0 && !c->LoggingOn && c->Connected.elapsed() > qint64(FLimits.LogOnSeconds) * 1000) {
             Close(c);
+        } else if (c->Account != 0 && c->LineSinceMs >= 0 && now - c->LineSinceMs > qint64(FLimits.LineSeconds) * 1000) {
+            qWarning("tavelo-service: a hub connection whose line did not end in %d s was closed", FLimits.LineSeconds);
+            Close(c);
+        }
+    }
 }
 
 void TMediaHub::Close(TConnection *C)
 {
     C->Socket->abort(); // leads to OnDisconnected, at once or later
     OnDisconnected(C);
+}
+
+// Closed once back in the event loop, since the caller may still use it (a write in the middle
+// of sending to many); until then nothing more is read from it or written to it, and what it
+// holds no longer counts.
+void TMediaHub::CloseLater(TConnection *C, const char *Why)
+{
+    if (C->Doomed)
+        return;
+    qWarning("tavelo-service: %s", Why);
+    if (C->Account != 0)
+        FAccountHeld[C->Account] -= C->Held;
+    FHeldBytes -= C->Held;
+    C->Held = 0;
+    C->Doomed = true;
+    QMetaObject::invokeMethod(this, [this, serial = C->Serial] {
+        for (TConnection *c : std::as_const(FConnections))
+            if (c->Serial == serial) {
+                Close(c);
+                return;
+            }
+    }, Qt::QueuedConnection);
+}
+
+void TMediaHub::SetAccount(TConnection *C, qint64 Account)
+{
+    if (C->Account != 0) {
+        const auto it = FAccountHeld.find(C->Account);
+        if (it != FAccountHeld.end() && (*it -= C->Held) <= 0)
+            FAccountHeld.erase(it);
+    }
+    C->Account = Account;
+    if (Account != 0)
+        FAccountHeld[Account] += C->Held;
+}
+
+bool TMediaHub::Recount(TConnection *C)
+{
+    if (C->Doomed)
+        return false;
+    const qint64 held = C->Buffer.capacity() + C->Socket->bytesAvailable() + C->Socket->bytesToWrite();
+    FHeldBytes += held - C->Held;
+    if (C->Account != 0)
+        FAccountHeld[C->Account] += held - C->Held;
+    C->Held = held;
+    if (C->Account != 0 && FAccountHeld.value(C->Account) > FLimits.MaxAccountBytes) {
+        CloseLater(C, "a hub connection was closed: its account's connections held more than they may");
+        return false;
+    }
+    while (FHeldBytes > FLimits.MaxHeldBytes) {
+        TConnection *most = nullptr;
+        for (TConnection *c : std::as_const(FConnections))
+            if (!c->Doomed && (!most || c->Held > most->Held))
+                most = c;
+        if (!most)
+            break;
+        CloseLater(most, "a hub connection was closed: the hub's connections held more than they may");
+    }
+    return !C->Doomed;
 }
 
 void TMediaHub::OnReadyRead(TConnection *C)
@@ -186,24 +259,44 @@ void TMediaHub::OnReadyRead(TConnection *C)
 void TMediaHub::HandleLines(TConnection *C)
 {
     for (;;) {
-        if (!FConnections.contains(C) || C->LoggingOn || C->Socket->bytesToWrite() > FLimits.HoldBackAt)
+        if (!FConnections.contains(C) || C->Doomed)
+            return;
+        if (C->LoggingOn || C->Socket->bytesToWrite() > FLimits.HoldBackAt) {
+            Recount(C); // what the system handed over meanwhile
             return; // the lines wait: for the log-on's check, or for the client to read its replies
+        }
         const qsizetype nl = C->Buffer.indexOf('\n', C->Scanned);
         if (nl < 0) {
             C->Scanned = C->Buffer.size();
+            if (!C->Buffer.isEmpty() && C->LineSinceMs < 0)
+                C->LineSinceMs = FClock.elapsed();
             const qsizetype cap = C->Account != 0 ? FLimits.MaxLine : FLimits.MaxLineBeforeLogOn;
             if (C->Buffer.size() > cap) {
                 Close(C);
                 return;
             }
-            if (C->Socket->bytesAvailable() == 0)
+            if (C->Socket->bytesAvailable() == 0) {
+                Recount(C);
                 return;
-            C->Buffer.append(C->Socket->read(64 * 1024));
+            }
+            // Grown a quarter at a time, so that what a long line holds stays close to its length.
+            constexpr qsizetype chunk = 64 * 1024;
+            if (C->Buffer.capacity() - C->Buffer.size() < chunk)
+                C->Buffer.reserve(C->Buffer.size() + qMax(chunk, C->Buffer.size() / 4));
+            C->Buffer.append(C->Socket->read(chunk));
+            if (!Recount(C))
+                return;
             continue;
         }
         const QByteArray line = C->Buffer.left(nl);
         C->Buffer.remove(0, nl + 1);
         C->Scanned = 0;
+        C->LineSinceMs = -1;
+        // The room of a long line goes with it.
+        if (C->Buffer.isEmpty())
+            C->Buffer = QByteArray();
+        else if (C->Buffer.capacity() > 2 * C->Buffer.size() + 64 * 1024)
+            C->Buffer.squeeze();
         if (!line.trimmed().isEmpty())
             HandleLine(C, line);
     }
@@ -214,6 +307,7 @@ void TMediaHub::OnDisconnected(TConnection *C)
     if (!FConnections.contains(C))
         return;
     LogOff(C);
+    FHeldBytes -= C->Held;
     FConnections.removeAll(C);
     C->Socket->disconnect(this);
     C->Socket->deleteLater();
@@ -301,7 +395,7 @@ bool TMediaHub::FinishLogOn(TConnection *C, const std::optional<TServiceAccount>
 {
     if (C->Account != 0 && C->Account != Account->Id)
         LogOff(C);
-    C->Account = Account->Id;
+    SetAccount(C, Account->Id);
     C->Status = Status;
     if (FLogSessions)
         ServiceLogLine(QStringLiteral("media log-on: ") + Account->Email);
@@ -335,19 +429,13 @@ void TMediaHub::Reply(TConnection *C, qint64 Id, bool Ok, const QString &Out)
 // A client that reads nothing is not kept with all that waits for it.
 void TMediaHub::Write(TConnection *C, const QByteArray &Line)
 {
-    if (!FConnections.contains(C))
+    if (!FConnections.contains(C) || C->Doomed)
         return;
     C->Socket->write(Line);
-    if (C->Socket->bytesToWrite() > FLimits.DropAt) {
-        qWarning("tavelo-service: a hub connection that reads nothing was closed");
-        QMetaObject::invokeMethod(this, [this, serial = C->Serial] {
-            for (TConnection *c : std::as_const(FConnections))
-                if (c->Serial == serial) {
-                    Close(c);
-                    return;
-                }
-        }, Qt::QueuedConnection);
-    }
+    if (C->Socket->bytesToWrite() > FLimits.DropAt)
+        CloseLater(C, "a hub connection that reads nothing was closed");
+    else
+        Recount(C);
 }
 
 void TMediaHub::SendEvent(TConnection *C, int EventId, const QJsonArray &Args)
@@ -526,7 +614,7 @@ void TMediaHub::LogOff(TConnection *C)
         return;
     EndCallsOf(C);
     const qint64 account = C->Account;
-    C->Account = 0;
+    SetAccount(C, 0);
     C->Status = 0;
     AnnouncePresence(account, StatusOf(account)); // 0 unless another connection holds the account
 }

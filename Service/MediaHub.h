@@ -31,8 +31,12 @@
 // Limits: the connections are capped, in all and from one client address (room is made by
 // closing the oldest that has not logged on); a connection that has not logged on within a few
 // seconds is closed; a line may be long enough for a log-on before the log-on, and for the
-// longest chat message after; a connection's lines are not read while its unsent replies pass a
-// bound, and a connection that reads nothing is closed once what waits for it passes another.
+// longest chat message after, and must end within a time once logged on; a connection's lines
+// are not read while its unsent replies pass a bound, and a connection that reads nothing is
+// closed once what waits for it passes another. What the connections hold (their unfinished
+// lines, what the system gave and the hub has not read, what waits to be sent) is bounded for
+// each account, closing the connection that grew past it, and for the hub in all, closing the
+// connection that holds most.
 #pragma once
 
 #include <QHash>
@@ -111,6 +115,9 @@ private:
         int Status = 0;
         quint64 Serial = 0; // tells this connection from a later one at the same address
         bool LoggingOn = false; // its lines wait until the log-on's password check is done
+        qint64 LineSinceMs = -1; // when the unfinished line in Buffer began; -1 none
+        qint64 Held = 0;        // bytes it holds, as last counted (Recount)
+        bool Doomed = false;    // to be closed: nothing more is read from it or written to it
     };
     struct TProfile
     {
@@ -146,6 +153,11 @@ private:
     bool MakeRoom(const QHostAddress &Peer);
     void CheckLogOnTimes();
     void Close(TConnection *C);
+    void CloseLater(TConnection *C, const char *Why);
+    void SetAccount(TConnection *C, qint64 Account);
+    // Counts again what C holds; false (C is to be closed) when that took its account or the
+    // hub past the bound.
+    bool Recount(TConnection *C);
     void Write(TConnection *C, const QByteArray &Line);
     void OnReadyRead(TConnection *C);
     void OnDisconnected(TConnection *C);
@@ -203,6 +215,9 @@ private:
     quint64 FLastSerial = 0;
     QTcpServer *FServer = nullptr;
     QList<TConnection *> FConnections;
+    qint64 FHeldBytes = 0;              // what the connections hold, in all
+    QHash<qint64, qint64> FAccountHeld; // and for each account logged on
+    QElapsedTimer FClock;
     QHash<qint64, TProfile> FProfiles; // names given with UpdateData, while the hub runs
     QHash<int, TCall> FCalls;
     int FNextCallId = 1;

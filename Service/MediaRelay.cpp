@@ -3,10 +3,11 @@
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QVariant>
 #include <QUdpSocket>
 
 #include "TipiTVLO.h"
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -45,8 +46,15 @@ bool TMediaRelay::Listen(const QHostAddress &Address, quint16 Port, QString &Err
         FSocket = nullptr;
         return false;
     }
-    // Room for a burst of video frames from several calls while the thread is busy.
-    FSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
+    // Room for a burst of video frames from several calls while the thread is busy. Past the
+    // system's cap (net.core.rmem_max) only a privileged process gets the size asked for.
+    const int fd = int(FSocket->socketDescriptor());
+    const int size = FOptions.ReceiveBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (ReceiveBufferBytes() < size) // the system reports twice what it was asked for
+        qWarning("tavelo-service: the media relay's receive buffer is %d KB, not %d KB: raise net.core.rmem_max",
+                 ReceiveBufferBytes() / 2048, size / 1024);
     connect(FSocket, &QUdpSocket::readyRead, this, &TMediaRelay::OnReadable);
     FSweep = new QTimer(this);
     FSweep->setInterval(qMin(SweepMs, qMax(1, FOptions.SilenceMs / 4)));
@@ -57,6 +65,15 @@ bool TMediaRelay::Listen(const QHostAddress &Address, quint16 Port, QString &Err
     FRateTimer->setTimerType(Qt::PreciseTimer);
     connect(FRateTimer, &QTimer::timeout, this, &TMediaRelay::OnRateTimer);
     return true;
+}
+
+int TMediaRelay::ReceiveBufferBytes() const
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (!FSocket || ::getsockopt(int(FSocket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+        return 0;
+    return size;
 }
 
 quint16 TMediaRelay::Port() const
@@ -162,17 +179,24 @@ void TMediaRelay::HandleJoin(const QByteArray &Datagram, const TEndpoint &From)
         Drop(); // this address carries another party already
         return;
     }
+    const qint64 now = FClock.elapsed();
+    if (party.Joined && !(party.From == From) && now - party.LastHeardMs < FOptions.MoveAfterQuietMs) {
+        // The party still speaks from where it joined: not answered, so that a client whose
+        // address did change joins again until the old one has gone quiet.
+        Drop();
+        return;
+    }
     if (!party.Joined || !(party.From == From)) {
         Leave(party);
         party.Joined = true;
         party.From = From;
         party.Packets = FOptions.MaxPacketsPerSecond;
         party.Bits = double(FOptions.MaxBitsPerSecond);
-        party.BucketMs = FClock.elapsed();
+        party.BucketMs = now;
         FJoined.insert(From, {callId, index});
         FJoinedCount.fetch_add(1);
     }
-    party.LastHeardMs = FClock.elapsed();
+    party.LastHeardMs = now;
     FSocket->writeDatagram(JoinedWord + QByteArray::number(callId), From.Address, From.Port);
 }
 

@@ -7,7 +7,10 @@
 // the datagram
 //     TVLJOIN <call id> <call uid>
 // and the relay answers it with "TVLJOINED <call id>"; anything else that is not media gets no
-// answer. A join repeated from another address moves the party there.
+// answer. A join repeated from another address moves the party there only once its old
+// address has gone quiet (nothing from it for MoveAfterQuietMs, longer than the 5 s between a
+// party's joins): a client whose address changed stops sending from the old one, while a copy
+// of a party's join sent from elsewhere as the party goes on speaking changes nothing.
 //
 // Media are RTP and RTCP datagrams (version 2). One from a party's joined address goes to the
 // other party's joined address, as it came, once the call is answered and both have joined.
@@ -35,6 +38,8 @@ class QUdpSocket;
 struct TMediaRelayOptions
 {
     int SilenceMs = 30000;
+    int MoveAfterQuietMs = 6000;       // a joined party moves to another address only after this
+    int ReceiveBufferBytes = 4 << 20;  // the socket's receive buffer: bursts while the thread is busy
     int MaxPacketsPerSecond = 600;     // per party
     qint64 MaxBitsPerSecond = 6000000; // per party, datagram bytes counted
     double LossPercent = 0;            // a test option: this share of the media is dropped at random
@@ -67,6 +72,8 @@ public:
     qint64 Forwarded() const { return FForwarded.load(); }
     qint64 Dropped() const { return FDropped.load(); }
     int JoinedParties() const { return FJoinedCount.load(); }
+    // The receive buffer that the system gave the socket, in bytes (as the system counts it).
+    int ReceiveBufferBytes() const;
 
 private:
     struct TEndpoint

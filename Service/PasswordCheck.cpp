@@ -128,26 +128,27 @@ void TPasswordChecker::Check(const QString &Email, const QString &Password, cons
     const bool locked = FThrottle.Locked(name, address, nowMs());
     if (record && record->Iterations < 1)
         record.reset(); // a damaged record lets nobody in
-    const bool real = record && !locked;
+    const bool real = record.has_value();
     const QByteArray salt = real ? record->Salt : FDummySalt;
     const int iterations = real ? record->Iterations : FDummyIterations;
 
-    if (FChecks.value(address) >= kMaxChecksPerAddress) {
-        // As many waiting as the address may have: refused as a lock refuses, later as well.
+    if (locked || FChecks.value(address) >= kMaxChecksPerAddress) {
+        // Locked, or as many waiting as the address may have: refused without a hash, so that a
+        // flood of log-ons during a lock costs nothing, and later, as an outcome comes.
         QMetaObject::invokeMethod(this, [Done = std::move(Done)] { Done(std::nullopt, true); }, Qt::QueuedConnection);
         return;
     }
     // The destructor waits for the running checks, so the worker may use this object; the
     // outcome is queued to it, and dropped with it.
-    Enqueue(address, [this, record = std::move(record), real, salt, iterations, Password, name, address, locked,
+    Enqueue(address, [this, record = std::move(record), real, salt, iterations, Password, name, address,
                       Done = std::move(Done)]() mutable {
         const QByteArray derived = TServiceDb::PasswordHash(Password, salt, iterations);
         const bool match = real && TServiceDb::SameBytes(record->Hash, derived);
         QMetaObject::invokeMethod(
             this,
-            [this, record = std::move(record), match, name, address, locked, Done = std::move(Done)] {
+            [this, record = std::move(record), match, name, address, Done = std::move(Done)] {
                 // Locked meanwhile by other attempts' failures: refused, whatever the outcome.
-                if (locked || FThrottle.Locked(name, address, nowMs())) {
+                if (FThrottle.Locked(name, address, nowMs())) {
                     Done(std::nullopt, true);
                 } else if (match) {
                     FThrottle.Succeeded(name);

@@ -7,8 +7,10 @@
 //
 // Failed log-ons are counted per user name (letter case does not count) and per client address.
 // After a few failures each further one locks the name or the address for a time that doubles up
-// to a cap; a log-on made during a lock is refused exactly as a wrong password is, after the same
-// work. The lock is looked at again when the check ends, so that many guesses sent at once gain
+// to a cap; a log-on made during a lock is refused with a wrong password's answer, at once and
+// without a hash (the lock holds for a name whether or not it has an account, so the answer's
+// time tells nothing of the account, and a flood of log-ons during a lock keeps no core busy).
+// The lock is looked at again when the check ends, so that many guesses sent at once gain
 // nothing once the first of them have locked the name; log-ons that succeed count for nothing,
 // however many run at once. A name that has no account is checked against a dummy hash and counted like any other,
 // so that neither the time of an answer nor the throttling tells whether an account exists.

@@ -1,4 +1,5 @@
 #include "Repeater.h"
+#include "ConnectionRoom.h"
 
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -60,6 +61,7 @@ bool TRepeater::Listen(const QHostAddress &Address, quint16 Port, QString &Error
     // EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     FServer = new TListener(this);
+    FServer->setListenBacklogSize(ServiceListenBacklog);
     if (!FServer->listen(Address, Port)) {
         Error = QStringLiteral("Impossibile mettersi in ascolto per il ripetitore su %1:%2: %3")
                     .arg(Address.toString())

@@ -1,4 +1,5 @@
 #include "ServiceDb.h"
+#include "DiskReserve.h"
 #include "ServiceLog.h"
 #include "SqlExec.h"
 
@@ -8,8 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPasswordDigestor>
+#include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSqlError>
+#include <mutex>
 
 namespace {
 
@@ -96,6 +100,39 @@ const char *const kAccountColumns = "id, email, kind, operator, nickname";
 
 } // namespace
 
+// The live sessions of one database in this process, by key digest.
+class TSessionTable
+{
+public:
+    struct TSession
+    {
+        qint64 Account = 0;
+        qint64 Created = 0;
+        qint64 LastSeen = 0;
+    };
+
+    // The table of the database at Path, shared while a connection to it holds it.
+    static std::shared_ptr<TSessionTable> Of(const QString &Path)
+    {
+        static std::mutex registryMutex;
+        static QHash<QString, std::weak_ptr<TSessionTable>> registry;
+        std::lock_guard lock(registryMutex);
+        std::weak_ptr<TSessionTable> &slot = registry[QFileInfo(Path).absoluteFilePath()];
+        std::shared_ptr<TSessionTable> table = slot.lock();
+        if (!table) {
+            table = std::make_shared<TSessionTable>();
+            slot = table;
+        }
+        return table;
+    }
+
+    std::mutex Mutex;
+    QHash<QString, TSession> Live;
+    QSet<QString> Ended; // gone here, perhaps still in the copy
+    bool Loaded = false;
+    bool CopyFailing = false; // told once in the log until a write works again
+};
+
 QByteArray TServiceDb::PasswordHash(const QString &Password, const QByteArray &Salt, int Iterations)
 {
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, Password.toUtf8(), Salt, Iterations, 32);
@@ -124,11 +161,15 @@ QString TServiceDb::DatabasePath(const QString &DataDir)
 void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
 {
     Close();
-    // The folder is not writable: one message for every way it shows, never SQLite's own text.
-    const QString notWritable =
-        QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\": controllare che sia una cartella "
-                       "scrivibile e che \"%2\" sia il database del servizio")
-            .arg(DataDir, QFileInfo(DatabasePath(DataDir)).fileName());
+    // The folder is not writable: one message for every way it shows, never SQLite's own text;
+    // a full disk is told as such.
+    const auto notWritable = [&DataDir] {
+        return DiskIsFull(DataDir)
+                   ? QStringLiteral("Impossibile aprire il database del servizio: %1").arg(DiskFullText(DataDir))
+                   : QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\": controllare che sia una "
+                                    "cartella scrivibile e che \"%2\" sia il database del servizio")
+                         .arg(DataDir, QFileInfo(DatabasePath(DataDir)).fileName());
+    };
     if (!QDir().mkpath(DataDir))
         throw Exception(QStringLiteral("Impossibile creare la cartella dei dati \"%1\"").arg(DataDir));
     // Accounts, sessions and documents: for the service's user only.
@@ -140,10 +181,11 @@ void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
         if (!db.open()) {
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(ConnectionName);
-            throw Exception(notWritable);
+            throw Exception(notWritable());
         }
     }
     FConnection = ConnectionName;
+    FSessions = TSessionTable::Of(DatabasePath(DataDir));
     try {
         Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         // With the log, a process that dies loses no commit; after a power cut the last commits may
@@ -158,9 +200,10 @@ void TServiceDb::Open(const QString &DataDir, const QString &ConnectionName)
         const int value = version.next() ? version.value(0).toInt() : 0;
         version.finish();
         Exec(QStringLiteral("PRAGMA user_version = %1").arg(value));
+        LoadSessions();
     } catch (const std::exception &) {
         Close();
-        throw Exception(notWritable);
+        throw Exception(notWritable());
     }
     const QString path = DatabasePath(DataDir);
     for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
@@ -188,6 +231,7 @@ void TServiceDb::Close()
     }
     QSqlDatabase::removeDatabase(FConnection);
     FConnection.clear();
+    FSessions.reset();
 }
 
 QSqlDatabase TServiceDb::Database() const
@@ -295,9 +339,12 @@ QList<TServiceAccount> TServiceDb::Contacts(qint64 Id) const
 
 bool TServiceDb::IsConnected(qint64 Id) const
 {
-    TSqlQuery q = Exec(QStringLiteral("SELECT 1 FROM sessions WHERE account_id = ? AND last_seen >= ? LIMIT 1"),
-                       {Id, StaleBefore()});
-    return q.next();
+    const qint64 staleBefore = StaleBefore();
+    std::lock_guard lock(FSessions->Mutex);
+    for (const TSessionTable::TSession &s : std::as_const(FSessions->Live))
+        if (s.Account == Id && s.LastSeen >= staleBefore)
+            return true;
+    return false;
 }
 
 void TServiceDb::AddContact(qint64 A, qint64 B)
@@ -315,13 +362,58 @@ qint64 TServiceDb::StaleBefore() const
     return nowMs() - qint64(FSessionSeconds) * 1000 - RenewalStepMs;
 }
 
+void TServiceDb::LoadSessions()
+{
+    std::lock_guard lock(FSessions->Mutex);
+    if (FSessions->Loaded)
+        return;
+    TSqlQuery q = Exec(QStringLiteral("SELECT key_digest, account_id, created, last_seen FROM sessions WHERE last_seen >= ?"),
+                       {StaleBefore()});
+    while (q.next())
+        FSessions->Live.insert(q.value(0).toString(),
+                               {q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong()});
+    FSessions->Loaded = true;
+}
+
+void TServiceDb::CopySessions(const std::function<void()> &Write)
+{
+    try {
+        Write();
+        QSet<QString> ended;
+        {
+            std::lock_guard lock(FSessions->Mutex);
+            ended = FSessions->Ended;
+        }
+        for (const QString &digest : std::as_const(ended))
+            Exec(QStringLiteral("DELETE FROM sessions WHERE key_digest = ?"), {digest});
+        std::lock_guard lock(FSessions->Mutex);
+        FSessions->Ended.subtract(ended);
+        FSessions->CopyFailing = false;
+    } catch (const std::exception &e) {
+        std::lock_guard lock(FSessions->Mutex);
+        if (!FSessions->CopyFailing)
+            qWarning("tavelo-service: a session could not be recorded on the disk (it is kept in memory): %s",
+                     LogSafeText(e.what()).constData());
+        FSessions->CopyFailing = true;
+    }
+}
+
 QString TServiceDb::CreateSession(qint64 AccountId)
 {
-    Exec(QStringLiteral("DELETE FROM sessions WHERE last_seen < ?"), {StaleBefore()});
     const QString key = QString::fromLatin1(randomBytes(16).toHex().toUpper());
-    const qint64 now = nowMs();
-    Exec(QStringLiteral("INSERT INTO sessions (key_digest, account_id, created, last_seen) VALUES (?, ?, ?, ?)"),
-         {keyDigest(key), AccountId, now, now});
+    const QString digest = keyDigest(key);
+    const qint64 now = nowMs(), staleBefore = StaleBefore();
+    {
+        std::lock_guard lock(FSessions->Mutex);
+        for (auto it = FSessions->Live.begin(); it != FSessions->Live.end();)
+            it = it->LastSeen < staleBefore ? FSessions->Live.erase(it) : std::next(it);
+        FSessions->Live.insert(digest, {AccountId, now, now});
+    }
+    CopySessions([&] {
+        Exec(QStringLiteral("DELETE FROM sessions WHERE last_seen < ?"), {staleBefore});
+        Exec(QStringLiteral("INSERT INTO sessions (key_digest, account_id, created, last_seen) VALUES (?, ?, ?, ?)"),
+             {digest, AccountId, now, now});
+    });
     return key;
 }
 
@@ -330,54 +422,66 @@ std::optional<TServiceAccount> TServiceDb::UseSession(const QString &Key, const 
     if (Key.isEmpty())
         return std::nullopt;
     const QString digest = keyDigest(Key);
-    TSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {digest});
-    if (!q.next())
-        return std::nullopt;
-    const qint64 account = q.value(0).toLongLong();
-    const qint64 lastSeen = q.value(1).toLongLong();
-    q.finish();
     const qint64 now = nowMs();
-    if (lastSeen >= now - RenewalStepMs && lastSeen <= now)
-        return AccountById(account);
+    TSessionTable::TSession session;
+    {
+        std::lock_guard lock(FSessions->Mutex);
+        const auto it = FSessions->Live.constFind(digest);
+        if (it == FSessions->Live.constEnd())
+            return std::nullopt;
+        session = *it;
+    }
+    if (session.LastSeen >= now - RenewalStepMs && session.LastSeen <= now)
+        return AccountById(session.Account);
     if (BeforeWrite) {
         // Looked at again once the writer may write: the session may have gone meanwhile.
         BeforeWrite();
         return UseSession(Key);
     }
-    if (lastSeen < StaleBefore()) {
-        try {
-            DeleteSession(Key);
-        } catch (const std::exception &) {
-            // stale all the same; removed at its next use
-        }
+    if (session.LastSeen < StaleBefore()) {
+        DeleteSession(Key);
         return std::nullopt;
     }
-    // The session goes on whether or not its time is kept: on a full disk every command with a
-    // session would fail otherwise, reading ones included.
-    try {
-        Exec(QStringLiteral("UPDATE sessions SET last_seen = ? WHERE key_digest = ?"), {now, digest});
-        FLastSeenFailing = false;
-    } catch (const std::exception &e) {
-        if (!FLastSeenFailing)
-            qWarning("tavelo-service: the last use of a session could not be recorded: %s", LogSafeText(e.what()).constData());
-        FLastSeenFailing = true;
+    {
+        std::lock_guard lock(FSessions->Mutex);
+        const auto it = FSessions->Live.find(digest);
+        if (it == FSessions->Live.end())
+            return std::nullopt;
+        it->LastSeen = now;
     }
-    return AccountById(account);
+    // The whole row, should its copy not have been written when the session began.
+    CopySessions([&] {
+        Exec(QStringLiteral("INSERT INTO sessions (key_digest, account_id, created, last_seen) VALUES (?, ?, ?, ?)"
+                            " ON CONFLICT (key_digest) DO UPDATE SET last_seen = excluded.last_seen"),
+             {digest, session.Account, session.Created, now});
+    });
+    return AccountById(session.Account);
 }
 
 std::optional<TServiceAccount> TServiceDb::SessionAccount(const QString &Key) const
 {
     if (Key.isEmpty())
         return std::nullopt;
-    TSqlQuery q = Exec(QStringLiteral("SELECT account_id, last_seen FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});
-    if (!q.next() || q.value(1).toLongLong() < StaleBefore())
-        return std::nullopt;
-    return AccountById(q.value(0).toLongLong());
+    qint64 account = 0;
+    {
+        std::lock_guard lock(FSessions->Mutex);
+        const auto it = FSessions->Live.constFind(keyDigest(Key));
+        if (it == FSessions->Live.constEnd() || it->LastSeen < StaleBefore())
+            return std::nullopt;
+        account = it->Account;
+    }
+    return AccountById(account);
 }
 
 void TServiceDb::DeleteSession(const QString &Key)
 {
-    Exec(QStringLiteral("DELETE FROM sessions WHERE key_digest = ?"), {keyDigest(Key)});
+    const QString digest = keyDigest(Key);
+    {
+        std::lock_guard lock(FSessions->Mutex);
+        FSessions->Live.remove(digest);
+        FSessions->Ended.insert(digest);
+    }
+    CopySessions([] {}); // the ended ones leave the copy
 }
 
 // ---- aliases ----

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Accounts.h"
@@ -33,6 +34,8 @@ struct TPasswordRecord
     QByteArray Hash;
     int Iterations = 0;
 };
+
+class TSessionTable;
 
 class TServiceDb : public IAccountDirectory
 {
@@ -75,6 +78,11 @@ public:
     void AddContact(qint64 A, qint64 B);
 
     // ---- sessions ----
+    // The live sessions are kept in memory, shared by every connection to the database in this
+    // process, so that a full disk stops no log-on and no command; the database holds a copy,
+    // read when the first connection opens, so that they outlive a restart. A copy that cannot
+    // be written (the disk is full) is told once in the log and written at the session's next
+    // renewal that works; a session ended meanwhile leaves the copy at the next write that works.
     // How long a session lives without a command.
     void SetSessionSeconds(int Seconds) { FSessionSeconds = Seconds; }
     // A new session of the account; returns its key (32 hexadecimal digits).
@@ -102,8 +110,11 @@ private:
     TSqlQuery Exec(const QString &Sql, const QList<QVariant> &Binds = {}) const;
     static TServiceAccount AccountFromQuery(const TSqlQuery &Q);
     qint64 StaleBefore() const;
+    void LoadSessions();
+    // Writes to the sessions' copy; a failure is logged once and changes nothing else.
+    void CopySessions(const std::function<void()> &Write);
 
     QString FConnection;
     int FSessionSeconds = 1800;
-    bool FLastSeenFailing = false; // told once in the log until an update works again
+    std::shared_ptr<TSessionTable> FSessions;
 };

@@ -26,6 +26,11 @@ struct TMediaHubLimits
     int LogOnSeconds = 10;                            // to log on after connecting
     qsizetype MaxLineBeforeLogOn = 64 * 1024;
     qsizetype MaxLine = 4 * 1024 * 1024;              // a chat message of about a million characters
+    int LineSeconds = 30;                             // a logged-on connection's line ends within this
+    qint64 MaxAccountBytes = 16 * 1024 * 1024;        // unfinished lines and unsent bytes of one account's
+                                                      // connections: past it, the one that grew is closed
+    qint64 MaxHeldBytes = 256 * 1024 * 1024;          // the same of every connection: past it, the one
+                                                      // holding most is closed
     qint64 HoldBackAt = 1024 * 1024;                  // unsent bytes: its lines wait
     qint64 DropAt = 32 * 1024 * 1024;                 // unsent bytes: the connection is closed
     // A test option: each party of a call is told a wrong port for the other, so that the

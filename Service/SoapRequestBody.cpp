@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryFile>
 #include <cerrno>
-#include <sys/statvfs.h>
 
+#include "DiskReserve.h"
 #include "SysText.h"
 
 namespace {
@@ -19,15 +19,6 @@ QString envelopeTooLarge(qint64 Max)
 }
 
 constexpr qint64 kFreeSpaceStep = 1024 * 1024; // written between two looks at the free space
-
-// The bytes free for this process on the disk of Path; -1 when it cannot be told.
-qint64 freeBytes(const QString &Path)
-{
-    struct statvfs st {};
-    if (::statvfs(QFile::encodeName(Path).constData(), &st) != 0)
-        return -1;
-    return qint64(st.f_bavail) * qint64(st.f_frsize);
-}
 
 } // namespace
 
@@ -133,7 +124,7 @@ private:
         if (FMinFree > 0 && (FUnchecked += Size) >= kFreeSpaceStep) {
             // A reserve stays free on the disk, for the database and the documents saved.
             FUnchecked = 0;
-            const qint64 free = freeBytes(FFolder);
+            const qint64 free = DiskFreeBytes(FFolder);
             if (free >= 0 && free < FMinFree + kFreeSpaceStep)
                 throw Exception(UploadWriteFailureText(ENOSPC));
         }

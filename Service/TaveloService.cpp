@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "CommandDispatcher.h"
+#include "DiskReserve.h"
 #include "PasswordCheck.h"
 #include "ServiceDb.h"
 #include "SoapRequestBody.h"
@@ -268,6 +269,11 @@ bool TTaveloService::Start(QString &Error)
     }
     FHub->SetMediaRelay(FRelay.get(), FOptions.MediaAddress.toString(), FRelay->Port());
     connect(hub, &TMediaHub::SharingCallEnded, FRepeater.get(), &TRepeater::EndSharingCall);
+    const auto restoreReserve = [dir = FOptions.DataDir] { TDiskReserve::Restore(dir); };
+    restoreReserve();
+    FReserveTimer = new QTimer(this);
+    connect(FReserveTimer, &QTimer::timeout, this, restoreReserve);
+    FReserveTimer->start(30000);
     FPort = http->Port();
     FHttp = std::move(http);
     return true;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<THttpServer> FHttp;
     quint16 FPort = 0;
     quint16 FHubPort = 0;
+    QTimer *FReserveTimer = nullptr; // makes the disk's reserve again once there is room
 };
 
 // The service on a thread of its own, for tests and benchmarks that run it in their process.

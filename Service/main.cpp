@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "CommandDispatcher.h"
+#include "DiskReserve.h"
 #include "QuitSignals.h"
 #include "ServiceDb.h"
 #include "ServiceLog.h"
@@ -304,7 +305,13 @@ int main(int argc, char **argv)
     const QString lockPath = QDir(options.DataDir).filePath(QStringLiteral("tavelo-service.lock"));
     QLockFile lock(lockPath);
     lock.setStaleLockTime(0); // stale only when its process is gone, however long it has run
-    if (!lock.tryLock(0)) {
+    // On a disk that something else has filled, the reserve's room lets the service start: it
+    // then reads on, and takes no file until there is room again.
+    bool locked = lock.tryLock(0);
+    bool reserveGiven = false;
+    if (!locked && lock.error() != QLockFile::LockFailedError && (reserveGiven = TDiskReserve::ReleaseIfFull(options.DataDir)))
+        locked = lock.tryLock(0);
+    if (!locked) {
         qint64 pid = 0;
         QString host, application;
         const bool held = lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application);
@@ -317,8 +324,13 @@ int main(int argc, char **argv)
                             .arg(options.DataDir, QString::number(pid)),
                         1);
         if (!holderGone || !QFile::remove(lockPath) || !lock.tryLock(0))
-            return fail(QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\"").arg(options.DataDir), 1);
+            return fail(DiskIsFull(options.DataDir)
+                            ? QStringLiteral("Impossibile avviare il servizio: %1").arg(DiskFullText(options.DataDir))
+                            : QStringLiteral("Impossibile scrivere nella cartella dei dati \"%1\"").arg(options.DataDir),
+                        1);
     }
+    if (!reserveGiven)
+        reserveGiven = TDiskReserve::ReleaseIfFull(options.DataDir); // for the database's own room
 
     // SIGTERM and SIGINT: the event loop ends, then the service stops listening, drops the
     // connections (an upload not received whole changes nothing) and closes the database.
@@ -337,6 +349,11 @@ int main(int argc, char **argv)
     std::printf("%s\n", service->RepeaterAddress().toLatin1().constData());
     std::printf("%s\n", service->MediaAddress().toLatin1().constData());
     std::fflush(stdout);
+    if (reserveGiven || DiskIsFull(options.DataDir))
+        std::fprintf(stderr,
+                     "tavelo-service: attenzione: %s; finché il disco resta pieno si accede e si legge, ma i file "
+                     "ricevuti sono rifiutati\n",
+                     DiskFullText(options.DataDir).toLocal8Bit().constData());
     const int code = app.exec();
     service.reset();
     lock.unlock();

@@ -4,6 +4,8 @@
 //   the service's peak resident memory (VmHWM) against its idle one, in MB.
 // - BM_PeakMemory/hub: 5,000 idle hub connections and 50 more that each send 15 MB of one
 //   unfinished line; the same figures.
+// - BM_PeakMemory/hub_logged_on: 100 hub connections logged on to one account, each sending
+//   just under 4 MB (the longest line after a log-on) of one unfinished line; the same figures.
 // - BM_LogOnUnderAttack/0: the time of a real SOAP log-on (median and worst of 3) alone, then while 530
 //   connections trickle a body a byte at a time, 3,000 hub connections sit idle and 400 hub
 //   connections each send a log-on line with a wrong password; refusals are counted (their
@@ -232,10 +234,39 @@ void sendAll(const std::vector<int> &Fds, const QByteArray &Bytes, int Times)
     }
 }
 
+// How many of the connections were answered that their log-on succeeded (each waited for at
+// most 60 s in all).
+int loggedOn(const std::vector<int> &Fds)
+{
+    std::vector<QByteArray> in(Fds.size());
+    std::vector<bool> done(Fds.size(), false);
+    int answered = 0, ok = 0;
+    QElapsedTimer t;
+    t.start();
+    while (answered < int(Fds.size()) && t.elapsed() < 60000) {
+        for (size_t i = 0; i < Fds.size(); ++i) {
+            if (done[i])
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(Fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                in[i].append(buffer, n);
+            if (n == 0 || (n < 0 && errno != EAGAIN) || in[i].contains('\n')) {
+                done[i] = true;
+                ++answered;
+                ok += in[i].contains("\"ok\":true") ? 1 : 0;
+            }
+        }
+        QThread::msleep(10);
+    }
+    return ok;
+}
+
 void BM_PeakMemory(benchmark::State &State)
 {
-    const bool hub = State.range(0) == 1;
-    State.SetLabel(hub ? "hub" : "pipelining");
+    const int mode = int(State.range(0));
+    const bool hub = mode == 1;
+    State.SetLabel(mode == 2 ? "hub_logged_on" : hub ? "hub" : "pipelining");
     for (auto _ : State) {
         TService service;
         if (!service.Start()) {
@@ -244,7 +275,20 @@ void BM_PeakMemory(benchmark::State &State)
         }
         const qint64 idleKB = service.PeakKB();
         TSockets sockets;
-        if (!hub) {
+        if (mode == 2) {
+            for (int i = 0; i < 100; ++i) {
+                const int fd = connectFrom("127.0.0.30", service.HubPort);
+                if (fd >= 0)
+                    sockets.Fds.push_back(fd);
+            }
+            settle(200);
+            const QByteArray login = "{\"id\":1,\"op\":\"Login\",\"args\":[\"" + kUser.toLatin1() + "\",\""
+                                     + kPassword.toLatin1() + "\",1,0]}\n";
+            for (int fd : sockets.Fds)
+                TSockets::Send(fd, login);
+            State.counters["logged_on"] = loggedOn(sockets.Fds);
+            sendAll(sockets.Fds, QByteArray(64 * 1024, 'x'), 63);
+        } else if (!hub) {
             // 30 MB of requests, sent as fast as the service takes them, no reply read.
             const int fd = connectFrom("127.0.0.2", service.Port);
             sockets.Fds.push_back(fd);
@@ -298,7 +342,7 @@ void BM_PeakMemory(benchmark::State &State)
         State.counters["target_above_idle_MB"] = 64;
     }
 }
-BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_LogOnUnderAttack(benchmark::State &State)
 {

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <sys/resource.h>
 
 #include "PasswordCheck.h"
 #include "ServiceTestSupport.h"
@@ -183,6 +184,31 @@ TEST_F(LogOnThrottleTest, FailuresLockTheNameUntilTheLockEndsAndASuccessStartsAf
     for (int i = 0; i < 3; ++i)
         LogOnReply(QStringLiteral("anna@example.it"), QStringLiteral("bad"));
     LogOn(QStringLiteral("anna@example.it"), kGood);
+}
+
+// A hash of the rounds of new passwords costs a sizeable fraction of a second; a flood of log-ons
+// during a lock costs none: the ten refused take less of the process's time than one unknown
+// name's check (the dummy hash, at those rounds), and are answered as before.
+TEST_F(LogOnThrottleTest, ALogOnRefusedDuringALockCostsNoHash)
+{
+    Options.PasswordIterations = 1000000;
+    StartService();
+    AddUser(QStringLiteral("anna@example.it"), kGood); // its own rounds: few
+    const auto cpuMs = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    qint64 before = cpuMs();
+    LogOnReply(QStringLiteral("nessuno@example.it"), QStringLiteral("bad"));
+    const qint64 oneHash = cpuMs() - before;
+    const TCommandTVLO wrong = LogOnReply(QStringLiteral("anna@example.it"), QStringLiteral("bad"));
+    for (int i = 0; i < 3; ++i)
+        LogOnReply(QStringLiteral("anna@example.it"), QStringLiteral("bad"));
+    before = cpuMs();
+    for (int i = 0; i < 10; ++i)
+        ExpectRefusedLikeWrongPassword(LogOnReply(QStringLiteral("anna@example.it"), kGood), wrong);
+    EXPECT_LT(cpuMs() - before, oneHash) << "one hash: " << oneHash << " ms";
 }
 
 TEST_F(LogOnThrottleTest, AnUnknownNameAnswersAsAWrongPasswordAndIsCountedTheSame)

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <unistd.h>
 
 #include "../TestSupport.h"
 #include "MediaRelay.h"
@@ -62,6 +63,7 @@ protected:
         ServiceFixture::SetUp();
         Options.MediaRelay.SilenceMs = SilenceMs;
         Options.MediaRelay.MaxPacketsPerSecond = PacketCap;
+        Options.MediaRelay.MoveAfterQuietMs = QuietMs;
         Anna = AddUser(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"));
         Bruno = AddUser(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"));
         Carla = AddUser(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"));
@@ -104,6 +106,7 @@ protected:
     };
 
     int SilenceMs = 30000;
+    static constexpr int QuietMs = 1000;
     int PacketCap = TMediaRelayOptions().MaxPacketsPerSecond;
     TServiceAccount Anna, Bruno, Carla;
     TTVLHubClient A, B, C;
@@ -142,12 +145,60 @@ TEST_F(MediaRelayTest, ForwardsBothWaysBetweenTheJoinedPartiesOfAnAnsweredCall)
     EXPECT_EQ(a.Next(), fromB);
     b.Send(rtcp);
     EXPECT_EQ(a.Next(), rtcp);
-    // a party that moves to another socket joins again from there
+}
+
+// The join carries the party's token in the clear: a copy of it sent from elsewhere while the
+// party speaks is not answered and takes nothing. A party that moved to another socket (its
+// old one now quiet) joins again from there once the old address has been quiet for the time.
+TEST_F(MediaRelayTest, APartysPlaceMovesOnlyOnceItsOldAddressIsQuiet)
+{
+    const auto [caller, callee] = Call(true);
+    TParty a(Service->MediaPort()), b(Service->MediaPort()), copier(Service->MediaPort());
+    ASSERT_TRUE(a.Join(caller));
+    ASSERT_TRUE(b.Join(callee));
+    const QString id = Attribute(caller, QStringLiteral("call_id")), uid = Attribute(caller, QStringLiteral("call_uid"));
+    QElapsedTimer speaking;
+    speaking.start();
+    for (int i = 0; speaking.elapsed() < 3 * QuietMs; ++i) {
+        const QByteArray fromA = Rtp("da Anna " + QByteArray::number(i));
+        a.Send(fromA);
+        copier.SendJoin(id, uid);
+        ASSERT_EQ(b.Next(), fromA);
+        const QByteArray fromB = Rtp("da Bruno " + QByteArray::number(i));
+        b.Send(fromB);
+        ASSERT_EQ(a.Next(), fromB);
+        QThread::msleep(50);
+    }
+    EXPECT_FALSE(copier.Socket.hasPendingDatagrams());
+    EXPECT_EQ(Relay().JoinedParties(), 2);
+
+    // Anna's old socket falls quiet; her new one joins as the client does, once a second
+    // until answered: the place is hers there after the quiet time, and Bruno's media follow.
     TParty moved(Service->MediaPort());
-    ASSERT_TRUE(moved.Join(caller));
+    QElapsedTimer quiet;
+    quiet.start();
+    ASSERT_TRUE(WaitUntil([&] {
+        moved.SendJoin(id, uid);
+        return WaitUntil([&] { return moved.Socket.hasPendingDatagrams(); }, 200);
+    }, 10000));
+    EXPECT_GE(quiet.elapsed(), QuietMs - 100);
+    EXPECT_EQ(moved.Socket.receiveDatagram().data(), "TVLJOINED " + id.toLatin1());
+    const QByteArray fromB = Rtp("da Bruno, dopo");
     b.Send(fromB);
     EXPECT_EQ(moved.Next(), fromB);
     EXPECT_FALSE(a.Socket.hasPendingDatagrams());
+    EXPECT_FALSE(copier.Socket.hasPendingDatagrams());
+}
+
+// A burst of datagrams while the service's thread is busy waits in the socket's buffer: the
+// size asked for, which only a privileged process gets past the system's cap.
+TEST_F(MediaRelayTest, TheSocketHasTheReceiveBufferAskedFor)
+{
+    QFile cap(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    const int asked = TMediaRelayOptions().ReceiveBufferBytes;
+    if (::geteuid() != 0 && (!cap.open(QIODevice::ReadOnly) || cap.readAll().trimmed().toInt() < asked))
+        GTEST_SKIP() << "the system caps a receive buffer below " << asked << " bytes here";
+    EXPECT_GE(Relay().ReceiveBufferBytes(), asked);
 }
 
 // Each case ends with what the relay takes in: every datagram of it is dropped, none reaches

@@ -9,6 +9,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "../../bench/ProcessMemory.h"
 #include "ServiceTestSupport.h"
@@ -50,15 +56,17 @@ public:
     {
         const qint64 id = ++FLastId;
         Socket.write(hubLine(id, Op, Args));
-        std::optional<QJsonObject> found;
-        WaitUntil([&] {
-            for (const QJsonObject &o : std::as_const(Replies))
-                if (o.value(QStringLiteral("id")).toInteger() == id)
-                    found = o;
-            return found || Closed();
-        });
-        return found;
+        WaitUntil([&] { return HasReply(id) || Closed(); });
+        return Reply(id);
     }
+    std::optional<QJsonObject> Reply(qint64 Id) const
+    {
+        for (const QJsonObject &o : Replies)
+            if (o.value(QStringLiteral("id")).toInteger() == Id)
+                return o;
+        return std::nullopt;
+    }
+    bool HasReply(qint64 Id) const { return Reply(Id).has_value(); }
 
     QTcpSocket Socket;
     QList<QJsonObject> Replies;
@@ -71,26 +79,53 @@ class ServiceAbuse : public ServiceFixture
 {
 };
 
+// The service program over a data folder of its own; the ports it listens on, in the order it
+// tells them (HTTP, hub, repeater, relay).
+struct TServiceProgram
+{
+    QTemporaryDir Dir;
+    QProcess Process;
+    QList<quint16> Ports;
+
+    explicit TServiceProgram(const QStringList &Options)
+    {
+        const QString key = Dir.filePath(QStringLiteral("key"));
+        QFile k(key);
+        if (k.open(QIODevice::WriteOnly))
+            k.write(TestKey.toLatin1());
+        k.close();
+        k.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        Process.start(QStringLiteral(TAVELO_SERVICE_BIN),
+                      QStringList{QStringLiteral("--data"), Dir.filePath(QStringLiteral("data")), QStringLiteral("--key-file"),
+                                  key, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"),
+                                  QStringLiteral("127.0.0.1:0"), QStringLiteral("--repeater-listen"),
+                                  QStringLiteral("127.0.0.1:0"), QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0")}
+                          + Options);
+        if (!Process.waitForStarted())
+            return;
+        while (Ports.size() < 4 && WaitUntil([&] { return Process.canReadLine(); })) {
+            const QString line = QString::fromLatin1(Process.readLine().trimmed());
+            Ports.append(quint16(QUrl(Ports.isEmpty() ? line : QStringLiteral("tcp://") + line).port()));
+        }
+    }
+    ~TServiceProgram()
+    {
+        ::kill(pid_t(Process.processId()), SIGCONT);
+        Process.terminate();
+        if (!Process.waitForFinished(10000))
+            Process.kill();
+        Process.waitForFinished();
+    }
+    qint64 PeakKB() const { return PeakRssKB(QString::number(Process.processId())); }
+};
+
 TEST(ServiceAbuseProgram, RepliesNobodyReadsStopTheReadingOfRequests)
 {
-    QTemporaryDir dir;
-    const QString key = dir.filePath(QStringLiteral("key"));
-    QFile k(key);
-    ASSERT_TRUE(k.open(QIODevice::WriteOnly));
-    k.write(TestKey.toLatin1());
-    k.close();
-    k.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    QProcess service;
-    service.start(QStringLiteral(TAVELO_SERVICE_BIN),
-                  {QStringLiteral("--data"), dir.filePath(QStringLiteral("data")), QStringLiteral("--key-file"), key,
-                   QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hub-listen"),
-                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--repeater-listen"), QStringLiteral("127.0.0.1:0"),
-                   QStringLiteral("--media-listen"), QStringLiteral("127.0.0.1:0"),
-                   QStringLiteral("--idle-seconds"), QStringLiteral("2")});
-    ASSERT_TRUE(service.waitForStarted());
-    ASSERT_TRUE(WaitUntil([&] { return service.canReadLine(); }));
-    const quint16 port = quint16(QUrl(QString::fromLatin1(service.readLine().trimmed())).port());
-    const qint64 idle = PeakRssKB(QString::number(service.processId()));
+    TServiceProgram program({QStringLiteral("--idle-seconds"), QStringLiteral("2")});
+    ASSERT_EQ(program.Ports.size(), 4);
+    QProcess &service = program.Process;
+    const quint16 port = program.Ports[0];
+    const qint64 idle = program.PeakKB();
 
     // Requests pipelined as fast as the service takes them, no reply read: the service stops
     // reading them, and once the connection has sat that way for its idle time, closes it.
@@ -114,8 +149,78 @@ TEST(ServiceAbuseProgram, RepliesNobodyReadsStopTheReadingOfRequests)
     const QList<QByteArray> replies = next.ReadReplies(1, 10000);
     ASSERT_EQ(replies.size(), 1);
     EXPECT_EQ(TRawClient::StatusOf(replies[0]), 200);
-    service.terminate();
-    EXPECT_TRUE(service.waitForFinished(10000));
+}
+
+// A burst of connections while the service is busy (here: stopped) waits in the listen queue
+// of each of its TCP servers, rather than being dropped there to try again a second or more
+// later: each connection of the burst is made at once.
+TEST(ServiceAbuseProgram, ABurstOfConnectionsWaitsInTheListenQueues)
+{
+    QFile cap(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    const int burst = 300;
+    if (cap.open(QIODevice::ReadOnly) && cap.readAll().trimmed().toInt() < burst)
+        GTEST_SKIP() << "the system's listen queues hold fewer than " << burst << " connections";
+    TServiceProgram program({});
+    ASSERT_EQ(program.Ports.size(), 4);
+    ASSERT_EQ(::kill(pid_t(program.Process.processId()), SIGSTOP), 0);
+    for (int server = 0; server < 3; ++server) {
+        SCOPED_TRACE(server);
+        std::vector<int> fds;
+        std::vector<pollfd> polls;
+        for (int i = 0; i < burst; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(program.Ports[server]);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            fds.push_back(fd);
+            polls.push_back({fd, POLLOUT, 0});
+        }
+        // Within the half second before the first retry of a dropped one.
+        int made = 0;
+        QElapsedTimer t;
+        t.start();
+        while (made < burst && t.elapsed() < 500) {
+            ::poll(polls.data(), nfds_t(polls.size()), 50);
+            made = 0;
+            for (pollfd &p : polls)
+                made += (p.revents & POLLOUT) ? 1 : 0;
+        }
+        EXPECT_EQ(made, burst);
+        for (int fd : fds)
+            ::close(fd);
+    }
+}
+
+// A client that drains its pipelined replies steadily but slowly (several MB queued for it, more
+// than it reads in the idle time) is not taken for idle while it reads: it gets every reply.
+TEST_F(ServiceAbuse, ASlowReaderIsServedWhileItReads)
+{
+    Options.IdleSeconds = 1;
+    StartService();
+    TRawClient reader(Service->Port());
+    reader.Send(kWsdlRequest);
+    const QList<QByteArray> first = reader.ReadReplies(1, 10000);
+    ASSERT_EQ(first.size(), 1);
+    const int count = int(8 * 1024 * 1024 / first[0].size()) + 1;
+    QByteArray all;
+    for (int i = 0; i < count; ++i)
+        all += kWsdlRequest;
+    QTcpSocket &socket = reader.Socket();
+    socket.setReadBufferSize(64 * 1024); // what the system holds for it stays in its buffers
+    socket.write(all);
+    // About 2 MB a second, 64 KB at a time.
+    qint64 received = 0;
+    const qint64 expected = qint64(count) * first[0].size();
+    QElapsedTimer t;
+    t.start();
+    while (received < expected && socket.state() == QAbstractSocket::ConnectedState && t.elapsed() < 60000) {
+        socket.waitForReadyRead(30);
+        received += socket.read(64 * 1024).size();
+        QThread::msleep(30);
+    }
+    EXPECT_EQ(received, expected) << "after " << t.elapsed() << " ms";
 }
 
 TEST_F(ServiceAbuse, TrickledBodiesAreCutAndOneAddressCannotTakeEveryConnection)
@@ -207,6 +312,60 @@ TEST_F(ServiceAbuse, HubConnectionsAreCappedTimedAndBoundedInWhatTheyHold)
         anna.Socket.readAll(); // what it reads now tells it that the hub has closed
         return anna.Closed();
     }, 10000));
+}
+
+// After the log-on a line may be as long as the longest chat message, but it must end in its
+// time, and what one account's connections hold together is bounded: the connection that grew
+// past it is closed, the others of the account and other accounts are served.
+TEST_F(ServiceAbuse, LoggedOnHubLinesEndInTimeAndAnAccountHoldsABoundedAmount)
+{
+    Options.HubLimits.LineSeconds = 1;
+    Options.HubLimits.MaxAccountBytes = 4 * 1024 * 1024;
+    AddUser(QStringLiteral("anna@tavelo.test"), QStringLiteral("segreta"));
+    AddUser(QStringLiteral("bruno@tavelo.test"), QStringLiteral("segreta"));
+    StartService();
+    const auto logOn = [&](const char *Name) {
+        auto c = std::make_unique<THubClient>(Service->HubPort());
+        const auto reply = c->Request("Login", {QString::fromLatin1(Name), QStringLiteral("segreta"), 1, 0});
+        EXPECT_TRUE(reply && reply->value(QStringLiteral("ok")).toBool());
+        return c;
+    };
+    const auto served = [](THubClient &C) {
+        const auto reply = C.Request("GetUserInfoByName", {QStringLiteral("bruno@tavelo.test")});
+        return reply && reply->value(QStringLiteral("ok")).toBool();
+    };
+
+    // A line begun and never ended: closed once its time is up; one that ends in its time is
+    // served, and so is the account's other connection.
+    auto stuck = logOn("anna@tavelo.test"), parts = logOn("anna@tavelo.test");
+    stuck->Socket.write("{\"id\":9,\"op\":");
+    stuck->Socket.flush();
+    parts->Socket.write("{\"id\":99,\"op\":\"GetUserInfoByName\",");
+    parts->Socket.flush();
+    parts->Socket.write("\"args\":[\"bruno@tavelo.test\"]}\n");
+    EXPECT_TRUE(WaitUntil([&] { return parts->HasReply(99) || parts->Closed(); }));
+    EXPECT_TRUE(parts->HasReply(99));
+    EXPECT_TRUE(WaitUntil([&] { return stuck->Closed(); }, 10000));
+    EXPECT_TRUE(served(*parts));
+    parts.reset();
+
+    // Eight connections of Anna's each send 1 MB of a line: no more than about 4 MB of them are
+    // kept. Bruno is served all the while.
+    auto bruno = logOn("bruno@tavelo.test");
+    std::vector<std::unique_ptr<THubClient>> anna;
+    for (int i = 0; i < 8; ++i) {
+        anna.push_back(logOn("anna@tavelo.test"));
+        anna.back()->Socket.write(QByteArray(1024 * 1024, ' '));
+    }
+    const auto closed = [&] {
+        int n = 0;
+        for (auto &c : anna)
+            n += c->Closed() ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return closed() >= 4; }, 20000)) << closed() << " closed";
+    EXPECT_LT(closed(), 8);
+    EXPECT_TRUE(served(*bruno));
 }
 
 TEST_F(ServiceAbuse, HubLogOnsFromOneAddressDoNotHoldUpALogOnFromAnother)

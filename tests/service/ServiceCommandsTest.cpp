@@ -80,8 +80,12 @@ TEST_F(ServiceCommands, Refusals)
 {
     const TAuthInfoTVLO anna = LogOn(kAnna, QStringLiteral("pw-anna"));
     const TAuthInfoTVLO stale = LogOn(kBruno, QStringLiteral("pw-bruno"));
+    // Bruno's session long unused, in the copy that a restart of the service reads; Anna's
+    // lives on through the restart.
+    StopService();
     Sql(QStringLiteral("UPDATE sessions SET last_seen = 0 WHERE account_id = (SELECT id FROM accounts"
                        " WHERE email_key = 'bruno@tavelo.test')"));
+    StartService();
     TAuthInfoTVLO noKey = anna;
     noKey.AuthKey.clear();
     TAuthInfoTVLO madeUp = anna;

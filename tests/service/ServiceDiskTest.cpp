@@ -16,7 +16,8 @@ using namespace servicetest;
 namespace {
 
 // The service program over a tmpfs of SizeMB, with two accounts (anna@ and bruno@tavelo.test,
-// password "segreta"); a line "fill" on its standard input fills the disk to the last byte.
+// password "segreta"); lines on its standard input: "fill" fills the disk to the last byte,
+// "free" gives that room back, "restart" stops the service and starts it again.
 class TSmallDiskService
 {
 public:
@@ -36,11 +37,18 @@ public:
             "for u in anna bruno; do\n"
             "  echo segreta | \"$bin\" --data \"$data\" add-user $u@tavelo.test --password-stdin >/dev/null || exit 98\n"
             "done\n"
-            "\"$bin\" --data \"$data\" --key-file \"$key\" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 "
+            "start() {\n"
+            "  \"$bin\" --data \"$data\" --key-file \"$key\" --listen 127.0.0.1:0 --hub-listen 127.0.0.1:0 "
             "--repeater-listen 127.0.0.1:0 --media-listen 127.0.0.1:0 \"$@\" &\n"
-            "pid=$!\n"
+            "  pid=$!\n"
+            "}\n"
+            "start \"$@\"\n"
             "while read what; do\n"
-            "  [ \"$what\" = fill ] && { cat /dev/zero > \"$data/filler\" 2>/dev/null; echo filled; }\n"
+            "  case $what in\n"
+            "  fill) cat /dev/zero > \"$data/filler\" 2>/dev/null; echo filled;;\n"
+            "  free) rm -f \"$data/filler\"; echo freed;;\n"
+            "  restart) kill -TERM $pid; wait $pid; start \"$@\";;\n"
+            "  esac\n"
             "done\n"
             "kill -TERM $pid; wait $pid\n");
         FProcess.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-m"), QStringLiteral("sh"),
@@ -72,10 +80,15 @@ public:
         return why;
     }
 
-    void Fill()
+    void Fill() { Tell("fill\n", "filled"); }
+    void Free() { Tell("free\n", "freed"); }
+    // The service stopped and started again; Port is the new one's (0 when it did not start).
+    void Restart()
     {
-        FProcess.write("fill\n");
-        ASSERT_TRUE(WaitUntil([this] { return FProcess.canReadLine() && FProcess.readLine().startsWith("filled"); }));
+        Port = 0;
+        QByteArray address;
+        Tell("restart\n", "http://", &address);
+        Port = quint16(QUrl(QString::fromLatin1(address.trimmed())).port(0));
     }
 
     // Stops the service; its standard error.
@@ -89,6 +102,24 @@ public:
     quint16 Port = 0;
 
 private:
+    // Writes the command and reads the lines of the standard output up to the one that starts
+    // with Answer (the service's addresses come there as well).
+    void Tell(const QByteArray &Command, const QByteArray &Answer, QByteArray *Line = nullptr)
+    {
+        FProcess.write(Command);
+        ASSERT_TRUE(WaitUntil([&] {
+            while (FProcess.canReadLine()) {
+                const QByteArray line = FProcess.readLine();
+                if (line.startsWith(Answer)) {
+                    if (Line)
+                        *Line = line;
+                    return true;
+                }
+            }
+            return FProcess.state() == QProcess::NotRunning;
+        }));
+    }
+
     QTemporaryDir FDir;
     QProcess FProcess;
 };
@@ -247,7 +278,9 @@ TEST_F(ServiceDisk, UploadsThatAreNotTakenCostNoDiskAndAReserveStaysFree)
     }
 }
 
-TEST_F(ServiceDisk, ReadingGoesOnWhenTheDiskIsFull)
+// On a full disk people log on and read what they have, the service starts again and says
+// that the disk is full, and once there is room everything works as before.
+TEST_F(ServiceDisk, OnAFullDiskPeopleLogOnAndReadAndTheServiceStarts)
 {
     TSmallDiskService service(16, {QStringLiteral("--min-free-mb"), QStringLiteral("0")});
     START_OR_SKIP(service);
@@ -257,17 +290,36 @@ TEST_F(ServiceDisk, ReadingGoesOnWhenTheDiskIsFull)
     used.start();
     ASSERT_TRUE(Upload(service.Port, anna, path, 1000).TiqResult);
     service.Fill();
+    const auto reads = [&](const TAuthInfoTVLO &Auth) {
+        const TCommandTVLO listing = Call(service.Port, Command(ecFilesDir, Auth, kAnnaFolder));
+        EXPECT_TRUE(listing.TiqResult) << listing.TiqInfo.toStdString();
+        const TCommandTVLO download = Call(service.Port, Command(ecFilesOpenFile, Auth, path), "CommandAttachmentTVLO");
+        EXPECT_TRUE(download.TiqResult) << download.TiqInfo.toStdString();
+        EXPECT_EQ(LastAttachment, QByteArray(1000, 'u'));
+    };
 
-    // The session's time is written again once it is a step behind: then it cannot be.
+    // The open session's time is written again once it is a step behind: then it cannot be.
     ASSERT_TRUE(WaitUntil([&] { return used.elapsed() > TServiceDb::RenewalStepMs; }));
     EXPECT_TRUE(Call(service.Port, Command(ecUserInLine, anna)).TiqResult);
-    const TCommandTVLO listing = Call(service.Port, Command(ecFilesDir, anna, kAnnaFolder));
-    EXPECT_TRUE(listing.TiqResult) << listing.TiqInfo.toStdString();
-    const TCommandTVLO download =
-        Call(service.Port, Command(ecFilesOpenFile, anna, path), "CommandAttachmentTVLO");
-    EXPECT_TRUE(download.TiqResult) << download.TiqInfo.toStdString();
-    EXPECT_EQ(LastAttachment, QByteArray(1000, 'u'));
-    EXPECT_TRUE(service.Stop().contains(QStringLiteral("could not be recorded")));
+    reads(anna);
+    // New log-ons, whose sessions cannot be recorded on the disk.
+    reads(LogOn(service.Port, QStringLiteral("anna@tavelo.test")));
+    EXPECT_TRUE(Call(service.Port, Command(ecUserInLine, LogOn(service.Port, QStringLiteral("bruno@tavelo.test")))).TiqResult);
+
+    // Started again on the full disk: the session recorded before lives on.
+    service.Restart();
+    ASSERT_NE(service.Port, 0) << service.Stop().toStdString();
+    EXPECT_TRUE(Call(service.Port, Command(ecUserInLine, anna)).TiqResult);
+    const TAuthInfoTVLO later = LogOn(service.Port, QStringLiteral("anna@tavelo.test"));
+    reads(later);
+
+    // Room again: a file is taken.
+    service.Free();
+    EXPECT_TRUE(Upload(service.Port, later, kAnnaFolder + QStringLiteral("dopo.bin"), 1000).TiqResult);
+    const QString log = service.Stop();
+    EXPECT_TRUE(log.contains(QStringLiteral("could not be recorded"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("è pieno"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("scrivibile"))) << log.toStdString();
 }
 
 } // namespace

@@ -126,10 +126,11 @@ TEST_F(ServiceOperating, SignalStopsItCleanlyIdleOrDuringAnUpload)
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_TRUE(kTimestamp.match(lines.last()).hasMatch()) << lines.last().toStdString();
         EXPECT_TRUE(lines.last().endsWith(QStringLiteral(" stopped"))) << s.Err.toStdString();
-        // Nothing half written is left, the log is folded into the database, the lock is gone.
+        // Nothing half written is left, the log is folded into the database, the lock is gone
+        // (the disk's reserve stays).
         EXPECT_EQ(QDir(Data).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
                   QStringList({QStringLiteral("filespace"), QStringLiteral("incoming"),
-                               QStringLiteral("tavelo-service.sqlite")}));
+                               QStringLiteral("tavelo-service.reserve"), QStringLiteral("tavelo-service.sqlite")}));
         EXPECT_TRUE(QDir(Data + QStringLiteral("/incoming")).isEmpty());
         TServiceDb db;
         ASSERT_NO_THROW(db.Open(Data, QStringLiteral("operating-test")));
