@@ -389,14 +389,16 @@ TEST_F(MainWindowTest, TheKeyboardReachesTheButtonsAndTheMenu)
         if (auto *b = qobject_cast<TVsButton *>(QApplication::focusWidget()))
             reached << b->objectName();
     }
-    for (const char *name : {"BtnSendMessage", "BtnWorkSpace", "BtnSettingMenu", "BtnStartCall"})
+    for (const char *name : {"BtnSendMessage", "BtnWorkSpace", "BtnSettingMenu"})
         EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(reached.contains(QStringLiteral("BtnStartCall"))); // disabled: no call window
 
-    W->BtnSendMessage->setFocus(Qt::TabFocusReason);
-    const bool chatShown = W->actSendMessage->isChecked();
-    QTest::keyClick(W->BtnSendMessage, Qt::Key_Space);
-    W->ActionLs->UpdateActions();
-    EXPECT_NE(W->actSendMessage->isChecked(), chatShown);
+    // Space on the settings button opens its menu at the button, not at the pointer.
+    W->BtnSettingMenu->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(W->BtnSettingMenu, Qt::Key_Space);
+    ASSERT_TRUE(WaitUntil([&] { return W->PopupMainMenu->isVisible(); }));
+    EXPECT_TRUE(W->PopupMainMenu->geometry().contains(W->BtnSettingMenu->mapToGlobal(W->BtnSettingMenu->rect().bottomLeft())));
+    W->PopupMainMenu->hide();
 
     W->ClearPopupMenu(); // the tray icon has the menu
     QTest::keyClick(W->BtnSendMessage, Qt::Key_Menu);

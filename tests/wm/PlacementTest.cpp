@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QWindow>
 #include <QTimer>
 
 #include "GuiTestSupport.h"
@@ -78,17 +79,21 @@ TEST_F(PlacementTest, ABoxOpenedAsTheMainWindowShowsStandsCentredOverIt)
 {
     NewMain();
     QRect box, main;
+    // The box, looked for until it is on the screen: where it is, then answered.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QMessageBox *b : VisibleWindows<QMessageBox>()) {
+            if (!b->windowHandle() || !b->windowHandle()->isExposed())
+                continue;
+            look.stop();
+            box = XGeometry(b);
+            main = XGeometry(W);
+            b->accept();
+        }
+    });
+    look.start(20);
     // Opened at once, before the window manager's placement reaches the program.
     QTimer::singleShot(0, [&] {
-        QTimer::singleShot(0, [&] {
-            for (QMessageBox *b : VisibleWindows<QMessageBox>()) {
-                if (!WaitUntil([&] { return b->windowHandle()->isExposed(); }, 10000))
-                    break;
-                box = XGeometry(b);
-                main = XGeometry(W);
-                b->accept();
-            }
-        });
         ShowProgramMessageBox(QStringLiteral("Una prova"), QStringLiteral("ATTENZIONE"), MB_ICONINFORMATION);
     });
     W->show();
