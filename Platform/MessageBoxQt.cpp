@@ -4,23 +4,32 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVector>
 #include <QWindow>
 #include <utility>
 
+#include "WindowStyle.h"
+
 namespace {
 
-// The window a box is opened from: the modal window on top, else the active window.
-QWidget *ownerWindow()
+// A box that opens centred over the window it belongs to, where that window really is, once
+// its own size is known.
+class TCentredBox final : public QMessageBox
 {
-    QWidget *owner = QApplication::activeModalWidget();
-    if (!owner || !owner->isVisible())
-        owner = QApplication::activeWindow();
-    if (owner)
-        owner = owner->window();
-    return owner && owner->isVisible() ? owner : nullptr;
-}
+public:
+    QPointer<QWidget> Owner;
+
+protected:
+    void showEvent(QShowEvent *Event) override
+    {
+        QMessageBox::showEvent(Event);
+        if (!Event->spontaneous())
+            CentreOverWindow(this, Owner, size());
+    }
+};
 
 QString boxText(QString Text)
 {
@@ -34,7 +43,7 @@ class TQtPresenter final : public IMessageBoxPresenter
 public:
     int ShowMessage(const QString &Text, const QString &Caption, unsigned Flags) override
     {
-        QMessageBox box;
+        TCentredBox box;
         box.setTextFormat(Qt::PlainText);
         box.setText(boxText(Text));
         box.setWindowTitle(Caption);
@@ -95,7 +104,11 @@ public:
             box.setWindowModality(Qt::ApplicationModal);
         // The box stands above the window it is opened from, even one that stays on top: it
         // stays on top with it, and the window manager keeps it over it as its transient.
-        QWidget *owner = ownerWindow();
+        QWidget *owner = OwnerForDialog();
+        box.Owner = owner;
+        // Where the owner is, once the window manager has placed it.
+        PlacedFrameGeometry(owner);
+        owner = box.Owner.data();
         if ((Flags & MB_TOPMOST) || (owner && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint)))
             box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         box.winId();

@@ -1,6 +1,14 @@
 #include "WindowStyle.h"
 
+#include <QApplication>
 #include <QBitmap>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QScreen>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#include <cstdlib>
 #include <QEvent>
 #include <QImage>
 #include <QPointer>
@@ -146,4 +154,144 @@ void SetAlpha(QWidget *w, int alpha0to255)
     if (!w)
         return;
     w->setWindowOpacity(qBound(0, alpha0to255, 255) / 255.0);
+}
+
+namespace {
+
+// Where the X server has the window's client area: a window manager may place a window
+// without the program learning it at once, so the program's own idea can be out of date.
+bool ClientPositionOnScreen(QWidget *Window, QPoint &Position)
+{
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c || !Window->windowHandle())
+        return false;
+    const xcb_window_t window = xcb_window_t(Window->winId());
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!geometry)
+        return false;
+    const xcb_window_t root = geometry->root;
+    std::free(geometry);
+    xcb_translate_coordinates_reply_t *at =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+    if (!at)
+        return false;
+    Position = QPoint(at->dst_x, at->dst_y);
+    std::free(at);
+    // In device pixels; the program counts in its own.
+    const qreal ratio = Window->devicePixelRatioF();
+    if (ratio > 0 && ratio != 1.0)
+        Position = QPoint(qRound(Position.x() / ratio), qRound(Position.y() / ratio));
+    return true;
+}
+
+} // namespace
+
+QRect PlacedFrameGeometry(QWidget *w)
+{
+    QPointer<QWidget> window = w ? w->window() : nullptr;
+    if (!window || !window->isVisible())
+        return QRect();
+    // Shown, but not yet on the screen: the window manager places it first, and the program
+    // learns where once the window is exposed.
+    QElapsedTimer waited;
+    waited.start();
+    while (window && window->isVisible() && !window->isMinimized() && window->windowHandle() &&
+           !window->windowHandle()->isExposed() && waited.elapsed() < 2000) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!window || !window->isVisible())
+        return QRect();
+    QRect frame = window->frameGeometry();
+    QPoint client;
+    if (ClientPositionOnScreen(window, client))
+        frame.moveTopLeft(client - (window->geometry().topLeft() - frame.topLeft()));
+    return frame;
+}
+
+void KeepPlacedPosition(QWidget *w)
+{
+    QWidget *window = w ? w->window() : nullptr;
+    if (!window || !window->isVisible() || window->isMinimized() || window->isMaximized())
+        return;
+    const QRect placed = PlacedFrameGeometry(window);
+    if (!placed.isEmpty() && placed.topLeft() != window->frameGeometry().topLeft())
+        window->move(placed.topLeft());
+}
+
+QWidget *OwnerForDialog()
+{
+    QWidget *owner = QApplication::activeModalWidget();
+    if (!owner || !owner->isVisible())
+        owner = QApplication::activeWindow();
+    if (owner)
+        owner = owner->window();
+    if (owner && owner->isVisible())
+        return owner;
+    for (QWidget *t : QApplication::topLevelWidgets()) {
+        if (t->isVisible() && t->objectName() == QLatin1String("TWinMainTavelo"))
+            return t;
+    }
+    return nullptr;
+}
+
+namespace {
+
+QRect WorkAreaOf(QWidget *Owner, const QRect &Frame)
+{
+    QScreen *screen = nullptr;
+    if (!Frame.isEmpty())
+        screen = QGuiApplication::screenAt(Frame.center());
+    if (!screen && Owner)
+        screen = Owner->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QPoint KeptInside(QPoint TopLeft, QSize Size, const QRect &Area)
+{
+    if (Area.isEmpty())
+        return TopLeft;
+    TopLeft.setX(qMax(Area.left(), qMin(TopLeft.x(), Area.right() + 1 - Size.width())));
+    TopLeft.setY(qMax(Area.top(), qMin(TopLeft.y(), Area.bottom() + 1 - Size.height())));
+    return TopLeft;
+}
+
+} // namespace
+
+void CentreOverWindow(QWidget *w, QWidget *Owner, QSize Size)
+{
+    if (!w)
+        return;
+    if (!Size.isValid())
+        Size = w->isVisible() ? w->frameGeometry().size() : w->size();
+    const QRect frame = Owner && Owner->window() != w ? PlacedFrameGeometry(Owner) : QRect();
+    const QRect area = WorkAreaOf(Owner, frame);
+    QRect r(QPoint(0, 0), Size);
+    r.moveCenter(frame.isEmpty() ? area.center() : frame.center());
+    w->move(KeptInside(r.topLeft(), Size, area));
+}
+
+void PlaceBesideWindow(QWidget *w, QWidget *Owner)
+{
+    if (!w)
+        return;
+    const QSize size = w->isVisible() ? w->frameGeometry().size() : w->size();
+    const QRect frame = Owner && Owner->window() != w ? PlacedFrameGeometry(Owner) : QRect();
+    if (frame.isEmpty()) {
+        CentreOverWindow(w, nullptr, size);
+        return;
+    }
+    const QRect area = WorkAreaOf(Owner, frame);
+    const int top = frame.top();
+    constexpr int Gap = 8;
+    if (frame.right() + 1 + Gap + size.width() <= area.right() + 1)
+        w->move(KeptInside(QPoint(frame.right() + 1 + Gap, top), size, area));
+    else if (frame.left() - Gap - size.width() >= area.left())
+        w->move(KeptInside(QPoint(frame.left() - Gap - size.width(), top), size, area));
+    else
+        CentreOverWindow(w, Owner, size);
 }

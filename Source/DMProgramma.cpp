@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
 #include <exception>
 
 #include "Funzioni.h"
@@ -203,6 +204,28 @@ const QString &DirProgramma()
 const QString &DirDatiProgramma()
 {
     return g_dirDatiProgramma;
+}
+
+QString DirDatiUtente()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/.local/share/tavelo");
+    return FolderWithoutBackslash(folder) + QLatin1Char('/');
+}
+
+bool FolderCanBeWritten(const QString &Folder)
+{
+    if (Folder.trimmed().isEmpty())
+        return false;
+    QFileInfo info(QDir::cleanPath(QDir(Folder).absolutePath()));
+    while (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            return false;
+        info = QFileInfo(parent);
+    }
+    return info.isDir() && info.isWritable();
 }
 
 // The installed layout's data folder, relative to the folder of the programs (set by the
@@ -420,8 +443,21 @@ void TDMPrg::SaveParameters(const TProgramSetting &S)
 
 void TDMPrg::ReadDirDefault(QString &Folder)
 {
-    Folder = DirProgramma();
-    RegReadString(HKEY_CURRENT_USER, KeyTaveloVersion, QStringLiteral("DirDefault"), Folder);
+    const QString own = DirDatiUtente();
+    const QString value = QStringLiteral("DirDefault");
+    Folder = own;
+    RegReadString(HKEY_CURRENT_USER, KeyTaveloVersion, value, Folder);
+    // The program folder was the default of earlier versions: an installed program's folder
+    // is not the user's to write, and a build's holds the programs.
+    const auto same = [](const QString &A, const QString &B) {
+        return QDir::cleanPath(QDir(A).absolutePath()) == QDir::cleanPath(QDir(B).absolutePath());
+    };
+    if (!DirProgramma().isEmpty() && same(Folder, DirProgramma())) {
+        Folder = own;
+        RegWriteString(HKEY_CURRENT_USER, KeyTaveloVersion, value, own);
+    } else if (!FolderCanBeWritten(Folder)) {
+        Folder = own;
+    }
 }
 
 bool TDMPrg::ModifyStartParameters()

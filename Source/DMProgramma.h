@@ -109,6 +109,12 @@ const QString &DirProgramma();
 // The folder of the program's data files (its sounds), with its trailing "/" (set by
 // DMProgrammaStartup).
 const QString &DirDatiProgramma();
+// The user's own data folder, with its trailing "/": the default folder, where the program
+// writes what it keeps for the user (the operator's call logs).
+QString DirDatiUtente();
+// Whether files can be written in Folder: it is a folder that may be written, or the first of
+// its parents that exists is one (so that it can be made). Nothing is created.
+bool FolderCanBeWritten(const QString &Folder);
 // Where the data files of a program in ProgramFolder are: that folder when it holds them (the
 // build tree, and a program with its sounds beside it), else the installed layout's
 // share/tavelo folder beside the program's bin folder when that holds them, else ProgramFolder.
@@ -250,6 +256,9 @@ public:
     void LoadParameters(TProgramSetting &S);
     void SaveParameters(const TProgramSetting &S);
     bool ModifyStartParameters();
+    // The default folder "DirDefault": the user's data folder when missing (and written so);
+    // a stored folder that cannot be written, or the program folder that earlier versions
+    // stored, gives the user's data folder.
     void ReadDirDefault(QString &Folder);
 
     // Window positions and modal windows (window library).

@@ -109,6 +109,10 @@ public:
     void WriteErrorLog(const QString &Text);
 
     void StartLogOn(TStartParamet Mode, std::function<void()> Callback);
+    // After the connection to the service was lost: with the user name and the password
+    // remembered, the automatic log-on starts again, silent while the service does not
+    // answer, and logs on once it does; Callback as for StartLogOn.
+    void ResumeAutomaticLogOn(std::function<void()> Callback);
     bool LogOn(const QString &UserName, const QString &Password, bool ShowDialog, const QString &AppXML);
     bool LogOff();
     void UserInLine();

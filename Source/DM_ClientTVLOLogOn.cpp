@@ -59,6 +59,17 @@ void TDMClientTVLO::StartLogOn(TStartParamet Mode, std::function<void()> Callbac
     }
 }
 
+void TDMClientTVLO::ResumeAutomaticLogOn(std::function<void()> Callback)
+{
+    if (IsConnected() || TimerAutomaticLogOn.isActive() || !SessionWindows().LoadLogOnInfo)
+        return;
+    QString user, password;
+    SessionWindows().LoadLogOnInfo(user, password);
+    if (user.isEmpty() || password.isEmpty())
+        return;
+    StartLogOn(tPAutoLogOn, std::move(Callback));
+}
+
 bool TDMClientTVLO::LogOn(const QString &UserName, const QString &Password, bool ShowDialog, const QString &AppXML)
 {
     if (FStateFlags & (sfLogOnDialog | sfBusy))

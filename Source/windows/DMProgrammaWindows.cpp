@@ -2,6 +2,7 @@
 // modal windows, and the window side that the module reaches the wait window and the focus
 // through.
 #include "DMProgramma.h"
+#include "WindowStyle.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -87,8 +88,11 @@ void TDMPrg::StoreFormPosition(QWidget *Form)
     TFormPosition *p = FSettings.PositionOf(QLatin1String(Form->metaObject()->className()));
     if (!p)
         return;
-    p->Left = Form->x();
-    p->Top = Form->y();
+    // Where the window system has it: the window manager may have moved it.
+    const QRect placed = Form->isVisible() ? PlacedFrameGeometry(Form) : QRect();
+    const QPoint at = placed.isEmpty() ? Form->pos() : placed.topLeft();
+    p->Left = at.x();
+    p->Top = at.y();
     SaveParameters(FSettings);
 }
 

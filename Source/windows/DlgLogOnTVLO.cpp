@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QPointer>
 #include <QWindow>
 
 #include "CredentialStore.h"
@@ -123,11 +124,18 @@ void TDialogLogOnTVLO::SetOwner()
     if (FOwnerWindow > 0)
         owner = QWidget::find(WId(FOwnerWindow));
     if (!owner)
-        owner = QApplication::activeWindow();
-    if (!owner || owner == this)
+        owner = OwnerForDialog();
+    if (owner)
+        owner = owner->window();
+    if (owner == this)
+        owner = nullptr;
+    // Centred over the window it belongs to, or on the screen before that one shows.
+    QPointer<QWidget> kept = owner;
+    CentreOverWindow(this, owner, size());
+    if (!kept)
         return;
     winId();
-    if (QWindow *own = owner->window()->windowHandle())
+    if (QWindow *own = kept->windowHandle())
         windowHandle()->setTransientParent(own);
 }
 
@@ -143,8 +151,14 @@ void TDialogLogOnTVLO::DoShow()
         EdPassword->setText(password);
         CkMemorizzaPassword->setChecked(true);
     }
-    // With the user name there, what the user types next is the password.
-    (EdNomeUtente->text().isEmpty() ? static_cast<QWidget *>(EdNomeUtente) : EdPassword)->setFocus();
+    // With the user name there, what the user types next is the password: one shown again
+    // (after a refusal, or remembered) is selected, so that typing replaces it.
+    if (EdNomeUtente->text().isEmpty()) {
+        EdNomeUtente->setFocus();
+    } else {
+        EdPassword->setFocus();
+        EdPassword->selectAll();
+    }
 }
 
 void TDialogLogOnTVLO::DoClose(TCloseAction &Action)

@@ -3,14 +3,11 @@
 #include <QAction>
 #include <QDir>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QSaveFile>
-#include <QStandardPaths>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "DM_ClientTVLO.h"
@@ -18,6 +15,7 @@
 #include "TVLWrapper.h"
 #include "VsButton.h"
 #include "WMain.h"
+#include "WindowStyle.h"
 
 namespace {
 
@@ -247,17 +245,18 @@ void TDialogOperatoreQuisma::DoCreate()
     TWinSuper::DoCreate();
     RibbonClient->SupportNonClientDrawing = true;
     RibbonClient->setVisible(true);
-    // Centred on the desktop until the user's own position is restored.
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect r = rect();
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
 }
 
 void TDialogOperatoreQuisma::InitForm()
 {
     TWinSuper::InitForm();
+    // Beside the main window, where that one really is, so that it does not hide it; on the
+    // desktop's middle while the main window is not shown.
+    if (!FPlaced) {
+        FPlaced = true;
+        TDMPrg *prg = Prg();
+        PlaceBesideWindow(this, prg && prg->MainWindow() ? prg->MainWindow()->MainForm() : nullptr);
+    }
     actChangeBusy->setText(TDMClientTVLO::PresenceText(TTVLWrapper::StatusBusy));
     SetOperatorState(TTVLWrapper::StatusOnline);
     if (TDMClientTVLO *s = Session()) {
@@ -427,7 +426,7 @@ QString TDialogOperatoreQuisma::LogFileName(TDateTime When)
 
 QString TDialogOperatoreQuisma::LogFolder() const
 {
-    QString folder = DirProgramma();
+    QString folder = DirDatiUtente();
     if (TDMPrg *prg = Prg())
         prg->ReadDirDefault(folder);
     return QDir(folder).filePath(QStringLiteral("LOG"));
@@ -450,20 +449,21 @@ void TDialogOperatoreQuisma::SaveLog()
     if (!FLog)
         return;
     const QString fileName = LogFileName(Now());
+    const QString folder = LogFolder();
+    const QString own = QDir(DirDatiUtente()).filePath(QStringLiteral("LOG"));
     try {
-        SaveLogTo(LogFolder(), fileName);
+        SaveLogTo(folder, fileName);
     } catch (const Exception &e) {
-        // The log is not lost: a copy goes to the program's own data folder, and the failure,
-        // with where the copy is, goes on to the caller. The log stays open for another try.
-        const QString rescue = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                   .filePath(QStringLiteral("LOG"));
+        // A default folder that cannot be written gives way to the user's data folder. When
+        // that fails too, the failure goes on to the caller and the log stays open for
+        // another try.
+        if (QDir::cleanPath(folder) == QDir::cleanPath(own))
+            throw Exception(QStringLiteral("%1\r\nIl registro chiamate non è stato salvato.").arg(e.Message()));
         try {
-            SaveLogTo(rescue, fileName);
+            SaveLogTo(own, fileName);
         } catch (const Exception &) {
             throw Exception(QStringLiteral("%1\r\nIl registro chiamate non è stato salvato.").arg(e.Message()));
         }
-        throw Exception(QStringLiteral("%1\r\nIl registro chiamate è stato salvato in %2")
-                            .arg(e.Message(), QDir(rescue).filePath(fileName)));
     }
     FLogModel->SetPacket(nullptr);
     FLog.reset();

@@ -101,8 +101,8 @@ public:
     void GrdLogDblClick(const QModelIndex &Index);
 
     // Writes the log, when there is one, to "Log <time>.xml" in the LOG folder of the default
-    // folder and closes it. A failure to write is raised as Exception, once a copy is written
-    // to the LOG folder of the program's data folder (the message says where; the log stays
+    // folder and closes it; when that folder cannot be written, in the LOG folder of the
+    // user's data folder. A failure to write there too is raised as Exception (the log stays
     // open); an existing file of the same name is only replaced by a complete one.
     void SaveLog();
     // The log file's name for the time.
@@ -133,6 +133,7 @@ private:
     std::unique_ptr<TDataPacket> FLog;
     int FNextId = 1;
     TCallLogModel *FLogModel = nullptr;
+    bool FPlaced = false;
 };
 
 // The name of a call outcome, empty for an unknown one.

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char *const HeaderHtml = "<B><P align=\"right\"><FONT size=\"9\">Scegli quali contatti di <BR>Ms-Outlook vuoi "
+const char *const HeaderHtml = "<B><P align=\"right\"><FONT size=\"9\">Scegli quali contatti del <BR>file vCard vuoi "
                                "Importare nel tuo</FONT><BR>@crewNet  </P></B>";
 
 // The source that the user picks: a vCard file.

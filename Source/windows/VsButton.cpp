@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -275,6 +277,12 @@ void TCutomVsButton::paintEvent(QPaintEvent *)
         const QSize textSize = QFontMetrics(font.Font).size(flags, FCaption);
         painter.drawText(CaptionRect(textSize, size(), FCaptionAlign, FCaptionMargin), flags, FCaption);
     }
+    if (hasFocus()) {
+        QPen pen(CurrentFont().Color, 1, Qt::DotLine);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+    }
 }
 
 void TCutomVsButton::SetMouseState(int State, bool Repaint)
@@ -305,12 +313,47 @@ void TCutomVsButton::mouseReleaseEvent(QMouseEvent *Event)
     const bool click = rect().contains(Event->position().toPoint());
     SetMouseState(0, true);
     Event->accept();
-    if (click) {
-        const QPointer<TCutomVsButton> guard(this);
-        emit Clicked();
-        if (guard && Action())
-            Action()->trigger();
+    if (click)
+        Click();
+}
+
+void TCutomVsButton::Click()
+{
+    const QPointer<TCutomVsButton> guard(this);
+    emit Clicked();
+    if (guard && Action())
+        Action()->trigger();
+}
+
+void TCutomVsButton::keyPressEvent(QKeyEvent *Event)
+{
+    switch (Event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (Event->modifiers() & ~Qt::KeypadModifier) {
+            QWidget::keyPressEvent(Event);
+            return;
+        }
+        Event->accept();
+        if (isEnabled())
+            Click();
+        return;
+    default:
+        QWidget::keyPressEvent(Event);
     }
+}
+
+void TCutomVsButton::focusInEvent(QFocusEvent *Event)
+{
+    QWidget::focusInEvent(Event);
+    update();
+}
+
+void TCutomVsButton::focusOutEvent(QFocusEvent *Event)
+{
+    QWidget::focusOutEvent(Event);
+    update();
 }
 
 void TCutomVsButton::mouseMoveEvent(QMouseEvent *Event)

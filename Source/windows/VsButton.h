@@ -122,8 +122,14 @@ protected:
     void mouseMoveEvent(QMouseEvent *Event) override;
     void enterEvent(QEnterEvent *Event) override;
     void leaveEvent(QEvent *Event) override;
+    // A button that takes the focus (its window gives it a focus policy) is pressed with
+    // Space, Return or Enter, and shows the focus with a dotted frame.
+    void keyPressEvent(QKeyEvent *Event) override;
+    void focusInEvent(QFocusEvent *Event) override;
+    void focusOutEvent(QFocusEvent *Event) override;
 
 private:
+    void Click();
     template <typename T> void Assign(T &Field, const T &Value);
     QPixmap Paintable(const QPixmap &Picture) const;
     void SetMouseState(int State, bool Repaint);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QShortcut>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -176,6 +177,8 @@ TVsButton *NewButton(QWidget *Parent, const QString &Name, const QString &Glyph,
     b->SetStretch(true);
     b->SetTransparent(true);
     b->setFixedSize(Size);
+    // Reached with Tab and pressed with Space or Return; a click leaves the focus where it is.
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -268,7 +271,8 @@ void TWinMain::CreateComponents()
     HLblInfoUtente->setObjectName(QStringLiteral("HLblInfoUtente"));
     HLblInfoUtente->setAlignment(Qt::AlignCenter);
     HLblInfoUtente->setOpenExternalLinks(false);
-    HLblInfoUtente->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    // Its link is reached with Tab and followed with Return, as with the mouse.
+    HLblInfoUtente->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     HLblInfoUtente->setStyleSheet(QStringLiteral("color: white;"));
     HLblInfoUtente->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     topLayout->addWidget(HLblInfoUtente, 1);
@@ -500,6 +504,18 @@ void TWinMain::CreateMenus()
         if (FPopupMenu)
             FPopupMenu->popup(QCursor::pos());
     });
+    // The Menu key (or Shift+F10) opens the same menu at the window, also while the tray icon
+    // holds it for the mouse: chat, the space, call, hang up and "Chiudi" have a key.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            QWidget *at = focusWidget() && focusWidget()->window() == this ? focusWidget() : PnlMonitor;
+            if (!at)
+                at = this;
+            TryIconMenu->popup(at->mapToGlobal(at->rect().center()));
+        });
+    }
 }
 
 QObject *TWinMain::TrayMenu()
@@ -849,6 +865,8 @@ void TWinMain::DockWinVideoCall()
 {
     if (!FWinVideoCall)
         return;
+    // The window grows where the window manager put it.
+    KeepPlacedPosition(this);
     if (height() < DockedMinHeight)
         resize(width(), DockedMinHeight);
     if (FMonitorLayout->indexOf(FWinVideoCall.data()) < 0)
@@ -864,6 +882,7 @@ void TWinMain::UndockWinVideoCall()
         return;
     FMonitorLayout->removeWidget(FWinVideoCall.data());
     FWinVideoCall->setGeometry(-2000, -2000, 1, 1);
+    KeepPlacedPosition(this);
     const QPoint pos = this->pos();
     resize(MainWidth, MainHeight);
     move(pos);
@@ -1057,7 +1076,9 @@ void TWinMain::ExecuteAction(QAction *A)
     } else if (A == actCloseApplication) {
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     } else if (A == actSettingMenu) {
-        PopupMainMenu->popup(QCursor::pos());
+        // From the keyboard (the button has the focus), the menu opens at the button.
+        PopupMainMenu->popup(BtnSettingMenu->hasFocus() ? BtnSettingMenu->mapToGlobal(BtnSettingMenu->rect().bottomLeft())
+                                                         : QCursor::pos());
     } else if (A == actMicEnabled) {
         if (call && Parts.SetMicEnabled)
             Parts.SetMicEnabled(call, !(Parts.MicEnabled && Parts.MicEnabled(call)));
@@ -1242,10 +1263,21 @@ void TWinMain::OnLoggedOff()
     TDMClientTVLO *s = Session();
     if (!s)
         return;
+    // The library's log-off while the session is on, and a service that does not answer the
+    // log-off: the service is away. (One that answers logged the user off itself.)
+    const bool wasOn = !s->AuthInfo().AuthKey.isEmpty();
     ShowHourglass();
     guarded([&] {
-        s->LogOff();
+        const bool answered = s->LogOff();
         FPrg->RefreshMain();
+        // With the automatic log-on, the program logs on again once the service answers.
+        if (wasOn && !answered && FPrg->Settings().PARLOGON == tPAutoLogOn) {
+            const QPointer<TDMPrg> prg = FPrg.get();
+            s->ResumeAutomaticLogOn([prg] {
+                if (prg)
+                    prg->RefreshMain();
+            });
+        }
     });
     NudgeCursor();
 }

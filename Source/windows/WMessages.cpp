@@ -273,6 +273,8 @@ TWinMessages::TWinMessages(TDMPrg *Prg, QWidget *Parent)
     MmSendMessage = new QPlainTextEdit(PnlMessages);
     MmSendMessage->setObjectName(QStringLiteral("MmSendMessage"));
     MmSendMessage->installEventFilter(this);
+    // Tab goes on to the buttons, as in every other field; a text to send holds no tabs.
+    MmSendMessage->setTabChangesFocus(true);
 
     CbInsSmiles = new QToolButton(PnlMessages);
     CbInsSmiles->setObjectName(QStringLiteral("CbInsSmiles"));

@@ -376,7 +376,7 @@ TEST(DMPrg, FirstStartOnAnEmptyRegistry)
         EXPECT_EQ(prg->Versions[0].second, "Tavelo vers.5.00e");
         EXPECT_TRUE(prg->FirstRunOfVersion());
         EXPECT_EQ(Stored(""), "Tavelo vers.5.00e");
-        EXPECT_EQ(Stored("DirDefault"), DirProgramma());
+        EXPECT_EQ(Stored("DirDefault"), DirDatiUtente());
         EXPECT_EQ(Stored("URLServerTVLO"), DefaultURLServerTVLO);
         EXPECT_FALSE(RegistryStore::ValueExists(HKEY_CURRENT_USER, Key, "Parameters"));
         EXPECT_EQ(prg->Settings().Messages.Left, 512);
@@ -388,7 +388,8 @@ TEST(DMPrg, FirstStartOnAnEmptyRegistry)
     }
 
     // The next start finds its version; stored settings are read; kept values stay.
-    ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, Key, "DirDefault", "/calls/"));
+    const QString calls = reg.Dir.path() + "/calls/";
+    ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, Key, "DirDefault", calls));
     ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, Key, "Parameters", "<Tavelo PARLOGON=\"1\" MessagesLeft=\"3\"/>"));
     auto prg = TDMPrg::Create<TTestPrg>(&world);
     EXPECT_TRUE(prg->Versions.empty());
@@ -397,7 +398,25 @@ TEST(DMPrg, FirstStartOnAnEmptyRegistry)
     EXPECT_EQ(prg->Settings().Messages.Left, 3);
     QString folder;
     prg->ReadDirDefault(folder);
-    EXPECT_EQ(folder, "/calls/");
+    EXPECT_EQ(folder, calls);
+    EXPECT_FALSE(QFileInfo::exists(calls)); // nothing is made by reading it
+
+    // The default folder of earlier versions, the program's, gives way to the user's data
+    // folder, and so does a folder that cannot be made (a file stands in its way); only the
+    // first is written back, the user's own choice stays stored.
+    QFile blocker(reg.Dir.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const struct
+    {
+        QString Stored, Kept;
+    } folders[] = {{DirProgramma(), DirDatiUtente()}, {reg.Dir.path() + "/file/calls/", reg.Dir.path() + "/file/calls/"}};
+    for (const auto &f : folders) {
+        ASSERT_TRUE(RegistryWriteString(HKEY_CURRENT_USER, Key, "DirDefault", f.Stored));
+        prg->ReadDirDefault(folder);
+        EXPECT_EQ(folder, DirDatiUtente()) << f.Stored.toStdString();
+        EXPECT_EQ(Stored("DirDefault"), f.Kept) << f.Stored.toStdString();
+    }
 
     // Saving writes the record under the fixed root name.
     prg->SaveParameters(prg->Settings());

@@ -32,14 +32,8 @@ fail() {
   exit 1
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 30 test -s "$tmp/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$tmp/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 30 wm_up || fail "openbox did not start"
+start_wm_display 1280x800 || { pids+=("${wm_pids[@]}"); fail "no display with openbox"; }
+pids+=("${wm_pids[@]}")
 
 # No service: the program starts without logging on, its main window where a run left it.
 "$config" --url http://127.0.0.1:1 >/dev/null

@@ -89,3 +89,21 @@ own_session() {
   "$keyring_session" "$tmp/keyring" "$@" || status=$?
   exit $status
 }
+
+# start_wm_display WIDTHxHEIGHT: a virtual display of that size (the server takes the first free
+# number and tells it) with openbox on it, set as DISPLAY; the two processes in $wm_pids. False
+# when either does not start.
+start_wm_display() {
+  local fd_file
+  fd_file=$(mktemp)
+  wm_pids=()
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  wm_pids+=($!)
+  wait_for 30 test -s "$fd_file" || { rm -f "$fd_file"; return 1; }
+  export DISPLAY=":$(head -1 "$fd_file")"
+  rm -f "$fd_file"
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pids+=($!)
+  wait_for 30 wm_running
+}
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }

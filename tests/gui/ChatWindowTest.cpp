@@ -529,6 +529,16 @@ TEST_F(ChatWindowTest, SendingGoesThroughTheLibraryAndOffersTheContactOnce)
     EXPECT_EQ(Chat->MmSendMessage->toPlainText(), QStringLiteral("a\n"));
     EXPECT_EQ(SentMessages().size(), 2);
 
+    // Tab leaves the memo for the next control and adds nothing to the text.
+    Chat->show();
+    QApplication::setActiveWindow(Chat);
+    Chat->MmSendMessage->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Chat->MmSendMessage->hasFocus(); }, 5000));
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    QCoreApplication::sendEvent(Chat->MmSendMessage, &tab);
+    EXPECT_EQ(Chat->MmSendMessage->toPlainText(), QStringLiteral("a\n"));
+    EXPECT_FALSE(Chat->MmSendMessage->hasFocus());
+
     // An empty memo disables both actions.
     Chat->MmSendMessage->clear();
     Chat->ActionLs->UpdateActions();

@@ -12,6 +12,7 @@
 
 #include "ContactSource.h"
 #include "DlgOutLook.h"
+#include "HtmlLabel.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
 
@@ -135,6 +136,8 @@ TEST_F(ImportContactsTest, TickedContactsOfAVCardFileAreAddedToTheCrewNet)
     const bool shown = Import([&](TDialogOutLook *d) {
         listed = ListRows(*d->TblOutLook);
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Importa i contatti di un file vCard nel @crewNet"));
+        EXPECT_TRUE(d->PnlHeader->text().contains(QStringLiteral("file vCard vuoi"))) << d->PnlHeader->text().toStdString();
+        EXPECT_FALSE(d->PnlHeader->text().contains(QStringLiteral("Outlook"), Qt::CaseInsensitive));
         EXPECT_FALSE(d->LblEmpty->isVisible());
         for (int row : {0, 1, 2, 3, 4})
             Tick(d, row);

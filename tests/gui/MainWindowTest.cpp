@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QSet>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <cmath>
@@ -369,6 +371,40 @@ TEST_F(MainWindowTest, ToolButtonsWidenWhileTheMouseIsOverThem)
         QCoreApplication::sendEvent(b, &leave);
         EXPECT_EQ(b->width(), width);
     }
+}
+
+// Without a mouse: Tab reaches the enabled buttons, Space presses the one with the focus, and
+// the Menu key opens the window's menu also while the tray icon holds it for the mouse.
+TEST_F(MainWindowTest, TheKeyboardReachesTheButtonsAndTheMenu)
+{
+    NewMain();
+    ConnectByLink();
+    W->show();
+    QApplication::setActiveWindow(W);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W));
+    W->ActionLs->UpdateActions();
+    QSet<QString> reached;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : W, Qt::Key_Tab);
+        if (auto *b = qobject_cast<TVsButton *>(QApplication::focusWidget()))
+            reached << b->objectName();
+    }
+    for (const char *name : {"BtnSendMessage", "BtnWorkSpace", "BtnSettingMenu"})
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(reached.contains(QStringLiteral("BtnStartCall"))); // disabled: no call window
+
+    // Space on the settings button opens its menu at the button, not at the pointer.
+    W->BtnSettingMenu->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(W->BtnSettingMenu, Qt::Key_Space);
+    ASSERT_TRUE(WaitUntil([&] { return W->PopupMainMenu->isVisible(); }));
+    EXPECT_TRUE(W->PopupMainMenu->geometry().contains(W->BtnSettingMenu->mapToGlobal(W->BtnSettingMenu->rect().bottomLeft())));
+    W->PopupMainMenu->hide();
+
+    W->ClearPopupMenu(); // the tray icon has the menu
+    QTest::keyClick(W->BtnSendMessage, Qt::Key_Menu);
+    ASSERT_TRUE(WaitUntil([&] { return W->TryIconMenu->isVisible(); }));
+    EXPECT_TRUE(W->TryIconMenu->geometry().intersects(W->frameGeometry()));
+    W->TryIconMenu->hide();
 }
 
 TEST_F(MainWindowTest, VibrationFlipsAndIsSaved)

@@ -374,13 +374,18 @@ TEST_F(OperatorConsoleTest, AFailedSaveReachesTheCaller)
     auto *c = static_cast<TDialogOperatoreQuisma *>(CreateOperatorConsole(W->Prg()));
     c->AfterCreate();
     c->LogCall(Caller(QStringLiteral("bob@example.it")), 1, 1);
-    // A file stands where the log folder should be.
+    // Files stand where the log folders should be: the default one and the user's own.
     QFile blocker(Default.filePath(QStringLiteral("LOG")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QFile own(DirDatiUtente() + QStringLiteral("LOG"));
+    ASSERT_TRUE(QDir().mkpath(DirDatiUtente()));
+    for (QFile *f : {&blocker, &own}) {
+        ASSERT_TRUE(f->open(QIODevice::WriteOnly));
+        f->close();
+    }
     EXPECT_THROW(c->BeforeFree(), Exception);
     EXPECT_NE(c->CdsLogChiamate(), nullptr);
     ASSERT_TRUE(blocker.remove());
+    ASSERT_TRUE(own.remove());
     // Once the folder can be made, the same log is written.
     c->BeforeFree();
     EXPECT_EQ(c->CdsLogChiamate(), nullptr);
@@ -388,29 +393,43 @@ TEST_F(OperatorConsoleTest, AFailedSaveReachesTheCaller)
     TWinSuperForm::Free(c);
 }
 
-TEST_F(OperatorConsoleTest, ALogThatCannotBeWrittenAtLogOffIsToldAndKept)
+TEST_F(OperatorConsoleTest, ALogThatCannotBeWrittenInTheDefaultFolderGoesToTheUsersOwn)
 {
-    Connect(OperatorEmail, QStringLiteral("pw-op"));
     const TCrewLiveUser bob = Caller(QStringLiteral("bob@example.it"));
+    const QString own = DirDatiUtente() + QStringLiteral("LOG");
+    QDir(own).removeRecursively();
+    // A file stands where the default's log folder should be: the log is written in the
+    // user's data folder, and nothing is told.
+    Connect(OperatorEmail, QStringLiteral("pw-op"));
     W->LogOperatorCall(&bob, 11, 1);
-    // A file stands where the log folder should be.
     QFile blocker(Default.filePath(QStringLiteral("LOG")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     Boxes.Boxes.clear();
     Disconnect();
     EXPECT_EQ(W->OperatorConsole(), nullptr);
-    ASSERT_EQ(Boxes.Boxes.size(), 1u);
-    EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("ERRORE"));
-    const QString text = Boxes.Boxes[0].Text;
-    const QString where = QStringLiteral("Il registro chiamate è stato salvato in ");
-    ASSERT_TRUE(text.contains(where)) << text.toStdString();
-    QFile copy(text.mid(text.indexOf(where) + where.size()));
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << copy.fileName().toStdString();
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    const QStringList files = QDir(own).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile copy(QDir(own).filePath(files[0]));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     TDataPacket saved;
     ReadDataPacket(copy, saved);
     ASSERT_EQ(saved.Rows.size(), 1);
     EXPECT_EQ(saved.StrValue(0, QStringLiteral("Email")), QStringLiteral("bob@example.it"));
+
+    // Neither can be written: told, with the error's caption.
+    Connect(OperatorEmail, QStringLiteral("pw-op"));
+    W->LogOperatorCall(&bob, 12, 1);
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    QFile ownBlocker(own);
+    ASSERT_TRUE(ownBlocker.open(QIODevice::WriteOnly));
+    ownBlocker.close();
+    Disconnect();
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("ERRORE"));
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QStringLiteral("Il registro chiamate non è stato salvato."))) << Boxes.Boxes[0].Text.toStdString();
+    ownBlocker.remove();
 }
 
 TEST_F(OperatorConsoleTest, DoubleClickOnAnAddressCallsBack)
