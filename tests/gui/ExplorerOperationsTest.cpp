@@ -363,6 +363,55 @@ TEST_F(ExplorerOperationsTest, NewFolder)
     EXPECT_EQ(Script.Cancelled, 0);
 }
 
+// After an operation only its folder is listed again: what changed there shows at once, with
+// everything below it, and what the window held of the rest stays as it was (a contact's new
+// document shows at the next "Aggiorna"). The master copy and the file list share one copy.
+TEST_F(ExplorerOperationsTest, AnOperationListsItsFolderAgain)
+{
+    Show(emEmbedded, Progetti);
+    const QString offerte = QStringLiteral("Tavelo:\\bruno@example.it\\Offerte\\");
+    Upload(*B, offerte + QStringLiteral("nuovo.doc"));
+    const int held = W->TblFileXML.RecordCount();
+
+    // A new folder in Progetti.
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("Lavori"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actNuovaCartella->trigger();
+    EXPECT_EQ(W->CurrentPath, Progetti + QStringLiteral("Lavori\\"));
+    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 1);
+
+    // Progetti renamed: its subfolders and files follow, no row of the old name stays.
+    W->LocatePath(Progetti);
+    W->MenuTree = W->DBTvCartelle;
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("Progetti 2"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actRinomina->trigger();
+    const QString renamed = AnnaHome + QStringLiteral("Progetti 2\\");
+    EXPECT_EQ(W->CurrentPath, renamed);
+    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 1);
+    W->LocatePath(renamed + QStringLiteral("Sub\\Interna\\"));
+    EXPECT_EQ(W->CurrentPath, renamed + QStringLiteral("Sub\\Interna\\"));
+    W->LocatePath(renamed + QStringLiteral("offerta.doc"));
+    EXPECT_EQ(W->TblFile.RecordCount(), 3);
+    ASSERT_TRUE(W->TblFile.Current());
+    EXPECT_EQ(W->TblFile.Current()->FileName, QStringLiteral("offerta.doc"));
+    for (int i = 0; i < W->TblFileXML.RecordCount(); ++i)
+        EXPECT_NE(W->TblFileXML.Row(i).FileName, QStringLiteral("Progetti"));
+    EXPECT_EQ(W->TblFileXML.Rows().constData(), W->TblFile.Rows().constData());
+
+    // Bruno's document was not listed by either: "Aggiorna" lists the whole space.
+    W->LocatePath(QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\Offerte\\"));
+    EXPECT_EQ(W->TblFile.RecordCount(), 1);
+    W->actRefresh->trigger();
+    EXPECT_EQ(W->TblFile.RecordCount(), 2);
+    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 2);
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+}
+
 TEST_F(ExplorerOperationsTest, RenameKeepsTheFileExtension)
 {
     const struct
