@@ -124,6 +124,7 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
     root.FileName = FolderCrewNet;
     root.TipoFile = TipoFileCrewNet;
     root.HasDate = false;
+    root.ReadOnly = true;
     Rows.append(root);
 
     QSqlQuery q = SqlExec(Db(),
@@ -160,8 +161,8 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
             continue;
 
         // Rights flow down from every shared folder; a folder is listed when it or anything
-        // below it may be seen.
-        QList<bool> visible(nodes.size(), false);
+        // below it may be seen, and marked read-only where the viewer may not write.
+        QList<bool> visible(nodes.size(), false), writable(nodes.size(), false);
         std::function<bool(int, TRights)> visit = [&](int i, TRights inherited) {
             const TNode &n = nodes[i];
             TRights own = inherited;
@@ -171,6 +172,7 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
                 own.Write = own.Write || n.AllWrite || gr.second;
             }
             bool any = own.Read || own.Write;
+            writable[i] = own.Write;
             for (int c : children.value(n.Id)) {
                 if (nodes[c].IsFolder)
                     any = visit(c, own) || any;
@@ -190,6 +192,8 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
                                  n.ParentId == 0 ? CrewNetIdOffset : int(n.ParentId + CrewNetIdOffset));
             if (n.ParentId == 0)
                 row.FileName = owner.Email;
+            if (n.IsFolder && !writable[i])
+                row.ReadOnly = true;
             Rows.append(row);
         }
     }

@@ -39,6 +39,7 @@
 #include "BenchSession.h"
 #include "CallWait.h"
 #include "WExplorerTVLO.h"
+#include "WSDLTavelo.h"
 
 namespace {
 
@@ -185,6 +186,8 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
 {
     TListingBench b;
     const int files = int(state.range(0));
+    // On a busy machine the service takes longer than a minute to answer the largest listing.
+    SetSOAPInactivityTimeout(600000);
     if (!b.Start(files)) {
         state.SkipWithError(b.Error.toStdString().c_str());
         return;

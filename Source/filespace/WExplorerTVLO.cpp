@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <unistd.h>
 
 #include "CallWait.h"
@@ -406,7 +407,7 @@ int CompareFileNodes(const TWinExplorerTVLO *Window, quint8 State, int A, int B)
 
 TExplorerDataSet::TExplorerDataSet(TLess Order, QObject *Parent) : QObject(Parent), FOrder(std::move(Order)) {}
 
-void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
+void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows, bool InOrder)
 {
     // Rows that the fixed condition refuses are never shown: they are left out before the
     // sort, and rows that come in order already are not sorted again.
@@ -418,7 +419,7 @@ void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
     } else {
         FRows = Rows;
     }
-    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder)) {
+    if (!InOrder && !std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder)) {
         // The places are sorted and each row moved once, not moved about by the sort.
         std::vector<qsizetype> order(size_t(FRows.size()));
         std::iota(order.begin(), order.end(), qsizetype(0));
@@ -1131,8 +1132,10 @@ void TWinExplorerTVLO::LoadListing()
         ApplyListing(listing);
 }
 
-void TWinExplorerTVLO::LoadListing(const QString &ChangedFolder)
+void TWinExplorerTVLO::LoadListing(const QString &ChangedFolderArg)
 {
+    // The path may be CurrentPath itself, which changes on the way.
+    const QString ChangedFolder = ChangedFolderArg;
     const int folder = FSession && !FSession->IsAdmin() && TblFileXML.Active() ? FolderIdOfPath(ChangedFolder) : -1;
     if (folder <= 0) {
         LoadListing();
@@ -1227,9 +1230,10 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing, int ChangedFolder)
         TblCartelle.Close();
         TblFile.Close();
         TblFileXML.Close();
-        TblFileXML.Load(rows);
+        // Sorted once above for the master copy and the file list, which share the order.
+        TblFileXML.Load(rows, true);
         TblCartelle.Load(rows);
-        TblFile.Load(rows);
+        TblFile.Load(rows, true);
         rows.clear(); // the datasets are the rows' only holders
         FXmlIndex = std::move(xmlIndex);
 
@@ -1920,8 +1924,9 @@ QPoint TWinExplorerTVLO::DialogPlace(QWidget *Dialog) const
 void TWinExplorerTVLO::actNuovaCartellaUpdate(QAction *Sender)
 {
     const TExplorerRow *f = TblCartelle.Active() ? TblCartelle.Current() : nullptr;
+    // In a contact's folders, only where the user may write (the service marks the others).
     Sender->setEnabled(f && !TblCartelle.IsEmpty() && f->Tipo() != TipoFileRoot && f->Tipo() != TipoFileCrewNet &&
-                       !IsInContactGroupArea());
+                       (!IsInContactGroupArea() || !f->ReadOnly));
 }
 
 void TWinExplorerTVLO::actSharedFolderUpdate(QAction *Sender)
@@ -1955,8 +1960,13 @@ bool TWinExplorerTVLO::CanEditMenuRow()
         return false;
     if (r->IdParent == 0 || r->IdParent == SharedRootId)
         return false;
-    if (!(FSession && AuthInfoIsAdmin(FSession->AuthInfo())) && IsInContactGroupArea())
-        return false;
+    // In a contact's folders, a row that the user may change: its folder is one he may write.
+    if (!(FSession && AuthInfoIsAdmin(FSession->AuthInfo())) && IsInContactGroupArea()) {
+        const auto parent = FXmlIndex.constFind(r->IdParent);
+        if (parent == FXmlIndex.constEnd() || TblFileXML.Row(parent.value()).Tipo() != TipoFileFolder ||
+            TblFileXML.Row(parent.value()).ReadOnly)
+            return false;
+    }
     return &d == &TblCartelle || HasSelectableFiles();
 }
 

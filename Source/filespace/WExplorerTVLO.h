@@ -85,9 +85,9 @@ public:
     explicit TExplorerDataSet(TLess Order, QObject *Parent = nullptr);
 
     bool Active() const { return FActive; }
-    // Replaces every row, puts them in order, applies the filter and opens the dataset, the
-    // cursor on the first row.
-    void Load(const QList<TExplorerRow> &Rows);
+    // Replaces every row, puts them in order (InOrder: they come in it), applies the filter and
+    // opens the dataset, the cursor on the first row.
+    void Load(const QList<TExplorerRow> &Rows, bool InOrder = false);
     void Close();
 
     // The filter applies while Filtered is on; Static is a fixed condition always applied.

@@ -536,6 +536,77 @@ TEST_F(ExplorerOperationsTest, DeleteNeedsYesThenNo)
     EXPECT_TRUE(Children(Offerte).contains(QStringLiteral("x.doc")));
 }
 
+// In a contact's folder that she may write, Anna makes a folder, renames a document and
+// deletes the folder through the window; the contact's folder itself, and the folder she may
+// only read, offer none of it.
+TEST_F(ExplorerOperationsTest, AContactsFolderSharedForWritingCanBeChanged)
+{
+    const QString folder = QStringLiteral("Tavelo:\\bruno@example.it\\Comune");
+    ASSERT_TRUE(B->MakeDirectory(folder));
+    Upload(*B, folder + QStringLiteral("\\nota.txt"));
+    TSharedInfo shared;
+    InitSharedInfo(shared, folder);
+    ASSERT_TRUE(B->ExchangeSharing(shared, aiLoad));
+    shared.IsShared = true;
+    AddReadUser(shared, QStringLiteral("anna@example.it"));
+    AddWriteUser(shared, QStringLiteral("anna@example.it"));
+    ASSERT_TRUE(B->ExchangeSharing(shared, aiSave));
+    const QString comune = QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\Comune\\");
+    Show(emEmbedded, comune);
+    ASSERT_EQ(W->CurrentPath, comune);
+    W->MenuTree = W->DBTvCartelle;
+    W->ActionList->UpdateActions();
+    ASSERT_TRUE(W->actNuovaCartella->isEnabled());
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("Bozze"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actNuovaCartella->trigger();
+    EXPECT_EQ(W->CurrentPath, comune + QStringLiteral("Bozze\\"));
+
+    W->LocatePath(comune + QStringLiteral("nota.txt"));
+    W->MenuTree = W->DBTvFile;
+    W->ActionList->UpdateActions();
+    ASSERT_TRUE(W->actRinomina->isEnabled());
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("appunti"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actRinomina->trigger();
+    ASSERT_TRUE(W->TblFile.Current());
+    EXPECT_EQ(W->TblFile.Current()->FileName, QStringLiteral("appunti.txt"));
+
+    W->LocatePath(comune + QStringLiteral("Bozze\\"));
+    W->MenuTree = W->DBTvCartelle;
+    W->ActionList->UpdateActions();
+    ASSERT_TRUE(W->actElimina->isEnabled());
+    Boxes.Answers = {IDYES, IDNO};
+    W->actElimina->trigger();
+    EXPECT_EQ(W->CurrentPath, comune);
+    EXPECT_EQ(Boxes.Boxes.size(), 2u) << Boxes.Texts().join('|').toStdString();
+
+    // What Bruno sees.
+    QString listing;
+    ASSERT_TRUE(B->ListFolder(listing, QString()));
+    EXPECT_TRUE(listing.contains(QStringLiteral("appunti.txt")));
+    EXPECT_FALSE(listing.contains(QStringLiteral("nota.txt")));
+    EXPECT_FALSE(listing.contains(QStringLiteral("Bozze")));
+
+    // Comune itself lies in Bruno's own folder; Offerte she may only read.
+    W->LocatePath(comune);
+    W->ActionList->UpdateActions();
+    EXPECT_FALSE(W->actRinomina->isEnabled());
+    EXPECT_FALSE(W->actElimina->isEnabled());
+    W->LocatePath(Offerte);
+    W->ActionList->UpdateActions();
+    EXPECT_FALSE(W->actNuovaCartella->isEnabled());
+    W->MenuTree = W->DBTvFile;
+    ASSERT_TRUE(SelectFile(QStringLiteral("x.doc")));
+    W->ActionList->UpdateActions();
+    EXPECT_FALSE(W->actElimina->isEnabled());
+    EXPECT_FALSE(W->actRinomina->isEnabled());
+}
+
 TEST_F(ExplorerOperationsTest, ActionsAndContextMenuFollowTheRow)
 {
     Show(emEmbedded, QString());
