@@ -1190,30 +1190,12 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing, int ChangedFolder)
         // takes the rows. The master copy and the file list share one copy of them.
         QList<TExplorerRow> rows;
         TNewExtensions fresh;
-        const QHash<QString, int> known = FExtensionImages;
-        const QList<TExplorerRow> held = ChangedFolder >= 0 ? TblFileXML.Rows() : QList<TExplorerRow>();
-        RunDuringServiceWait([&] {
-            rows = ReadListingRows(Listing);
-            if (ChangedFolder >= 0)
-                rows = MergeFolderRows(held, std::move(rows), ChangedFolder);
-            fresh = FindNewExtensions(rows, known);
-        });
-        // The new extensions take their places in the image list in the order in which the
-        // packet names them; an extension without an image is asked again for its next row.
-        for (qsizetype k = 0; k < fresh.Keys.size(); ++k)
-            for (const int row : std::as_const(fresh.Rows[k])) {
-                QIcon icon;
-                if (!GetFileTypeIcon(icon, rows.at(row).FileName))
-                    continue;
-                ImgLsFile << icon;
-                FExtensionImages.insert(fresh.Keys[k], int(ImgLsFile.size()) - 1);
-                QCoreApplication::processEvents();
-                break;
-            }
-        const QHash<QString, int> images = FExtensionImages;
-        const qsizetype imageCount = ImgLsFile.size();
         QHash<int, int> xmlIndex;
-        RunDuringServiceWait([&] {
+        QHash<QString, int> images = FExtensionImages;
+        qsizetype imageCount = ImgLsFile.size();
+        const QList<TExplorerRow> held = ChangedFolder >= 0 ? TblFileXML.Rows() : QList<TExplorerRow>();
+        // The rows with their images, in the order "IdParent; TipoFile; FileName; IdFile".
+        const auto prepare = [&] {
             for (TExplorerRow &r : rows) {
                 // The root row bears the product's name.
                 if (!r.TipoFile.isNull() && r.Tipo() == TipoFileRoot)
@@ -1225,7 +1207,36 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing, int ChangedFolder)
             xmlIndex.reserve(rows.size());
             for (int i = int(rows.size()) - 1; i >= 0; --i)
                 xmlIndex.insert(rows.at(i).IdFile, i);
+        };
+        bool prepared = false;
+        RunDuringServiceWait([&] {
+            rows = ReadListingRows(Listing);
+            if (ChangedFolder >= 0)
+                rows = MergeFolderRows(held, std::move(rows), ChangedFolder);
+            fresh = FindNewExtensions(rows, images);
+            // Without a new extension the rows are made ready in the same pass.
+            if (fresh.Keys.isEmpty()) {
+                prepare();
+                prepared = true;
+            }
         });
+        if (!prepared) {
+            // The new extensions take their places in the image list in the order in which the
+            // packet names them; an extension without an image is asked again for its next row.
+            for (qsizetype k = 0; k < fresh.Keys.size(); ++k)
+                for (const int row : std::as_const(fresh.Rows[k])) {
+                    QIcon icon;
+                    if (!GetFileTypeIcon(icon, rows.at(row).FileName))
+                        continue;
+                    ImgLsFile << icon;
+                    FExtensionImages.insert(fresh.Keys[k], int(ImgLsFile.size()) - 1);
+                    QCoreApplication::processEvents();
+                    break;
+                }
+            images = FExtensionImages;
+            imageCount = ImgLsFile.size();
+            RunDuringServiceWait(prepare);
+        }
 
         TblCartelle.Close();
         TblFile.Close();
