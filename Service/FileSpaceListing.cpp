@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 
+#include "CodePage1252.h"
 #include "FileSpace.h"
 
 namespace {
@@ -18,6 +19,65 @@ QList<TServiceAccount> byEmail(QList<TServiceAccount> List)
         return a.Email.compare(b.Email, Qt::CaseInsensitive) < 0;
     });
     return List;
+}
+
+
+// An attribute's text as the packet writer gives it: a character that XML cannot carry
+// becomes "?", the markup characters and the three whitespace controls become references,
+// the rest UTF-8.
+void AppendAttributeText(QByteArray &Out, QStringView Text)
+{
+    const qsizetype n = Text.size();
+    const char16_t *s = Text.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c < 0x80) {
+            switch (c) {
+            case u'<': Out += "&lt;"; continue;
+            case u'>': Out += "&gt;"; continue;
+            case u'&': Out += "&amp;"; continue;
+            case u'"': Out += "&quot;"; continue;
+            case u'\t': Out += "&#9;"; continue;
+            case u'\n': Out += "&#10;"; continue;
+            case u'\r': Out += "&#13;"; continue;
+            default: Out += c < 0x20 ? '?' : char(c); continue;
+            }
+        }
+        char32_t u = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            u = QChar::surrogateToUcs4(c, s[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+            Out += '?';
+            continue;
+        }
+        if (u < 0x800) {
+            Out += char(0xC0 | (u >> 6));
+        } else if (u < 0x10000) {
+            Out += char(0xE0 | (u >> 12));
+            Out += char(0x80 | ((u >> 6) & 0x3F));
+        } else {
+            Out += char(0xF0 | (u >> 18));
+            Out += char(0x80 | ((u >> 12) & 0x3F));
+            Out += char(0x80 | ((u >> 6) & 0x3F));
+        }
+        Out += char(0x80 | (u & 0x3F));
+    }
+}
+
+void AppendNumber(QByteArray &Out, qint64 V)
+{
+    char buffer[24];
+    char *end = buffer + sizeof buffer, *p = end;
+    const bool negative = V < 0;
+    quint64 u = negative ? quint64(0) - quint64(V) : quint64(V);
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative)
+        *--p = '-';
+    Out.append(p, end - p);
 }
 
 } // namespace
@@ -64,6 +124,7 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
     root.FileName = FolderCrewNet;
     root.TipoFile = TipoFileCrewNet;
     root.HasDate = false;
+    root.ReadOnly = true;
     Rows.append(root);
 
     TSqlQuery q = SqlExec(Db(),
@@ -100,8 +161,8 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
             continue;
 
         // Rights flow down from every shared folder; a folder is listed when it or anything
-        // below it may be seen.
-        QList<bool> visible(nodes.size(), false);
+        // below it may be seen, and marked read-only where the viewer may not write.
+        QList<bool> visible(nodes.size(), false), writable(nodes.size(), false);
         std::function<bool(int, TRights)> visit = [&](int i, TRights inherited) {
             const TNode &n = nodes[i];
             TRights own = inherited;
@@ -111,6 +172,7 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
                 own.Write = own.Write || n.AllWrite || gr.second;
             }
             bool any = own.Read || own.Write;
+            writable[i] = own.Write;
             for (int c : children.value(n.Id)) {
                 if (nodes[c].IsFolder)
                     any = visit(c, own) || any;
@@ -130,44 +192,63 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
                                  n.ParentId == 0 ? CrewNetIdOffset : int(n.ParentId + CrewNetIdOffset));
             if (n.ParentId == 0)
                 row.FileName = owner.Email;
+            if (n.IsFolder && !writable[i])
+                row.ReadOnly = true;
             Rows.append(row);
         }
     }
 }
 
+// The packet as the data-packet writer gives it, its rows written straight from the listing's
+// rows: a listing of many files is never held as values of a generic packet as well.
 QString TFileSpace::ListingText(const QList<TListRow> &Rows) const
 {
     TDataPacket p;
     DefineFileListingFields(p);
-    const int fIdParent = p.FieldIndex(QStringLiteral("IdParent")), fIdFile = p.FieldIndex(QStringLiteral("IdFile")),
-              fName = p.FieldIndex(QStringLiteral("FileName")), fTipo = p.FieldIndex(QStringLiteral("TipoFile")),
-              fSize = p.FieldIndex(QStringLiteral("Dimensione")), fUsed = p.FieldIndex(QStringLiteral("SpazioUsato")),
-              fModified = p.FieldIndex(QStringLiteral("DataOraModifica")),
-              fReadOnlyUntil = p.FieldIndex(QStringLiteral("DataOraReadOnly")),
-              fReadOnly = p.FieldIndex(QStringLiteral("ReadOnly")), fShared = p.FieldIndex(QStringLiteral("IsShared")),
-              fInfo = p.FieldIndex(QStringLiteral("Info"));
-    p.Rows.reserve(Rows.size());
+    // The writer's text of the fields; the rows go in its place of ROWDATA.
+    const QByteArray empty = DataPacketToXML(p);
+    const qsizetype rowData = empty.indexOf("<ROWDATA/>");
+    if (rowData < 0 || Rows.isEmpty())
+        return FromAnsi(empty);
+    QByteArray out;
+    out.reserve(empty.size() + Rows.size() * 200);
+    out.append(empty.constData(), rowData);
+    out += "<ROWDATA>";
     for (const TListRow &r : Rows) {
-        QList<QVariant> v(p.Fields.size());
         // The packet's sizes are 32-bit: a larger file shows the largest size it can carry.
         const int size = int(std::min<qint64>(r.Size, INT_MAX));
-        v[fIdParent] = r.IdParent;
-        v[fIdFile] = r.IdFile;
-        v[fName] = r.FileName;
-        v[fTipo] = r.TipoFile;
-        v[fSize] = size;
-        v[fUsed] = size;
-        if (r.HasDate)
-            v[fModified] = ToDateTime(r.Modified);
-        if (r.LockUntil != 0)
-            v[fReadOnlyUntil] = ToDateTime(r.LockUntil);
-        v[fReadOnly] = r.ReadOnly;
-        v[fShared] = r.IsShared;
-        if (!r.Info.isEmpty())
-            v[fInfo] = r.Info;
-        p.Rows.append(v);
+        out += "<ROW IdParent=\"";
+        AppendNumber(out, r.IdParent);
+        out += "\" IdFile=\"";
+        AppendNumber(out, r.IdFile);
+        out += "\" FileName=\"";
+        AppendAttributeText(out, r.FileName);
+        out += "\" TipoFile=\"";
+        AppendNumber(out, r.TipoFile);
+        out += "\" Dimensione=\"";
+        AppendNumber(out, size);
+        out += "\" SpazioUsato=\"";
+        AppendNumber(out, size);
+        if (r.HasDate) {
+            out += "\" DataOraModifica=\"";
+            out += PacketDateTimeText(ToDateTime(r.Modified)).toLatin1();
+        }
+        if (r.LockUntil != 0) {
+            out += "\" DataOraReadOnly=\"";
+            out += PacketDateTimeText(ToDateTime(r.LockUntil)).toLatin1();
+        }
+        out += r.ReadOnly ? "\" ReadOnly=\"TRUE" : "\" ReadOnly=\"FALSE";
+        out += r.IsShared ? "\" IsShared=\"TRUE" : "\" IsShared=\"FALSE";
+        if (!r.Info.isEmpty()) {
+            out += "\" Info=\"";
+            AppendAttributeText(out, r.Info);
+        }
+        out += "\"/>";
     }
-    return DataPacketToParam(p);
+    out += "</ROWDATA>";
+    out.append(empty.constData() + rowData + qsizetype(sizeof "<ROWDATA/>" - 1),
+               empty.size() - rowData - qsizetype(sizeof "<ROWDATA/>" - 1));
+    return FromAnsi(out);
 }
 
 QList<TFileSpace::TListRow> TFileSpace::OwnListingRows(const TServiceAccount &User)

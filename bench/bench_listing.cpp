@@ -1,15 +1,21 @@
 // A large listing of the shared file space, from the command to the explorer's datasets: one
-// folder of 1,000, 10,000, 50,000 and 100,000 files in the stand-in service (on a thread of its own),
-// listed through the session and loaded into the explorer, beside one QXmlStreamReader pass
-// over the same packet in the same run.
+// folder of 10,000, 100,000 and 120,000 files in the stand-in service (on a thread of its own),
+// listed through the session and loaded into the explorer, beside a pugixml parse of the same
+// packet in the same run; then what a person does with the "@crewDrive" window at that size.
 //
-// Counters (medians): command_ms (the listing command, reply read and unscrambled), model_ms
-// (the packet into the explorer's three datasets and its views), xml_pass_ms (the bare reader
-// pass), model_over_pass, and gui_gap_ms: the longest interval of a 10 ms timer of the GUI
-// thread during the command, that is the longest time the window went without repainting;
-// peak_rss_MB, the process's peak resident memory once the size has run (the sizes run from
-// small to large, so that it is the peak of the largest listing so far, the service's share
-// included).
+// Counters (medians, but the gaps): command_ms (the listing command, reply read and
+// unscrambled), model_ms (the listing text read into the explorer's three datasets and its
+// views, ApplyListing), pugixml_ms (the baseline: pugixml parsing the packet's bytes),
+// model_over_pugixml; the gaps, each the longest time the GUI thread went without serving a
+// 10 ms timer (the wait window's animation, which also runs while a command waits), that is
+// the longest time the window went without repainting: gui_gap_ms over the listing command
+// and ApplyListing, then open_gap_ms (the window shown, its listing loaded), folder_gap_ms (the
+// big folder made current), refresh_gap_ms ("Aggiorna" in the big folder), sort_gap_ms (the
+// file list sorted by name, then by size), drop_gap_ms (a small file dropped into the big
+// folder: its upload and the reload after it); reply_MB, the listing as it travels (the packet
+// inside the doubly scrambled envelope); peak_rss_MB, the process's peak resident memory once
+// the size has run (the sizes run from small to large, so that it is the peak of the largest
+// listing so far, the service's share included), and peak_over_reply.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,16 +27,19 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QXmlStreamReader>
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "BenchMain.h"
 #include "BenchSession.h"
 #include "CallWait.h"
 #include "WExplorerTVLO.h"
+#include "WSDLTavelo.h"
 
 namespace {
 
@@ -125,21 +134,60 @@ struct TListingBench : TBenchSession
 
 };
 
-// One pass of the XML reader over the packet's bytes, every token read.
-qsizetype XmlPass(const QByteArray &Packet)
+// The longest time between two ticks of a 10 ms timer of the GUI thread, from Start to Stop
+// (the edges count as ticks).
+struct TGapProbe
 {
-    QXmlStreamReader r(Packet);
-    qsizetype attributes = 0;
-    while (!r.atEnd())
-        if (r.readNext() == QXmlStreamReader::StartElement)
-            attributes += r.attributes().size();
-    return attributes;
+    QTimer Timer;
+    Clock::time_point Last;
+    double Gap = 0;
+
+    TGapProbe()
+    {
+        Timer.setInterval(10);
+        // The timer stands for the wait window's animation: it keeps running while a command waits.
+        AllowTimersDuringServiceCalls(&Timer);
+        QObject::connect(&Timer, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Tick()
+    {
+        const Clock::time_point now = Clock::now();
+        Gap = std::max(Gap, Millis(Last, now));
+        Last = now;
+    }
+    void Start()
+    {
+        Gap = 0;
+        Last = Clock::now();
+        Timer.start();
+    }
+    double Stop()
+    {
+        Tick();
+        Timer.stop();
+        return Gap;
+    }
+    // The gap of one piece of work.
+    template <class TWork>
+    double Of(TWork Work)
+    {
+        Start();
+        Work();
+        return Stop();
+    }
+};
+
+double Max(const std::vector<double> &V)
+{
+    return V.empty() ? 0 : *std::max_element(V.begin(), V.end());
 }
 
 void BM_ListingIntoTheExplorer(benchmark::State &state)
 {
     TListingBench b;
     const int files = int(state.range(0));
+    // On a busy machine the service takes longer than a minute to answer the largest listing.
+    SetSOAPInactivityTimeout(600000);
     if (!b.Start(files)) {
         state.SkipWithError(b.Error.toStdString().c_str());
         return;
@@ -152,69 +200,98 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
         Icon = QIcon(pixmap);
         return true;
     });
-    TWinExplorerTVLO *w = TWinExplorerTVLO::CreateExplorer(b.Session.get(), emExplorer, QString());
-    w->show();
-    QCoreApplication::processEvents();
+    QTemporaryDir drops;
+    const QString bigFolder = QStringLiteral("Tavelo:\\%1\\Bench\\").arg(kUser);
+    TGapProbe probe;
 
-    // The timer stands for the wait window's animation: it keeps running while a command waits.
-    QTimer probe;
-    probe.setInterval(10);
-    AllowTimersDuringServiceCalls(&probe);
-    Clock::time_point lastTick;
-    double gap = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        gap = std::max(gap, Millis(lastTick, now));
-        lastTick = now;
-    });
-
-    std::vector<double> command, model, pass, gaps;
-    qsizetype packetBytes = 0, digits = 0;
-    int failures = 0;
+    std::vector<double> command, model, baseline, gaps, open, folder, refresh, sort, drop;
+    qsizetype packetBytes = 0;
+    int failures = 0, round = 0;
     for (auto _ : state) {
+        // The command and the model, on a window that is already open.
+        TWinExplorerTVLO *w = TWinExplorerTVLO::CreateExplorer(b.Session.get(), emExplorer, QString());
+        w->show();
+        QCoreApplication::processEvents();
         QString listing;
-        probe.start();
-        gap = 0;
-        const auto t0 = Clock::now();
-        lastTick = t0;
-        const bool ok = b.Session->ListFolder(listing, QString());
-        const auto t1 = Clock::now();
-        gap = std::max(gap, Millis(lastTick, t1));
-        probe.stop();
-        w->ApplyListing(listing);
-        const auto t2 = Clock::now();
+        bool ok = false;
+        Clock::time_point t0, t1, t2;
+        gaps.push_back(probe.Of([&] {
+            t0 = Clock::now();
+            ok = b.Session->ListFolder(listing, QString());
+            t1 = Clock::now();
+            w->ApplyListing(listing);
+            t2 = Clock::now();
+        }));
         const QByteArray packet = ToAnsi(listing);
+        listing.clear();
         const auto t3 = Clock::now();
-        benchmark::DoNotOptimize(XmlPass(packet));
+        {
+            pugi::xml_document doc;
+            benchmark::DoNotOptimize(doc.load_buffer(packet.constData(), size_t(packet.size())));
+        }
         const auto t4 = Clock::now();
         failures += ok && w->TblFileXML.RecordCount() >= files ? 0 : 1;
         command.push_back(Millis(t0, t1));
         model.push_back(Millis(t1, t2));
-        pass.push_back(Millis(t3, t4));
-        gaps.push_back(gap);
+        baseline.push_back(Millis(t3, t4));
         packetBytes = packet.size();
-        digits = 16 * packetBytes; // the packet inside the doubly scrambled envelope
+        delete w;
+        QCoreApplication::processEvents();
+
+        // What a person does with the window.
+        w = TWinExplorerTVLO::CreateExplorer(b.Session.get(), emExplorer, QString());
+        open.push_back(probe.Of([&] { w->show(); }));
+        folder.push_back(probe.Of([&] { w->LocatePath(bigFolder); }));
+        // The big folder holds the files and the drops of the rounds before.
+        failures += w->CurrentPath == bigFolder && w->TblFile.RecordCount() == files + round ? 0 : 1;
+        refresh.push_back(probe.Of([&] { w->actRefreshExecute(); }));
+        sort.push_back(probe.Of([&] {
+            w->FileModel()->sort(TExplorerFileModel::colNome, Qt::DescendingOrder);
+            QCoreApplication::processEvents();
+            w->FileModel()->sort(TExplorerFileModel::colDimensione, Qt::AscendingOrder);
+            QCoreApplication::processEvents();
+        }));
+        const QString local = drops.filePath(QStringLiteral("Caduto %1.txt").arg(++round));
+        {
+            QFile f(local);
+            f.open(QIODevice::WriteOnly);
+            f.write("una riga\n");
+        }
+        const int before = w->TblFileXML.RecordCount();
+        QString dropped = local;
+        drop.push_back(probe.Of([&] {
+            w->QSDropTargetDropXML(nullptr, nullptr, nullptr, TQSFormatEtc(), dropped, 0, TQSDropEffects());
+        }));
+        failures += w->TblFileXML.RecordCount() == before + 1 && w->CurrentPath == bigFolder ? 0 : 1;
+        delete w;
         state.PauseTiming();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    delete w;
     SetFileTypeIconLookup(nullptr);
-    const double m = Median(model), p = Median(pass);
+    const double m = Median(model), p = Median(baseline);
+    // The reply carries the packet inside the doubly scrambled envelope: 16 digits a byte.
+    const double replyMB = 16.0 * double(packetBytes) / (1024.0 * 1024.0);
+    const double peakMB = double(PeakRssKB()) / 1024.0;
     state.counters["command_ms"] = Median(command);
     state.counters["model_ms"] = m;
-    state.counters["xml_pass_ms"] = p;
-    state.counters["model_over_pass"] = p > 0 ? m / p : 0;
-    state.counters["gui_gap_ms"] = *std::max_element(gaps.begin(), gaps.end());
+    state.counters["pugixml_ms"] = p;
+    state.counters["model_over_pugixml"] = p > 0 ? m / p : 0;
+    state.counters["gui_gap_ms"] = Max(gaps);
+    state.counters["open_gap_ms"] = Max(open);
+    state.counters["folder_gap_ms"] = Max(folder);
+    state.counters["refresh_gap_ms"] = Max(refresh);
+    state.counters["sort_gap_ms"] = Max(sort);
+    state.counters["drop_gap_ms"] = Max(drop);
     state.counters["packet_bytes"] = double(packetBytes);
-    state.counters["envelope_digits_approx"] = double(digits);
+    state.counters["reply_MB"] = replyMB;
     state.counters["failed_rounds"] = failures;
-    state.counters["peak_rss_MB"] = double(PeakRssKB()) / 1024.0;
+    state.counters["peak_rss_MB"] = peakMB;
+    state.counters["peak_over_reply"] = replyMB > 0 ? peakMB / replyMB : 0;
 }
-BENCHMARK(BM_ListingIntoTheExplorer)->Arg(1000)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingIntoTheExplorer)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingIntoTheExplorer)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListingIntoTheExplorer)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingIntoTheExplorer)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingIntoTheExplorer)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingIntoTheExplorer)->Arg(120000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

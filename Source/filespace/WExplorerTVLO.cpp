@@ -40,13 +40,16 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <unistd.h>
 
+#include "CallWait.h"
 #include "DM_ClientTVLO.h"
 #include "DataPacket.h"
 #include "DlgSetFileName.h"
 #include "WSuperForm.h"
 #include "DlgWait.h"
+#include "ExplorerListing.h"
 #include "Funzioni.h"
 #include "HtmlLabel.h"
 #include "KwDragDrop.h"
@@ -404,7 +407,7 @@ int CompareFileNodes(const TWinExplorerTVLO *Window, quint8 State, int A, int B)
 
 TExplorerDataSet::TExplorerDataSet(TLess Order, QObject *Parent) : QObject(Parent), FOrder(std::move(Order)) {}
 
-void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
+void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows, bool InOrder)
 {
     // Rows that the fixed condition refuses are never shown: they are left out before the
     // sort, and rows that come in order already are not sorted again.
@@ -416,7 +419,7 @@ void TExplorerDataSet::Load(const QList<TExplorerRow> &Rows)
     } else {
         FRows = Rows;
     }
-    if (!std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder)) {
+    if (!InOrder && !std::is_sorted(FRows.cbegin(), FRows.cend(), FOrder)) {
         // The places are sorted and each row moved once, not moved about by the sort.
         std::vector<qsizetype> order(size_t(FRows.size()));
         std::iota(order.begin(), order.end(), qsizetype(0));
@@ -452,7 +455,11 @@ void TExplorerDataSet::SetFiltered(bool Value)
 void TExplorerDataSet::Rebuild()
 {
     FView.clear();
-    for (int i = 0; i < FRows.size(); ++i) {
+    // Only the rows that may pass are looked at.
+    int first = 0, last = int(FRows.size());
+    if (Candidates && FFiltered)
+        std::tie(first, last) = Candidates(FRows);
+    for (int i = first; i < last; ++i) {
         const TExplorerRow &r = FRows.at(i);
         if (Static && !Static(r))
             continue;
@@ -584,16 +591,23 @@ QVariant TExplorerFileModel::data(const QModelIndex &Index, int Role) const
         if (Index.column() != colNome)
             return QVariant();
         const TExplorerRow &r = FTable->Row(row);
-        // The state image, then the row's image.
-        QPixmap pm(34, 16);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.drawPixmap(0, 0, FOwner->ImgLsFile.at(FOwner->StatoImage(r)).pixmap(16, 16));
-        int image = r.TipoFile.isNull() ? -1 : FOwner->ImageIndexOf(r);
-        if (image >= 0)
-            p.drawPixmap(18, 0, FOwner->ImgLsFile.at(image).pixmap(16, 16));
-        p.end();
-        return pm;
+        const int stato = FOwner->StatoImage(r);
+        const int image = r.TipoFile.isNull() ? -1 : FOwner->ImageIndexOf(r);
+        // Images never change their index: each pair is drawn once.
+        const int key = stato * 65536 + (image + 1);
+        auto hit = FDecorations.constFind(key);
+        if (hit == FDecorations.constEnd()) {
+            // The state image, then the row's image.
+            QPixmap pm(34, 16);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.drawPixmap(0, 0, FOwner->ImgLsFile.at(stato).pixmap(16, 16));
+            if (image >= 0)
+                p.drawPixmap(18, 0, FOwner->ImgLsFile.at(image).pixmap(16, 16));
+            p.end();
+            hit = FDecorations.insert(key, pm);
+        }
+        return hit.value();
     }
     case Qt::UserRole:
         return FTable->Row(row).IdFile;
@@ -647,20 +661,53 @@ int TExplorerFileModel::ListRow(int DataSetRow) const
     return int(FOrder.indexOf(DataSetRow));
 }
 
+QList<int> TExplorerFileModel::SortedOrder(quint8 State) const
+{
+    const int count = FTable->RecordCount();
+    QList<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    if (State == 0 || count < 2)
+        return order;
+    // The order of CompareFileNodes, with each row's key taken once rather than at every
+    // comparison; a large list is sorted away from the window, which keeps repainting.
+    const int direction = State % 2 == 1 ? 1 : -1;
+    const auto sort = [&] {
+        if (State == 1 || State == 2) {
+            std::vector<double> keys(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const QVariant &d = FTable->Row(i).DataOraModifica;
+                keys[size_t(i)] = d.isNull() ? 0 : d.toDouble();
+            }
+            std::stable_sort(order.begin(), order.end(), [&](int A, int B) {
+                return direction > 0 ? keys[size_t(A)] < keys[size_t(B)] : keys[size_t(B)] < keys[size_t(A)];
+            });
+            return;
+        }
+        const int column = State <= 4 ? colTipo : (State <= 6 ? colDimensione : colNome);
+        std::vector<QString> keys(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            keys[size_t(i)] = DisplayText(i, column);
+        std::stable_sort(order.begin(), order.end(), [&](int A, int B) {
+            const int c = keys[size_t(A)].compare(keys[size_t(B)], Qt::CaseSensitive);
+            return direction > 0 ? c < 0 : c > 0;
+        });
+    };
+    if (count >= kSortAwayFrom)
+        RunDuringServiceWait(sort);
+    else
+        sort();
+    return order;
+}
+
 void TExplorerFileModel::Resort()
 {
-    const quint8 state = FOwner->GetSortState();
+    const QList<int> order = SortedOrder(FOwner->GetSortState());
     emit layoutAboutToBeChanged();
     const QModelIndexList before = persistentIndexList();
     QList<int> rows;
     for (const QModelIndex &i : before)
         rows << DataSetRow(i.row());
-    FOrder.clear();
-    for (int i = 0; i < FTable->RecordCount(); ++i)
-        FOrder << i;
-    if (state != 0)
-        std::stable_sort(FOrder.begin(), FOrder.end(),
-                         [&](int A, int B) { return CompareFileNodes(FOwner, state, A, B) < 0; });
+    FOrder = order;
     for (int k = 0; k < before.size(); ++k)
         changePersistentIndex(before[k], index(ListRow(rows[k]), before[k].column()));
     emit layoutChanged();
@@ -668,14 +715,9 @@ void TExplorerFileModel::Resort()
 
 void TExplorerFileModel::Reset()
 {
+    QList<int> order = SortedOrder(FOwner->GetSortState());
     beginResetModel();
-    FOrder.clear();
-    for (int i = 0; i < FTable->RecordCount(); ++i)
-        FOrder << i;
-    const quint8 state = FOwner->GetSortState();
-    if (state != 0)
-        std::stable_sort(FOrder.begin(), FOrder.end(),
-                         [&](int A, int B) { return CompareFileNodes(FOwner, state, A, B) < 0; });
+    FOrder = std::move(order);
     endResetModel();
 }
 
@@ -697,6 +739,18 @@ TWinExplorerTVLO::TWinExplorerTVLO(TDMClientTVLO *Session, TExplorerMode Mode, c
 
     TblCartelle.Static = [](const TExplorerRow &R) { return !R.TipoFile.isNull() && R.Tipo() <= TipoFileFolder; };
     TblFile.OnFilterRecord = [this](const TExplorerRow &R) { return TblFileFilterRecord(R); };
+    // The files of a folder stand together in the order "IdParent; ...": only they are filtered.
+    TblFile.Candidates = [this](const QList<TExplorerRow> &Rows) {
+        const TExplorerRow *folder = TblCartelle.Current();
+        if (!folder)
+            return std::pair<int, int>(0, 0);
+        const int id = folder->IdFile;
+        const auto first = std::partition_point(Rows.cbegin(), Rows.cend(),
+                                                [id](const TExplorerRow &R) { return R.IdParent < id; });
+        const auto last =
+            std::partition_point(first, Rows.cend(), [id](const TExplorerRow &R) { return R.IdParent == id; });
+        return std::pair<int, int>(int(first - Rows.cbegin()), int(last - Rows.cbegin()));
+    };
     TblFile.SetFiltered(true);
     TblCartelle.AfterScroll = [this] { RefilterFiles(); };
     TblFile.AfterScroll = [this] { TblFileAfterScroll(); };
@@ -1003,6 +1057,27 @@ void TWinExplorerTVLO::EnableAll()
     }
 }
 
+namespace {
+
+// The image of a row by its kind, with the images of the extensions known so far (-1 when its
+// extension has none), and 3 for an index beyond the Count images.
+int ImageOfRow(const TExplorerRow &Row, const QHash<QString, int> &Extensions, qsizetype Count)
+{
+    int image;
+    switch (Row.Tipo()) {
+    case TipoFileRoot: image = TWinExplorerTVLO::imgRoot; break;
+    case TipoFileCrewNet: image = TWinExplorerTVLO::imgCrewNet; break;
+    case TipoFileFolder: image = Row.IsShared ? TWinExplorerTVLO::imgShared : TWinExplorerTVLO::imgFolder; break;
+    case TipoFileOther: image = Extensions.value(ExtensionKey(Row.FileName), -1); break;
+    default: image = Row.Tipo(); break;
+    }
+    if (image < 0)
+        return -1;
+    return image > Count - 1 ? TWinExplorerTVLO::imgBeyond : image;
+}
+
+} // namespace
+
 int TWinExplorerTVLO::ImageIndex(const TExplorerRow &Row)
 {
     int image;
@@ -1048,12 +1123,6 @@ QString TWinExplorerTVLO::DisplayFileName(const TExplorerRow &Row) const
     return Row.IdFile == 0 ? Row.FileName + QStringLiteral(" ") + UserCaption : Row.FileName;
 }
 
-void TWinExplorerTVLO::RenameRootRow(TExplorerDataSet &Table)
-{
-    Table.Edit([](const TExplorerRow &R) { return R.Tipo() == TipoFileRoot && !R.TipoFile.isNull(); },
-               [](TExplorerRow &R) { R.FileName = sTaveloRoot; });
-}
-
 void TWinExplorerTVLO::LoadListing()
 {
     QString listing;
@@ -1063,7 +1132,48 @@ void TWinExplorerTVLO::LoadListing()
         ApplyListing(listing);
 }
 
-void TWinExplorerTVLO::ApplyListing(const QString &Listing)
+void TWinExplorerTVLO::LoadListing(const QString &ChangedFolderArg)
+{
+    // The path may be CurrentPath itself, which changes on the way.
+    const QString ChangedFolder = ChangedFolderArg;
+    const int folder = FSession && !FSession->IsAdmin() && TblFileXML.Active() ? FolderIdOfPath(ChangedFolder) : -1;
+    if (folder <= 0) {
+        LoadListing();
+        return;
+    }
+    QString listing;
+    if (FSession->ListFolder(listing, ChangedFolder))
+        ApplyListing(listing, folder);
+}
+
+int TWinExplorerTVLO::FolderIdOfPath(const QString &Path) const
+{
+    // The walk of LocatePath, without moving.
+    QStringList parts;
+    SplitText(Path.left(FileNameStart(Path)), QStringLiteral("\\"), parts);
+    int id = 0;
+    for (int position = 0; position < parts.size(); ++position) {
+        const QString &part = parts.at(position);
+        if (part.isEmpty() || position == 0)
+            continue;
+        if (position == 1 && part.compare(sCrewNet, Qt::CaseInsensitive) == 0) {
+            id = SharedRootId;
+            continue;
+        }
+        int next = -1;
+        for (int i = 0; i < TblCartelle.RecordCount() && next < 0; ++i) {
+            const TExplorerRow &r = TblCartelle.Row(i);
+            if (r.IdParent == id && r.FileName.compare(part, Qt::CaseInsensitive) == 0)
+                next = r.IdFile;
+        }
+        if (next < 0)
+            return -1;
+        id = next;
+    }
+    return id;
+}
+
+void TWinExplorerTVLO::ApplyListing(const QString &Listing, int ChangedFolder)
 {
     ShowHourglass();
     DisableAll();
@@ -1075,68 +1185,68 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
         const int previousFolder = folder ? folder->IdFile : -1;
         const int previousFile = file ? file->IdFile : -1;
 
-        TDataPacket packet;
-        DataPacketFromParam(Listing, packet);
-        // The fields are looked up once for the packet, not for every row.
-        const auto field = [&packet](const char *Name) { return packet.FieldIndex(QString::fromLatin1(Name)); };
-        const int idParent = field("IdParent"), idFile = field("IdFile"), fileName = field("FileName"),
-                  tipoFile = field("TipoFile");
-        for (const auto &[index, name] : {std::pair{idParent, "IdParent"}, std::pair{idFile, "IdFile"},
-                                          std::pair{fileName, "FileName"}, std::pair{tipoFile, "TipoFile"}})
-            if (index < 0)
-                throw Exception(QStringLiteral("Campo mancante: %1").arg(QString::fromLatin1(name)));
-        const int dimensione = field("Dimensione"), spazioUsato = field("SpazioUsato"),
-                  dataOraModifica = field("DataOraModifica"), dataOraReadOnly = field("DataOraReadOnly"),
-                  readOnly = field("ReadOnly"), isShared = field("IsShared"), info = field("Info");
+        // The packet is read, and its rows put in order, on a thread of its own while the
+        // window keeps repainting; the window only fetches the images of new extensions and
+        // takes the rows. The master copy and the file list share one copy of them.
         QList<TExplorerRow> rows;
-        rows.reserve(packet.Rows.size());
-        for (const QList<QVariant> &values : std::as_const(packet.Rows)) {
-            // A missing field reads as null; so does a field that a packet declares only after
-            // some of its rows (a second METADATA), which those rows lack.
-            static const QVariant none;
-            const auto at = [&values](int Index) -> const QVariant & {
-                return Index < 0 || Index >= values.size() ? none : values.at(Index);
-            };
-            TExplorerRow r;
-            r.IdParent = at(idParent).toInt();
-            r.IdFile = at(idFile).toInt();
-            r.FileName = at(fileName).toString();
-            if (const QVariant &v = at(tipoFile); v.isValid())
-                r.TipoFile = v.toInt();
-            r.Dimensione = at(dimensione).toLongLong();
-            r.SpazioUsato = at(spazioUsato).toLongLong();
-            if (const QVariant &v = at(dataOraModifica); v.isValid())
-                r.DataOraModifica = v.toDouble();
-            if (const QVariant &v = at(dataOraReadOnly); v.isValid())
-                r.DataOraReadOnly = v.toDouble();
-            r.ReadOnly = at(readOnly).toBool();
-            r.IsShared = at(isShared).toBool();
-            r.Info = at(info).toString();
-            rows.append(std::move(r));
+        TNewExtensions fresh;
+        QHash<int, int> xmlIndex;
+        QHash<QString, int> images = FExtensionImages;
+        qsizetype imageCount = ImgLsFile.size();
+        const QList<TExplorerRow> held = ChangedFolder >= 0 ? TblFileXML.Rows() : QList<TExplorerRow>();
+        // The rows with their images, in the order "IdParent; TipoFile; FileName; IdFile".
+        const auto prepare = [&] {
+            for (TExplorerRow &r : rows) {
+                // The root row bears the product's name.
+                if (!r.TipoFile.isNull() && r.Tipo() == TipoFileRoot)
+                    r.FileName = sTaveloRoot;
+                r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageOfRow(r, images, imageCount);
+            }
+            rows = SortedPrimario(std::move(rows));
+            // The master copy knows each row's place, the first of an id, for the paths.
+            xmlIndex.reserve(rows.size());
+            for (int i = int(rows.size()) - 1; i >= 0; --i)
+                xmlIndex.insert(rows.at(i).IdFile, i);
+        };
+        bool prepared = false;
+        RunDuringServiceWait([&] {
+            rows = ReadListingRows(Listing);
+            if (ChangedFolder >= 0)
+                rows = MergeFolderRows(held, std::move(rows), ChangedFolder);
+            fresh = FindNewExtensions(rows, images);
+            // Without a new extension the rows are made ready in the same pass.
+            if (fresh.Keys.isEmpty()) {
+                prepare();
+                prepared = true;
+            }
+        });
+        if (!prepared) {
+            // The new extensions take their places in the image list in the order in which the
+            // packet names them; an extension without an image is asked again for its next row.
+            for (qsizetype k = 0; k < fresh.Keys.size(); ++k)
+                for (const int row : std::as_const(fresh.Rows[k])) {
+                    QIcon icon;
+                    if (!GetFileTypeIcon(icon, rows.at(row).FileName))
+                        continue;
+                    ImgLsFile << icon;
+                    FExtensionImages.insert(fresh.Keys[k], int(ImgLsFile.size()) - 1);
+                    QCoreApplication::processEvents();
+                    break;
+                }
+            images = FExtensionImages;
+            imageCount = ImgLsFile.size();
+            RunDuringServiceWait(prepare);
         }
 
         TblCartelle.Close();
         TblFile.Close();
         TblFileXML.Close();
-        FXmlIndex.clear();
-        // The images are worked out once per load, in the packet's order, in which the
-        // extensions take their places in the image list.
-        for (TExplorerRow &r : rows)
-            r.clcImageIndex = r.TipoFile.isNull() ? -1 : ImageIndex(r);
-        // One sort for the master copy and the file list, which share the order; each load
-        // then finds the rows in order and shares them.
-        rows = SortedPrimario(std::move(rows));
-        TblFileXML.Load(rows);
+        // Sorted once above for the master copy and the file list, which share the order.
+        TblFileXML.Load(rows, true);
         TblCartelle.Load(rows);
-        TblFile.Load(rows);
-        rows.clear(); // the datasets are the rows' only holders when the root row is renamed
-        // The master copy knows each folder's place once, for the paths.
-        for (int i = 0; i < TblFileXML.RecordCount(); ++i)
-            if (!FXmlIndex.contains(TblFileXML.Row(i).IdFile))
-                FXmlIndex.insert(TblFileXML.Row(i).IdFile, i);
-        RenameRootRow(TblFileXML);
-        RenameRootRow(TblCartelle);
-        RenameRootRow(TblFile);
+        TblFile.Load(rows, true);
+        rows.clear(); // the datasets are the rows' only holders
+        FXmlIndex = std::move(xmlIndex);
 
         SharedRootId = -1;
         for (int i = 0; i < TblCartelle.RecordCount(); ++i)
@@ -1164,12 +1274,17 @@ void TWinExplorerTVLO::ApplyListing(const QString &Listing)
 
 void TWinExplorerTVLO::ReloadAndLocate(const QString &PathArg)
 {
+    ReloadAndLocate(PathArg, QString());
+}
+
+void TWinExplorerTVLO::ReloadAndLocate(const QString &PathArg, const QString &ChangedFolder)
+{
     // The path may be CurrentPath itself, which changes on the way.
     const QString Path = PathArg;
     const quint8 sort = GetSortState();
     DisableAll();
     SetSortState(0);
-    LoadListing();
+    LoadListing(ChangedFolder);
     QCoreApplication::processEvents();
     if (!TblFile.Active()) {
         SetModalResult(mrCancel);
@@ -1408,19 +1523,31 @@ bool TWinExplorerTVLO::TblFileFilterRecord(const TExplorerRow &Row) const
     const TExplorerRow *folder = TblCartelle.Current();
     if (Row.Tipo() < 0 || !folder || Row.IdParent != folder->IdFile)
         return false;
+    const QString mask = SelectedMask();
+    // "*" lets every text through, "*.*" every text with a character that "." takes (a
+    // printable ASCII one at least), so a folder of many files is not matched row by row.
+    if (mask == u"*")
+        return true;
+    if (mask == u"*.*") {
+        if (Filter.contains(QLatin1Char('?')))
+            return true;
+        for (const QChar c : Row.FileName)
+            if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
+                return true;
+    }
     QString text = Row.FileName.toUpper();
     if (Filter.contains(QLatin1Char('?')))
         text += QStringLiteral("?") + QString::number(Row.Tipo());
-    QString expression = SelectedMask().toUpper();
-    expression.replace(QStringLiteral("?"), QStringLiteral("\\?"));
-    expression.replace(QStringLiteral("*"), QStringLiteral("[\\S\\s]*"));
-    // The filter runs for every row of a listing: the mask's expression is compiled once,
-    // as long as it stays the same.
+    // The filter runs for every row of a listing: the mask's expression is made and compiled
+    // once, as long as the mask stays the same.
     static QString compiledFor;
     static QRegularExpression compiled;
-    if (expression != compiledFor || compiledFor.isNull()) {
+    if (mask != compiledFor || compiledFor.isNull()) {
+        QString expression = mask.toUpper();
+        expression.replace(QStringLiteral("?"), QStringLiteral("\\?"));
+        expression.replace(QStringLiteral("*"), QStringLiteral("[\\S\\s]*"));
         compiled = QRegularExpression(QRegularExpression::anchoredPattern(expression));
-        compiledFor = expression;
+        compiledFor = mask.isNull() ? QStringLiteral("") : mask;
     }
     return compiled.isValid() && compiled.match(text).hasMatch();
 }
@@ -1808,8 +1935,9 @@ QPoint TWinExplorerTVLO::DialogPlace(QWidget *Dialog) const
 void TWinExplorerTVLO::actNuovaCartellaUpdate(QAction *Sender)
 {
     const TExplorerRow *f = TblCartelle.Active() ? TblCartelle.Current() : nullptr;
+    // In a contact's folders, only where the user may write (the service marks the others).
     Sender->setEnabled(f && !TblCartelle.IsEmpty() && f->Tipo() != TipoFileRoot && f->Tipo() != TipoFileCrewNet &&
-                       !IsInContactGroupArea());
+                       (!IsInContactGroupArea() || !f->ReadOnly));
 }
 
 void TWinExplorerTVLO::actSharedFolderUpdate(QAction *Sender)
@@ -1843,8 +1971,13 @@ bool TWinExplorerTVLO::CanEditMenuRow()
         return false;
     if (r->IdParent == 0 || r->IdParent == SharedRootId)
         return false;
-    if (!(FSession && AuthInfoIsAdmin(FSession->AuthInfo())) && IsInContactGroupArea())
-        return false;
+    // In a contact's folders, a row that the user may change: its folder is one he may write.
+    if (!(FSession && AuthInfoIsAdmin(FSession->AuthInfo())) && IsInContactGroupArea()) {
+        const auto parent = FXmlIndex.constFind(r->IdParent);
+        if (parent == FXmlIndex.constEnd() || TblFileXML.Row(parent.value()).Tipo() != TipoFileFolder ||
+            TblFileXML.Row(parent.value()).ReadOnly)
+            return false;
+    }
     return &d == &TblCartelle || HasSelectableFiles();
 }
 
@@ -1868,7 +2001,7 @@ void TWinExplorerTVLO::actNuovaCartellaExecute()
         const QString name = dialog->GetFileName();
         SetSortState(0);
         if (FSession && FSession->MakeDirectory(CurrentPath + name)) {
-            LoadListing();
+            LoadListing(CurrentPath);
             if (!TblFile.Active())
                 SetModalResult(mrCancel);
             else
@@ -1913,6 +2046,8 @@ void TWinExplorerTVLO::actRinominaExecute()
             SetSortState(0);
             QString newName = dialog->GetFileName();
             bool ok = false;
+            // The folder whose content changes: the file's, or the one that holds the folder.
+            QString changedFolder = CurrentPath;
             if (!isFolder) {
                 newName = ChangeExtension(newName, ExtensionOf(oldName));
                 dialog->SetFileName(newName);
@@ -1921,9 +2056,10 @@ void TWinExplorerTVLO::actRinominaExecute()
                 const QString parentPath =
                     CurrentPath.left(CurrentPath.length() - LastFolderName(CurrentPath).length() - 1);
                 ok = FSession && FSession->RenameDirectory(CurrentPath, parentPath + newName + QStringLiteral("\\"));
+                changedFolder = parentPath;
             }
             if (ok) {
-                LoadListing();
+                LoadListing(changedFolder);
                 if (!TblFile.Active())
                     SetModalResult(mrCancel);
                 else
@@ -1978,7 +2114,9 @@ int TWinExplorerTVLO::DeleteSelected()
                                               : FSession->DeleteFile(CurrentPath + name));
         if (!ok)
             return;
-        LoadListing();
+        // The folder whose content changed: the file's, or the one that held the folder.
+        LoadListing(isFolder ? CurrentPath.left(CurrentPath.length() - LastFolderName(CurrentPath).length() - 1)
+                             : CurrentPath);
         if (!TblFile.Active()) {
             SetModalResult(mrCancel);
             return;
@@ -1995,7 +2133,8 @@ void TWinExplorerTVLO::actSharedFolderExecute()
 {
     ShowHourglass();
     if (FSession && FSession->EditPermissions(CurrentPath)) {
-        LoadListing();
+        // The folder's own row comes with its listing.
+        LoadListing(CurrentPath);
         if (!TblFile.Active())
             SetModalResult(mrCancel);
     }
@@ -2310,5 +2449,5 @@ void TWinExplorerTVLO::UploadDroppedFile(const QString &LocalFile, bool OneOfSev
     PrgWindowSide()->UpdateWaitMessage(QString());
     const QString remote = CurrentPath + name;
     if (FSession->UploadFile(remote, LocalFile, TipoFileOther, QString()))
-        ReloadAndLocate(remote);
+        ReloadAndLocate(remote, CurrentPath);
 }

@@ -2,9 +2,10 @@
 // of the current folder on the right, and below them the dialog strip (name box, file-type
 // filter, OK and Cancel) or the information line of the browser modes.
 //
-// The window asks the session for the listing of the whole space and holds it three times in
-// memory: the master copy (TblFileXML), the folders (TblCartelle) and the files of the current
-// folder that pass the file-type filter (TblFile). Nothing is written back from them; every
+// The window asks the session for the listing of the whole space and reads it on a thread of
+// its own. Three datasets show it: the master copy (TblFileXML), the folders (TblCartelle) and
+// the files of the current folder that pass the file-type filter (TblFile); the master copy and
+// the file list share one copy of the rows. Nothing is written back from them; every
 // file operation is a command of the session.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -83,14 +85,17 @@ public:
     explicit TExplorerDataSet(TLess Order, QObject *Parent = nullptr);
 
     bool Active() const { return FActive; }
-    // Replaces every row, puts them in order, applies the filter and opens the dataset, the
-    // cursor on the first row.
-    void Load(const QList<TExplorerRow> &Rows);
+    // Replaces every row, puts them in order (InOrder: they come in it), applies the filter and
+    // opens the dataset, the cursor on the first row.
+    void Load(const QList<TExplorerRow> &Rows, bool InOrder = false);
     void Close();
 
     // The filter applies while Filtered is on; Static is a fixed condition always applied.
     TFilter Static;
     TFilter OnFilterRecord;
+    // While Filtered is on, the stored rows that may pass it, from the first to before the
+    // last (none: all of them).
+    std::function<std::pair<int, int>(const QList<TExplorerRow> &)> Candidates;
     bool Filtered() const { return FFiltered; }
     void SetFiltered(bool Value);
 
@@ -98,6 +103,8 @@ public:
     int RecordCount() const { return int(FView.size()); }
     bool IsEmpty() const { return FView.isEmpty(); }
     const TExplorerRow &Row(int Index) const { return FRows.at(FView.at(Index)); }
+    // Every stored row, in order, filter or not.
+    const QList<TExplorerRow> &Rows() const { return FRows; }
     // The cursor: -1 when there is no row.
     int RecNo() const { return FCursor; }
     const TExplorerRow *Current() const { return FCursor < 0 ? nullptr : &Row(FCursor); }
@@ -163,11 +170,17 @@ public:
     // Orders the rows by the owner's sort state.
     void Resort();
     void Reset();
+    // The dataset's rows in the order of the sort state (CompareFileNodes's order).
+    QList<int> SortedOrder(quint8 State) const;
+    // From this many rows on, a sort runs away from the GUI thread.
+    static inline int kSortAwayFrom = 5000;
 
 private:
     TWinExplorerTVLO *FOwner;
     TExplorerDataSet *FTable;
     QList<int> FOrder;
+    // The state image and the row's image drawn side by side, by the pair of indexes.
+    mutable QHash<int, QPixmap> FDecorations;
 };
 
 class TWinExplorerTVLO : public TDialogRibbon
@@ -266,10 +279,17 @@ public:
 
     // ---- operations ----
     void LoadListing();
+    // After an operation in a folder of the space (its path): only that folder and what is
+    // below it are listed again and take the place of what the window held of them. The
+    // listing of an administrator, and one that has none of the folder, is loaded whole.
+    void LoadListing(const QString &ChangedFolder);
     // The rows of a listing text (as the listing command gives it) into the three datasets;
-    // a text that is no listing says so and cancels the window.
-    void ApplyListing(const QString &Listing);
+    // a text that is no listing says so and cancels the window. With ChangedFolder (an IdFile
+    // of the listing held), the text is the listing of that folder, which replaces it.
+    void ApplyListing(const QString &Listing, int ChangedFolder = -1);
     void ReloadAndLocate(const QString &Path);
+    // The same after an operation in the folder ChangedFolder (a path): that folder is listed.
+    void ReloadAndLocate(const QString &Path, const QString &ChangedFolder);
     void RefilterFiles();
     void LocatePath(const QString &Path);
     void GoToPersonalFolder();
@@ -391,8 +411,9 @@ private:
     void BuildControls();
     void DisableAll();
     void EnableAll();
-    void RenameRootRow(TExplorerDataSet &Table);
     void RebuildFolderTree();
+    // The IdFile of the folder of a path as the window holds it; -1 when it holds none.
+    int FolderIdOfPath(const QString &Path) const;
     void SyncFolderTree();
     void SyncFileList();
     // The file list's columns as wide as their texts and titles; the name column also takes

@@ -1,5 +1,7 @@
 #include "DataPacket.h"
 
+#include <functional>
+
 #include <QBuffer>
 #include <QHash>
 #include <QLocale>
@@ -367,7 +369,7 @@ QString PacketDateTimeText(TDateTime Value)
     return packetDateText(Value) + u'T' + packetTimeText(Value);
 }
 
-bool TryPacketTextToDateTime(const QString &Text, TDateTime &Value)
+bool TryPacketTextToDateTime(QStringView Text, TDateTime &Value)
 {
     return textToDateTime(Text, Value);
 }
@@ -696,6 +698,9 @@ public:
 
     bool Read(TDataPacket &Packet);
 
+    // Rows go to Sink, not into the packet.
+    const std::function<void(const TPacketRowView &)> *Sink = nullptr;
+
 private:
     struct TAttribute
     {
@@ -800,6 +805,7 @@ private:
     qsizetype FTextUsed = 0;
     QHash<QString, int> FIndex;
     std::vector<TRowName> FRowNames;
+    TPacketRowView FRowView;
 };
 
 // One pseudo-attribute of the declaration, with the whitespace before it: Absent leaves p
@@ -1099,6 +1105,13 @@ bool TQuickReader::readRows(TDataPacket &Packet)
     return children([&] {
         if (!tagIs("ROW"))
             return false;
+        if (Sink) {
+            FRowView.Clear(&Packet.Fields);
+            for (size_t i = 0; i < FAttributes.size(); ++i)
+                FRowView.Add(fieldOf(FAttributes[i], int(i)), valueOf(FAttributes[i]));
+            (*Sink)(FRowView);
+            return closeElement();
+        }
         QList<QVariant> row(fieldCount);
         for (size_t i = 0; i < FAttributes.size(); ++i) {
             const int field = fieldOf(FAttributes[i], int(i));
@@ -1136,6 +1149,22 @@ bool PacketReaders::ReadQuick(const QByteArray &Xml, TDataPacket &Packet)
     TDataPacket packet;
     try {
         if (!TQuickReader(Xml).Read(packet))
+            return false;
+    } catch (const Exception &) {
+        return false; // the full reader gives the message
+    }
+    Packet = std::move(packet);
+    return true;
+}
+
+bool PacketReaders::ReadQuickRows(const QByteArray &Xml, TDataPacket &Packet,
+                                  const std::function<void(const TPacketRowView &)> &Row)
+{
+    TDataPacket packet;
+    TQuickReader reader(Xml);
+    reader.Sink = &Row;
+    try {
+        if (!reader.Read(packet))
             return false;
     } catch (const Exception &) {
         return false; // the full reader gives the message
@@ -1213,6 +1242,16 @@ void DataPacketFromXML(const QByteArray &Xml, TDataPacket &Packet)
 {
     if (!PacketReaders::ReadQuick(Xml, Packet))
         PacketReaders::ReadFull(Xml, Packet);
+}
+
+QVariant PacketRowValue(const TPacketField &Field, QStringView Text)
+{
+    return rowValue(Field, Text);
+}
+
+bool PacketTextIsWritable(QStringView Text)
+{
+    return isWritable(Text);
 }
 
 void DataPacketFromParam(const QString &Param, TDataPacket &Packet)

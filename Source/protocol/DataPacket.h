@@ -16,6 +16,8 @@
 #include <QPair>
 #include <QString>
 #include <QVariant>
+#include <functional>
+#include <vector>
 
 #include "SysText.h"
 
@@ -87,12 +89,51 @@ void ReadDataPacket(QIODevice &In, TDataPacket &Packet);
 // anything else goes to the XML stream reader, which gives the result or the message.
 void DataPacketFromXML(const QByteArray &Xml, TDataPacket &Packet);
 
+// One row as the quick reader meets it: for each of its attributes, in order, the field it
+// names (-1 when the packet declares none of that name) and its text, references decoded. The
+// texts live until the next row.
+class TPacketRowView
+{
+public:
+    int Count() const { return int(FFields.size()); }
+    // The fields the packet has declared so far.
+    const QList<TPacketField> &Fields() const { return *FFieldList; }
+    int Field(int Index) const { return FFields[size_t(Index)]; }
+    QStringView Text(int Index) const { return FTexts[size_t(Index)]; }
+
+    void Clear(const QList<TPacketField> *FieldList)
+    {
+        FFieldList = FieldList;
+        FFields.clear();
+        FTexts.clear();
+    }
+    void Add(int Field, QStringView Text)
+    {
+        FFields.push_back(Field);
+        FTexts.push_back(Text);
+    }
+
+private:
+    const QList<TPacketField> *FFieldList = nullptr;
+    std::vector<int> FFields;
+    std::vector<QStringView> FTexts;
+};
+
+// The value that the readers give a row's attribute text for the field; raises Exception
+// when the text does not fit the field's type or holds characters that a packet may not carry.
+QVariant PacketRowValue(const TPacketField &Field, QStringView Text);
+// Whether a text holds only characters that a packet may carry.
+bool PacketTextIsWritable(QStringView Text);
+
 // The two readers behind DataPacketFromXML, apart, so that tests and the fuzz target can hold
 // one against the other.
 namespace PacketReaders {
 // The quick reader: false, with Packet untouched, when the text is not one it is sure of
 // (then the full reader decides, and raises where the packet is not readable).
 bool ReadQuick(const QByteArray &Xml, TDataPacket &Packet);
+// The same, handing each row to Row as it is read instead of keeping it in Packet.Rows (Packet
+// gets the fields and params); what Row raises (Exception) makes it decline as well.
+bool ReadQuickRows(const QByteArray &Xml, TDataPacket &Packet, const std::function<void(const TPacketRowView &)> &Row);
 // The full reader, on QXmlStreamReader.
 void ReadFull(const QByteArray &Xml, TDataPacket &Packet);
 // The same fields (names, types, sizes, type texts), params and values (a value's type; for a
@@ -107,7 +148,7 @@ void DataPacketFromParam(const QString &Param, TDataPacket &Packet);
 
 // Date-time texts of the packet format.
 QString PacketDateTimeText(TDateTime Value);
-bool TryPacketTextToDateTime(const QString &Text, TDateTime &Value);
+bool TryPacketTextToDateTime(QStringView Text, TDateTime &Value);
 
 // ---- the packets that the service sends ----
 

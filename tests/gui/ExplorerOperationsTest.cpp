@@ -363,6 +363,55 @@ TEST_F(ExplorerOperationsTest, NewFolder)
     EXPECT_EQ(Script.Cancelled, 0);
 }
 
+// After an operation only its folder is listed again: what changed there shows at once, with
+// everything below it, and what the window held of the rest stays as it was (a contact's new
+// document shows at the next "Aggiorna"). The master copy and the file list share one copy.
+TEST_F(ExplorerOperationsTest, AnOperationListsItsFolderAgain)
+{
+    Show(emEmbedded, Progetti);
+    const QString offerte = QStringLiteral("Tavelo:\\bruno@example.it\\Offerte\\");
+    Upload(*B, offerte + QStringLiteral("nuovo.doc"));
+    const int held = W->TblFileXML.RecordCount();
+
+    // A new folder in Progetti.
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("Lavori"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actNuovaCartella->trigger();
+    EXPECT_EQ(W->CurrentPath, Progetti + QStringLiteral("Lavori\\"));
+    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 1);
+
+    // Progetti renamed: its subfolders and files follow, no row of the old name stays.
+    W->LocatePath(Progetti);
+    W->MenuTree = W->DBTvCartelle;
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("Progetti 2"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actRinomina->trigger();
+    const QString renamed = AnnaHome + QStringLiteral("Progetti 2\\");
+    EXPECT_EQ(W->CurrentPath, renamed);
+    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 1);
+    W->LocatePath(renamed + QStringLiteral("Sub\\Interna\\"));
+    EXPECT_EQ(W->CurrentPath, renamed + QStringLiteral("Sub\\Interna\\"));
+    W->LocatePath(renamed + QStringLiteral("offerta.doc"));
+    EXPECT_EQ(W->TblFile.RecordCount(), 3);
+    ASSERT_TRUE(W->TblFile.Current());
+    EXPECT_EQ(W->TblFile.Current()->FileName, QStringLiteral("offerta.doc"));
+    for (int i = 0; i < W->TblFileXML.RecordCount(); ++i)
+        EXPECT_NE(W->TblFileXML.Row(i).FileName, QStringLiteral("Progetti"));
+    EXPECT_EQ(W->TblFileXML.Rows().constData(), W->TblFile.Rows().constData());
+
+    // Bruno's document was not listed by either: "Aggiorna" lists the whole space.
+    W->LocatePath(QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\Offerte\\"));
+    EXPECT_EQ(W->TblFile.RecordCount(), 1);
+    W->actRefresh->trigger();
+    EXPECT_EQ(W->TblFile.RecordCount(), 2);
+    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 2);
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+}
+
 TEST_F(ExplorerOperationsTest, RenameKeepsTheFileExtension)
 {
     const struct
@@ -485,6 +534,77 @@ TEST_F(ExplorerOperationsTest, DeleteNeedsYesThenNo)
     EXPECT_EQ(Boxes.Boxes[2].Text, QStringLiteral("Impossibile eliminare x.doc!\r\nIl file è in uso."));
     EXPECT_EQ(Boxes.Boxes[2].Flags & 0xFF, 0x40u);
     EXPECT_TRUE(Children(Offerte).contains(QStringLiteral("x.doc")));
+}
+
+// In a contact's folder that she may write, Anna makes a folder, renames a document and
+// deletes the folder through the window; the contact's folder itself, and the folder she may
+// only read, offer none of it.
+TEST_F(ExplorerOperationsTest, AContactsFolderSharedForWritingCanBeChanged)
+{
+    const QString folder = QStringLiteral("Tavelo:\\bruno@example.it\\Comune");
+    ASSERT_TRUE(B->MakeDirectory(folder));
+    Upload(*B, folder + QStringLiteral("\\nota.txt"));
+    TSharedInfo shared;
+    InitSharedInfo(shared, folder);
+    ASSERT_TRUE(B->ExchangeSharing(shared, aiLoad));
+    shared.IsShared = true;
+    AddReadUser(shared, QStringLiteral("anna@example.it"));
+    AddWriteUser(shared, QStringLiteral("anna@example.it"));
+    ASSERT_TRUE(B->ExchangeSharing(shared, aiSave));
+    const QString comune = QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\Comune\\");
+    Show(emEmbedded, comune);
+    ASSERT_EQ(W->CurrentPath, comune);
+    W->MenuTree = W->DBTvCartelle;
+    W->ActionList->UpdateActions();
+    ASSERT_TRUE(W->actNuovaCartella->isEnabled());
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("Bozze"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actNuovaCartella->trigger();
+    EXPECT_EQ(W->CurrentPath, comune + QStringLiteral("Bozze\\"));
+
+    W->LocatePath(comune + QStringLiteral("nota.txt"));
+    W->MenuTree = W->DBTvFile;
+    W->ActionList->UpdateActions();
+    ASSERT_TRUE(W->actRinomina->isEnabled());
+    Script.Then([&](TDialogRibbon *D) {
+        AsNameDialog(D)->SetFileName(QStringLiteral("appunti"));
+        AsNameDialog(D)->BtnOk->click();
+    });
+    W->actRinomina->trigger();
+    ASSERT_TRUE(W->TblFile.Current());
+    EXPECT_EQ(W->TblFile.Current()->FileName, QStringLiteral("appunti.txt"));
+
+    W->LocatePath(comune + QStringLiteral("Bozze\\"));
+    W->MenuTree = W->DBTvCartelle;
+    W->ActionList->UpdateActions();
+    ASSERT_TRUE(W->actElimina->isEnabled());
+    Boxes.Answers = {IDYES, IDNO};
+    W->actElimina->trigger();
+    EXPECT_EQ(W->CurrentPath, comune);
+    EXPECT_EQ(Boxes.Boxes.size(), 2u) << Boxes.Texts().join('|').toStdString();
+
+    // What Bruno sees.
+    QString listing;
+    ASSERT_TRUE(B->ListFolder(listing, QString()));
+    EXPECT_TRUE(listing.contains(QStringLiteral("appunti.txt")));
+    EXPECT_FALSE(listing.contains(QStringLiteral("nota.txt")));
+    EXPECT_FALSE(listing.contains(QStringLiteral("Bozze")));
+
+    // Comune itself lies in Bruno's own folder; Offerte she may only read.
+    W->LocatePath(comune);
+    W->ActionList->UpdateActions();
+    EXPECT_FALSE(W->actRinomina->isEnabled());
+    EXPECT_FALSE(W->actElimina->isEnabled());
+    W->LocatePath(Offerte);
+    W->ActionList->UpdateActions();
+    EXPECT_FALSE(W->actNuovaCartella->isEnabled());
+    W->MenuTree = W->DBTvFile;
+    ASSERT_TRUE(SelectFile(QStringLiteral("x.doc")));
+    W->ActionList->UpdateActions();
+    EXPECT_FALSE(W->actElimina->isEnabled());
+    EXPECT_FALSE(W->actRinomina->isEnabled());
 }
 
 TEST_F(ExplorerOperationsTest, ActionsAndContextMenuFollowTheRow)

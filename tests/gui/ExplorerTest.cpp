@@ -21,6 +21,7 @@
 #include <QAbstractItemDelegate>
 #include <memory>
 
+#include "DataPacket.h"
 #include "HtmlLabel.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
@@ -365,11 +366,17 @@ TEST_F(ExplorerTest, SortingOfTheFileList)
         {3, {"d.doc", "c.txt", "B.PdF", "a.pdf", "e.txt"}},
         {0, {"d.doc", "c.txt", "B.PdF", "a.pdf", "e.txt"}},
     };
-    for (const auto &c : cases) {
-        W->SetSortState(c.State);
-        EXPECT_EQ(W->GetSortState(), c.State);
-        EXPECT_EQ(ListNames(), c.Names) << int(c.State);
+    // A large list is sorted away from the window, in the same order.
+    for (const int away : {5000, 1}) {
+        TExplorerFileModel::kSortAwayFrom = away;
+        for (const auto &c : cases) {
+            W->SetSortState(c.State);
+            EXPECT_EQ(W->GetSortState(), c.State);
+            EXPECT_EQ(ListNames(), c.Names) << int(c.State) << " from " << away;
+        }
+        W->SetSortState(0);
     }
+    TExplorerFileModel::kSortAwayFrom = 5000;
 
     // A click on a header sorts ascending, a second one descending.
     QHeaderView *header = W->DBTvFile->header();
@@ -395,6 +402,93 @@ TEST_F(ExplorerTest, SortingOfTheFileList)
     W->SetFilter(QStringLiteral("Pdf|*.PDF"));
     EXPECT_EQ(ListNames(), (QStringList{"B.PdF", "a.pdf"}));
     EXPECT_EQ(W->GetSortState(), 5);
+}
+
+// A listing is read the same whichever reader takes it: the packet's quick one in the writer's
+// shape, the XML stream reader for anything else, a field of another type by the packet's
+// rules; a packet that is not a listing, or a value that does not fit, says so and cancels.
+TEST_F(ExplorerTest, ListingPacketsReadAlikeAndBadOnesSaySo)
+{
+    Show();
+    ASSERT_TRUE(W->TblFile.Active());
+    TDataPacket p;
+    DefineFileListingFields(p);
+    const auto add = [&p](int Parent, int Id, const QString &Name, int Tipo) {
+        const int r = p.AppendRow();
+        p.SetValue(r, QStringLiteral("IdParent"), Parent);
+        p.SetValue(r, QStringLiteral("IdFile"), Id);
+        p.SetValue(r, QStringLiteral("FileName"), Name);
+        p.SetValue(r, QStringLiteral("TipoFile"), Tipo);
+        return r;
+    };
+    add(-1, 0, QStringLiteral("radice"), TipoFileRoot);
+    add(0, 7, QStringLiteral("anna@example.it"), TipoFileFolder);
+    const int file = add(7, 31, QStringLiteral("A & <b> \"c\" \u00e9\U0001F600.pdf"), TipoFileOther);
+    p.SetValue(file, QStringLiteral("Dimensione"), 123456);
+    p.SetValue(file, QStringLiteral("SpazioUsato"), 7);
+    p.SetValue(file, QStringLiteral("DataOraModifica"), 46000.25);
+    p.SetValue(file, QStringLiteral("DataOraReadOnly"), 46001.5);
+    p.SetValue(file, QStringLiteral("ReadOnly"), true);
+    p.SetValue(file, QStringLiteral("Info"), QStringLiteral("nota\r\n1"));
+    const int other = add(7, -12, QStringLiteral("x.doc"), 3);
+    p.SetValue(other, QStringLiteral("IsShared"), false);
+    const QString text = DataPacketToParam(p);
+
+    const auto rowsOf = [this] {
+        QStringList out;
+        for (int i = 0; i < W->TblFileXML.RecordCount(); ++i) {
+            const TExplorerRow &r = W->TblFileXML.Row(i);
+            out << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11")
+                       .arg(r.IdParent)
+                       .arg(r.IdFile)
+                       .arg(r.FileName)
+                       .arg(r.TipoFile.isNull() ? QStringLiteral("null") : QString::number(r.Tipo()))
+                       .arg(r.Dimensione)
+                       .arg(r.SpazioUsato)
+                       .arg(r.DataOraModifica.isNull() ? QStringLiteral("null") : QString::number(r.DataOraModifica.toDouble(), 'g', 17))
+                       .arg(r.DataOraReadOnly.isNull() ? QStringLiteral("null") : QString::number(r.DataOraReadOnly.toDouble(), 'g', 17))
+                       .arg(r.ReadOnly)
+                       .arg(r.IsShared)
+                       .arg(r.Info);
+        }
+        return out;
+    };
+    W->ApplyListing(text);
+    ASSERT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    const QStringList quick = rowsOf();
+    ASSERT_EQ(quick.size(), 4);
+    EXPECT_EQ(quick[0], QStringLiteral("-1|0|Tavelo|-4|0|0|null|null|0|0|"));
+    EXPECT_TRUE(quick.contains(QStringLiteral("7|31|A & <b> \"c\" \u00e9\U0001F600.pdf|255|123456|7|46000.25|46001.5|1|0|nota\r\n1")))
+        << quick.join(u'\n').toStdString();
+
+    const auto replaced = [&text](const QString &From, const QString &To) {
+        QString t = text;
+        EXPECT_TRUE(t.contains(From)) << From.toStdString();
+        return t.replace(From, To);
+    };
+    // The same rows through the stream reader (a comment), and with IdFile declared as a text.
+    for (const QString &variant :
+         {replaced(QStringLiteral("<METADATA>"), QStringLiteral("<!-- x --><METADATA>")),
+          replaced(QStringLiteral("attrname=\"IdFile\" fieldtype=\"i4\""),
+                   QStringLiteral("attrname=\"IdFile\" fieldtype=\"string\" WIDTH=\"20\""))}) {
+        W->ApplyListing(variant);
+        EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(rowsOf(), quick);
+        EXPECT_EQ(W->ModalResult(), mrNone);
+    }
+
+    // Not a listing: the rows as they were, the message, the window cancelled.
+    const QString error = QStringLiteral("Si è verificato un errore durante l'apertura dello spazio Tavelo!");
+    for (const QString &bad : {replaced(QStringLiteral("IdFile=\"31\""), QStringLiteral("IdFile=\"31x\"")),
+                               replaced(QStringLiteral("attrname=\"FileName\""), QStringLiteral("attrname=\"Nome\"")),
+                               QStringLiteral("<DATAPACKET"), QString()}) {
+        Boxes.Boxes.clear();
+        W->SetModalResult(mrNone);
+        W->ApplyListing(bad);
+        EXPECT_EQ(Boxes.Texts(), QStringList{error}) << bad.left(80).toStdString();
+        EXPECT_EQ(W->ModalResult(), mrCancel);
+        EXPECT_EQ(rowsOf(), quick);
+    }
 }
 
 TEST_F(ExplorerTest, RefreshKeepsTheCurrentFolderAndFile)

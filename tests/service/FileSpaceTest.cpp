@@ -277,6 +277,34 @@ TEST_F(FileSpaceTest, ListingTreeAndStableIds)
     EXPECT_EQ(Open(admin, B + "Lavori\\interno.txt"), QByteArray("x"));
 }
 
+// The listing is written straight from the service's rows: its text is the one the packet
+// writer gives for the same values, with the characters that XML cannot carry and the ones it
+// must escape in names and info texts of every kind, a lock's date among them.
+TEST_F(FileSpaceTest, ListingTextIsThePacketWritersText)
+{
+    Ok(Run(alice, ecFilesMakeDirectory, A + "Progetti\\"));
+    Ok(Save(alice, A + "Progetti\\x.txt", "x", 255, QStringLiteral("nota\t& \"x\"\r\n<y> 'z' \u00e9\U0001F600")));
+    Ok(Save(alice, A + "Progetti\\plain.doc", "p", 3));
+    ASSERT_TRUE(Run(alice, ecFilesLock, A + "Progetti\\plain.doc").C.TiqResult);
+    // A name that only another program makes, straight into the table.
+    const QString odd = QStringLiteral("a & b <c> \"d\" \t\n\r \u0001 \u20AC\U0001F600.txt");
+    {
+        QSqlQuery q(QSqlDatabase::database(conn));
+        q.prepare(QStringLiteral("UPDATE fs_nodes SET name = ? WHERE name = 'x.txt'"));
+        q.addBindValue(odd);
+        ASSERT_TRUE(q.exec());
+    }
+    const QString text = Run(alice, ecFilesDir).C.TiqParam1;
+    TDataPacket p;
+    DataPacketFromParam(text, p);
+    EXPECT_EQ(DataPacketToParam(p), text);
+    QStringList names;
+    for (int i = 0; i < p.Rows.size(); ++i)
+        names << p.StrValue(i, QStringLiteral("FileName"));
+    EXPECT_TRUE(names.contains(QStringLiteral("a & b <c> \"d\" \t\n\r ? \u20AC\U0001F600.txt"))) << names.join(u'|').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("plain.doc")));
+}
+
 TEST_F(FileSpaceTest, FileRoundTrip)
 {
     Ok(Run(alice, ecFilesMakeDirectory, A + "Documenti\\"));
