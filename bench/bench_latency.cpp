@@ -28,10 +28,12 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -139,8 +141,8 @@ struct TPlainPair
     {
         const int port = FreePort();
         const QString display = qEnvironmentVariable("DISPLAY");
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Server.setStandardOutputFile(QProcess::nullDevice());
+        Server.setStandardErrorFile(QProcess::nullDevice());
         Server.start(QStringLiteral("x11vnc"),
                      {QStringLiteral("-display"), display, QStringLiteral("-clip"),
                       QStringLiteral("%1x%2+0+0").arg(kWidth).arg(kHeight), QStringLiteral("-rfbport"),
@@ -281,35 +283,55 @@ void BM_FramesThroughRepeater(benchmark::State &state)
     for (auto _ : state) {
         viewerMs.clear();
         plainMs.clear();
-        for (int i = 0; i < kChanges; ++i) {
-            const quint32 colour = colours[i % std::size(colours)];
-            display.Paint(colour, side);
-            const TClock::time_point painted = TClock::now();
-            TClock::time_point viewerAt{}, plainAt{};
-            bool viewerSeen = false, plainSeen = false;
-            const bool both = WaitFor(
-                [&] {
+        // The changes are painted and looked for on a thread of their own, on a connection of
+        // its own, so that the viewer's GUI thread (whose events run meanwhile) does nothing
+        // else, as in the viewer's own program.
+        std::atomic<bool> done{false}, failed{false};
+        std::thread changes([&] {
+            TDisplay probe;
+            if (!probe.Open(qgetenv("DISPLAY"))) {
+                failed = true;
+                done = true;
+                return;
+            }
+            for (int i = 0; i < kChanges && !failed; ++i) {
+                const quint32 colour = colours[i % std::size(colours)];
+                probe.Paint(colour, side);
+                const TClock::time_point painted = TClock::now();
+                TClock::time_point viewerAt{}, plainAt{};
+                bool viewerSeen = false, plainSeen = false;
+                while (!(viewerSeen && plainSeen)) {
+                    if (TClock::now() - painted > std::chrono::seconds(10)) {
+                        std::printf("change %d: %06x painted, the viewer shows %06x, the plain viewer %06x\n", i,
+                                    colour, probe.PixelAt(centre.x(), centre.y()),
+                                    probe.PixelAt(plainCentre.x(), plainCentre.y()));
+                        failed = true;
+                        break;
+                    }
                     const TClock::time_point now = TClock::now();
-                    if (!viewerSeen && shown() == colour) {
+                    if (!viewerSeen && probe.PixelAt(centre.x(), centre.y()) == colour) {
                         viewerSeen = true;
                         viewerAt = now;
                     }
-                    if (!plainSeen && plainShown() == colour) {
+                    if (!plainSeen && probe.PixelAt(plainCentre.x(), plainCentre.y()) == colour) {
                         plainSeen = true;
                         plainAt = now;
                     }
-                    return viewerSeen && plainSeen;
-                },
-                10000);
-            if (!both) {
-                std::printf("change %d: %06x painted, the viewer shows %06x, the plain viewer %06x\n", i, colour,
-                            shown(), plainShown());
-                state.SkipWithError("a change did not reach both viewers within 10 s");
-                flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStopConnection"), QString()));
-                return;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                if (failed)
+                    break;
+                viewerMs.push_back(std::chrono::duration<double, std::milli>(viewerAt - painted).count());
+                plainMs.push_back(std::chrono::duration<double, std::milli>(plainAt - painted).count());
             }
-            viewerMs.push_back(std::chrono::duration<double, std::milli>(viewerAt - painted).count());
-            plainMs.push_back(std::chrono::duration<double, std::milli>(plainAt - painted).count());
+            done = true;
+        });
+        WaitFor([&] { return done.load(); }, kChanges * 11000);
+        changes.join();
+        if (failed) {
+            state.SkipWithError("a change did not reach both viewers within 10 s");
+            flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStopConnection"), QString()));
+            return;
         }
         double total = 0;
         for (double m : viewerMs)
