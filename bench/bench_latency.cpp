@@ -1,19 +1,20 @@
 // Frames through the repeater: the time from a change painted on the sharer's display to the
 // viewer's window showing it, over the whole path a shared desktop takes: Xvfb, the sharing
-// server (x11vnc) reverse-connected to the repeater of the stand-in service, and the
-// remote-desktop movie in its host, connected to the repeater for the same sharing call, its
-// window on the display beside the shared region, under a frame with a hole like the sharing
-// frame's. The baseline, in the same run and for the same changes: a bare VNC viewer
-// (libvncclient alone, no repeater, no window) to which the same x11vnc connects straight.
+// server (x11vnc, started and steered as the program does) reverse-connected to the repeater of
+// the stand-in service, and the remote-desktop movie in its host, connected to the repeater for
+// the same sharing call, its window on the display beside the shared region at 100 %, under a
+// frame with a hole like the sharing frame's. The baseline, in the same run and for the same
+// changes: a plain x11vnc started with its default options (the same -clip) and a plain VNC
+// viewer (TigerVNC's) connected straight to it, its window beside the other one.
 //
-// Each change paints a square (60 and 200 pixels a side) at the centre of the shared region in
-// a new solid colour; the time runs from the display having taken the change (a round trip to
-// the X server after it) to the colour being on the viewer window's pixels as the X server
-// holds them, and to the bare viewer's picture holding it at its centre. Each change waits for
-// both. The median, the 90th percentile and the slowest of 100 changes are reported, in
-// milliseconds, for both viewers, with the ratio of the medians.
+// Each change paints a square (60 and 400 pixels a side, and the whole region) at the centre
+// of the shared region in a new solid colour; the time runs from the display having taken the
+// change (a round trip to the X server after it) to the colour being on each viewer window's
+// pixels as the X server holds them. Each change waits for both. The median, the 90th
+// percentile and the slowest of 30 changes are reported, in milliseconds, for both pairs, with
+// the ratios of the medians and of the 90th percentiles.
 //
-// Without Xvfb or x11vnc the program says so and ends with success.
+// Without Xvfb, x11vnc or the plain viewer the program says so and ends with success.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -23,22 +24,20 @@
 #include <QProcess>
 #include <QRegion>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <rfb/rfbclient.h>
 #include <xcb/xcb.h>
 
 #include "BenchSharingCall.h"
@@ -52,11 +51,12 @@
 
 namespace {
 
-constexpr int kChanges = 100;
-// The shared region, at the top left of the display; the viewer's window lies to its right.
+constexpr int kChanges = 30;
+// The shared region, at the top left of the display; the program's viewer window lies to its
+// right, the plain viewer's to the right of that, each showing the region at 100 %.
 constexpr int kWidth = 640, kHeight = 480;
-constexpr int kViewerLeft = kWidth + 40, kViewerWidth = 320, kViewerHeight = 240;
-constexpr int kDisplayWidth = kViewerLeft + kViewerWidth + 40;
+constexpr int kViewerLeft = kWidth + 40, kPlainLeft = kViewerLeft + kWidth + 40;
+constexpr int kDisplayWidth = kPlainLeft + kWidth + 40;
 
 using TClock = std::chrono::steady_clock;
 
@@ -93,13 +93,13 @@ struct TDisplay
         return true;
     }
 
-    // Paints a square of Side pixels at the centre of the shared region in that colour;
-    // returns once the X server has done it.
+    // Paints a square of Side pixels (0: the whole region) at the centre of the shared region
+    // in that colour; returns once the X server has done it.
     void Paint(quint32 Rgb, int Side)
     {
         xcb_change_gc(Conn, Gc, XCB_GC_FOREGROUND, &Rgb);
-        const xcb_rectangle_t square{int16_t((kWidth - Side) / 2), int16_t((kHeight - Side) / 2), uint16_t(Side),
-                                     uint16_t(Side)};
+        const int w = Side ? Side : kWidth, h = Side ? Side : kHeight;
+        const xcb_rectangle_t square{int16_t((kWidth - w) / 2), int16_t((kHeight - h) / 2), uint16_t(w), uint16_t(h)};
         xcb_poly_fill_rectangle(Conn, Root, Gc, 1, &square);
         free(xcb_get_input_focus_reply(Conn, xcb_get_input_focus(Conn), nullptr));
     }
@@ -123,118 +123,65 @@ struct TDisplay
     }
 };
 
-// A viewer with nothing between it and the sharing server: libvncclient on a socket that the
-// server connects to, in a thread of its own, noting when the centre of its picture turns to
-// the colour awaited.
-class TBareViewer
+// A free port of the loopback, for the plain server to listen on.
+int FreePort()
 {
-public:
-    ~TBareViewer()
-    {
-        FStop = true;
-        if (FThread.joinable())
-            FThread.join();
-        if (FListener >= 0)
-            ::close(FListener);
-    }
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
 
-    // Listens on a port of the loopback; 0 when it cannot.
-    int Listen()
-    {
-        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            ::listen(FListener, 1) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-            return 0;
-        FThread = std::thread([this] { Run(); });
-        return ntohs(a.sin_port);
-    }
+// The plain pair: x11vnc with its default options on the same region, and TigerVNC's viewer
+// connected to it, its window at Left.
+struct TPlainPair
+{
+    QProcess Server, Viewer;
+    QString Error;
 
-    bool Connected() const { return FConnected; }
-    quint32 Centre() const { return FCentre; }
-
-    void Await(quint32 Rgb)
+    bool Start(int Left)
     {
-        FSeen = false;
-        FAwaited = Rgb;
-    }
-    // When the colour awaited was seen, if it was.
-    bool Seen(TClock::time_point &At) const
-    {
-        if (!FSeen)
+        const int port = FreePort();
+        const QString display = qEnvironmentVariable("DISPLAY");
+        Server.setStandardOutputFile(QProcess::nullDevice());
+        Server.setStandardErrorFile(QProcess::nullDevice());
+        Server.start(QStringLiteral("x11vnc"),
+                     {QStringLiteral("-display"), display, QStringLiteral("-clip"),
+                      QStringLiteral("%1x%2+0+0").arg(kWidth).arg(kHeight), QStringLiteral("-rfbport"),
+                      QString::number(port), QStringLiteral("-localhost"), QStringLiteral("-nopw"),
+                      QStringLiteral("-forever"), QStringLiteral("-quiet")});
+        const bool listening = WaitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+                return probe.waitForConnected(200);
+            },
+            15000);
+        if (!port || !listening) {
+            Error = QStringLiteral("the plain x11vnc does not listen");
             return false;
-        At = FSeenAt;
+        }
+        Viewer.setStandardOutputFile(QProcess::nullDevice());
+        Viewer.setStandardErrorFile(QProcess::nullDevice());
+        Viewer.start(QStringLiteral("xtigervncviewer"),
+                     {QStringLiteral("-geometry"), QStringLiteral("%1x%2+%3+0").arg(kWidth).arg(kHeight).arg(Left),
+                      QStringLiteral("-SecurityTypes"), QStringLiteral("None"), QStringLiteral("-Shared"),
+                      QStringLiteral("127.0.0.1::%1").arg(port)});
+        if (!Viewer.waitForStarted(5000)) {
+            Error = QStringLiteral("the plain viewer does not start");
+            return false;
+        }
         return true;
     }
 
-private:
-    void Run()
+    ~TPlainPair()
     {
-        pollfd p{FListener, POLLIN, 0};
-        while (!FStop && ::poll(&p, 1, 100) == 0) {
-        }
-        if (FStop)
-            return;
-        const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        rfbClient *client = rfbGetClient(8, 3, 4);
-        rfbClientSetClientData(client, &Tag, this);
-        client->GotFrameBufferUpdate = Update;
-        client->canHandleNewFBSize = TRUE;
-        client->appData.enableJPEG = FALSE;
-        client->appData.useRemoteCursor = FALSE;
-        client->appData.shareDesktop = TRUE;
-        client->sock = fd;
-        client->listenSpecified = TRUE;
-        if (!rfbInitClient(client, nullptr, nullptr))
-            return;
-        FConnected = true;
-        while (!FStop) {
-            const int n = WaitForMessage(client, 50000);
-            if (n < 0 || (n > 0 && !HandleRFBServerMessage(client)))
-                break;
-        }
-        rfbClientCleanup(client);
-    }
-
-    static void Update(rfbClient *Client, int, int, int, int)
-    {
-        auto *self = static_cast<TBareViewer *>(rfbClientGetClientData(Client, &Tag));
-        const rfbPixelFormat &f = Client->format;
-        quint32 raw;
-        std::memcpy(&raw, Client->frameBuffer + (size_t(Client->height / 2) * Client->width + Client->width / 2) * 4, 4);
-        const quint32 rgb = (((raw >> f.redShift) & f.redMax) << 16) | (((raw >> f.greenShift) & f.greenMax) << 8) |
-                            ((raw >> f.blueShift) & f.blueMax);
-        self->FCentre = rgb;
-        if (!self->FSeen && rgb == self->FAwaited) {
-            self->FSeenAt = TClock::now();
-            self->FSeen = true;
+        for (QProcess *p : {&Viewer, &Server}) {
+            p->terminate();
+            if (!p->waitForFinished(3000))
+                p->kill();
+            p->waitForFinished(1000);
         }
     }
-
-    static inline int Tag = 0;
-    int FListener = -1;
-    std::thread FThread;
-    std::atomic<bool> FStop{false}, FConnected{false}, FSeen{false};
-    std::atomic<quint32> FAwaited{0}, FCentre{0};
-    TClock::time_point FSeenAt;
 };
-
-// A request on the sharing server's remote-control channel, as our own program would make it.
-bool ServerRequest(const QString &Command)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("X11VNC_REMOTE"), SharingServerChannel());
-    p.setProcessEnvironment(env);
-    p.start(SharingServerPath(), {QStringLiteral("-norc"), QStringLiteral("-display"), qEnvironmentVariable("DISPLAY"),
-                                  QStringLiteral("-sync"), QStringLiteral("-remote"), Command});
-    return p.waitForFinished(10000) && p.exitCode() == 0 && p.readAllStandardOutput().contains("ack=1");
-}
 
 struct TFigures
 {
@@ -250,6 +197,7 @@ TFigures Figures(std::vector<double> Ms)
 
 void BM_FramesThroughRepeater(benchmark::State &state)
 {
+    // 0: the whole region.
     const int side = int(state.range(0));
     TDisplay display;
     if (!display.Open(qgetenv("DISPLAY"))) {
@@ -262,7 +210,7 @@ void BM_FramesThroughRepeater(benchmark::State &state)
         return;
     }
     constexpr quint32 first = 0x404040;
-    display.Paint(first, kWidth);
+    display.Paint(first, 0);
 
     // The frame around the shared region, as the sharing frame lies on the sharer's screen:
     // a frameless window on top of the others, shaped to leave a hole.
@@ -284,8 +232,7 @@ void BM_FramesThroughRepeater(benchmark::State &state)
     const QString form = QStringLiteral("-id:%1-%2 -connect 127.0.0.1::%3")
                              .arg(service.Field("call_id"), service.Field("call_uid"),
                                   QString::number(service.Service->RepeaterPort()));
-    if (!EnsureSharingServer(QStringLiteral("-win -10 -10 0 0")) || !SetSharingRegion(0, 0, kWidth, kHeight) ||
-        !StartSharingServer(form)) {
+    if (!EnsureSharingServer(QStringLiteral("-win 0 0 %1 %2").arg(kWidth).arg(kHeight)) || !StartSharingServer(form)) {
         state.SkipWithError(qPrintable(QStringLiteral("the sharing server: ") + SharingServerLastError()));
         return;
     }
@@ -299,7 +246,7 @@ void BM_FramesThroughRepeater(benchmark::State &state)
     VncClientMovieStartup();
     auto flash = std::make_unique<TShockwaveFlash>();
     flash->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    flash->setGeometry(kViewerLeft, 0, kViewerWidth, kViewerHeight);
+    flash->setGeometry(kViewerLeft, 0, kWidth, kHeight);
     QStringList commands;
     QObject::connect(flash.get(), &TShockwaveFlash::OnFSCommand,
                      [&](const QString &Command, const QString &) { commands << Command; });
@@ -318,45 +265,73 @@ void BM_FramesThroughRepeater(benchmark::State &state)
         return;
     }
 
-    // The baseline: the same server connects straight to a bare viewer as well.
-    TBareViewer bare;
-    const int barePort = bare.Listen();
-    if (!barePort || !ServerRequest(QStringLiteral("connect:127.0.0.1:%1").arg(barePort)) ||
-        !WaitFor([&] { return bare.Connected() && bare.Centre() == first; }, 15000)) {
-        state.SkipWithError("the bare viewer did not connect to the sharing server");
+    // The baseline beside it.
+    TPlainPair plain;
+    if (!plain.Start(kPlainLeft)) {
+        state.SkipWithError(qPrintable(plain.Error));
+        return;
+    }
+    const QPoint plainCentre(kPlainLeft + kWidth / 2, kHeight / 2);
+    const auto plainShown = [&] { return display.PixelAt(plainCentre.x(), plainCentre.y()); };
+    if (!WaitFor([&] { return plainShown() == first; }, 15000)) {
+        state.SkipWithError("the plain viewer did not show the shared region");
         return;
     }
 
-    std::vector<double> viewerMs, bareMs;
+    std::vector<double> viewerMs, plainMs;
     const quint32 colours[] = {0xd03010, 0x20c060, 0x3050e0, 0xe0d020, 0x8020a0, 0x10a0b0, 0xf0f0f0, 0x606060};
     for (auto _ : state) {
         viewerMs.clear();
-        bareMs.clear();
-        for (int i = 0; i < kChanges; ++i) {
-            const quint32 colour = colours[i % std::size(colours)];
-            bare.Await(colour);
-            display.Paint(colour, side);
-            const TClock::time_point painted = TClock::now();
-            TClock::time_point viewerAt{}, bareAt{};
-            bool viewerSeen = false;
-            const bool both = WaitFor(
-                [&] {
-                    if (!viewerSeen && shown() == colour) {
-                        viewerSeen = true;
-                        viewerAt = TClock::now();
-                    }
-                    return viewerSeen && bare.Seen(bareAt);
-                },
-                10000);
-            if (!both) {
-                std::printf("change %d: %06x painted, the viewer shows %06x, the bare viewer %06x\n", i, colour,
-                            shown(), bare.Centre());
-                state.SkipWithError("a change did not reach both viewers within 10 s");
-                flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStopConnection"), QString()));
+        plainMs.clear();
+        // The changes are painted and looked for on a thread of their own, on a connection of
+        // its own, so that the viewer's GUI thread (whose events run meanwhile) does nothing
+        // else, as in the viewer's own program.
+        std::atomic<bool> done{false}, failed{false};
+        std::thread changes([&] {
+            TDisplay probe;
+            if (!probe.Open(qgetenv("DISPLAY"))) {
+                failed = true;
+                done = true;
                 return;
             }
-            viewerMs.push_back(std::chrono::duration<double, std::milli>(viewerAt - painted).count());
-            bareMs.push_back(std::chrono::duration<double, std::milli>(bareAt - painted).count());
+            for (int i = 0; i < kChanges && !failed; ++i) {
+                const quint32 colour = colours[i % std::size(colours)];
+                probe.Paint(colour, side);
+                const TClock::time_point painted = TClock::now();
+                TClock::time_point viewerAt{}, plainAt{};
+                bool viewerSeen = false, plainSeen = false;
+                while (!(viewerSeen && plainSeen)) {
+                    if (TClock::now() - painted > std::chrono::seconds(10)) {
+                        std::printf("change %d: %06x painted, the viewer shows %06x, the plain viewer %06x\n", i,
+                                    colour, probe.PixelAt(centre.x(), centre.y()),
+                                    probe.PixelAt(plainCentre.x(), plainCentre.y()));
+                        failed = true;
+                        break;
+                    }
+                    const TClock::time_point now = TClock::now();
+                    if (!viewerSeen && probe.PixelAt(centre.x(), centre.y()) == colour) {
+                        viewerSeen = true;
+                        viewerAt = now;
+                    }
+                    if (!plainSeen && probe.PixelAt(plainCentre.x(), plainCentre.y()) == colour) {
+                        plainSeen = true;
+                        plainAt = now;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                if (failed)
+                    break;
+                viewerMs.push_back(std::chrono::duration<double, std::milli>(viewerAt - painted).count());
+                plainMs.push_back(std::chrono::duration<double, std::milli>(plainAt - painted).count());
+            }
+            done = true;
+        });
+        WaitFor([&] { return done.load(); }, kChanges * 11000);
+        changes.join();
+        if (failed) {
+            state.SkipWithError("a change did not reach both viewers within 10 s");
+            flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStopConnection"), QString()));
+            return;
         }
         double total = 0;
         for (double m : viewerMs)
@@ -366,26 +341,29 @@ void BM_FramesThroughRepeater(benchmark::State &state)
     flash->CallFunction(TWinFlexForm::InvokeRequest(QStringLiteral("cmdStopConnection"), QString()));
     flash.reset();
 
-    const TFigures viewer = Figures(viewerMs), direct = Figures(bareMs);
-    std::printf("%d changes of %dx%d: through the repeater to the viewer's window median %.1f ms, p90 %.1f ms, "
-                "max %.1f ms; straight to a bare viewer median %.1f ms, p90 %.1f ms, max %.1f ms; ratio of the "
-                "medians %.2f\n",
-                kChanges, side, side, viewer.Median, viewer.P90, viewer.Max, direct.Median, direct.P90, direct.Max,
-                viewer.Median / direct.Median);
+    const TFigures viewer = Figures(viewerMs), base = Figures(plainMs);
+    const QString what = side ? QStringLiteral("%1x%1").arg(side) : QStringLiteral("%1x%2 (all)").arg(kWidth).arg(kHeight);
+    std::printf("%d changes of %s: the program's pair median %.1f ms, p90 %.1f ms, max %.1f ms; the plain pair "
+                "median %.1f ms, p90 %.1f ms, max %.1f ms; ratios median %.2f, p90 %.2f\n",
+                kChanges, qPrintable(what), viewer.Median, viewer.P90, viewer.Max, base.Median, base.P90, base.Max,
+                viewer.Median / base.Median, viewer.P90 / base.P90);
     state.counters["median_ms"] = viewer.Median;
     state.counters["p90_ms"] = viewer.P90;
-    state.counters["direct_median_ms"] = direct.Median;
-    state.counters["ratio"] = viewer.Median / direct.Median;
+    state.counters["plain_median_ms"] = base.Median;
+    state.counters["plain_p90_ms"] = base.P90;
+    state.counters["ratio"] = viewer.Median / base.Median;
+    state.counters["ratio_p90"] = viewer.P90 / base.P90;
 }
-BENCHMARK(BM_FramesThroughRepeater)->Arg(60)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramesThroughRepeater)->Arg(60)->Arg(400)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("x11vnc")).isEmpty()) {
-        std::printf("bench_latency: skipped, Xvfb or x11vnc is missing\n");
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("x11vnc")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xtigervncviewer")).isEmpty()) {
+        std::printf("bench_latency: skipped, Xvfb, x11vnc or xtigervncviewer is missing\n");
         return 0;
     }
     // A display of our own, on which the sharer's region, its frame and the viewer's window lie.

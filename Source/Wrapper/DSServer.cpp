@@ -13,12 +13,18 @@
 #include <QThread>
 
 #include <csignal>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "WorkArea.h"
+#include "XDisplay.h"
 
 namespace {
 
@@ -27,6 +33,8 @@ struct TServerState
     QString Path;
     QString LastError;
     QProcess *Child = nullptr;
+    // The region the running server shares, as its clip text.
+    QString Clip;
 };
 
 TServerState &State()
@@ -110,8 +118,28 @@ QString ConnectScript()
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/connect");
 }
 
+// In the child, before it runs the program: every descriptor above the standard three closes
+// when the program starts, whoever opened it without close-on-exec (the sockets of the
+// service, the call's media, the sound server, libraries of ours), so that none reaches the
+// server. Only calls that are safe between fork and exec.
+void CloseInheritedDescriptors()
+{
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // An older kernel: each possible descriptor in turn.
+    rlimit limit{};
+    int last = 65535;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        last = int(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
+    for (int fd = 3; fd <= last; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 // A server or request of ours ends with us, however we end (a kill included): the system
-// signals it when the thread that started it goes.
+// signals it when the thread that started it goes. It gets none of our descriptors.
 void EndsWithUs(QProcess &Process)
 {
     const pid_t parent = ::getpid();
@@ -119,6 +147,7 @@ void EndsWithUs(QProcess &Process)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        CloseInheritedDescriptors();
     });
 }
 
@@ -189,6 +218,18 @@ bool RemoteConnect(const QString &Connect)
     const bool ok = RemoteCommand(QStringLiteral("script:file=") + file);
     QFile::remove(file);
     return ok;
+}
+
+// The server shares the region from now on; a region it shares already is not asked again
+// (the server would start the picture over).
+bool SetClip(const QString &Clip)
+{
+    if (Clip == State().Clip)
+        return true;
+    if (!RemoteCommand(QStringLiteral("clip:") + Clip))
+        return false;
+    State().Clip = Clip;
+    return true;
 }
 
 bool Ping()
@@ -333,17 +374,32 @@ bool StartProcess(const TServerRequest &Request)
                      QStringLiteral("-rfbportv6"), QStringLiteral("0"),
                      QStringLiteral("-viewonly"),
                      QStringLiteral("-env"), QStringLiteral("X11VNC_REMOTE=") + SharingServerChannel(),
-                     QStringLiteral("-forever"), QStringLiteral("-shared"), QStringLiteral("-nopw"),
-                     QStringLiteral("-quiet")};
+                     QStringLiteral("-forever"), QStringLiteral("-shared"), QStringLiteral("-nopw")};
+    // The first picture is the region asked for: the server starts on it.
     if (!Request.Clip.isEmpty())
         args << QStringLiteral("-clip") << Request.Clip;
+    // Keys that a viewer held go up when the server ends.
+    args << QStringLiteral("-clear_keys");
     auto *child = new QProcess;
     // The GUI thread, which owns the process, is the one that starts it.
     EndsWithUs(*child);
     child->setProcessEnvironment(ChannelEnvironment());
     child->setStandardInputFile(QProcess::nullDevice());
     child->setStandardOutputFile(QProcess::nullDevice());
-    child->setStandardErrorFile(QProcess::nullDevice());
+    // The server's log is read for one thing alone, its last viewer leaving, and kept nowhere:
+    // a viewer that goes while it holds a key or a button lets them go then.
+    child->setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(child, &QProcess::readyReadStandardError, child, [child] {
+        while (child->canReadLine()) {
+            const QByteArray line = child->readLine(4096);
+            if (line.contains(" client_count: 0"))
+                ReleaseViewerInput();
+        }
+        // A line too long for the buffer is of no interest.
+        if (child->bytesAvailable() > 4096)
+            child->readAllStandardError();
+    });
+    child->setReadChannel(QProcess::StandardError);
     child->start(program, args);
     if (!child->waitForStarted(5000)) {
         Fail(QStringLiteral("x11vnc could not be started: %1").arg(child->errorString()));
@@ -351,6 +407,7 @@ bool StartProcess(const TServerRequest &Request)
         return false;
     }
     s.Child = child;
+    s.Clip = Request.Clip;
     WritePidFile(child->processId());
     return true;
 }
@@ -455,7 +512,7 @@ bool StartSharingServer(const QString &Parameters)
     // Ours runs: it takes the parameters as commands.
     bool ok = true;
     if (!request.Clip.isEmpty())
-        ok = RemoteCommand(QStringLiteral("clip:") + request.Clip) && ok;
+        ok = SetClip(request.Clip) && ok;
     if (!request.Connect.isEmpty())
         ok = RemoteConnect(request.Connect) && ok;
     return ok;
@@ -501,7 +558,13 @@ bool SetSharingInteraction(bool Allow, bool Second)
     Q_UNUSED(Second);
     if (!EnsureSharingServer(QString()))
         return false;
-    return RemoteCommand(Allow ? QStringLiteral("noviewonly") : QStringLiteral("viewonly"));
+    if (Allow)
+        return RemoteCommand(QStringLiteral("noviewonly"));
+    // Once the server takes no more of the viewer's input (it has said so), whatever the
+    // viewer held down goes up: its releases will not come through any more.
+    const bool ok = RemoteCommand(QStringLiteral("viewonly"));
+    ReleaseViewerInput();
+    return ok;
 }
 
 bool SetSharingRegion(int Left, int Top, int Width, int Height)
@@ -510,7 +573,7 @@ bool SetSharingRegion(int Left, int Top, int Width, int Height)
     const QString win = QStringLiteral("-win %1 %2 %3 %4").arg(Left).arg(Top).arg(Width).arg(Height);
     if (!EnsureSharingServer(win))
         return false;
-    return RemoteCommand(QStringLiteral("clip:") + ClipText(Left, Top, Width, Height));
+    return SetClip(ClipText(Left, Top, Width, Height));
 }
 
 bool SetSharingDirectConnection(int Port, int Second)
@@ -518,6 +581,15 @@ bool SetSharingDirectConnection(int Port, int Second)
     Q_UNUSED(Port);
     Q_UNUSED(Second);
     Fail(QStringLiteral("direct connections are not offered"));
+    return false;
+}
+
+bool ReleaseViewerInput()
+{
+    QString why;
+    if (ReleaseSyntheticInput(&why))
+        return true;
+    Fail(QStringLiteral("the viewer's keys could not be released: %1").arg(why));
     return false;
 }
 
@@ -555,7 +627,11 @@ bool StopSharingServer()
         ++attempts;
     }
     const bool stopped = CountProcessesByPath(path) == 0;
+    // A server that ran may have held keys or buttons of its viewer.
+    if (attempts > 0)
+        ReleaseViewerInput();
     if (stopped) {
+        State().Clip.clear();
         if (State().Child) {
             State().Child->waitForFinished(1000);
             DropFinishedChild();

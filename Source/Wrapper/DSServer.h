@@ -1,5 +1,6 @@
 // The desktop-sharing server: x11vnc, started as our own child process without a listening
-// port (IPv4 or IPv6) and view-only, ending with our process however it ends, and steered
+// port (IPv4 or IPv6) and view-only, holding none of our descriptors, on the region to share
+// from its first picture, ending with our process however it ends, and steered
 // through its remote-control channel under a name of our own, so that no other x11vnc on the
 // display hears our commands. The picture reaches the viewer only through the reverse
 // connection of the connect form, which the server reads from a file of ours alone.
@@ -47,6 +48,7 @@ bool EnsureSharingServer(const QString &Parameters);
 // Disconnects every viewer; false when our server does not run.
 bool SendSharingServerCommand();
 // Grants (Allow) or withdraws the remote user's input, starting the server first when needed.
+// Withdrawn, every key and button that the remote user held down goes up on the display.
 // The second flag is accepted for the callers' sake and has no effect of its own.
 bool SetSharingInteraction(bool Allow, bool Second);
 // Shares the clamped region, starting the server with it when needed.
@@ -54,7 +56,11 @@ bool SetSharingRegion(int Left, int Top, int Width, int Height);
 // A direct connection would open a server without a password to anyone: always false, and
 // nothing is started or told.
 bool SetSharingDirectConnection(int Port, int Second);
-// Asks our server to stop, then kills it; true when none of ours remains.
+// Every key and button that the remote user holds down on the display goes up (the keys and
+// buttons of the person at the display stay as they are).
+bool ReleaseViewerInput();
+// Asks our server to stop, then kills it; true when none of ours remains. What its viewer
+// held down goes up.
 bool StopSharingServer();
 
 // Our server processes whose program is Path (our child, the validated pid of our pid file).

@@ -167,6 +167,12 @@ void TWinRemoteDesktop::DoResize()
     Relayout();
     if (FScaling)
         return;
+    // The window system confirming the size that 100 % asked for (it comes later, once the
+    // window manager has placed the window) is no resize by the user.
+    if (FScale100 && size() == FScaledSize) {
+        PnlAVControl->setGeometry(0, HeaderHeight, FRemoteWidth, FRemoteHeight);
+        return;
+    }
     FScale100 = false;
     FitToWindow();
 }
@@ -425,6 +431,7 @@ void TWinRemoteDesktop::ScaleTo100()
     QRect area;
     GetWorkArea(area);
     const bool fits = area.isEmpty() || (whole.width() <= area.width() && whole.height() <= area.height());
+    FScaledSize = fits ? whole : QSize();
     resize(fits ? whole : whole.boundedTo(area.size()));
     if (!fits)
         PlaceFormInWorkArea(this, pos());
@@ -519,7 +526,8 @@ void TWinRemoteDesktop::ShowNotice(const QString &Text)
     style.Rounded = false;
     style.MaxWidth = PnlHeader->width();
     const QPoint at = PnlHeader->mapToGlobal(QPoint(0, PnlHeader->height() + 1));
-    hints->ShowHint(Text, QString(), at, HintTimeoutMs, false, &style);
+    // The notice goes after its time, also while the mouse rests where it was.
+    hints->ShowHint(Text, QString(), at, HintTimeoutMs, true, &style);
     FHintText = Text;
     FHintHold->start(FHintHoldMs);
 }

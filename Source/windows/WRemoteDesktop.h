@@ -114,6 +114,7 @@ private:
     int FRemoteHeight = 0;
     bool FScale100 = true;
     bool FScaling = false;
+    QSize FScaledSize; // the window's size at 100 %, as ScaleTo100 last set it
     bool FSavedCamera = false;
     bool FStopping = false;
     quint32 FHeaderColor = 0xC0C0C0;

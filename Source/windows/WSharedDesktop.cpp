@@ -26,6 +26,7 @@
 #include "VsButton.h"
 #include "VsPanel.h"
 #include "WMain.h"
+#include "XDisplay.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ const QString HintDisable = QStringLiteral("DISABILITA \"%1\" ad utilizzare la t
 const QString HintEnable = QStringLiteral("ABILITA \"%1\" ad utilizzare la tastiera ed il mouse");
 const QString StartInteract = QStringLiteral("START_REMOTE_USER_INTERACT");
 const QString StopInteract = QStringLiteral("STOP_REMOTE_USER_INTERACT");
-// The first server, before the call's connection is known: the smallest region.
-const QString FirstServerParameters = QStringLiteral("-win -10 -10 0 0");
+// The key symbol of Ctrl+Alt+Q.
+constexpr unsigned KeySymQ = 'q';
 
 constexpr quint32 HeaderNormal = 0x000000;
 constexpr quint32 HeaderControl = 0x0000D7;
@@ -116,8 +117,13 @@ TSharingServerOps &SharingServerOps()
 }
 
 TWinSharedDesktop::TWinSharedDesktop(TDMPrg *Prg, QWidget *Parent)
-    : TWinSuper(Prg, Parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    // The window manager does not manage the frame: it keeps it above every other window
+    // itself (full-screen ones included, which a window manager puts above any other), and
+    // the frame moves and resizes itself.
+    : TWinSuper(Prg, Parent,
+                Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint)
 {
+    SetMovesItself(true);
     setWindowTitle(QStringLiteral("WinSharedDesktop"));
     QWidget *client = ClientArea();
 
@@ -175,23 +181,11 @@ TWinSharedDesktop::TWinSharedDesktop(TDMPrg *Prg, QWidget *Parent)
     connect(actRemoteUserInteract, &QAction::triggered, this, [this] {
         // The checkable action has toggled itself: its state follows the frame's alone.
         actRemoteUserInteract->setChecked(FInteractionOn);
-        if (FInAction)
-            return;
-        FInAction = true;
-        const QPointer<TWinSharedDesktop> alive(this);
-        guarded([this] { SetRemoteInteraction(!FInteractionOn); });
-        if (alive)
-            FInAction = false;
+        ToggleInteraction();
     });
     connect(actFullScreen, &QAction::triggered, this, [this] {
         actFullScreen->setChecked(FFullScreen);
-        if (FInAction)
-            return;
-        FInAction = true;
-        const QPointer<TWinSharedDesktop> alive(this);
-        guarded([this] { SetFullScreen(!FFullScreen); });
-        if (alive)
-            FInAction = false;
+        RunAction([this] { SetFullScreen(!FFullScreen); });
     });
 
     const QColor pressed(0xD7, 0x00, 0x00);
@@ -218,6 +212,20 @@ TWinSharedDesktop::TWinSharedDesktop(TDMPrg *Prg, QWidget *Parent)
     BindMoveForm(HTMCaption);
     for (QWidget *frame : {PnlTop, PnlBottom, ImgCenterL, ImgCenterR})
         BindResizeForm(frame);
+    // A click anywhere on the frame gives it the keyboard (F11), which no window manager does.
+    for (QWidget *button : {static_cast<QWidget *>(BtnClose), static_cast<QWidget *>(BtnRemoteUserInteract),
+                            static_cast<QWidget *>(BtnFullScreen)})
+        button->installEventFilter(this);
+
+    FKeepAbove = new TKeepAbove(this);
+    FHotKey = new TRootHotKey(this);
+    connect(FHotKey, &TRootHotKey::Activated, this, [this] {
+        if (!FSharing)
+            return;
+        ActionLs->UpdateActions();
+        if (actRemoteUserInteract->isEnabled())
+            ToggleInteraction();
+    });
 }
 
 TWinSharedDesktop::~TWinSharedDesktop() = default;
@@ -267,6 +275,13 @@ void TWinSharedDesktop::DoClose(TCloseAction &Action)
     StopSharing();
 }
 
+bool TWinSharedDesktop::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Event->type() == QEvent::MouseButtonPress && !isActiveWindow())
+        activateWindow();
+    return TWinSuper::eventFilter(Watched, Event);
+}
+
 void TWinSharedDesktop::moveEvent(QMoveEvent *Event)
 {
     TWinSuper::moveEvent(Event);
@@ -277,13 +292,51 @@ void TWinSharedDesktop::showEvent(QShowEvent *Event)
 {
     TWinSuper::showEvent(Event);
     FRegionSettle->start();
+    // Shown (also again, as another native window after a style switch): kept above.
+    FKeepAbove->Keep(winId());
 }
 
 void TWinSharedDesktop::hideEvent(QHideEvent *Event)
 {
-    if (!Event->spontaneous())
+    if (!Event->spontaneous()) {
         HideCurrentHint();
+        FKeepAbove->Keep(0);
+    }
     TWinSuper::hideEvent(Event);
+}
+
+// An action's work, unless another action's runs (a message box of it lets events in).
+void TWinSharedDesktop::RunAction(const std::function<void()> &Work)
+{
+    if (FInAction)
+        return;
+    FInAction = true;
+    const QPointer<TWinSharedDesktop> alive(this);
+    guarded(Work);
+    if (alive)
+        FInAction = false;
+}
+
+void TWinSharedDesktop::ToggleInteraction()
+{
+    RunAction([this] { SetRemoteInteraction(!FInteractionOn); });
+}
+
+bool TWinSharedDesktop::HotKeyGrabbed() const
+{
+    return FHotKey->IsGrabbed();
+}
+
+QRect TWinSharedDesktop::HoleOnScreen() const
+{
+    return QRect(geometry().topLeft() + panelShared->mapTo(this, QPoint(0, 0)), panelShared->size());
+}
+
+bool TWinSharedDesktop::CallRuns() const
+{
+    TWinMain *m = Main();
+    TWinSuper *call = CallWindow();
+    return m && call && m->Parts.CallPeerUserId && FSharingPeer > 0 && m->Parts.CallPeerUserId(call) == FSharingPeer;
 }
 
 // ---- helpers ----
@@ -394,9 +447,9 @@ void TWinSharedDesktop::UpdateCaptureRegion()
 {
     if (FSharingXml.isEmpty())
         return;
-    const QPoint at = panelShared->mapToGlobal(QPoint(0, 0));
+    const QRect hole = HoleOnScreen();
     if (SharingServerOps().SetRegion)
-        SharingServerOps().SetRegion(at.x(), at.y(), panelShared->width(), panelShared->height());
+        SharingServerOps().SetRegion(hole.x(), hole.y(), hole.width(), hole.height());
 }
 
 // ---- sharing ----
@@ -412,18 +465,24 @@ void TWinSharedDesktop::StartSharing()
         if (!prg || !m || !call || !wrapper)
             return;
         const TMainWindowParts &parts = m->Parts;
-        TSharedDesktopData data;
-        data.DesktopWidth = panelShared->width();
-        data.DesktopHeight = panelShared->height();
         if (prg->ShowMessageBox(ShareQuestion.arg(PeerName()), ShareQuestionCaption, MB_YESNO | MB_ICONQUESTION) !=
             IDYES)
             return;
         if (!alive)
             return;
+        // The frame stands where it will show, so that the server's first picture is the hole
+        // (and the viewer is told its size) rather than a place holder of the screen's corner.
+        if (!FSharing)
+            RestorePosition();
+        Relayout();
+        const QRect hole = HoleOnScreen();
+        TSharedDesktopData data;
+        data.DesktopWidth = hole.width();
+        data.DesktopHeight = hole.height();
         TSharingServerOps &server = SharingServerOps();
         server.Command();
         server.Stop();
-        if (!server.Ensure(FirstServerParameters)) {
+        if (!server.Ensure(QStringLiteral("-win %1 %2 %3 %4").arg(hole.x()).arg(hole.y()).arg(hole.width()).arg(hole.height()))) {
             prg->ShowMessageBox(ServerStartFailed, ErrorCaption, MB_ICONERROR);
             return;
         }
@@ -438,6 +497,16 @@ void TWinSharedDesktop::StartSharing()
         }
         if (!alive) {
             server.Stop();
+            return;
+        }
+        // The call ended while the library was asked (its end came first): nothing is shared.
+        FSharingPeer = peerId;
+        if (!CallRuns()) {
+            server.Stop();
+            wrapper->StopDS(IntAttribute(record, QStringLiteral("call_id")));
+            m->Log(QStringLiteral("STARTDS"), QStringLiteral("the call ended meanwhile"));
+            if (!FSharing)
+                FSharingPeer = 0;
             return;
         }
         // A second start keeps the camera state that the call had before the first one.
@@ -468,8 +537,10 @@ void TWinSharedDesktop::StartSharing()
         SetRemoteInteraction(false);
         show();
         FSharing = true;
-        SetStayOnTop(true);
         HideMainWindow();
+        // Control can be taken back whatever window has the keyboard.
+        if (!FHotKey->IsGrabbed() && !FHotKey->Grab(KeySymQ, TRootHotKey::ControlMask | TRootHotKey::Mod1Mask))
+            m->Log(QStringLiteral("SHARING"), QStringLiteral("Ctrl+Alt+Q works only in the frame: ") + FHotKey->LastError());
         RedrawCaption();
         // The region goes out once the frame stands where it shows.
         FRegionSettle->start();
@@ -528,7 +599,7 @@ void TWinSharedDesktop::StopSharing()
         SetFullScreen(false);
     });
     step([&] {
-        SetStayOnTop(false);
+        FHotKey->Ungrab();
         RestoreMainWindow();
     });
     step([&] {
@@ -540,6 +611,7 @@ void TWinSharedDesktop::StopSharing()
     if (!alive)
         return;
     FSharing = false;
+    FSharingPeer = 0;
     RedrawCaption();
     if (!error.isEmpty() && Prg())
         Prg()->ShowMessageBox(StopError.arg(error), ErrorCaption, MB_ICONERROR);
@@ -641,8 +713,12 @@ bool EndsOurSharing(TWinMain &Main, TWinSharedDesktop *F, int CallId, const QStr
         return false;
     TWinSuper *call = Main.WinVideoCall();
     const TMainWindowParts &p = Main.Parts;
+    const int peer = call && p.CallPeerUserId ? p.CallPeerUserId(call) : 0;
+    // The call is over already (its end came first): so is the sharing in it.
+    if (peer <= 0)
+        return true;
     const int sender = IntAttribute(Text, QStringLiteral("peer_user_id"));
-    return call && p.CallPeerUserId && sender > 0 && p.CallPeerUserId(call) == sender;
+    return sender > 0 && peer == sender;
 }
 
 } // namespace

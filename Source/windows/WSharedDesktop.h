@@ -16,6 +16,8 @@
 
 class QAction;
 class QTimer;
+class TKeepAbove;
+class TRootHotKey;
 class THtmlLabel;
 class TVsButton;
 class TWinMain;
@@ -71,6 +73,11 @@ public:
     void UpdateCaptureRegion();
     void UpdateWindowRegion();
 
+    // The screen rectangle that the hole shows, where the frame stands or will show.
+    QRect HoleOnScreen() const;
+    // While sharing, Ctrl+Alt+Q reaches the frame whatever window has the keyboard.
+    bool HotKeyGrabbed() const;
+
     // The window's shape as UpdateWindowRegion set it, in the frame's coordinates.
     QRegion WindowRegion() const { return FWindowRegion; }
     // The header as it is drawn now: its colour ($BBGGRR) and the caption's text.
@@ -93,6 +100,7 @@ public:
     void DoClose(TCloseAction &Action) override;
 
 protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
     void moveEvent(QMoveEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
     void hideEvent(QHideEvent *Event) override;
@@ -109,6 +117,10 @@ private:
     // The main window out of the picture while sharing, and back at its place afterwards.
     void HideMainWindow();
     void RestoreMainWindow();
+    // The call in which the sharing started still runs, with the same other party.
+    bool CallRuns() const;
+    void RunAction(const std::function<void()> &Work);
+    void ToggleInteraction();
 
     bool FSharing = false;
     bool FInteractionOn = false;
@@ -122,6 +134,9 @@ private:
     quint32 FHeaderColor = 0x000000;
     QRegion FWindowRegion;
     QTimer *FRegionSettle;
+    TKeepAbove *FKeepAbove;
+    TRootHotKey *FHotKey;
+    int FSharingPeer = 0; // the other party of the call that the sharing is in
 };
 
 // Fills the sharing frame's slots of the main window: its creation, the start from the share

@@ -396,7 +396,7 @@ void TWinSuperForm::OnMouseDownMoveForm(QObject *Sender, Qt::MouseButton Button,
     auto *control = qobject_cast<QWidget *>(Sender);
     if (control)
         control->releaseMouse();
-    if (isWindow() && windowHandle() && windowHandle()->startSystemMove())
+    if (!FMovesItself && isWindow() && windowHandle() && windowHandle()->startSystemMove())
         return;
     QWidget *s = control ? control : this;
     FDrag.StartGlobal = s->mapToGlobal(QPoint(X, Y));
@@ -413,7 +413,7 @@ void TWinSuperForm::OnMouseDownResizeForm(QObject *Sender, Qt::MouseButton Butto
     if (zone == 0)
         return;
     control->releaseMouse();
-    if (isWindow() && windowHandle() && windowHandle()->startSystemResize(ZoneEdges(zone)))
+    if (!FMovesItself && isWindow() && windowHandle() && windowHandle()->startSystemResize(ZoneEdges(zone)))
         return;
     FDrag.StartGlobal = control->mapToGlobal(QPoint(X, Y));
     StartManualDrag(control, ZoneEdges(zone));

@@ -128,6 +128,9 @@ public:
 
     // Whether a move or resize by hand is running (where the platform does not do it).
     bool ManualDragActive() const { return FDrag.Active; }
+    // The form moves and resizes itself by hand, never through the window manager (a window
+    // that the window manager does not manage).
+    void SetMovesItself(bool On) { FMovesItself = On; }
 
     void FormCloseQuery(bool &CanClose) override;
     void FormClose(TCloseAction &Action) override;
@@ -156,6 +159,7 @@ private:
     bool FCreated = false;
     bool FDestroyed = false;
     bool FShowingAgain = false;
+    bool FMovesItself = false;
     QList<QPointer<QWidget>> FMoveControls;
     QList<QPointer<QWidget>> FResizeControls;
 

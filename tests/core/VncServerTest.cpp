@@ -19,8 +19,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QtEndian>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include "DSServer.h"
 #include "WorkArea.h"
+#include "XDisplay.h"
 #include "TestSupport.h"
 
 namespace {
@@ -120,6 +125,102 @@ private:
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
+
+// A viewer as the repeater hands it the sharing server: it takes the server's reverse
+// connection, reads the call's block and speaks plain RFB on it, enough to press keys and
+// buttons on the sharer's display.
+class TRawViewer
+{
+public:
+    // Waits for the server's connection on Listener and greets it; false when it did not come.
+    bool Accept(QTcpServer &Listener)
+    {
+        if (!Listener.waitForNewConnection(10000))
+            return false;
+        FSock = Listener.nextPendingConnection();
+        if (Read(250).size() != 250)
+            return false;
+        const QByteArray version = Read(12);
+        if (!version.startsWith("RFB "))
+            return false;
+        Write("RFB 003.008\n");
+        const QByteArray count = Read(1);
+        if (count.isEmpty() || Read(uchar(count[0])).indexOf('\x01') < 0)
+            return false;
+        Write(QByteArray(1, '\x01')); // no authentication
+        if (Read(4) != QByteArray(4, '\0'))
+            return false;
+        Write(QByteArray(1, '\x01')); // shared
+        const QByteArray init = Read(24);
+        if (init.size() != 24)
+            return false;
+        Read(qFromBigEndian<quint32>(init.constData() + 20));
+        return true;
+    }
+    void Key(quint32 Sym, bool Down)
+    {
+        char m[8] = {4, char(Down ? 1 : 0), 0, 0};
+        qToBigEndian<quint32>(Sym, m + 4);
+        Write(QByteArray(m, 8));
+    }
+    void Pointer(int Mask, int X, int Y)
+    {
+        char m[6] = {5, char(Mask)};
+        qToBigEndian<quint16>(quint16(X), m + 2);
+        qToBigEndian<quint16>(quint16(Y), m + 4);
+        Write(QByteArray(m, 6));
+    }
+    void Close()
+    {
+        if (FSock)
+            FSock->abort();
+    }
+
+private:
+    QByteArray Read(qint64 Size)
+    {
+        QByteArray data;
+        QElapsedTimer t;
+        t.start();
+        while (data.size() < Size && t.elapsed() < 10000) {
+            if (FSock->bytesAvailable() == 0 && !FSock->waitForReadyRead(500))
+                continue;
+            data += FSock->read(Size - data.size());
+        }
+        return data;
+    }
+    void Write(const QByteArray &Data)
+    {
+        FSock->write(Data);
+        FSock->waitForBytesWritten(5000);
+    }
+    QTcpSocket *FSock = nullptr;
+};
+
+bool NothingHeld()
+{
+    QList<int> keys;
+    int buttons = -1;
+    return QueryDisplayInput(keys, buttons) && keys.isEmpty() && buttons == 0;
+}
+
+bool ShiftAndButtonHeld()
+{
+    QList<int> keys;
+    int buttons = 0;
+    return QueryDisplayInput(keys, buttons) && !keys.isEmpty() && (buttons & 1);
+}
+
+// The inodes of the sockets, pipes and files that the process holds open, as /proc names them.
+QSet<QString> OpenDescriptors(qint64 Pid)
+{
+    QSet<QString> targets;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(Pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System))
+        if (fd.toInt() > 2)
+            targets.insert(QFile::symLinkTarget(fds + u'/' + fd));
+    return targets;
+}
 
 } // namespace
 
@@ -422,4 +523,60 @@ TEST_F(SharingServerX, LeftoverOfAnEarlierRunStoppedAtStartup)
     EXPECT_TRUE(leftover.waitForFinished(3000));
     EXPECT_EQ(CountProcessesByPath(SharingServerPath()), 0);
     EXPECT_FALSE(QFile::exists(SharingServerPidFile()));
+}
+
+// Whatever ends the viewer's control, the keys and buttons it held go up on the sharer's display
+// (its releases no longer come through): control withdrawn, the viewer gone, the server stopped.
+TEST_F(SharingServerX, WhatTheViewerHeldGoesUpWhenItsControlEnds)
+{
+    ASSERT_TRUE(EnsureSharingServer("-win 0 0 320 240")) << SharingServerLastError().toStdString();
+    enum TEnd { Withdrawn, ViewerGone, ServerStopped };
+    for (TEnd end : {Withdrawn, ViewerGone, ServerStopped}) {
+        SCOPED_TRACE(int(end));
+        ASSERT_TRUE(EnsureSharingServer(QString())) << SharingServerLastError().toStdString();
+        QTcpServer repeater;
+        ASSERT_TRUE(repeater.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(StartSharingServer(QString("-id:7-AB12 -connect 127.0.0.1::%1").arg(repeater.serverPort())));
+        TRawViewer viewer;
+        ASSERT_TRUE(viewer.Accept(repeater));
+        ASSERT_TRUE(SetSharingInteraction(true, true));
+        viewer.Key(0xffe1, true); // Shift
+        viewer.Pointer(1, 100, 100);
+        EXPECT_TRUE(WaitUntil(ShiftAndButtonHeld)) << "the viewer's Shift and button did not go down";
+        switch (end) {
+        case Withdrawn:
+            EXPECT_TRUE(SetSharingInteraction(false, true));
+            // what the viewer sends now is not taken, its releases included
+            viewer.Key(0xffe1, false);
+            EXPECT_TRUE(NothingHeld());
+            break;
+        case ViewerGone:
+            viewer.Close();
+            EXPECT_TRUE(WaitUntil(NothingHeld));
+            break;
+        case ServerStopped:
+            EXPECT_TRUE(StopSharingServer());
+            EXPECT_TRUE(NothingHeld());
+            break;
+        }
+    }
+}
+
+// None of the program's descriptors reaches the server, whoever opened them without
+// close-on-exec.
+TEST_F(SharingServerX, TheServerHoldsNoneOfOurDescriptors)
+{
+    const int leaked = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(leaked, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(leaked, &st), 0);
+    const QString ours = QStringLiteral("socket:[%1]").arg(st.st_ino);
+    ASSERT_TRUE(EnsureSharingServer("-win 0 0 320 240")) << SharingServerLastError().toStdString();
+    const QSet<QString> held = OpenDescriptors(RecordedPid());
+    EXPECT_FALSE(held.contains(ours));
+    for (const QString &target : OpenDescriptors(::getpid())) {
+        if (target.startsWith(u"socket:") || target.startsWith(u"pipe:"))
+            EXPECT_FALSE(held.contains(target)) << target.toStdString();
+    }
+    ::close(leaked);
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QResizeEvent>
 #include <QMouseEvent>
 #include <functional>
 
@@ -493,6 +494,40 @@ TEST_F(RemoteDesktopHintTest, EachNoticeShowsForItsTimeWhileTheWindowKeepsRunnin
     ASSERT_TRUE(WaitUntil([&] { return Viewer()->isHidden(); }));
     EXPECT_GE(clock.elapsed(), TWinRemoteDesktop::HintHoldMs - 50);
     EXPECT_FALSE(Hints()->IsHintVisible(&disconnecting));
+}
+
+// A notice goes after its time, also while the mouse rests where it was when the notice came.
+TEST_F(RemoteDesktopHintTest, ANoticeGoesAfterItsTimeWhereverTheMouseRests)
+{
+    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    W->OnStartDesktopSharing(SharingCall, SharingRecord(Peer));
+    Notify(QStringLiteral("OnConnected"));
+    const QString connecting = TWinRemoteDesktop::HintConnecting();
+    ASSERT_TRUE(WaitUntil([&] { return !Hints()->IsHintVisible(&connecting); }));
+    QElapsedTimer clock;
+    clock.start();
+    W->OnCustomMessage(Peer, QStringLiteral("STOP_REMOTE_USER_INTERACT"));
+    const QString off = TWinRemoteDesktop::HintControlOff();
+    EXPECT_TRUE(Hints()->IsHintVisible(&off));
+    ASSERT_TRUE(WaitUntil([&] { return !Hints()->IsHintVisible(&off); }, 15000)) << "the notice stayed";
+    EXPECT_GE(clock.elapsed(), TWinRemoteDesktop::HintTimeoutMs - 50);
+}
+
+// The window system confirming the 100 % size later (once the window manager has placed the
+// window) keeps the viewer at 100 %; a size of the user's fits the picture.
+TEST_F(RemoteDesktopTest, TheWindowSystemsConfirmationOfTheSizeKeeps100Percent)
+{
+    ASSERT_NO_FATAL_FAILURE(CallBrunoAnswered());
+    W->OnStartDesktopSharing(SharingCall, SharingRecord(Peer, 640, 480));
+    TWinRemoteDesktop *v = Viewer();
+    ASSERT_TRUE(v->isVisible());
+    const QSize at100 = v->size();
+    QResizeEvent confirmed(at100, QSize(300, 300));
+    QApplication::sendEvent(v, &confirmed);
+    EXPECT_TRUE(v->Scale100());
+    EXPECT_EQ(v->PnlAVControl->geometry(), QRect(0, TWinRemoteDesktop::HeaderHeight, 640, 480));
+    v->resize(at100 + QSize(40, 0));
+    EXPECT_TRUE(WaitUntil([v] { return !v->Scale100(); }));
 }
 
 } // namespace

@@ -356,8 +356,12 @@ TEST_F(SharedDesktopTest, DecliningAQuestionChangesAndSendsNothing)
     EXPECT_FALSE(Lib->Methods().contains("NewCall"));
 
     ASSERT_NO_FATAL_FAILURE(ShareWithBruno());
+    // The server starts on the hole where the frame shows, never on a place holder.
+    const QRect hole = Frame()->HoleOnScreen();
+    EXPECT_EQ(hole.topLeft(), Frame()->panelShared->mapToGlobal(QPoint(0, 0)));
     EXPECT_EQ(Server.Calls.mid(0, 4),
-              (QStringList{"Command", "Stop", "Ensure -win -10 -10 0 0",
+              (QStringList{"Command", "Stop",
+                           QString("Ensure -win %1 %2 %3 %4").arg(hole.x()).arg(hole.y()).arg(hole.width()).arg(hole.height()),
                            "Start -id:90-A1B2-C3 -connect 127.0.0.1::17082"}));
     Server.Calls.clear();
     Lib->Calls.clear();

@@ -3,12 +3,17 @@
 //                              a window of one solid colour over the whole screen (or at
 //                              X,Y of W x H pixels), named "E2EColour", that prints "shown",
 //                              then "click X Y BUTTON" for each press
+//   ScreenProbe full RRGGBB    a full-screen window (as the window manager makes one) of one
+//                              solid colour, named "E2EFull", that prints "shown"
 //   ScreenProbe field X Y      a text field at X,Y, named "E2EField", that prints "shown",
 //                              then "entered TEXT" for each Return
 //   ScreenProbe find RRGGBB X Y W H
 //                              prints "X Y" of the first pixel of that colour in the screen's
 //                              rectangle, nothing when there is none
 //   ScreenProbe keys           prints the key codes that the X server holds down, one a line
+//   ScreenProbe buttons        prints the mouse buttons that the X server holds down, one a line
+//   ScreenProbe watch RRGGBB   looks at the whole screen again and again until killed, and
+//                              prints "seen X Y" the first time a pixel has that colour
 //   ScreenProbe pixel X Y      prints the colour of the screen's pixel as RRGGBB
 //   ScreenProbe shot FILE      saves a picture of the whole screen
 //   ScreenProbe clipboard      prints the text of the display's clipboard (nothing when it
@@ -68,6 +73,25 @@ int PrintKeysDown()
     return keymap ? 0 : 1;
 }
 
+// The buttons down, as XQueryPointer tells them.
+int PrintButtonsDown()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return 1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), &std::free);
+    if (pointer)
+        for (int b = 1; b <= 5; ++b)
+            if (pointer->mask & (XCB_BUTTON_MASK_1 << (b - 1)))
+                std::printf("%d\n", b);
+    xcb_disconnect(c);
+    return pointer ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -80,6 +104,15 @@ int main(int argc, char **argv)
         w.setGeometry(args.size() == 7 ? QRect(args[3].toInt(), args[4].toInt(), args[5].toInt(), args[6].toInt())
                                        : screen->geometry());
         w.show();
+        std::printf("shown\n");
+        std::fflush(stdout);
+        return app.exec();
+    }
+    if (args.size() == 3 && args[1] == QLatin1String("full")) {
+        TColourWindow w(QColor(QLatin1Char('#') + args[2]));
+        w.setWindowTitle(QStringLiteral("E2EFull"));
+        w.showFullScreen();
+        w.activateWindow();
         std::printf("shown\n");
         std::fflush(stdout);
         return app.exec();
@@ -112,6 +145,25 @@ int main(int argc, char **argv)
     }
     if (args.size() == 2 && args[1] == QLatin1String("keys"))
         return PrintKeysDown();
+    if (args.size() == 2 && args[1] == QLatin1String("buttons"))
+        return PrintButtonsDown();
+    if (args.size() == 3 && args[1] == QLatin1String("watch")) {
+        const QRgb wanted = QColor(QLatin1Char('#') + args[2]).rgb() & 0xFFFFFF;
+        std::printf("watching\n");
+        std::fflush(stdout);
+        for (;;) {
+            const QImage i = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < i.height(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(i.constScanLine(y));
+                for (int x = 0; x < i.width(); ++x)
+                    if ((line[x] & 0xFFFFFF) == wanted) {
+                        std::printf("seen %d %d\n", x, y);
+                        std::fflush(stdout);
+                        return 0;
+                    }
+            }
+        }
+    }
     if (args.size() == 4 && args[1] == QLatin1String("pixel")) {
         const QImage i = screen->grabWindow(0, args[2].toInt(), args[3].toInt(), 1, 1).toImage();
         if (i.isNull())
@@ -126,7 +178,8 @@ int main(int argc, char **argv)
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return 0;
     }
-    std::fprintf(stderr, "usage: ScreenProbe paint RRGGBB [X Y W H] | field X Y | find RRGGBB X Y W H | keys | pixel X Y |"
+    std::fprintf(stderr, "usage: ScreenProbe paint RRGGBB [X Y W H] | full RRGGBB | field X Y | find RRGGBB X Y W H | keys | buttons |"
+                         " watch RRGGBB | pixel X Y |"
                          " shot FILE | clipboard\n");
     return 2;
 }
