@@ -76,6 +76,7 @@ wait_for 60 has_window "Condizioni d'uso del servizio" || fail "no terms dialog"
 for _ in 1 2 3; do
   terms=$(window_of "Condizioni d'uso del servizio")
   [ -n "$terms" ] || break
+  give_focus "$terms" || true
   click_terms "$terms"
   wait_for 20 logged "terms accepted: $user" && break
 done
