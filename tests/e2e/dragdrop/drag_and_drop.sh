@@ -146,6 +146,9 @@ if [ "$mode" = filemanager ]; then
   wait_for 30 fm_placed || fail "the file manager's window does not move"
   fm_geometry=$(xdotool getwindowgeometry "$(fm_window)" | sed -n 's/.*Geometry: //p')
   peer_x=$((width + 40 + ${fm_geometry%x*} / 2)) peer_y=$((100 + ${fm_geometry#*x} * 2 / 3))
+  # The file manager took the keyboard as it opened (no window manager runs): the "@crewDrive"
+  # window gets it back, as a person's click on it would give it.
+  give_focus "$drive" || fail "the @crewDrive window does not take the keyboard back"
 elif [ "$mode" = out ]; then
   "$peer" --at $((width + 40)),200 --receive "$tmp/received" > "$tmp/peer.log" 2>&1 &
 else
