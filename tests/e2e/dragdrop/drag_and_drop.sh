@@ -46,6 +46,8 @@ fail() {
   exit 1
 }
 has_line() { grep -q "$1" "$2" 2>/dev/null; }
+# lines_of PATTERN FILE: how many lines of FILE match.
+lines_of() { grep -c "$1" "$2" 2>/dev/null || true; }
 logged() { grep -qE "^[^ ]+ $1" "$tmp/service.log"; }
 
 # A display of its own: the server takes the first free number and tells it.
@@ -166,8 +168,8 @@ fi
 # nudge_until X Y LINE LOG: the pointer moved by a few pixels about X,Y until LOG has the line
 # (a drag's source looks for its target at each move), for up to 60 s.
 nudge_until() {
-  local x=$1 y=$2 line=$3 log=$4 i=0 end=$((SECONDS + 60))
-  until has_line "$line" "$log"; do
+  local x=$1 y=$2 line=$3 log=$4 before=${5:-0} i=0 end=$((SECONDS + 60))
+  until [ "$(lines_of "$line" "$log")" -gt "$before" ]; do
     [ "$SECONDS" -lt "$end" ] || return 1
     i=$((i + 1))
     xdotool mousemove $((x + i % 5)) $((y + i % 3))
@@ -178,12 +180,14 @@ nudge_until() {
 # target until LOG says that the target takes the drag (only a drag that began gets there),
 # and the release. The X server and each program keep the order of the presses and moves.
 drag() {
-  local fx=$1 fy=$2 tx=$3 ty=$4 line=$5 log=$6 i
+  local fx=$1 fy=$2 tx=$3 ty=$4 line=$5 log=$6 i before
+  # Only a line that this drag adds counts: an earlier drag's is there already.
+  before=$(lines_of "$line" "$log")
   xdotool mousemove "$fx" "$fy" mousedown 1 mousemove $((fx + 8)) "$fy" mousemove $((fx + 20)) $((fy + 4))
   for i in 1 2 3 4; do
     xdotool mousemove $((fx + (tx - fx) * i / 4)) $((fy + (ty - fy) * i / 4))
   done
-  nudge_until "$tx" "$ty" "$line" "$log" || { xdotool mouseup 1; fail "no drag came over the target"; }
+  nudge_until "$tx" "$ty" "$line" "$log" "$before" || { xdotool mouseup 1; fail "no drag came over the target"; }
   xdotool mouseup 1
 }
 
