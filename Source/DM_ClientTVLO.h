@@ -172,9 +172,6 @@ public:
     // download leaves LocalFile as it was.
     bool DownloadFile(const QString &RemotePath, const QString &LocalFile, TFileProperties &Props);
     bool UploadFile(const QString &RemotePath, const QString &LocalFile, int FileType, const QString &Info);
-    // The local file for a name of the service inside Folder; false, with the reason shown,
-    // when the name would leave it.
-    bool LocalTargetFile(const QString &Folder, const QString &Name, QString &LocalFile);
     bool LockFile(const QString &Path, bool Remember);
     void UnlockFile(const QString &Path, bool Forget);
     void AddLockedFile(const QString &Path);

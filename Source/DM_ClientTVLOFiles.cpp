@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <unistd.h>
 
+#include "PartFiles.h"
 #include "StringRes.h"
 #include "SysText.h"
 #include "WSDLTavelo.h"
@@ -71,7 +74,8 @@ QList<TMemTable::TField> UtentiFields()
     };
 }
 
-const QString sNomeFileNonValido = QStringLiteral("Il nome di file \"%1\" ricevuto dal server non è valido!");
+const QString sNomeFileMappato =
+    QStringLiteral("Il nome \"%1\" non è ammesso dal disco locale: il file è copiato come \"%2\".");
 const QString sFileNonSalvato = QStringLiteral("Impossibile salvare il file \"%1\"!");
 const QString sFileNonRicevuto = QStringLiteral("Il server non ha inviato il file \"%1\"!");
 
@@ -337,27 +341,72 @@ QString LockedFilesText(const QStringList &Paths)
     return text;
 }
 
-bool LocalFileInFolder(const QString &Folder, const QString &Name, QString &LocalFile, QString &Error)
+namespace {
+
+// The longest name, in bytes, that the file system of Folder takes.
+qsizetype NameMaxOf(const QString &Folder)
+{
+    const long max = ::pathconf(QFile::encodeName(Folder).constData(), _PC_NAME_MAX);
+    return max > 0 ? qsizetype(max) : 255;
+}
+
+// Name cut to at most Max bytes of the local encoding at a character's end, its extension (a
+// short one) kept.
+QString ShortenedName(const QString &Name, qsizetype Max)
+{
+    const auto bytes = [](const QString &Text) { return QFile::encodeName(Text).size(); };
+    QString ext;
+    const qsizetype dot = Name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && Name.size() - dot <= 16 && bytes(Name.mid(dot)) < Max / 2)
+        ext = Name.mid(dot);
+    QString base = Name.left(Name.size() - ext.size());
+    while (!base.isEmpty() && bytes(base) + bytes(ext) > Max) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return base + ext;
+}
+
+} // namespace
+
+bool LocalFileInFolder(const QString &Folder, const QString &Name, QString &LocalFile, QString &Notice)
 {
     LocalFile.clear();
-    bool ok = !Name.isEmpty() && Name != QLatin1String(".") && Name != QLatin1String("..") && !Folder.isEmpty();
-    for (const QChar c : Name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
-            c.unicode() == 0x7F)
-            ok = false;
-    QString path;
-    if (ok) {
-        const QString folder = QDir::cleanPath(QDir(Folder).absolutePath());
-        path = QDir::cleanPath(folder + QLatin1Char('/') + Name);
-        ok = QFileInfo(path).absolutePath() == folder && QFileInfo(path).fileName() == Name;
-    }
-    if (!ok) {
-        Error = sNomeFileNonValido.arg(Name);
+    Notice.clear();
+    if (Folder.isEmpty())
         return false;
-    }
-    LocalFile = path;
+    // Linux takes any name but one with a "/" or a NUL, "." and "..", and one longer than its
+    // file system allows: those are mapped to a name it takes, which stays inside the folder.
+    QString local = Name;
+    for (QChar &c : local)
+        if (c == QLatin1Char('/') || c.unicode() == 0)
+            c = QLatin1Char('_');
+    if (local.isEmpty() || local == QLatin1String(".") || local == QLatin1String(".."))
+        local.prepend(QLatin1Char('_'));
+    const QString folder = QDir::cleanPath(QDir(Folder).absolutePath());
+    const qsizetype max = NameMaxOf(folder);
+    if (QFile::encodeName(local).size() > max)
+        local = ShortenedName(local, max);
+    LocalFile = folder + QLatin1Char('/') + local;
+    if (local != Name)
+        Notice = sNomeFileMappato.arg(Name, local);
     return true;
 }
+
+namespace {
+
+// After a failed write of a local file: its reason where the system gave one worth telling.
+QString LocalWriteReason()
+{
+    QString fault = LocalWriteFault(errno);
+    if (fault.isEmpty())
+        return fault;
+    fault[0] = fault[0].toUpper();
+    return QStringLiteral("\r\n") + fault + QLatin1Char('.');
+}
+
+} // namespace
 
 // ---- the commands ----
 
@@ -524,6 +573,9 @@ bool TDMClientTVLO::SendTransfer(TCommandTVLO &C, TSOAPAttachment *&Attachment)
 bool TDMClientTVLO::DownloadFile(const QString &RemotePath, const QString &LocalFile, TFileProperties &Props)
 {
     bool result = false;
+    // The service takes the document in use when it sends it; a transfer broken off may have
+    // been sent.
+    bool mayHoldLock = false;
     TSOAPAttachment *attachment = nullptr;
     try {
         TCommandTVLO c;
@@ -536,7 +588,9 @@ bool TDMClientTVLO::DownloadFile(const QString &RemotePath, const QString &Local
             attachment = new TSOAPAttachment;
             attachment->SetCacheFolder(folder);
         }
+        mayHoldLock = true;
         result = SendTransfer(c, attachment);
+        mayHoldLock = result;
         TFileProperties props;
         InitFileProperties(props, QString());
         FilePropertiesFromXML(props, c.TiqParam2);
@@ -547,9 +601,10 @@ bool TDMClientTVLO::DownloadFile(const QString &RemotePath, const QString &Local
             if (!attachment || !attachment->HasContent()) {
                 result = false;
                 ShowCommandMessage(sFileNonRicevuto.arg(RemotePath), cmkInformation);
-            } else if (!attachment->SaveToFile(LocalFile)) {
+            } else if (errno = 0; !attachment->SaveToFile(LocalFile)) {
                 result = false;
-                ShowCommandMessage(sFileNonSalvato.arg(QDir::toNativeSeparators(LocalFile)), cmkInformation);
+                ShowCommandMessage(sFileNonSalvato.arg(QDir::toNativeSeparators(LocalFile)) + LocalWriteReason(),
+                                   cmkInformation);
             }
         }
     } catch (const std::exception &e) {
@@ -557,6 +612,16 @@ bool TDMClientTVLO::DownloadFile(const QString &RemotePath, const QString &Local
         ShowCommandMessage(MessageOf(e), cmkInformation);
     }
     delete attachment; // discards a received file that was not saved
+    // The service took the document in use for a file that never arrived: it is let go at
+    // once, unless the user held it already.
+    if (mayHoldLock && !result && !FLockedFiles.contains(RemotePath, Qt::CaseInsensitive)) {
+        try {
+            TCommandTVLO c;
+            RunContactCommand(c, ecFilesUnlock, RemotePath);
+        } catch (const std::exception &) {
+            // the lock runs out by itself
+        }
+    }
     return result;
 }
 
@@ -586,15 +651,6 @@ bool TDMClientTVLO::UploadFile(const QString &RemotePath, const QString &LocalFi
     }
     delete attachment;
     return result;
-}
-
-bool TDMClientTVLO::LocalTargetFile(const QString &Folder, const QString &Name, QString &LocalFile)
-{
-    QString error;
-    if (LocalFileInFolder(Folder, Name, LocalFile, error))
-        return true;
-    ShowCommandMessage(error, cmkInformation);
-    return false;
 }
 
 // ---- locks ----

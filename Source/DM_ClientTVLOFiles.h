@@ -131,7 +131,8 @@ QString ExtractPathOwner(const QString &Path);
 // The text of the renewal of the locks: one path a line, each line ended by CR LF.
 QString LockedFilesText(const QStringList &Paths);
 
-// The local file for a name that the service sent, inside Folder. False, with Error set, when
-// the name is empty, ".", "..", holds a separator ("/" or "\"), a drive colon or a control
-// character, or would otherwise not stay inside Folder.
-bool LocalFileInFolder(const QString &Folder, const QString &Name, QString &LocalFile, QString &Error);
+// The local file for a name that the service sent, inside Folder: the name itself where the
+// local file system takes it; otherwise (a "/" or NUL in it, ".", "..", empty, or longer than the
+// file system allows) a name mapped from it that it takes, with Notice saying so to the user.
+// False only without a folder.
+bool LocalFileInFolder(const QString &Folder, const QString &Name, QString &LocalFile, QString &Notice);

@@ -1,10 +1,12 @@
 #include "SOAPMessage.h"
+#include "PartFiles.h"
 
 #include <algorithm>
 
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
+#include <cerrno>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -479,6 +481,13 @@ public:
     bool OpenUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
 };
 
+// Why a local file could not be written.
+QString LocalFileError(const QFileDevice &File)
+{
+    const QString fault = LocalWriteFault(errno);
+    return fault.isEmpty() ? File.errorString() : fault;
+}
+
 } // namespace
 
 TSOAPReplyReader::TSOAPReplyReader(const QByteArray &contentType, const QString &partFolder)
@@ -507,6 +516,19 @@ TSOAPReplyReader::~TSOAPReplyReader()
     }
     for (const TSOAPReceivedPart &p : std::as_const(m_parts))
         QFile::remove(p.FileName);
+}
+
+bool TSOAPReplyReader::FailWrite()
+{
+    return FailLocal(QStringLiteral("Impossibile scrivere il file temporaneo in \"%1\": %2")
+                         .arg(QDir::toNativeSeparators(m_folder), LocalFileError(*m_partFile)));
+}
+
+bool TSOAPReplyReader::FailLocal(const QString &message)
+{
+    if (m_state != State::Failed)
+        m_localFailure = true;
+    return Fail(message);
 }
 
 bool TSOAPReplyReader::Fail(const QString &message)
@@ -703,11 +725,11 @@ bool TSOAPReplyReader::StartPart(const QByteArray &headers)
     // the system's temporary folder is looked up only for a reply that has a part to keep
     if (m_folder.isEmpty())
         m_folder = QDir::tempPath();
-    auto file = std::make_unique<TPartFile>(m_folder + QStringLiteral("/.tavelo-XXXXXX.part"));
+    auto file = std::make_unique<TPartFile>(PartFileTemplate(m_folder));
     file->setAutoRemove(false);
     if (!file->OpenUnbuffered())
-        return Fail(QStringLiteral("Impossibile creare il file temporaneo in \"%1\": %2")
-                        .arg(m_folder, file->errorString()));
+        return FailLocal(QStringLiteral("Impossibile creare il file temporaneo in \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(m_folder), LocalFileError(*file)));
     m_partFile = std::move(file);
     m_parts.append({id, contentType, m_partFile->fileName()});
     return true;
@@ -727,7 +749,7 @@ bool TSOAPReplyReader::WritePart(const char *data, qint64 size)
     }
     if (size >= DirectPartWrite) {
         if (m_partFile->write(data, size) != size)
-            return Fail(QStringLiteral("Impossibile scrivere il file temporaneo: %1").arg(m_partFile->errorString()));
+            return FailWrite();
         return true;
     }
     if (m_pending.capacity() < PartWriteSize)
@@ -812,7 +834,7 @@ bool TSOAPReplyReader::FlushPart()
     const bool ok = m_partFile->write(m_pending) == m_pending.size();
     m_pending.resize(0);  // keeps its capacity
     if (!ok)
-        return Fail(QStringLiteral("Impossibile scrivere il file temporaneo: %1").arg(m_partFile->errorString()));
+        return FailWrite();
     return true;
 }
 
@@ -829,7 +851,7 @@ bool TSOAPReplyReader::EndPart()
     m_partFile->close();
     m_partFile.reset();
     if (!ok)
-        return Fail(QStringLiteral("Impossibile scrivere il file temporaneo"));
+        return FailWrite();
     return true;
 }
 

@@ -129,6 +129,9 @@ public:
     bool TakeStreamedParams(AnsiString &element, QString &error);
 
     const QString &Error() const { return m_error; }
+    // The failure is of the local disk (the part file could not be made or written), not of
+    // the reply.
+    bool LocalFailure() const { return m_localFailure; }
     bool IsMultipart() const { return m_multipart; }
     const QByteArray &Envelope() const { return m_root; }
     // The part with that Content-ID, its file handed over to the caller (who then removes it).
@@ -141,6 +144,8 @@ private:
     // go to the stream; Tail: they have ended, the rest of the envelope is kept.
     enum class ParamsState { Off, Watch, Digits, Tail };
     bool Fail(const QString &message);
+    bool FailLocal(const QString &message);
+    bool FailWrite();
     bool AppendRoot(const char *data, qint64 size);
     void StartStreamingParams();
     bool StartPart(const QByteArray &headers);
@@ -167,4 +172,5 @@ private:
     QByteArray m_pending;    // part bytes not yet written to m_partFile
     QList<TSOAPReceivedPart> m_parts;
     QString m_error;
+    bool m_localFailure = false;
 };

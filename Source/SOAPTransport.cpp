@@ -32,7 +32,8 @@ bool SOAPCompleteCall(TSOAPCall &call, TSOAPReplyReader &reader, int status, con
         return false;
     }
     if (!complete || !soap) {
-        error = SOAPBadReplyText(complete ? why : reader.Error());
+        error = !complete && reader.LocalFailure() ? reader.Error() + QLatin1Char('.')
+                                                   : SOAPBadReplyText(complete ? why : reader.Error());
         return false;
     }
     if (call.HasAttachmentPart && !response.AttachmentHref.isEmpty()) {

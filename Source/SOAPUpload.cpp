@@ -238,7 +238,8 @@ private:
             return false;
         }
         if (!m_readError.isEmpty()) {
-            error = SOAPBadReplyText(m_readError);
+            // A full disk is the local one's fault, not the reply's.
+            error = m_reader && m_reader->LocalFailure() ? m_readError + QLatin1Char('.') : SOAPBadReplyText(m_readError);
             return false;
         }
         if (m_code != CURLE_OK || status == 0) {

@@ -16,6 +16,10 @@ const QString sNomeNonValido = QStringLiteral(
     "Il nome del file/directory non è valido.\rSono ammessi solo: LETTERE (maiuscole e minuscole), SPAZIO, "
     "NUMERI, PARENTESI TONDE, TRATTINO [-], UNDERSCORE [_].");
 const QString sMessaggio = QStringLiteral("Messaggio");
+const QString sNomeCartellaSpeciale =
+    QStringLiteral("Il nome del file/directory non è valido.\r\".\" e \"..\" indicano una cartella, non un nome.");
+const QString sNomeTroppoLungo = QStringLiteral(
+    "Il nome del file/directory non è valido.\rÈ lungo %1 caratteri: ne sono ammessi al massimo %2.");
 
 bool IsNameChar(QChar C)
 {
@@ -26,18 +30,46 @@ bool IsNameChar(QChar C)
 
 } // namespace
 
+QString FileNameFault(const QString &Name)
+{
+    if (Name.isEmpty())
+        return QString();
+    for (const QChar c : Name)
+        if (!IsNameChar(c))
+            return sNomeNonValido;
+    if (Name == QLatin1String(".") || Name == QLatin1String(".."))
+        return sNomeCartellaSpeciale;
+    if (Name.size() > MaxFileNameLength)
+        return sNomeTroppoLungo.arg(Name.size()).arg(MaxFileNameLength);
+    return QString();
+}
+
 bool IsValidFileName(const QString &Name, bool ShowMessage, const QString &Caption)
 {
     if (Name.isEmpty())
         return false;
-    for (const QChar c : Name)
-        if (!IsNameChar(c)) {
-            if (ShowMessage)
-                MessageBoxPresenter()->ShowMessage(sNomeNonValido, Caption.isEmpty() ? sMessaggio : Caption,
-                                                   MB_TASKMODAL | MB_ICONINFORMATION);
-            return false;
-        }
-    return true;
+    const QString fault = FileNameFault(Name);
+    if (fault.isEmpty())
+        return true;
+    if (ShowMessage)
+        MessageBoxPresenter()->ShowMessage(fault, Caption.isEmpty() ? sMessaggio : Caption,
+                                           MB_TASKMODAL | MB_ICONINFORMATION);
+    return false;
+}
+
+QString RemotePathFault(const QString &Path)
+{
+    // The folders of the path are the space's (a contact's folder is named after an e-mail
+    // address): only what no folder can be named is refused there.
+    const QStringList parts = Path.split(QLatin1Char('\\'));
+    for (qsizetype i = 1; i + 1 < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return sNomeCartellaSpeciale;
+        if (part.size() > MaxFileNameLength)
+            return sNomeTroppoLungo.arg(part.size()).arg(MaxFileNameLength);
+    }
+    return QString();
 }
 
 QString InvalidFileNameText()

@@ -12,10 +12,18 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The characters a name of the space may hold: letters A-Z and a-z, digits, blank, round
-// brackets, "-", "_" and "."; an empty name is invalid without message. With ShowMessage the
-// refusal is told through the application's message box, under Caption ("Messaggio" when empty).
+// The longest name of the space, in characters.
+inline constexpr int MaxFileNameLength = 255;
+// The rule for a new name of the space: only letters A-Z and a-z, digits, blank, round brackets,
+// "-", "_" and "."; not "." or ".."; at most MaxFileNameLength characters. An empty name is
+// invalid without message. With ShowMessage the refusal is told, with its reason, through the
+// application's message box, under Caption ("Messaggio" when empty).
 bool IsValidFileName(const QString &Name, bool ShowMessage, const QString &Caption = QString());
+// Why a name breaks the rule (empty for a good name and for the empty name).
+QString FileNameFault(const QString &Name);
+// Why the folders of a path of the space ("Tavelo:\...\name") can name no folder: "." or ".."
+// or a name too long; empty when they can. The last part (the name) is not looked at.
+QString RemotePathFault(const QString &Path);
 // The text that tells a refused name.
 QString InvalidFileNameText();
 

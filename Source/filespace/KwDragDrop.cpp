@@ -223,6 +223,7 @@ bool TKwCustomDropSource::eventFilter(QObject *watched, QEvent *event)
             if (mouse->button() == Qt::LeftButton && DragMode == dmAutomatic) {
                 FPressShift = TShiftState{mouse->modifiers(), mouse->buttons()};
                 FPressPos = mouse->globalPosition().toPoint();
+                FPressLocal = mouse->position().toPoint();
                 FArmed = true;
             }
         } else if (type == QEvent::MouseButtonRelease) {

@@ -107,6 +107,10 @@ public:
     // Runs one drag: the result, and the effects performed.
     virtual TDropResult Execute(TDropEffects &performed);
 
+    // Where the press that armed the source was, in the coordinates of the widget that takes
+    // the control's mouse (a scroll area's viewport): the drag is of what lay there.
+    QPoint PressPos() const { return FPressLocal; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // Called after each drag (nothing here).
@@ -117,6 +121,7 @@ protected:
     bool FArmed = false;
     TShiftState FPressShift;
     QPoint FPressPos;
+    QPoint FPressLocal;
     bool FInDrag = false;
     // The last drag run. Its data outlives the drag's loop: under X11 the drop target asks
     // for the data only after the drop, and the window system frees the drag once the target

@@ -19,6 +19,7 @@
 #include "DMProgramma.h"
 #include "DlgSetFileName.h"
 #include "Funzioni.h"
+#include "MessageBox.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
 #include "WMain.h"
@@ -38,6 +39,8 @@ const QString sAperturaDa = QStringLiteral("Apertura da @crewDrive");
 const QString sSalvataggioSu = QStringLiteral("Salvataggio su @crewDrive");
 // A local file of another program must be named in full: the client's own working folder
 // means nothing to the caller.
+const QString sArgomentoTroppoLungo =
+    QStringLiteral("Argomento %1 troppo lungo: %2 caratteri, al massimo %3.");
 const QString sFileLocaleNonValido = QStringLiteral("Il nome del file locale non è un percorso completo: %1");
 
 // The wait window from construction to destruction, also when a step raises.
@@ -185,8 +188,13 @@ bool TOLETavelo::OleSaveFile(const QString &aRemoteFileName, const QString &aLoc
     if (!s)
         return false;
     CheckLocalFileName(aLocalFileName);
-    // The explorer's rule for names: the program makes no document that it would refuse. The
-    // service names the document with all that follows the path's last "\".
+    // The explorer's rule for names: the program makes no document that it would refuse, in no
+    // folder that cannot be one. The service names the document with all that follows the
+    // path's last "\".
+    if (const QString fault = RemotePathFault(aRemoteFileName); !fault.isEmpty()) {
+        MessageBoxPresenter()->ShowMessage(fault, QStringLiteral("Messaggio"), MB_TASKMODAL | MB_ICONINFORMATION);
+        return false;
+    }
     if (!IsValidFileName(aRemoteFileName.mid(aRemoteFileName.lastIndexOf(QLatin1Char('\\')) + 1), true))
         return false;
     TWaitShown wait(sSalvataggioSu);
@@ -194,7 +202,9 @@ bool TOLETavelo::OleSaveFile(const QString &aRemoteFileName, const QString &aLoc
         return false;
     HideWorkSpace();
     const bool result = s->UploadFile(aRemoteFileName, aLocalFileName, aTipoFile, aInfoFile);
-    if (!result && !aRemoteFileName.isEmpty() && !s->CanWrite(aRemoteFileName, false))
+    // The upload's failure has been told: the check of the right to write only decides whether
+    // the call broke off, without telling the same refusal again.
+    if (!result && !aRemoteFileName.isEmpty() && !s->CanWrite(aRemoteFileName, true))
         throw Exception(sOperazioneInterrotta);
     return result;
 }
@@ -363,6 +373,19 @@ bool TOLETaveloServer::Run(const std::function<bool(TOLETavelo &Object)> &Method
 {
     QString client;
     if (calledFromDBus()) {
+        // An argument beyond any path, caption or record of the interface is refused before
+        // anything else is done with it (the bus is not even asked who sent it), so that it
+        // costs neither time nor memory beyond its reading.
+        const QList<QVariant> arguments = message().arguments();
+        for (int i = 0; i < arguments.size(); ++i) {
+            const QVariant &a = arguments.at(i);
+            if (a.metaType() == QMetaType::fromType<QString>() && a.toString().size() > OleMaxArgumentLength) {
+                sendErrorReply(QDBusError::InvalidArgs, sArgomentoTroppoLungo.arg(i + 1)
+                                                            .arg(a.toString().size())
+                                                            .arg(OleMaxArgumentLength));
+                return false;
+            }
+        }
         client = message().service();
         const QDBusReply<uint> uid = connection().interface()->serviceUid(client);
         if (!uid.isValid() || uid.value() != AllowedUid) {

@@ -26,6 +26,9 @@ class TWinMain;
 
 inline constexpr int OleInterfaceVersion = 100;
 inline constexpr int OleInterfaceMaxVersion = 100;
+// The longest text argument a method takes, in characters: a caller's longer one is refused at
+// once with "org.freedesktop.DBus.Error.InvalidArgs".
+inline constexpr int OleMaxArgumentLength = 65536;
 
 // The names on the bus.
 extern const QString OleServiceName;   // "it.quisma.Tavelo"

@@ -54,6 +54,7 @@
 #include "HtmlLabel.h"
 #include "KwDragDrop.h"
 #include "MessageBox.h"
+#include "PartFiles.h"
 #include "XMLFunzioni.h"
 
 namespace {
@@ -64,6 +65,9 @@ const QString sCrewNet = QStringLiteral("@crewNet");
 const QString sOggetti = QStringLiteral("Oggetti: ");
 const QString sErroreApertura = QStringLiteral("Si è verificato un errore durante l'apertura dello spazio Tavelo!");
 const QString sErroreCaption = QStringLiteral("ERRORE");
+const QString sAttenzioneCaption = QStringLiteral("ATTENZIONE");
+const QString sNessunaCartellaCopie =
+    QStringLiteral("Impossibile copiare il file: la cartella privata delle copie non può essere creata.");
 const QString sDefaultFilter = QStringLiteral("Tutti i files (*.*)|*.*");
 
 // The fields of the index "IdParent; TipoFile; FileName; IdFile" of one row, taken out once so
@@ -344,21 +348,58 @@ QString GetTempDirectory()
     return dir;
 }
 
+namespace {
+
+// A folder of the user's alone (mode 0700), made when missing; false when it cannot be had.
+bool PrivateFolder(const QString &Dir)
+{
+    if (!QFileInfo(Dir).isSymLink())
+        QDir().mkpath(Dir);
+    const QFileInfo info(Dir);
+    return !info.isSymLink() && info.isDir() && info.ownerId() == uint(::getuid())
+           && QFile::setPermissions(Dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString DragCopyRoot()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QString() : QDir(runtime).filePath(QStringLiteral("tavelo-drag"));
+}
+
+} // namespace
+
 QString GetDragCopyDirectory()
 {
     // The user's runtime folder is the user's alone; the copies go into a folder of their own
-    // in it, which no other user may enter even where the runtime folder is a fallback.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
+    // in it, which no other user may enter even where the runtime folder is a fallback, and in
+    // that into one of this process (another profile's instance may run beside it).
+    const QString root = DragCopyRoot();
+    if (root.isEmpty() || !PrivateFolder(root))
         return QString();
-    const QString dir = QDir(runtime).filePath(QStringLiteral("tavelo-drag"));
-    if (!QFileInfo(dir).isSymLink())
-        QDir().mkpath(dir);
-    const QFileInfo info(dir);
-    if (info.isSymLink() || !info.isDir() || info.ownerId() != uint(::getuid())
-        || !QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    const QString dir = QDir(root).filePath(QString::number(QCoreApplication::applicationPid()));
+    if (!PrivateFolder(dir))
         return QString();
     return dir + QDir::separator();
+}
+
+void RemoveDragCopyLeftovers()
+{
+    const QString root = DragCopyRoot();
+    if (root.isEmpty() || QFileInfo(root).isSymLink() || !QFileInfo(root).isDir()
+        || QFileInfo(root).ownerId() != uint(::getuid()))
+        return;
+    QDir dir(root);
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.fileName().toLongLong(&isPid);
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (isPid && ProcessGone(pid))
+                QDir(entry.absoluteFilePath()).removeRecursively();
+        } else {
+            // a copy of an older program that kept them all in one folder
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
 }
 
 QString ShortToLongFileName(const QString &Path)
@@ -945,6 +986,8 @@ void TWinExplorerTVLO::BuildControls()
         FStatusPanels[i]->setTextFormat(Qt::PlainText);
         StatusBar->addWidget(FStatusPanels[i], i == 2 ? 1 : 0);
     }
+    // A long path is cut where the window ends: it never widens the window.
+    FStatusPanels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     dialog->addWidget(StatusBar);
     PgCntrl->addWidget(TsDialog);
 
@@ -954,6 +997,8 @@ void TWinExplorerTVLO::BuildControls()
     SBtnExplorer->setIcon(ImgLsFile.at(imgFolder));
     SBtnExplorer->setToolTip(QStringLiteral("Si sposta sulla cartella personale"));
     HTMLInfoStatus = new THtmlLabel(TsExplorer);
+    // A file of a long name shows it within the window's width, which it never widens.
+    HTMLInfoStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     info->addWidget(SBtnExplorer);
     info->addWidget(HTMLInfoStatus, 1);
     PgCntrl->addWidget(TsExplorer);
@@ -2277,94 +2322,93 @@ void TWinExplorerTVLO::FreeDragDrop()
 
 void TWinExplorerTVLO::FileDropSourceStartDrag(const TShiftState &, bool &BeginDrag)
 {
-    const TExplorerRow *row = TblFile.Active() ? TblFile.Current() : nullptr;
+    BeginDrag = false;
+    if (!TblFile.Active() || !FSession || !FFileDragSource)
+        return;
+    // The drag is of the row under the pointer where the button went down, whatever row the
+    // list made current meanwhile; that row becomes the current one.
+    const QModelIndex pressed = DBTvFile->indexAt(FFileDragSource->PressPos());
+    const int dataSetRow = pressed.isValid() ? FFileModel->DataSetRow(pressed.row()) : -1;
+    if (dataSetRow < 0)
+        return;
+    if (TblFile.RecNo() != dataSetRow)
+        TblFile.MoveTo(dataSetRow);
+    const TExplorerRow *row = TblFile.Current();
     const QItemSelectionModel *selection = DBTvFile->selectionModel();
-    BeginDrag = selection && selection->hasSelection() && row && !row->TipoFile.isNull() && row->Tipo() >= 0 &&
-                DBTvFile->currentIndex().isValid();
-    if (!BeginDrag)
+    if (!row || row->TipoFile.isNull() || row->Tipo() < 0 || !selection || !selection->hasSelection()
+        || !DBTvFile->currentIndex().isValid())
         return;
     DragFailed = false;
-    // The copy goes into the user's own folder; the name comes from the service and must stay
-    // inside it.
+    Fetched = false;
+    // The copy goes into the program's own folder; the name comes from the service: where the
+    // local file system cannot take it, the copy gets one it takes.
     const QString folder = GetDragCopyDirectory();
     if (folder.isEmpty()) {
-        qWarning("explorer: no private folder for the copies of dragged files");
-        BeginDrag = false;
+        ExplorerMessageBox(sNessunaCartellaCopie, sErroreCaption, MB_ICONERROR);
         return;
     }
-    QString local;
-    if (!FSession || !FSession->LocalTargetFile(folder, row->FileName, local)) {
-        BeginDrag = false;
+    QString local, notice;
+    LocalFileInFolder(folder, row->FileName, local, notice);
+    const QString name = row->FileName;
+    const QString remote = CurrentPath + name;
+    const bool inUse = StatoImage(*row) == imgInUse;
+    // The file is there before the drag begins: a drop target may read it at once, at any
+    // time and at its own pace, whatever its patience for the drag's data.
+    DragCopies().Need(local);
+    if (!FetchDraggedFile(remote, local, inUse)) {
+        DragFailed = true;
+        DragCopies().Keep(local, DragCopyLifeMs);
         return;
     }
-    FDragFileName = row->FileName;
-    FDragRemotePath = CurrentPath + row->FileName;
+    FDragFileName = name;
+    FDragRemotePath = remote;
     FDragLocalFile = local;
-    FDragInUse = StatoImage(*row) == imgInUse;
+    FDragNotice = notice;
     FFileDragSource->Files.clear();
     FFileDragSource->Files << local;
-    Fetched = false;
-    FDragRunning = true;
-    DragCopies().Need(local);
+    Fetched = true;
+    BeginDrag = true;
 }
 
-void TWinExplorerTVLO::OnGetDataFile(QObject *, bool &Continue)
+bool TWinExplorerTVLO::FetchDraggedFile(const QString &Remote, const QString &Local, bool InUse)
 {
     const QPoint pos = QCursor::pos();
-    // After a failed fetch the drag offers nothing more: the path would name no copy of the
-    // document (or an older file of that name).
-    if (DragFailed) {
-        Continue = false;
-        return;
-    }
-    // A request made while the download runs (the wait window lets events in) would name a
-    // file that is not there yet.
-    if (FDragFetching) {
-        Continue = false;
-        return;
-    }
-    // While the drag runs with the button down nothing was dropped yet. Once the drag's loop
-    // is over the drop has been made, whatever the button state says.
-    if (Fetched || (FDragRunning && (QApplication::mouseButtons() & Qt::LeftButton)) || FDragLocalFile.isEmpty()
-        || !FSession)
-        return;
     PrgWindowSide()->ShowWait(QStringLiteral("Copia da @crewDrive"), QStringLiteral("Inizializzazione ..."), pos.x(),
                               pos.y());
     TWaitCloser closer;
     // The download takes the document in use for the user. That lock is the drag's own only
     // when the user did not hold one already (a document opened for editing, the lock of an
     // automation client): a lock the user holds stays, and stays in the list that renews it.
-    const bool heldBefore = FSession->LockedFiles().contains(FDragRemotePath, Qt::CaseInsensitive);
+    const bool heldBefore = FSession->LockedFiles().contains(Remote, Qt::CaseInsensitive);
     TFileProperties props;
     InitFileProperties(props, QString());
-    bool fetched = false;
-    {
-        FDragFetching = true;
-        const auto done = qScopeGuard([this] { FDragFetching = false; });
-        fetched = FSession->DownloadFile(FDragRemotePath, FDragLocalFile, props);
-    }
-    if (!fetched) {
-        Continue = false;
-        DragFailed = true;
-        return;
-    }
+    if (!FSession->DownloadFile(Remote, Local, props))
+        return false;
     // A document taken in use by the copy is left free again, unless it was in use before.
-    if (!heldBefore && !FDragInUse && FSession->CanWrite(FDragRemotePath, true))
-        FSession->UnlockFile(FDragRemotePath, true);
-    Fetched = true;
-    // Fetched after the drag's end: the copy's time starts now.
-    if (!FDragRunning)
-        DragCopies().Keep(FDragLocalFile, DragCopyLifeMs);
+    if (!heldBefore && !InUse && FSession->CanWrite(Remote, true))
+        FSession->UnlockFile(Remote, true);
+    return true;
+}
+
+void TWinExplorerTVLO::OnGetDataFile(QObject *, bool &Continue)
+{
+    // The file was fetched before the drag began: every request of the target gets its path,
+    // unless there is no file (a drag whose fetch failed never began).
+    Continue = Fetched && !DragFailed && !FDragLocalFile.isEmpty();
 }
 
 void TWinExplorerTVLO::OnAfterDataFile(QObject *)
 {
-    // The target may ask for the data only now (under X11 it does): the dragged file stays
-    // known, fetched or not, until the next drag starts. A file manager may copy the dropped
-    // file only after the drag has ended: the copy is removed a while later, not at once.
-    FDragRunning = false;
+    // A file manager may copy the dropped file only after the drag has ended: the copy is
+    // removed a while later, not at once.
     if (!FDragLocalFile.isEmpty())
         DragCopies().Keep(FDragLocalFile, DragCopyLifeMs);
+    // The name the copy has, where it is not the document's, is told once the drag is over.
+    if (!FDragNotice.isEmpty()) {
+        const QString notice = FDragNotice;
+        FDragNotice.clear();
+        ExplorerMessageBox(notice, sAttenzioneCaption, MB_ICONINFORMATION);
+    }
 }
 
 void TWinExplorerTVLO::QSDropTargetSetFormatAccept(QObject *, QObject *, QObject *, TQSDragType, const TShiftState &,

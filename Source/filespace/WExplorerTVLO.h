@@ -377,12 +377,10 @@ public:
     void FormDeactivate();
     void FreeDragDrop();
     void FileDropSourceStartDrag(const TShiftState &Shift, bool &BeginDrag);
-    // The drop target asks for the dragged file: it is downloaded once, at the first request
-    // after the mouse button was released, during the drag's loop or after it (under X11 the
-    // target asks only once the drag has ended).
+    // The drop target asks for the dragged file: it is there since the drag began.
     void OnGetDataFile(QObject *Sender, bool &Continue);
-    // The drag's loop is over: the dragged file stays known for the target's late requests
-    // until the next drag starts; the temporary copy goes once its life time has passed.
+    // The drag's loop is over: the temporary copy goes once its life time has passed; a name
+    // the copy had to take in place of the document's is told.
     void OnAfterDataFile(QObject *Sender);
     // How long the temporary copy of a dragged file outlives its drag (or its download, when
     // that came later), in milliseconds. Copies left go when the program ends.
@@ -443,15 +441,15 @@ private:
     // Drag and drop.
     void UploadDroppedFile(const QString &LocalFile, bool OneOfSeveral);
     TQSDropFileDropSource *FFileDragSource = nullptr;
-    // The file of the last drag, taken from the row current at its start.
+    // Downloads the document of a drag to its copy, before the drag begins, the wait window
+    // shown; a lock taken only by the copy is let go. False (the session told why) when failed.
+    bool FetchDraggedFile(const QString &Remote, const QString &Local, bool InUse);
+    // The file of the last drag, taken from the row under the pointer at its start.
     QString FDragFileName;
     QString FDragRemotePath;
     QString FDragLocalFile;
-    bool FDragInUse = false;
-    // Between the start of a drag and the end of its loop.
-    bool FDragRunning = false;
-    // While the dragged file is being downloaded.
-    bool FDragFetching = false;
+    // What the user is told after the drag about the copy's name; empty when nothing.
+    QString FDragNotice;
     // The local files of the drop in progress.
     QStringList FDroppedFiles;
 };
@@ -474,9 +472,12 @@ TFileTypeIconLookup SetFileTypeIconLookup(TFileTypeIconLookup Lookup);
 // The temporary folder, and the same with a trailing separator.
 QString GetTempPathString();
 QString GetTempDirectory();
-// The folder of the temporary copies of dragged files, with a trailing separator: the user's
-// own (mode 0700) in the user's runtime folder, made when missing; empty when it cannot be had.
+// The folder of the temporary copies of dragged files, with a trailing separator: this
+// process's own in the user's folder of them (both mode 0700) in the user's runtime folder, made
+// when missing; empty when it cannot be had.
 QString GetDragCopyDirectory();
+// Removes the copies that programs now gone left in the user's folder of them (at start).
+void RemoveDragCopyLeftovers();
 // True when the file exists; otherwise creates it empty and answers whether it exists now.
 bool EnsureFileExists(const QString &Name);
 // The long form of a local path: absolute and clean. Throws std::runtime_error

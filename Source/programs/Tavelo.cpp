@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <csignal>
 
 #include "BarHitTest.h"
 #include "DMProgramma.h"
@@ -15,6 +16,7 @@
 #include "DlgUpdateFlashPlayer.h"
 #include "HintManagment.h"
 #include "KwDragDrop.h"
+#include "PartFiles.h"
 #include "QtTranslations.h"
 #include "QuitSignals.h"
 #include "RegistryDefault.h"
@@ -30,6 +32,7 @@
 #include "WTrayIcon.h"
 #include "WVideoCall.h"
 #include "WWorkGroup.h"
+#include "WExplorerTVLO.h"
 #include "WWorkSpace.h"
 #include "XMLDragDrop.h"
 
@@ -99,6 +102,9 @@ void UnitsStartup()
     StartupRegistrySetup();
     BarHitTestStartup();
     KwDragDropStartup();
+    // What an earlier run that was killed left behind.
+    RemoveLeftoverParts();
+    RemoveDragCopyLeftovers();
     {
         // The stand-in media library learns where its hub is and how the program asks.
         QString hub;
@@ -138,6 +144,9 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     TStartupTrace trace;
+    // A file that outgrows the process's size limit fails to be written, and says so, rather
+    // than ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     // The main window's close ends the loop, not the last window: the tray and the hidden
     // child windows stay.

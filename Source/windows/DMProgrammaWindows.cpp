@@ -70,6 +70,8 @@ void InstallWindowSide()
     }
 }
 
+// A window's place is that of its client area, saved and restored alike: the frame around it is
+// the window manager's, not known before the window shows, and not the same under every one.
 bool TDMPrg::RestoreFormPosition(QWidget *Form)
 {
     if (!Form)
@@ -77,7 +79,17 @@ bool TDMPrg::RestoreFormPosition(QWidget *Form)
     const TFormPosition *p = FSettings.PositionOf(QLatin1String(Form->metaObject()->className()));
     if (!p)
         return false;
-    PlaceFormInWorkArea(Form, QPoint(p->Left, p->Top));
+    if (!Form->isWindow()) {
+        PlaceFormInWorkArea(Form, QPoint(p->Left, p->Top));
+        return true;
+    }
+    // The frame as the window manager last drew it (none yet: the client area alone) stays
+    // inside the work area.
+    const QPoint margins = Form->geometry().topLeft() - Form->frameGeometry().topLeft();
+    QRect area;
+    GetWorkArea(area);
+    const QPoint frame = PlaceInWorkArea(QPoint(p->Left, p->Top) - margins, Form->frameGeometry().size(), area.size());
+    Form->setGeometry(QRect(frame + margins, Form->size()));
     return true;
 }
 
@@ -88,9 +100,13 @@ void TDMPrg::StoreFormPosition(QWidget *Form)
     TFormPosition *p = FSettings.PositionOf(QLatin1String(Form->metaObject()->className()));
     if (!p)
         return;
-    // Where the window system has it: the window manager may have moved it.
-    const QRect placed = Form->isVisible() ? PlacedFrameGeometry(Form) : QRect();
-    const QPoint at = placed.isEmpty() ? Form->pos() : placed.topLeft();
+    // The client area where the window system has it: the window manager may have moved it.
+    QPoint at = Form->pos();
+    if (Form->isWindow()) {
+        const QPoint margins = Form->geometry().topLeft() - Form->frameGeometry().topLeft();
+        const QRect placed = Form->isVisible() ? PlacedFrameGeometry(Form) : QRect();
+        at = placed.isEmpty() ? Form->geometry().topLeft() : placed.topLeft() + margins;
+    }
     p->Left = at.x();
     p->Top = at.y();
     SaveParameters(FSettings);

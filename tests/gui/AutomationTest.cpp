@@ -388,6 +388,8 @@ TEST_F(AutomationTest, CancelledDialogsAndRefusedTransfers)
     EXPECT_EQ(r.errorMessage(), QStringLiteral("Operazione interrotta!"));
     EXPECT_EQ(Wait.Shown, 1);
     EXPECT_FALSE(Wait.Visible);
+    // The user is told the refusal once.
+    EXPECT_EQ(Boxes.Boxes.size(), 1u) << Boxes.Texts().join('|').toStdString();
 
     // A local name that is not a full path means nothing to the client: refused, nothing moves.
     r = Call(QStringLiteral("OleOpenFile"), {proposal, QStringLiteral("relativo.doc"), Empty, Empty, Empty});
@@ -417,11 +419,67 @@ TEST_F(AutomationTest, SavesKeepToTheExplorersNameRule)
         ASSERT_TRUE(s->ListFolder(listing, QString()));
         EXPECT_FALSE(listing.contains(QStringLiteral("txt"))) << name.toStdString();
     }
-    // A name of the rule's characters is saved.
+    // Names and folders that no name of the space can be are refused by the client with the
+    // reason, not by the service.
+    const QString dots = QStringLiteral("Il nome del file/directory non è valido.\r\".\" e \"..\" indicano una cartella, non un nome.");
+    const QString tooLong = QStringLiteral("Il nome del file/directory non è valido.\rÈ lungo 256 caratteri: ne sono ammessi al massimo 255.");
+    const struct
+    {
+        QString Remote, Box;
+    } refused[] = {
+        {AnnaHome + QStringLiteral(".."), dots},
+        {AnnaHome + QStringLiteral("."), dots},
+        {AnnaHome + QString(256, QLatin1Char('n')), tooLong},
+        {AnnaHome + QStringLiteral("..\\x.txt"), dots},
+        {AnnaHome + QString(256, QLatin1Char('c')) + QStringLiteral("\\x.txt"), tooLong},
+    };
+    for (const auto &c : refused) {
+        Boxes.Boxes.clear();
+        ResetSide();
+        EXPECT_FALSE(Answer(Call(QStringLiteral("OleSaveFile"), {c.Remote, local, TipoFileOther, Empty, Empty, Empty})));
+        ASSERT_EQ(Boxes.Boxes.size(), 1u) << c.Remote.toStdString() << Boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(Boxes.Boxes[0].Text, c.Box) << c.Remote.toStdString();
+        EXPECT_EQ(Wait.Shown, 0);
+    }
+    // A name of the rule's characters is saved, up to the longest.
+    Boxes.Boxes.clear();
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleSaveFile"),
+                            {AnnaHome + QString(251, QLatin1Char('n')) + QStringLiteral(".txt"), local, TipoFileOther,
+                             Empty, Empty, Empty})))
+        << Boxes.Texts().join('|').toStdString();
     Boxes.Boxes.clear();
     EXPECT_TRUE(Answer(Call(QStringLiteral("OleSaveFile"),
                             {AnnaHome + QStringLiteral("a b (1)-x_y.txt"), local, TipoFileOther, Empty, Empty, Empty})))
         << Boxes.Texts().join('|').toStdString();
+}
+
+// An argument beyond any the interface takes is refused at once, before the object does
+// anything with it, and the object goes on answering.
+TEST_F(AutomationTest, AHugeArgumentIsRefusedAtOnce)
+{
+    NewMain(true);
+    TDMClientTVLO *s = W->Session();
+    const QString huge(4 * 1024 * 1024, QLatin1Char('x'));
+    for (const QString &method : {QStringLiteral("OleLockFile"), QStringLiteral("OleBringToFront")}) {
+        const QVariantList args = method == QLatin1String("OleLockFile") ? QVariantList{huge, Empty, Empty}
+                                                                         : QVariantList{Empty, huge};
+        const QDBusMessage r = Call(method, args);
+        ASSERT_EQ(r.type(), QDBusMessage::ErrorMessage) << method.toStdString();
+        EXPECT_EQ(r.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        EXPECT_TRUE(r.errorMessage().contains(QStringLiteral("troppo lungo"))) << r.errorMessage().toStdString();
+        EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+        EXPECT_TRUE(s->LockedFiles().isEmpty());
+    }
+    // The longest argument taken is served.
+    EXPECT_FALSE(Answer(Call(QStringLiteral("OleLockFile"), {AnnaHome + QString(OleMaxArgumentLength - AnnaHome.size(),
+                                                                                 QLatin1Char('y')),
+                                                            Empty, Empty})));
+    Boxes.Boxes.clear();
+    EXPECT_TRUE(Answer(Call(QStringLiteral("OleCtrlInterfaceVersion"), {100, false, Empty, Empty})));
+    const QDBusMessage ping = Call(Client, QDBusMessage::createMethodCall(OleServiceName, OleObjectPath,
+                                                                         QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                                         QStringLiteral("Ping")));
+    EXPECT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
 }
 
 TEST_F(AutomationTest, IntrospectionNamesEveryArgument)

@@ -497,9 +497,12 @@ TEST(BaseForms, PositionIsStoredOnHideAndRestoredOnShow)
     w->resize(200, 100);
     w->show();
     Flush();
-    EXPECT_EQ(w->pos(), QPoint(area.width() / 2, 0));
+    // The place is the client area's, saved and restored alike (the frame is the window
+    // manager's), with the frame inside the work area.
+    EXPECT_EQ(w->geometry().x(), area.width() / 2);
+    EXPECT_EQ(w->frameGeometry().y(), 0);
 
-    w->move(123, 45);
+    w->setGeometry(QRect(QPoint(123, 45), w->size()));
     w->hide();
     EXPECT_EQ(prg.Settings().Messages.Left, 123);
     EXPECT_EQ(prg.Settings().Messages.Top, 45);
@@ -508,15 +511,15 @@ TEST(BaseForms, PositionIsStoredOnHideAndRestoredOnShow)
     w->move(0, 0);
     w->show();
     Flush();
-    EXPECT_EQ(w->pos(), QPoint(123, 45));
+    EXPECT_EQ(w->geometry().topLeft(), QPoint(123, 45));
 
-    // Kept inside the work area.
+    // The frame is kept inside the work area.
     w->hide();
     prg.Settings().Messages.Left = area.width() + 50;
     prg.Settings().Messages.Top = -20;
     w->show();
     Flush();
-    EXPECT_EQ(w->pos(), QPoint(area.width() - w->frameGeometry().width(), 0));
+    EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(area.width() - w->frameGeometry().width(), 0));
     w->BeforeFree();
     TWinSuperForm::Free(w);
 

@@ -8,22 +8,26 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "KwDragDrop.h"
+#include "PartFiles.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
 #include "WExplorerTVLO.h"
@@ -182,15 +186,87 @@ protected:
         return names;
     }
 
-    // The start of a drag from the file list: whether it began.
-    bool StartDrag()
+    // Where the file list shows the row of that name, in its viewport; an empty point when it
+    // shows none.
+    QPoint RowPoint(const QString &Name) const
     {
-        bool begin = false;
+        for (int i = 0; i < W->TblFile.RecordCount(); ++i)
+            if (W->TblFile.Row(i).FileName == Name) {
+                const QRect row = W->DBTvFile->visualRect(W->FileModel()->index(W->FileModel()->ListRow(i), 0));
+                return QPoint(row.left() + 30, row.center().y());
+            }
+        return QPoint();
+    }
+
+    // What a drag out of the file list was, as its loop saw it.
+    struct TDragSeen
+    {
+        bool Began = false;
+        QStringList Files;
+        // The offered file's bytes while the drag ran; null when it was not there.
+        QByteArray Content;
+    };
+
+    // A person's drag out of the file list: a press at the point of its viewport, a move beyond
+    // the drag distance, the release. The drag runs its loop (the offscreen window system ends
+    // it at once) and is over. Between the press and the move Between runs (the list may make
+    // another row current meanwhile).
+    TDragSeen DragAt(const QPoint &ViewportPoint, const std::function<void()> &Between = {})
+    {
+        TDragSeen seen;
         TQSDropFileDropSource *source = W->FileDragSource();
         EXPECT_NE(source, nullptr);
-        if (source && source->OnStartDrag)
-            source->OnStartDrag(TShiftState{Qt::NoModifier, Qt::LeftButton}, begin);
-        return begin;
+        if (!source)
+            return seen;
+        source->OnDragDrop = [&](const TDropEffects &, const TDropResult &) {
+            seen.Began = true;
+            seen.Files = source->Files;
+            QFile f(seen.Files.value(0));
+            if (f.open(QIODevice::ReadOnly))
+                seen.Content = f.readAll();
+        };
+        const QPoint at = W->DBTvFile->viewport()->mapTo(W, ViewportPoint);
+        const QPoint away = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        // Presses far apart in time: never a double click.
+        FClock += 5000;
+        qt_handleMouseEvent(W->windowHandle(), at, W->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                            QEvent::MouseButtonPress, Qt::NoModifier, FClock);
+        if (Between)
+            Between();
+        qt_handleMouseEvent(W->windowHandle(), away, W->mapToGlobal(away), Qt::LeftButton, Qt::NoButton,
+                            QEvent::MouseMove, Qt::NoModifier, FClock + 10);
+        qt_handleMouseEvent(W->windowHandle(), away, W->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
+                            QEvent::MouseButtonRelease, Qt::NoModifier, FClock + 20);
+        if (W && W->FileDragSource())
+            W->FileDragSource()->OnDragDrop = nullptr;
+        return seen;
+    }
+
+    TDragSeen DragRow(const QString &Name, const std::function<void()> &Between = {})
+    {
+        const QPoint point = RowPoint(Name);
+        EXPECT_FALSE(point.isNull()) << Name.toStdString();
+        return DragAt(point, Between);
+    }
+
+    // A click on the row, as a person makes it.
+    void ClickRow(const QString &Name)
+    {
+        const QPoint at = W->DBTvFile->viewport()->mapTo(W, RowPoint(Name));
+        FClock += 5000;
+        qt_handleMouseEvent(W->windowHandle(), at, W->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                            QEvent::MouseButtonPress, Qt::NoModifier, FClock);
+        qt_handleMouseEvent(W->windowHandle(), at, W->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                            QEvent::MouseButtonRelease, Qt::NoModifier, FClock + 10);
+    }
+
+    // Whether Bruno may take the document in use (nobody holds it), left free again.
+    bool FreeForBruno(const QString &Name)
+    {
+        const bool free = B->LockFile(ProgettiForBruno + Name, false);
+        if (free)
+            B->UnlockFile(ProgettiForBruno + Name, false);
+        return free;
     }
 
     // The desktop's drag enter and drop on the file panel: whether the drop was accepted.
@@ -214,6 +290,7 @@ protected:
 
 private:
     int FUploads = 0;
+    int FClock = 100000;
 };
 
 TEST_F(ExplorerDragDropTest, TheDragSourceFollowsTheFileListWhileTheWindowIsActive)
@@ -241,136 +318,80 @@ TEST_F(ExplorerDragDropTest, TheDragSourceFollowsTheFileListWhileTheWindowIsActi
     EXPECT_TRUE(W->PnlFile->acceptDrops());
 }
 
-TEST_F(ExplorerDragDropTest, ADraggedFileIsFetchedOnceAtTheFirstRequestAndLeftUnlocked)
+// The document is fetched before the drag begins, so that the drop target finds it whenever it
+// reads it, at its own pace; the copy leaves the document free.
+TEST_F(ExplorerDragDropTest, ADraggedFileIsThereBeforeTheDragBeginsAndLeftUnlocked)
 {
-    const QString remote = Progetti + DocName;
     const QString temp = TempFile(DocName);
     QFile::remove(temp);
-    // The check below can see a lock: a document Anna opened is in use for Bruno.
-    TFileProperties props;
-    ASSERT_TRUE(A->DownloadFile(remote, Local.filePath(QStringLiteral("probe")), props));
-    EXPECT_FALSE(B->LockFile(ProgettiForBruno + DocName, false));
-    A->UnlockFile(remote, true);
-    Boxes.Boxes.clear();
-
     Show(Progetti);
-    ASSERT_TRUE(SelectFile(DocName));
-    ASSERT_TRUE(StartDrag());
-    TQSDropFileDropSource *source = W->FileDragSource();
-    EXPECT_EQ(source->Files, QStringList{temp});
-    // The path is offered at once; the file is made only when the target asks for the data.
-    TKwDragData data(source);
-    EXPECT_EQ(data.formats(), QStringList{QStringLiteral("text/uri-list")});
-    EXPECT_FALSE(QFileInfo::exists(temp));
-    EXPECT_EQ(Side.Shown, 0);
-
-    // While the button is still down a request fetches nothing.
-    const QPoint at =
-        W->DBTvFile->viewport()->mapTo(W, W->DBTvFile->visualRect(W->DBTvFile->currentIndex()).center());
-    const QPoint global = W->mapToGlobal(at);
-    qt_handleMouseEvent(W->windowHandle(), at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
-                        Qt::NoModifier, 1000);
-    ASSERT_TRUE(QApplication::mouseButtons() & Qt::LeftButton);
-    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    EXPECT_FALSE(QFileInfo::exists(temp));
-    EXPECT_FALSE(W->Fetched);
-    EXPECT_EQ(Side.Shown, 0);
-    qt_handleMouseEvent(W->windowHandle(), at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
-                        Qt::NoModifier, 1010);
-    ASSERT_FALSE(QApplication::mouseButtons() & Qt::LeftButton);
-    ASSERT_NE(W->TblFile.Current(), nullptr);
-    EXPECT_EQ(W->TblFile.Current()->FileName, DocName);
-
-    // The first request after the release does.
-    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    EXPECT_TRUE(W->Fetched);
+    TWinExplorerTVLO::DragCopyLifeMs = 300;
+    const TDragSeen seen = DragRow(DocName);
+    ASSERT_TRUE(seen.Began) << Boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(seen.Files, QStringList{temp});
+    EXPECT_EQ(seen.Content, DocContent);
     EXPECT_EQ(Side.Shown, 1);
-    EXPECT_EQ(Side.Hidden, 1);
+    EXPECT_GE(Side.Hidden, 1);
     ASSERT_FALSE(Side.Texts.isEmpty());
     EXPECT_EQ(Side.Texts.first(), QStringLiteral("Copia da @crewDrive: Inizializzazione ..."));
-    QFile f(temp);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), DocContent);
-    f.close();
     EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
-    // The copy lies in a folder of the user's own, under the runtime folder: no other user of
-    // the machine may read it, and nothing goes to the shared temporary folder.
+    // The copy lies in a folder of this process, in a folder of the user's own under the
+    // runtime folder: no other user of the machine may read it, and nothing goes to the shared
+    // temporary folder.
     const QFileInfo folder(QFileInfo(temp).absolutePath());
-    EXPECT_EQ(folder.absolutePath(), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(folder.absoluteFilePath()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(folder.fileName(), QString::number(QCoreApplication::applicationPid()));
+    const QFileInfo root(folder.absolutePath());
+    EXPECT_EQ(root.absolutePath(), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    for (const QFileInfo &dir : {folder, root}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.absoluteFilePath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << dir.absoluteFilePath().toStdString();
+        EXPECT_EQ(st.st_uid, ::getuid());
+    }
     EXPECT_FALSE(QFileInfo::exists(QDir(QDir::tempPath()).filePath(DocName)));
 
-    // Later requests of the same drag download nothing.
+    // The target's requests, during the drag or after it, get the file and download nothing.
+    TKwDragData data(W->FileDragSource());
+    EXPECT_EQ(data.formats(), QStringList{QStringLiteral("text/uri-list")});
+    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
     EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
     EXPECT_EQ(Side.Shown, 1);
+    EXPECT_TRUE(FreeForBruno(DocName)) << Boxes.Texts().join('|').toStdString();
 
-    // The copy left the document free.
-    EXPECT_TRUE(B->LockFile(ProgettiForBruno + DocName, false)) << Boxes.Texts().join('|').toStdString();
-    B->UnlockFile(ProgettiForBruno + DocName, false);
-
-    // The temporary copy outlives the end of the drag (a file manager may copy it only
-    // then) and goes after its life time; a request after the end downloads nothing more.
-    TWinExplorerTVLO::DragCopyLifeMs = 50;
-    source->OnAfterData(source);
+    // The copy outlives the drag (a file manager may copy it only then) and goes after its
+    // life time.
     EXPECT_TRUE(QFileInfo::exists(temp));
-    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    EXPECT_EQ(Side.Shown, 1);
     EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
-    TWinExplorerTVLO::DragCopyLifeMs = 0;
-    EXPECT_TRUE(W->Fetched);
-    // The next drag starts afresh.
-    ASSERT_TRUE(StartDrag());
-    EXPECT_FALSE(W->Fetched);
 }
 
-// Between two programs under X11 the drop target asks for the data only after the drop, when
-// the drag's loop has ended: the file dragged is fetched then, with its bytes.
-TEST_F(ExplorerDragDropTest, ARequestAfterTheEndOfTheDragFetchesTheFile)
+// Click a row, drag another, then at once a third: each drag carries the row under the pointer
+// where it began, also when the list had not made that row current yet.
+TEST_F(ExplorerDragDropTest, EachDragCarriesTheRowUnderThePointer)
 {
-    const QString temp = TempFile(DocName);
-    QFile::remove(temp);
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString second = QStringLiteral("seconda-%1.txt").arg(pid), third = QStringLiteral("terza-%1.txt").arg(pid);
+    Upload(*A, Progetti + second, "seconda");
+    Upload(*A, Progetti + third, "terza");
     Show(Progetti);
-    ASSERT_TRUE(SelectFile(DocName));
-    TQSDropFileDropSource *source = W->FileDragSource();
-    ASSERT_EQ(source->DragControl(), W->DBTvFile);
-    std::vector<TDropResult> ended;
-    source->OnDragDrop = [&](const TDropEffects &, const TDropResult &Result) { ended.push_back(Result); };
+    ClickRow(DocName);
+    ASSERT_EQ(W->TblFile.Current()->FileName, DocName);
 
-    // A press on the row and a move beyond the drag distance: the drag runs its loop (the
-    // offscreen window system ends it at once) and is over.
-    QWidget *view = W->DBTvFile->viewport();
-    const QPoint at = view->mapTo(W, W->DBTvFile->visualRect(W->DBTvFile->currentIndex()).center());
-    const QPoint away = at + QPoint(QApplication::startDragDistance() + 5, 0);
-    qt_handleMouseEvent(W->windowHandle(), at, W->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                        QEvent::MouseButtonPress, Qt::NoModifier, 2000);
-    qt_handleMouseEvent(W->windowHandle(), away, W->mapToGlobal(away), Qt::LeftButton, Qt::NoButton,
-                        QEvent::MouseMove, Qt::NoModifier, 2010);
-    qt_handleMouseEvent(W->windowHandle(), away, W->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
-                        QEvent::MouseButtonRelease, Qt::NoModifier, 2020);
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(source->Files, QStringList{temp});
-    EXPECT_FALSE(QFileInfo::exists(temp));
-    EXPECT_EQ(Side.Shown, 0);
+    TDragSeen seen = DragRow(second);
+    ASSERT_TRUE(seen.Began);
+    EXPECT_EQ(seen.Files, QStringList{TempFile(second)});
+    EXPECT_EQ(seen.Content, QByteArray("seconda"));
+    EXPECT_EQ(W->TblFile.Current()->FileName, second);
 
-    // The target's request comes now.
-    TWinExplorerTVLO::DragCopyLifeMs = 300;
-    TKwDragData data(source);
-    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    EXPECT_EQ(Side.Shown, 1);
-    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
-    QFile f(temp);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), DocContent);
-    f.close();
-    // Once only.
-    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    EXPECT_EQ(Side.Shown, 1);
-    // The copy lives its time from the download, then goes.
-    EXPECT_TRUE(QFileInfo::exists(temp));
-    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
+    // The list still shows the earlier row as current when the drag begins.
+    seen = DragRow(third, [&] { ASSERT_TRUE(SelectFile(second)); });
+    ASSERT_TRUE(seen.Began);
+    EXPECT_EQ(seen.Files, QStringList{TempFile(third)});
+    EXPECT_EQ(seen.Content, QByteArray("terza"));
+    EXPECT_EQ(W->TblFile.Current()->FileName, third);
+
+    // The target's late request of the last drag gets the last drag's file.
+    TKwDragData data(W->FileDragSource());
+    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(TempFile(third))});
 }
 
 // A second drag of the same document while the copy of the first waits for its removal: the
@@ -380,60 +401,15 @@ TEST_F(ExplorerDragDropTest, AnEarlierDragsRemovalSparesTheNextDragsCopy)
     const QString temp = TempFile(DocName);
     QFile::remove(temp);
     Show(Progetti);
-    ASSERT_TRUE(SelectFile(DocName));
-    TQSDropFileDropSource *source = W->FileDragSource();
-    TWinExplorerTVLO::DragCopyLifeMs = 200;
-    ASSERT_TRUE(StartDrag());
-    TKwDragData data(source);
-    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    source->OnAfterData(source);
+    TWinExplorerTVLO::DragCopyLifeMs = 300;
+    ASSERT_TRUE(DragRow(DocName).Began);
     ASSERT_TRUE(QFileInfo::exists(temp));
-
-    ASSERT_TRUE(StartDrag());
-    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
+    QTest::qWait(150);
+    ASSERT_TRUE(DragRow(DocName).Began);
     EXPECT_EQ(Side.Shown, 2);
     // Past the first drag's time.
-    EXPECT_FALSE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 400));
-    source->OnAfterData(source);
+    EXPECT_FALSE(WaitUntil([&] { return !QFileInfo::exists(temp); }, 250));
     EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
-}
-
-// The wait window lets events in while the file downloads: a second request of the target
-// arriving then gets nothing (the file is not there yet) and downloads nothing.
-TEST_F(ExplorerDragDropTest, ARequestDuringTheDownloadGetsNothing)
-{
-    struct TRequestingSide : TRecordingWaitSide
-    {
-        void UpdateWaitMessage(const QString &Message) override
-        {
-            TRecordingWaitSide::UpdateWaitMessage(Message);
-            if (!Data || Asked)
-                return;
-            Asked = true;
-            Nested << Data->urls() << QUrl(QStringLiteral("done:"));
-        }
-        TKwDragData *Data = nullptr;
-        bool Asked = false;
-        QList<QUrl> Nested;
-    } side;
-    const QString temp = TempFile(DocName);
-    QFile::remove(temp);
-    Show(Progetti);
-    ASSERT_TRUE(SelectFile(DocName));
-    ASSERT_TRUE(StartDrag());
-    TKwDragData data(W->FileDragSource());
-    side.Data = &data;
-    IPrgWindowSide *old = SetPrgWindowSide(&side);
-    const QList<QUrl> urls = data.urls();
-    SetPrgWindowSide(old);
-
-    EXPECT_EQ(urls, QList<QUrl>{QUrl::fromLocalFile(temp)});
-    EXPECT_EQ(side.Nested, QList<QUrl>{QUrl(QStringLiteral("done:"))});
-    EXPECT_EQ(side.Shown, 1);
-    EXPECT_TRUE(W->Fetched);
-    QFile f(temp);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), DocContent);
 }
 
 // A document the user holds in use already (an automation client's lock, kept in the
@@ -441,92 +417,100 @@ TEST_F(ExplorerDragDropTest, ARequestDuringTheDownloadGetsNothing)
 TEST_F(ExplorerDragDropTest, ALockTheUserHeldSurvivesTheDrag)
 {
     const QString remote = Progetti + DocName;
-    const QString temp = TempFile(DocName);
-    QFile::remove(temp);
     // What the automation object's lock does.
     ASSERT_TRUE(A->LockFile(remote, true));
-    ASSERT_TRUE(A->LockedFiles().contains(remote));
     Show(Progetti);
-    ASSERT_TRUE(SelectFile(DocName));
-    ASSERT_TRUE(StartDrag());
-    TQSDropFileDropSource *source = W->FileDragSource();
-    TKwDragData data(source);
-    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    ASSERT_TRUE(W->Fetched) << Boxes.Texts().join('|').toStdString();
-    EXPECT_TRUE(QFileInfo::exists(temp));
-    source->OnAfterData(source);
+    const TDragSeen seen = DragRow(DocName);
+    ASSERT_TRUE(seen.Began) << Boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(seen.Content, DocContent);
 
     EXPECT_TRUE(A->LockedFiles().contains(remote));
     Boxes.Boxes.clear();
-    EXPECT_FALSE(B->LockFile(ProgettiForBruno + DocName, false));
+    EXPECT_FALSE(FreeForBruno(DocName));
     EXPECT_FALSE(Boxes.Boxes.empty()); // in use by Anna
     A->UnlockFile(remote, true);
-    EXPECT_TRUE(B->LockFile(ProgettiForBruno + DocName, false)) << Boxes.Texts().join('|').toStdString();
-    B->UnlockFile(ProgettiForBruno + DocName, false);
+    EXPECT_TRUE(FreeForBruno(DocName)) << Boxes.Texts().join('|').toStdString();
 }
 
-TEST_F(ExplorerDragDropTest, AFailedFetchIsNotRetriedUntilTheNextDrag)
+// A drag that cannot deliver does not begin: the user is told why, and a lock the service took
+// for the failed fetch is let go at once. The next drag tries again.
+TEST_F(ExplorerDragDropTest, AFailedFetchTellsWhyKeepsNoLockAndBeginsNoDrag)
 {
     const QString remote = Progetti + DocName;
     const QString temp = TempFile(DocName);
     QFile::remove(temp);
-    Show(Progetti);
-    ASSERT_TRUE(SelectFile(DocName));
-    ASSERT_TRUE(StartDrag());
-    TQSDropFileDropSource *source = W->FileDragSource();
-    // The document went from the space after the listing was loaded.
-    ASSERT_TRUE(A->DeleteFile(remote));
-    Boxes.Boxes.clear();
+    const struct
+    {
+        const char *Name;
+        std::function<void()> Break, Mend;
+        QString Box;
+    } cases[] = {
+        // The document went from the space after the listing was loaded.
+        {"a document gone", [&] { ASSERT_TRUE(A->DeleteFile(remote)); }, [&] { Upload(*A, remote, DocContent); },
+         QString()},
+        // The copy cannot be written (a folder stands where it would go): the service had
+        // given the document, and took it in use.
+        {"a copy that cannot be saved", [&] { ASSERT_TRUE(QDir().mkpath(temp)); },
+         [&] { ASSERT_TRUE(QDir(temp).removeRecursively()); },
+         QStringLiteral("Impossibile salvare il file \"%1\"!").arg(temp)},
+    };
+    for (const auto &c : cases) {
+        Show(Progetti);
+        c.Break();
+        Boxes.Boxes.clear();
+        const TDragSeen seen = DragRow(DocName);
+        EXPECT_FALSE(seen.Began) << c.Name;
+        ASSERT_EQ(Boxes.Boxes.size(), 1u) << c.Name << Boxes.Texts().join('|').toStdString();
+        if (!c.Box.isEmpty()) {
+            EXPECT_EQ(Boxes.Boxes[0].Text, c.Box) << c.Name;
+        }
+        EXPECT_EQ(Side.Shown, 1) << c.Name;
+        EXPECT_GE(Side.Hidden, 1) << c.Name; // closed again
+        EXPECT_FALSE(W->Fetched) << c.Name;
+        EXPECT_FALSE(QFileInfo(temp).isFile()) << c.Name;
+        c.Mend();
+        EXPECT_TRUE(FreeForBruno(DocName)) << c.Name << Boxes.Texts().join('|').toStdString();
 
-    TKwDragData data(source);
-    EXPECT_TRUE(data.urls().isEmpty());
-    EXPECT_EQ(Side.Shown, 1);
-    EXPECT_GE(Side.Hidden, 1); // closed again
-    EXPECT_FALSE(Boxes.Boxes.empty()); // the session told why
-    EXPECT_FALSE(W->Fetched);
-    EXPECT_FALSE(QFileInfo::exists(temp));
-
-    // Later requests of the same drag get nothing, and try nothing.
-    const size_t boxes = Boxes.Boxes.size();
-    EXPECT_TRUE(data.urls().isEmpty());
-    EXPECT_EQ(Side.Shown, 1);
-    EXPECT_EQ(Boxes.Boxes.size(), boxes);
-    source->OnAfterData(source);
-
-    // A new drag tries again, and finds the document back.
-    Upload(*A, remote, "di nuovo");
-    ASSERT_TRUE(StartDrag());
-    EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    EXPECT_EQ(Side.Shown, 2);
-    QFile f(temp);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("di nuovo"));
-    f.close();
-    source->OnAfterData(source);
-    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
+        // The next drag delivers.
+        const TDragSeen again = DragRow(DocName);
+        EXPECT_TRUE(again.Began) << c.Name << Boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(again.Content, DocContent) << c.Name;
+    }
 }
 
-TEST_F(ExplorerDragDropTest, TheDragKeepsToTheFileItStartedWith)
+// Names that the service holds (other programs make them) are always copied out: a name that
+// Linux takes stays as it is; one that it cannot take is mapped to one it can, and the user is
+// told once the drag is over.
+TEST_F(ExplorerDragDropTest, EveryNameTheServiceHoldsIsCopiedOut)
 {
-    const QString temp = TempFile(DocName);
-    QFile::remove(temp);
-    const QString OtherName = QStringLiteral("altro-%1.txt").arg(QCoreApplication::applicationPid());
-    Upload(*A, Progetti + OtherName, "altro");
+    const QString longName = QString(250, QChar(0x00E9)) + QStringLiteral(".txt"); // 504 bytes
+    const QString mapped = QString(125, QChar(0x00E9)) + QStringLiteral(".txt");    // 254 bytes
+    const struct
+    {
+        QString Name, Copy;
+    } cases[] = {
+        {QStringLiteral("a:b*?<>|.txt"), QStringLiteral("a:b*?<>|.txt")},
+        {longName, mapped},
+    };
+    for (const auto &c : cases)
+        Upload(*A, Progetti + c.Name, c.Name.toUtf8());
     Show(Progetti);
-    ASSERT_TRUE(SelectFile(DocName));
-    ASSERT_TRUE(StartDrag());
-    // Another row becomes current while the drag runs.
-    ASSERT_TRUE(SelectFile(OtherName));
-    TQSDropFileDropSource *source = W->FileDragSource();
-    TKwDragData data(source);
-    ASSERT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(temp)});
-    QFile f(temp);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), DocContent);
-    f.close();
-    EXPECT_FALSE(QFileInfo::exists(TempFile(OtherName)));
-    source->OnAfterData(source);
-    EXPECT_TRUE(WaitUntil([&] { return !QFileInfo::exists(temp); }));
+    for (const auto &c : cases) {
+        Boxes.Boxes.clear();
+        const TDragSeen seen = DragRow(c.Name);
+        ASSERT_TRUE(seen.Began) << c.Copy.toStdString() << Boxes.Texts().join('|').toStdString();
+        EXPECT_EQ(seen.Files, QStringList{TempFile(c.Copy)});
+        EXPECT_EQ(seen.Content, c.Name.toUtf8());
+        if (c.Copy == c.Name) {
+            EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+        } else {
+            ASSERT_EQ(Boxes.Boxes.size(), 1u);
+            EXPECT_EQ(Boxes.Boxes[0].Text,
+                      QStringLiteral("Il nome \"%1\" non è ammesso dal disco locale: il file è copiato come \"%2\".")
+                          .arg(c.Name, c.Copy));
+        }
+        EXPECT_TRUE(FreeForBruno(c.Name)) << Boxes.Texts().join('|').toStdString();
+    }
 }
 
 TEST_F(ExplorerDragDropTest, NoDragWithoutAFileRow)
@@ -535,23 +519,18 @@ TEST_F(ExplorerDragDropTest, NoDragWithoutAFileRow)
     {
         const char *Name;
         QString Path;
-        bool SelectDoc;
     } cases[] = {
-        {"an empty folder", AnnaHome + QStringLiteral("Vuota\\"), false},
-        {"the user's folder (folders only)", AnnaHome, false},
-        {"a document", Progetti, true},
+        {"an empty folder", AnnaHome + QStringLiteral("Vuota\\")},
+        {"the user's folder (folders only)", AnnaHome},
+        {"below the last row", Progetti},
     };
     for (const auto &c : cases) {
         Show(c.Path);
-        if (c.SelectDoc) {
-            ASSERT_TRUE(SelectFile(DocName)) << c.Name;
-        } else {
-            EXPECT_FALSE(W->DBTvFile->currentIndex().isValid()) << c.Name;
-        }
-        EXPECT_EQ(StartDrag(), c.SelectDoc) << c.Name;
-        if (!c.SelectDoc) {
-            EXPECT_TRUE(W->FileDragSource()->Files.isEmpty()) << c.Name;
-        }
+        const TDragSeen seen = DragAt(QPoint(20, W->DBTvFile->viewport()->height() - 5));
+        EXPECT_FALSE(seen.Began) << c.Name;
+        EXPECT_TRUE(W->FileDragSource()->Files.isEmpty()) << c.Name;
+        EXPECT_EQ(Side.Shown, 0) << c.Name;
+        EXPECT_TRUE(Boxes.Boxes.empty()) << c.Name;
     }
 }
 
@@ -690,6 +669,65 @@ TEST_F(ExplorerDragDropTest, DropsOfOtherDataAreIgnored)
         EXPECT_EQ(Side.Shown, 0) << c.Name;
     }
     EXPECT_EQ(ListedFiles(), before);
+}
+
+} // namespace
+
+namespace {
+
+// What a program killed in the middle of its work leaves (part files of downloads, copies of
+// dragged files) goes at the next start; what a program still running holds stays.
+TEST(ProgramLeftovers, GoAtTheNextStartUnlessTheirProgramRuns)
+{
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(gone.waitForStarted(10000));
+    const QString dead = QString::number(gone.processId());
+    gone.kill();
+    ASSERT_TRUE(gone.waitForFinished(10000));
+    ASSERT_NE(dead, QStringLiteral("0"));
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+
+    // A download's part file beside a file of the user's home, and in the temporary folder.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString tmpl = PartFileTemplate(home.path());
+    EXPECT_TRUE(QFileInfo(tmpl).fileName().startsWith(QStringLiteral(".tavelo-%1-").arg(alive)));
+    const auto make = [](const QString &Path) {
+        QFile f(Path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << Path.toStdString();
+        f.write("x");
+    };
+    const QString deadPart = home.filePath(QStringLiteral(".tavelo-%1-abc123.part").arg(dead));
+    const QString livePart = home.filePath(QStringLiteral(".tavelo-%1-def456.part").arg(alive));
+    const QString tempPart = QDir(QDir::tempPath()).filePath(QStringLiteral(".tavelo-%1-ghi789.part").arg(dead));
+    const QString userFile = home.filePath(QStringLiteral(".tavelo-note.part"));
+    for (const QString &f : {deadPart, livePart, tempPart, userFile})
+        make(f);
+    // The copies of a dragged file of a program gone, and of this one.
+    const QString mine = GetDragCopyDirectory();
+    ASSERT_FALSE(mine.isEmpty());
+    const QString root = QFileInfo(QDir::cleanPath(mine)).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(QDir(root).filePath(dead)));
+    const QString deadCopy = QDir(root).filePath(dead + QStringLiteral("/relazione.pdf"));
+    const QString liveCopy = mine + QStringLiteral("offerta.doc");
+    make(deadCopy);
+    make(liveCopy);
+
+    RemoveLeftoverParts();
+    RemoveDragCopyLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(deadPart));
+    EXPECT_FALSE(QFileInfo::exists(tempPart));
+    EXPECT_FALSE(QFileInfo::exists(QDir(root).filePath(dead)));
+    EXPECT_TRUE(QFileInfo::exists(livePart));
+    EXPECT_TRUE(QFileInfo::exists(liveCopy));
+    EXPECT_TRUE(QFileInfo::exists(userFile)); // not a name of the program's own
+
+    // Once this program is gone too, its part goes at the next start after it.
+    QFile::rename(livePart, home.filePath(QStringLiteral(".tavelo-%1-def456.part").arg(dead)));
+    RemoveLeftoverParts();
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".tavelo-note.part")});
+    QFile::remove(liveCopy);
 }
 
 } // namespace

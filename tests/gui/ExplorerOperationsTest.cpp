@@ -51,34 +51,43 @@ TEST(ExplorerFileName, CharacterCheck)
 {
     TScriptedBoxes boxes;
     IMessageBoxPresenter *old = SetMessageBoxPresenter(&boxes);
+    const QString dots = QStringLiteral(
+        "Il nome del file/directory non è valido.\r\".\" e \"..\" indicano una cartella, non un nome.");
     const struct
     {
-        const char *Name;
+        QString Name;
         bool Valid, Message;
+        QString Box; // empty: the message of the characters
     } cases[] = {
-        {"a b (1)-x_y.doc", true, false},
-        {"OFFERTA.DOC", true, false},
-        {"", false, false},
-        {"perch\xc3\xa9.doc", false, true},
-        {"a/b", false, true},
-        {"a\\b", false, true},
-        {"..\\x", false, true},
-        {"tab\tname", false, true},
-        {"a:b", false, true},
+        {QStringLiteral("a b (1)-x_y.doc"), true, false, {}},
+        {QStringLiteral("OFFERTA.DOC"), true, false, {}},
+        {QString(), false, false, {}},
+        {QStringLiteral("perch\u00e9.doc"), false, true, {}},
+        {QStringLiteral("a/b"), false, true, {}},
+        {QStringLiteral("a\\b"), false, true, {}},
+        {QStringLiteral("..\\x"), false, true, {}},
+        {QStringLiteral("tab\tname"), false, true, {}},
+        {QStringLiteral("a:b"), false, true, {}},
+        {QStringLiteral(".."), false, true, dots},
+        {QStringLiteral("."), false, true, dots},
+        {QStringLiteral("..."), true, false, {}},
+        {QString(255, QLatin1Char('n')), true, false, {}},
+        {QString(256, QLatin1Char('n')), false, true,
+         QStringLiteral("Il nome del file/directory non è valido.\rÈ lungo 256 caratteri: ne sono ammessi al massimo 255.")},
     };
     for (const auto &c : cases) {
         boxes.Boxes.clear();
-        const QString name = QString::fromUtf8(c.Name);
-        EXPECT_EQ(TWinExplorerTVLO::IsValidFileName(name, true), c.Valid) << c.Name;
-        ASSERT_EQ(boxes.Boxes.size(), c.Message ? 1u : 0u) << c.Name;
+        const std::string label = c.Name.left(40).toStdString();
+        EXPECT_EQ(TWinExplorerTVLO::IsValidFileName(c.Name, true), c.Valid) << label;
+        ASSERT_EQ(boxes.Boxes.size(), c.Message ? 1u : 0u) << label;
         if (c.Message) {
-            EXPECT_EQ(boxes.Boxes[0].Text, InvalidName);
+            EXPECT_EQ(boxes.Boxes[0].Text, c.Box.isEmpty() ? InvalidName : c.Box) << label;
             EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("Messaggio"));
             EXPECT_EQ(boxes.Boxes[0].Flags, 0x2040u);
         }
         // Without the message the answer is the same and nothing is shown.
         boxes.Boxes.clear();
-        EXPECT_EQ(IsValidFileName(name, false), c.Valid);
+        EXPECT_EQ(IsValidFileName(c.Name, false), c.Valid);
         EXPECT_TRUE(boxes.Boxes.empty());
     }
     SetMessageBoxPresenter(old);

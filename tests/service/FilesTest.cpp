@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -92,29 +94,50 @@ TEST(FilesHelpers, CalculatedFields)
     EXPECT_EQ(a.FindFile(5), 0);
 }
 
-TEST(FilesHelpers, LocalFileNamesStayInTheirFolder)
+TEST(FilesHelpers, LocalFileNamesStayInTheirFolderAndAreMappedWhereLinuxRefuses)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const QString e255(255, QChar(0x00E9)); // 510 bytes
     const struct
     {
-        const char *Name;
-        bool Ok;
-    } cases[] = {{"a.txt", true},     {"Relazione 2024 (finale).docx", true},
-                 {"..a", true},       {"", false},
-                 {".", false},        {"..", false},
-                 {"../evil", false},  {"..\\evil", false},
-                 {"sub/a.txt", false}, {"/etc/passwd", false},
-                 {"C:a.txt", false},  {"a\nb", false}};
+        QString Name, Local; // Local empty: the name itself, with no notice
+    } cases[] = {
+        {QStringLiteral("a.txt"), QString()},
+        {QStringLiteral("Relazione 2024 (finale).docx"), QString()},
+        {QStringLiteral("a:b*?<>|\\.txt"), QString()},
+        {QStringLiteral("..a"), QString()},
+        {QStringLiteral("a\nb"), QString()},
+        {QString(255, QLatin1Char('x')), QString()},
+        {QString(), QStringLiteral("_")},
+        {QStringLiteral("."), QStringLiteral("_.")},
+        {QStringLiteral(".."), QStringLiteral("_..")},
+        {QStringLiteral("../evil"), QStringLiteral(".._evil")},
+        {QStringLiteral("/etc/passwd"), QStringLiteral("_etc_passwd")},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("a_b")},
+        // Over 255 bytes: cut at a character's end, the extension kept.
+        {e255, QString(127, QChar(0x00E9))},
+        {e255 + QStringLiteral(".pdf"), QString(125, QChar(0x00E9)) + QStringLiteral(".pdf")},
+    };
     for (const auto &c : cases) {
-        QString file, error;
-        const bool ok = LocalFileInFolder(dir.path(), QString::fromUtf8(c.Name), file, error);
-        EXPECT_EQ(ok, c.Ok) << c.Name;
-        if (ok)
-            EXPECT_EQ(file, QDir(dir.path()).filePath(QString::fromUtf8(c.Name)));
-        else
-            EXPECT_TRUE(file.isEmpty() && error.contains(QStringLiteral("non è valido"))) << c.Name;
+        QString file, notice;
+        ASSERT_TRUE(LocalFileInFolder(dir.path(), c.Name, file, notice)) << c.Name.toStdString();
+        const QString local = c.Local.isEmpty() ? c.Name : c.Local;
+        EXPECT_EQ(file, QDir(dir.path()).filePath(local)) << c.Name.toStdString();
+        EXPECT_EQ(QFileInfo(file).absolutePath(), QDir(dir.path()).absolutePath()) << c.Name.toStdString();
+        EXPECT_LE(QFile::encodeName(local).size(), 255) << c.Name.toStdString();
+        EXPECT_EQ(notice.isEmpty(), c.Local.isEmpty()) << c.Name.toStdString();
+        if (!notice.isEmpty()) {
+            EXPECT_TRUE(notice.contains(local)) << notice.toStdString();
+        }
+        // The file can be made there.
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << c.Name.toStdString() << f.errorString().toStdString();
+        f.close();
+        f.remove();
     }
+    QString file, notice;
+    EXPECT_FALSE(LocalFileInFolder(QString(), QStringLiteral("a.txt"), file, notice));
     EXPECT_EQ(LockedFilesText({QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("a\r\nb\r\n"));
 }
 
@@ -171,6 +194,34 @@ protected:
     }
 
 };
+
+// A download onto a full local disk says that the disk is full (not that the service's reply
+// is bad), leaves no part file behind and lets the document go at once.
+TEST_F(FilesTest, ADownloadOntoAFullDiskSaysSoAndKeepsNoLock)
+{
+    const QString disk = Local.filePath(QStringLiteral("piccolo"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), disk});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root)";
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
+    });
+    const QString remote = AnnaHome + QStringLiteral("grande.bin");
+    ASSERT_TRUE(A->UploadFile(remote, LocalFile(QStringLiteral("grande.bin"), QByteArray(400000, 'g')), TipoFileOther,
+                              QString()));
+    Boxes.Boxes.clear();
+    TFileProperties props;
+    InitFileProperties(props, QString());
+    EXPECT_FALSE(A->DownloadFile(remote, disk + QStringLiteral("/grande.bin"), props));
+    ASSERT_EQ(Boxes.Boxes.size(), 1u) << Boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(Boxes.Boxes[0].Text,
+              QStringLiteral("Impossibile scrivere il file temporaneo in \"%1\": il disco è pieno.").arg(disk));
+    EXPECT_EQ(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(LockUntil(QStringLiteral("grande.bin")), 0);
+}
 
 TEST_F(FilesTest, FoldersAndFilesRoundTrip)
 {
@@ -437,17 +488,13 @@ TEST_F(FilesTest, AServiceFileNameThatLeavesTheFolderIsRefused)
     const QString name = A->TblArchivio.Value(row, QStringLiteral("FileName")).toString();
     EXPECT_EQ(name, QStringLiteral("../fuori.txt"));
 
+    // A copy of it stays inside the folder it is made in, under a name that says so.
     QDir(Local.path()).mkdir(QStringLiteral("dentro"));
-    QString file;
-    Boxes.Boxes.clear();
-    EXPECT_FALSE(A->LocalTargetFile(Local.filePath(QStringLiteral("dentro")), name, file));
-    EXPECT_TRUE(file.isEmpty());
-    ASSERT_EQ(Boxes.Boxes.size(), 1u);
-    EXPECT_EQ(Boxes.Boxes[0].Text, QStringLiteral("Il nome di file \"../fuori.txt\" ricevuto dal server non è valido!"));
-    EXPECT_FALSE(QFile::exists(Local.filePath(QStringLiteral("fuori.txt"))));
-
-    EXPECT_TRUE(A->LocalTargetFile(Local.filePath(QStringLiteral("dentro")), QStringLiteral("buono.txt"), file));
-    EXPECT_EQ(file, Local.filePath(QStringLiteral("dentro/buono.txt")));
+    QString file, notice;
+    EXPECT_TRUE(LocalFileInFolder(Local.filePath(QStringLiteral("dentro")), name, file, notice));
+    EXPECT_EQ(file, Local.filePath(QStringLiteral("dentro/.._fuori.txt")));
+    EXPECT_EQ(notice, QStringLiteral("Il nome \"../fuori.txt\" non è ammesso dal disco locale: il file è copiato come "
+                                     "\".._fuori.txt\"."));
 }
 
 } // namespace

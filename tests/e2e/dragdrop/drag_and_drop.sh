@@ -4,17 +4,22 @@
 # "D" button, as a person opens it) and another program (dragdrop_peer), the mouse driven by
 # xdotool, the documents put into the space and read back through the automation object.
 #   out: a document pressed in the window's file list and released on the other program reaches
-#        it with the bytes that the service holds; its temporary copy lies in a folder of the
-#        user's own (0700) under the runtime folder, never in the shared temporary folder, and
-#        goes when the program ends.
+#        it with the bytes that the service holds, drag after drag: a row clicked, another
+#        dragged, at once a third, then the first, each drop is of the row dragged; its temporary
+#        copy lies in a folder of the process's own in one of the user's (both 0700) under the
+#        runtime folder, never in the shared temporary folder, and goes when the program ends.
 #   in:  a file dragged from the other program and released on the window's file list lands in
 #        the personal folder, with its bytes, on the service.
-#   drag_and_drop.sh out|in TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION DRAGDROP-PEER
+#   filemanager: a document of some megabytes dragged to a folder window of a file manager (pcmanfm) lands
+#        in that folder with its bytes.
+#   drag_and_drop.sh out|in|filemanager TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION DRAGDROP-PEER
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 mode=$1 tavelo=$2 service=$3 config=$4 keyring_session=$5 peer=$6
 
-for tool in Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon sqlite3; do
+tools="Xvfb xdotool dbus-run-session dbus-send gnome-keyring-daemon sqlite3"
+[ "$mode" = filemanager ] && tools="$tools pcmanfm"
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing"; exit 77; }
 done
 
@@ -41,6 +46,8 @@ fail() {
   exit 1
 }
 has_line() { grep -q "$1" "$2" 2>/dev/null; }
+# lines_of PATTERN FILE: how many lines of FILE match.
+lines_of() { grep -c "$1" "$2" 2>/dev/null || true; }
 logged() { grep -qE "^[^ ]+ $1" "$tmp/service.log"; }
 
 # A display of its own: the server takes the first free number and tells it.
@@ -97,9 +104,12 @@ step "logged on"
 # enough of them that the window's file list is full of rows, each with bytes of every value.
 home="Tavelo:\\$user\\"
 mkdir -p "$tmp/documents"
-count=$([ "$mode" = out ] && echo 30 || echo 3)
+count=$([ "$mode" = in ] && echo 3 || echo 30)
 for i in $(seq -w 1 "$count"); do
-  head -c $((40000 + 1000 * 10#$i)) /dev/urandom > "$tmp/documents/relazione_$i.dat"
+  size=$((40000 + 1000 * 10#$i))
+  # The file manager's documents are larger: each takes a while to fetch.
+  [ "$mode" = filemanager ] && size=$((4 * 1024 * 1024 + 10#$i))
+  head -c "$size" /dev/urandom > "$tmp/documents/relazione_$i.dat"
   ole_true OleSaveFile string:"${home}relazione_$i.dat" string:"$tmp/documents/relazione_$i.dat" int32:255 \
     string: string: string: || fail "relazione_$i.dat was not saved: $(tail -3 "$tmp/ole.log")"
 done
@@ -126,7 +136,23 @@ row_x=$((width * 62 / 100)) row_y=$((40 + height / 2))
 step "@crewDrive window ${width}x${height} at 0,40"
 
 # The other program beside it, shown without taking the keyboard.
-if [ "$mode" = out ]; then
+if [ "$mode" = filemanager ]; then
+  mkdir -p "$tmp/cartella"
+  HOME=$tmp pcmanfm --new-win "$tmp/cartella" > "$tmp/peer.log" 2>&1 &
+  fm=$!
+  pids+=($fm)
+  fm_window() { xdotool search --all --onlyvisible --pid "$fm" --name 'cartella' 2>/dev/null | head -1 || true; }
+  has_fm() { [ -n "$(fm_window)" ]; }
+  wait_for 60 has_fm || fail "the file manager shows no window"
+  xdotool windowmove "$(fm_window)" $((width + 40)) 100
+  fm_placed() { xdotool getwindowgeometry "$(fm_window)" | grep -q "Position: $((width + 40)),100"; }
+  wait_for 30 fm_placed || fail "the file manager's window does not move"
+  fm_geometry=$(xdotool getwindowgeometry "$(fm_window)" | sed -n 's/.*Geometry: //p')
+  peer_x=$((width + 40 + ${fm_geometry%x*} / 2)) peer_y=$((100 + ${fm_geometry#*x} * 2 / 3))
+  # The file manager took the keyboard as it opened (no window manager runs): the "@crewDrive"
+  # window gets it back, as a person's click on it would give it.
+  give_focus "$drive" || fail "the @crewDrive window does not take the keyboard back"
+elif [ "$mode" = out ]; then
   "$peer" --at $((width + 40)),200 --receive "$tmp/received" > "$tmp/peer.log" 2>&1 &
 else
   sent=$tmp/peer/consegna_dal_peer.txt
@@ -135,14 +161,16 @@ else
   "$peer" --at $((width + 40)),200 --send "$sent" > "$tmp/peer.log" 2>&1 &
 fi
 pids+=($!)
-wait_for 60 has_line '^window ' "$tmp/peer.log" || fail "the other program shows no window"
-read -r _ peer_x peer_y < <(grep '^window ' "$tmp/peer.log" | head -1)
+if [ "$mode" != filemanager ]; then
+  wait_for 60 has_line '^window ' "$tmp/peer.log" || fail "the other program shows no window"
+  read -r _ peer_x peer_y < <(grep '^window ' "$tmp/peer.log" | head -1)
+fi
 
 # nudge_until X Y LINE LOG: the pointer moved by a few pixels about X,Y until LOG has the line
 # (a drag's source looks for its target at each move), for up to 60 s.
 nudge_until() {
-  local x=$1 y=$2 line=$3 log=$4 i=0 end=$((SECONDS + 60))
-  until has_line "$line" "$log"; do
+  local x=$1 y=$2 line=$3 log=$4 before=${5:-0} i=0 end=$((SECONDS + 60))
+  until [ "$(lines_of "$line" "$log")" -gt "$before" ]; do
     [ "$SECONDS" -lt "$end" ] || return 1
     i=$((i + 1))
     xdotool mousemove $((x + i % 5)) $((y + i % 3))
@@ -153,28 +181,76 @@ nudge_until() {
 # target until LOG says that the target takes the drag (only a drag that began gets there),
 # and the release. The X server and each program keep the order of the presses and moves.
 drag() {
-  local fx=$1 fy=$2 tx=$3 ty=$4 line=$5 log=$6 i
+  local fx=$1 fy=$2 tx=$3 ty=$4 line=$5 log=$6 i before
+  # Only a line that this drag adds counts: an earlier drag's is there already.
+  before=$(lines_of "$line" "$log")
   xdotool mousemove "$fx" "$fy" mousedown 1 mousemove $((fx + 8)) "$fy" mousemove $((fx + 20)) $((fy + 4))
   for i in 1 2 3 4; do
     xdotool mousemove $((fx + (tx - fx) * i / 4)) $((fy + (ty - fy) * i / 4))
   done
-  nudge_until "$tx" "$ty" "$line" "$log" || { xdotool mouseup 1; fail "no drag came over the target"; }
+  nudge_until "$tx" "$ty" "$line" "$log" "$before" || { xdotool mouseup 1; fail "no drag came over the target"; }
   xdotool mouseup 1
 }
 
-if [ "$mode" = out ]; then
-  drag "$row_x" "$row_y" "$peer_x" "$peer_y" '^over$' "$tmp/peer.log"
-  step "released on the other program"
-  wait_for 60 has_line '^received ' "$tmp/peer.log" || fail "the other program received no file"
-  copy=$(sed -n 's/^received //p' "$tmp/peer.log" | head -1)
+# drag_out Y: a drag from the file list's row at height Y to the other program; the name of the
+# document it received (each drop's line comes after the ones before).
+drag_out() {
+  local y=$1 before copy name
+  before=$(grep -c '^received ' "$tmp/peer.log" || true)
+  drag "$row_x" "$y" "$peer_x" "$peer_y" '^over$' "$tmp/peer.log"
+  got_one() { [ "$(grep -c '^received ' "$tmp/peer.log")" -gt "$before" ]; }
+  wait_for 60 got_one || fail "the other program received no file from the drag at $y"
+  copy=$(grep '^received ' "$tmp/peer.log" | sed -n "$((before + 1))s/^received //p")
   name=$(basename "$copy")
-  step "the other program copied $copy"
   [ -f "$tmp/documents/$name" ] || fail "the dropped file $name is none of the documents"
-  cmp "$tmp/received" "$tmp/documents/$name" || fail "the dropped file's bytes differ from the document's"
-  # The copy lies in the user's own folder under the runtime folder.
+  cmp "$tmp/received" "$tmp/documents/$name" || fail "the bytes dropped from $y differ from $name's"
+  echo "$copy"
+}
+
+if [ "$mode" = filemanager ]; then
+  # The document is fetched before its drag begins (the pointer's moves wait meanwhile): the
+  # pointer goes over the file manager's folder once the copy is whole, and is released there.
+  xdotool mousemove "$row_x" "$row_y" mousedown 1 mousemove $((row_x + 8)) "$row_y" mousemove $((row_x + 20)) $((row_y + 4))
+  copy_whole() {
+    local f
+    for f in "$XDG_RUNTIME_DIR"/tavelo-drag/*/relazione_*.dat; do
+      [ -f "$f" ] && [ "$(stat -c %s "$f")" -eq "$(stat -c %s "$tmp/documents/$(basename "$f")")" ] && return 0
+    done
+    return 1
+  }
+  wait_for 120 copy_whole || { xdotool mouseup 1; fail "the dragged document was not fetched"; }
+  for i in 1 2 3 4; do
+    xdotool mousemove $((row_x + (peer_x - row_x) * i / 4)) $((row_y + (peer_y - row_y) * i / 4))
+  done
+  for i in $(seq 1 15); do xdotool mousemove $((peer_x + i % 5)) $((peer_y + i % 3)); sleep 0.2; done
+  xdotool mouseup 1
+  step "released on the file manager's folder"
+  landed() {
+    local f
+    for f in "$tmp/cartella"/relazione_*.dat; do
+      [ -f "$f" ] && cmp -s "$f" "$tmp/documents/$(basename "$f")" && return 0
+    done
+    return 1
+  }
+  wait_for 120 landed || fail "no whole document in the file manager's folder: $(ls -la "$tmp/cartella")"
+  step "the file manager has $(basename "$(ls "$tmp/cartella"/relazione_*.dat | head -1)") with its bytes"
+elif [ "$mode" = out ]; then
+  # The documents are listed by name, so a row lower down holds a later name. A click on one
+  # row, a drag of a row below it, at once a drag of a third further down, then of the first:
+  # each drop is of the row under the pointer where its drag began.
+  y0=$((row_y - 60)) y1=$row_y y2=$((row_y + 60))
+  xdotool mousemove "$row_x" "$y0" click 1
+  copy=$(drag_out "$y1"); n1=$(basename "$copy")
+  n2=$(basename "$(drag_out "$y2")")
+  n0=$(basename "$(drag_out "$y0")")
+  step "dropped in turn: $n1, $n2, $n0"
+  [[ "$n0" < "$n1" && "$n1" < "$n2" ]] || fail "the drops were not of the rows dragged: $n1, $n2, $n0"
+  # The copy lies in the process's own folder in the user's own under the runtime folder.
   folder=$(dirname "$copy")
-  [ "$(dirname "$folder")" = "$XDG_RUNTIME_DIR" ] || fail "the copy lies in $folder, not under the runtime folder"
-  [ "$(stat -c '%a %u' "$folder")" = "700 $(id -u)" ] || fail "the copy's folder is $(stat -c '%a %U' "$folder")"
+  [ "$(dirname "$(dirname "$folder")")" = "$XDG_RUNTIME_DIR" ] || fail "the copy lies in $folder, not under the runtime folder"
+  for f in "$folder" "$(dirname "$folder")"; do
+    [ "$(stat -c '%a %u' "$f")" = "700 $(id -u)" ] || fail "the copy's folder $f is $(stat -c '%a %U' "$f")"
+  done
   [ -f "$copy" ] || fail "no temporary copy while the program runs"
   [ -z "$(ls -A "$TMPDIR")" ] || fail "files in the shared temporary folder: $(ls -A "$TMPDIR")"
   kill -TERM "$client"
