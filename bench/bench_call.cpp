@@ -526,19 +526,22 @@ bool StartCall(benchmark::State &State, TPulse &Pulse, TCallOnRelay &Call, doubl
 }
 
 // The two engines on the bench's devices (A's microphone the monitor of MicA and its speaker
-// SpeakerA, B's the other two), without echo cancellation, as the bare pipelines have none; the
-// cameras named open with the call (none named: no camera).
+// SpeakerA, B's the other two unless the echo cases name B another microphone), without echo
+// cancellation unless B is given it, as the bare pipelines have none; the cameras named open
+// with the call (none named: no camera).
 void SetUpParties(TAVCallEngine &A, TAVCallEngine &B, const QString &CameraA = QString(),
-                  const QString &CameraB = QString())
+                  const QString &CameraB = QString(), const QString &MicrophoneB = QStringLiteral("Monitor of MicB"),
+                  bool EchoCancelB = false)
 {
     TAVConfig ca, cb;
     ca.Microphone = QStringLiteral("Monitor of MicA");
     ca.Speaker = QStringLiteral("SpeakerA");
     ca.Camera = CameraA;
-    cb.Microphone = QStringLiteral("Monitor of MicB");
+    cb.Microphone = MicrophoneB;
     cb.Speaker = QStringLiteral("SpeakerB");
     cb.Camera = CameraB;
-    ca.EchoCancel = cb.EchoCancel = false;
+    ca.EchoCancel = false;
+    cb.EchoCancel = EchoCancelB;
     A.SetConfig(ca);
     B.SetConfig(cb);
     A.SetCamEnabled(!CameraA.isEmpty());
@@ -696,15 +699,7 @@ void BM_EchoCancellation(benchmark::State &State)
     };
     const auto engine = [&](bool EchoCancel) {
         TAVCallEngine ea, eb;
-        TAVConfig ca, cb;
-        ca.Microphone = QStringLiteral("Monitor of MicA");
-        ca.Speaker = QStringLiteral("SpeakerA");
-        cb.Microphone = QStringLiteral("Monitor of SpeakerB");
-        cb.Speaker = QStringLiteral("SpeakerB");
-        ca.EchoCancel = false;
-        cb.EchoCancel = EchoCancel;
-        ea.SetConfig(ca);
-        eb.SetConfig(cb);
+        SetUpParties(ea, eb, QString(), QString(), QStringLiteral("Monitor of SpeakerB"), EchoCancel);
         ea.Start(call.Caller);
         eb.Start(call.Callee);
         // the canceller learns the echo's path in a few seconds
@@ -1206,20 +1201,11 @@ bool InEchoCall(TCallOnRelay &Call, TCanceller Canceller, const std::function<vo
         }
     } else {
         TAVCallEngine ea, eb;
-        TAVConfig ca, cb;
-        ca.Microphone = QStringLiteral("Monitor of MicA");
-        ca.Speaker = QStringLiteral("SpeakerA");
-        cb.Microphone = QStringLiteral("Monitor of MicB");
-        cb.Speaker = QStringLiteral("SpeakerB");
-        ca.EchoCancel = false;
-        cb.EchoCancel = Canceller == TCanceller::Engine;
-        ea.SetConfig(ca);
-        eb.SetConfig(cb);
+        SetUpParties(ea, eb, QString(), QString(), QStringLiteral("Monitor of MicB"),
+                     Canceller == TCanceller::Engine);
         ea.Start(Call.Caller);
         eb.Start(Call.Callee);
-        QDeadlineTimer deadline(10000);
-        while (!(ea.IsConnected() && eb.IsConnected()) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        AwaitConnected(ea, eb);
         connected = ea.IsConnected() && eb.IsConnected();
         if (connected)
             Measure();
