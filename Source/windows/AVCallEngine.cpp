@@ -1,5 +1,6 @@
 #include "AVCallEngine.h"
 #include "SoundServerSinks.h"
+#include "AVEchoCanceller.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -26,6 +27,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -429,7 +431,9 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     QPointer<TAVCallEngine> Owner; // on the GUI thread only
     TAVConfig Config;
     TAVCallTarget Target;
-    QByteArray ProbeName;
+    // What the speaker plays, taken out of what the microphone hears (made with the first
+    // pipeline that plays, kept for the whole call: the room stays the same).
+    std::unique_ptr<TEchoCanceller> Canceller;
     QByteArray RelayAddress; // a sockaddr of the relay
     quint32 Ssrc[2] = {0, 0}; // ours: audio, video
     quint64 BaseTime = 0;
@@ -508,8 +512,6 @@ struct TErrorWatch
 TAVCallEngine::TAVCallEngine(QObject *Parent) : QObject(Parent), FWorker(std::make_unique<TSerialWorker>())
 {
     FClock.start();
-    static std::atomic<int> serial{0};
-    FProbeName = QStringLiteral("tavelo-echo-probe-%1").arg(serial.fetch_add(1));
     FTick = new QTimer(this);
     FTick->setInterval(TickMs);
     connect(FTick, &QTimer::timeout, this, &TAVCallEngine::OnTick);
@@ -553,7 +555,6 @@ bool TAVCallEngine::Start(const TAVCallTarget &Target)
     call->Owner = this;
     call->Config = FConfig;
     call->Target = Target;
-    call->ProbeName = FProbeName.toUtf8();
     call->Fd = fd;
     call->Wake = wake;
     call->Hold = Target.AwaitPath;
@@ -720,44 +721,68 @@ void FreeUse(gpointer Data)
     delete static_cast<TSinkUse *>(Data);
 }
 
-// The echo probe takes the latency upstream of it (the jitter buffer's) for the echo's delay, and
-// with each 10 ms of the microphone it hands the canceller the speaker's sound that plays that
-// much later than what the microphone hears; sound that has not reached it by then is dropped.
-// That sound reaches it only the speaker's buffer ahead of playing, about as long as the jitter
-// buffer's latency, so most of it came too late and the canceller took a few dB off the echo.
-// Its own question is answered with no latency: it then hands over the sound played as the
-// microphone hears it, which has reached it a speaker's buffer before. The pipeline's latency,
-// which the speaker and the probe's timestamps go by, is not touched.
-void AskProbeForNoDelay(GstElement *Probe)
+// The echo canceller's taps: what the speaker plays, by when it plays (its running time, the
+// base time, and the latency that the speaker adds to it), and what the microphone hears, by
+// when it was heard, changed in place. 48 kHz mono, 16-bit, on the streaming threads.
+struct TEchoTap
 {
-    auto *asking = new std::atomic<bool>(false);
-    g_object_set_data_full(G_OBJECT(Probe), "tavelo-asking", asking,
-                           [](gpointer Data) { delete static_cast<std::atomic<bool> *>(Data); });
-    // It asks while it handles the pipeline's latency event, before passing the event on.
-    const auto mark = [](GstPad *Pad, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
-        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(Info)) == GST_EVENT_LATENCY)
-            static_cast<std::atomic<bool> *>(Data)->store(GST_PAD_IS_SRC(Pad));
-        return GST_PAD_PROBE_OK;
-    };
-    GstPad *src = gst_element_get_static_pad(Probe, "src");
-    GstPad *sink = gst_element_get_static_pad(Probe, "sink");
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, mark, asking, nullptr);
-    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, mark, asking, nullptr);
-    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM | GST_PAD_PROBE_TYPE_PULL),
-                      +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
-                          GstQuery *query = GST_PAD_PROBE_INFO_QUERY(Info);
-                          if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY
-                              && static_cast<std::atomic<bool> *>(Data)->load()) {
-                              gboolean live = FALSE;
-                              GstClockTime max = GST_CLOCK_TIME_NONE;
-                              gst_query_parse_latency(query, &live, nullptr, &max);
-                              gst_query_set_latency(query, live, 0, max);
-                          }
-                          return GST_PAD_PROBE_OK;
-                      },
-                      asking, nullptr);
-    gst_object_unref(src);
-    gst_object_unref(sink);
+    TEchoCanceller *Canceller;
+    GstElement *Speaker; // null on the microphone's side
+    quint64 BaseTime;
+    GstSegment Segment;
+};
+
+void TapEcho(GstElement *At, TEchoTap *Tap)
+{
+    gst_segment_init(&Tap->Segment, GST_FORMAT_TIME);
+    GstPad *pad = gst_element_get_static_pad(At, "src");
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+            auto *tap = static_cast<TEchoTap *>(Data);
+            if (GST_PAD_PROBE_INFO_TYPE(Info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+                GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
+                if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+                    const GstSegment *segment = nullptr;
+                    gst_event_parse_segment(event, &segment);
+                    gst_segment_copy_into(segment, &tap->Segment);
+                }
+                return GST_PAD_PROBE_OK;
+            }
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(Info);
+            const GstClockTime pts = GST_BUFFER_PTS(buffer);
+            if (!GST_CLOCK_TIME_IS_VALID(pts))
+                return GST_PAD_PROBE_OK;
+            const guint64 running = gst_segment_to_running_time(&tap->Segment, GST_FORMAT_TIME, pts);
+            if (!GST_CLOCK_TIME_IS_VALID(running))
+                return GST_PAD_PROBE_OK;
+            qint64 at = qint64(tap->BaseTime + running);
+            if (tap->Speaker) {
+                at += qint64(gst_base_sink_get_latency(GST_BASE_SINK(tap->Speaker)));
+                GstMapInfo map;
+                if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    tap->Canceller->Played(at, reinterpret_cast<const int16_t *>(map.data), int(map.size / 2));
+                    gst_buffer_unmap(buffer, &map);
+                }
+                return GST_PAD_PROBE_OK;
+            }
+            buffer = gst_buffer_make_writable(buffer);
+            GST_PAD_PROBE_INFO_DATA(Info) = buffer;
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+                tap->Canceller->Heard(at, reinterpret_cast<int16_t *>(map.data), int(map.size / 2));
+                gst_buffer_unmap(buffer, &map);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        Tap,
+        +[](gpointer Data) {
+            auto *tap = static_cast<TEchoTap *>(Data);
+            if (tap->Speaker)
+                gst_object_unref(tap->Speaker);
+            delete tap;
+        });
+    gst_object_unref(pad);
 }
 
 // A bin of one retransmission element for the RTP bin's session, its pads named as the bin
@@ -889,12 +914,11 @@ bool LinkRtpBin(GstElement *Net)
 bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
 {
     const bool echo = Config.EchoCancel && WithSpeaker;
-    const QByteArray probe = ProbeName;
     QByteArray speaker;
     if (WithSpeaker) {
         speaker = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
         if (echo)
-            speaker += "webrtcechoprobe name=" + probe + " ! ";
+            speaker += "identity name=played ! ";
         speaker += "audioconvert ! spk. ";
     } else {
         speaker = "fakesink sync=true ";
@@ -972,10 +996,17 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
         }
     }
     if (echo) {
-        if (GstElement *probeElement = ByName(net, probe.constData())) {
-            AskProbeForNoDelay(probeElement);
-            gst_object_unref(probeElement);
-        }
+        // The speaker plays its samples one after the other, and moves to a piece's timestamp
+        // as soon as that stands AlignMs away (not a second later, as by default): the canceller
+        // follows the same rule for what played.
+        if (!Canceller)
+            Canceller = std::make_unique<TEchoCanceller>();
+        GstElement *spk = ByName(net, "spk");
+        g_object_set(spk, "alignment-threshold", guint64(TEchoCanceller::AlignMs) * GST_MSECOND, "discont-wait",
+                     guint64(0), nullptr);
+        GstElement *played = ByName(net, "played");
+        TapEcho(played, new TEchoTap{Canceller.get(), spk, BaseTime, {}});
+        gst_object_unref(played);
     }
     Speaker = WithSpeaker;
     NetSerial = ++Serials;
@@ -1493,16 +1524,10 @@ void TAVCallEngine::TCall::OpenMic()
 {
     if (Mic || !Net || Stopped.load())
         return;
-    const bool echo = Config.EchoCancel && Speaker;
+    const bool echo = Config.EchoCancel && Speaker && Canceller;
     QByteArray tail = "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! ";
-    // The canceller is told the echo's delay from the probe's and the microphone's timestamps,
-    // which share the system clock and base time with the speaker. Its delay-agnostic mode would
-    // discard that and guess the delay itself: on a plain digital echo it never settled, and
-    // took 2-7 dB off the echo where the told delay takes 20 dB or more.
     if (echo)
-        tail += "webrtcdsp probe=" + ProbeName
-                + " echo-cancel=true noise-suppression=false gain-control=false voice-detection=false"
-                  " experimental-agc=false extended-filter=true delay-agnostic=false ! ";
+        tail += "identity name=heard ! ";
     tail += "volume name=vol ! opusenc bitrate=32000 frame-size=20 audio-type=voice inband-fec=false dtx=false ! "
             "rtpopuspay pt=96 ssrc=" + QByteArray::number(Ssrc[0]) + " ! appsink name=out sync=false async=false";
     GError *error = nullptr;
@@ -1530,6 +1555,11 @@ void TAVCallEngine::TCall::OpenMic()
         g_object_set(src, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
     gst_bin_add_many(GST_BIN(pipeline), src, bin, nullptr);
     gst_element_link(src, bin);
+    if (echo) {
+        GstElement *heard = ByName(pipeline, "heard");
+        TapEcho(heard, new TEchoTap{Canceller.get(), nullptr, BaseTime, {}});
+        gst_object_unref(heard);
+    }
     GstElement *vol = ByName(pipeline, "vol");
     {
         QMutexLocker lock(&VolumeLock);

@@ -177,7 +177,6 @@ private:
     void CamGone();
 
     TAVConfig FConfig;
-    QString FProbeName;
     // The call that runs, or that ran last (for its counters and pictures).
     std::shared_ptr<TCall> FCall;
     std::unique_ptr<TSerialWorker> FWorker;

@@ -1,0 +1,187 @@
+#include "AVEchoCanceller.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+TEchoCanceller::TEchoCanceller() : Ring(RingSize, 0), HeardRing(RingSize, 0), Ref(Frame), Done(Frame)
+{
+    Echo = speex_echo_state_init(Frame, Rate * (FilterMs + LeadMs) / 1000);
+    int rate = Rate;
+    speex_echo_ctl(Echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    Residual = speex_preprocess_state_init(Frame, Rate);
+    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_ECHO_STATE, Echo);
+    // The suppressor works only with the denoiser on; it takes off little noise (the peer's
+    // voice is not ours to clean), and no gain control, no voice detection, no dereverberation.
+    int on = 1, off = 0, noise = -3, echoAlone = -40, echoBoth = -15;
+    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
+    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoAlone);
+    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &echoBoth);
+}
+
+TEchoCanceller::~TEchoCanceller()
+{
+    speex_preprocess_state_destroy(Residual);
+    speex_echo_state_destroy(Echo);
+}
+
+qint64 TEchoCanceller::Follow(qint64 AtNs, qint64 &Next, bool &Started, int Ms)
+{
+    const qint64 at = qint64((__int128(AtNs) * Rate + 500000000) / 1000000000);
+    if (!Started || std::llabs(at - Next) > qint64(Rate) * Ms / 1000) {
+        Started = true;
+        Next = at;
+    }
+    return Next;
+}
+
+void TEchoCanceller::Played(qint64 AtNs, const int16_t *Samples, int Count)
+{
+    QMutexLocker lock(&Lock);
+    const qint64 at = Follow(AtNs, NextPlayed, PlayedStarted, AlignMs);
+    NextPlayed = at + Count;
+    // What was never played (a gap, or the ring's first fill) is silence.
+    for (qint64 i = std::max(WrittenTo, at - RingSize); i < at; ++i)
+        Ring[size_t(i & (RingSize - 1))] = 0;
+    for (int i = 0; i < Count; ++i)
+        Ring[size_t((at + i) & (RingSize - 1))] = Samples[i];
+    WrittenTo = std::max(WrittenTo, at + Count);
+}
+
+// Frame samples of what played from sample From; silence where nothing is known.
+void TEchoCanceller::Reference(qint64 From, int16_t *Out)
+{
+    QMutexLocker lock(&Lock);
+    for (int i = 0; i < Frame; ++i) {
+        const qint64 s = From + i;
+        Out[i] = s < WrittenTo && s >= WrittenTo - RingSize ? Ring[size_t(s & (RingSize - 1))] : 0;
+    }
+}
+
+void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
+{
+    for (int i = 0; i < Frame; ++i)
+        HeardRing[size_t((At + i) & (RingSize - 1))] = Heard[i];
+    if (++Frames % FindEveryFrames == 0)
+        FindDelay(At + Frame);
+    Reference(At - Offset, Ref.data());
+    speex_echo_cancellation(Echo, Heard, Ref.data(), Out);
+    speex_preprocess_run(Residual, Out);
+}
+
+void TEchoCanceller::Heard(qint64 AtNs, int16_t *Samples, int Count)
+{
+    const qint64 at = Follow(AtNs, NextHeard, HeardStarted, HeardAlignMs);
+    NextHeard = at + Count;
+    if (In.empty())
+        InAt = at;
+    // Whole frames straight through, the usual case; else through the frames in waiting.
+    if (In.empty() && Out.empty() && Count % Frame == 0) {
+        for (int i = 0; i < Count; i += Frame) {
+            Cancel(Samples + i, at + i, Done.data());
+            std::memcpy(Samples + i, Done.data(), sizeof(int16_t) * Frame);
+        }
+        return;
+    }
+    In.insert(In.end(), Samples, Samples + Count);
+    size_t used = 0;
+    for (; In.size() - used >= size_t(Frame); used += Frame) {
+        Cancel(In.data() + used, InAt + qint64(used), Done.data());
+        Out.insert(Out.end(), Done.begin(), Done.end());
+    }
+    In.erase(In.begin(), In.begin() + qsizetype(used));
+    InAt += qint64(used);
+    if (Out.size() < size_t(Count))
+        Out.insert(Out.begin(), size_t(Count) - Out.size(), 0);
+    std::memcpy(Samples, Out.data(), sizeof(int16_t) * size_t(Count));
+    Out.erase(Out.begin(), Out.begin() + Count);
+}
+
+namespace {
+
+// The signal at a sixth of the rate (the mean of each six), its slope taken so that the low
+// notes, where a voice and pink noise have most of their power, do not make a broad peak.
+std::vector<float> Slopes(const std::vector<float> &Full, int Step)
+{
+    std::vector<float> out(Full.size() / size_t(Step));
+    float last = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        float sum = 0;
+        for (int k = 0; k < Step; ++k)
+            sum += Full[i * size_t(Step) + size_t(k)];
+        out[i] = sum - last;
+        last = sum;
+    }
+    return out;
+}
+
+// The lag of Echo behind Ref (Ref holds Lags samples more, before Echo's first) where they match
+// best, from Lo to Hi, and how well (the normalised correlation).
+double Match(const std::vector<float> &Ref, const std::vector<float> &Echo, int Lo, int Hi, int &Best)
+{
+    const size_t n = Echo.size(), lags = Ref.size() - n;
+    double best = -1;
+    for (int lag = std::max(0, Lo); lag <= Hi && size_t(lag) <= lags; ++lag) {
+        const float *r = Ref.data() + (lags - size_t(lag));
+        double sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += double(r[i]) * Echo[i];
+        if (sum > best)
+            best = sum, Best = lag;
+    }
+    double er = 0, ee = 0;
+    const float *r = Ref.data() + (lags - size_t(Best));
+    for (size_t i = 0; i < n; ++i)
+        er += double(r[i]) * r[i], ee += double(Echo[i]) * Echo[i];
+    return er > 0 && ee > 0 ? best / std::sqrt(er * ee) : 0;
+}
+
+} // namespace
+
+// The echo's delay behind what played, over the last window heard, at a sixth of the rate and
+// then to the sample; once two finds agree, the reference moves so that the echo stays where the
+// filter has it. A sound server that drops or repeats a piece moves the echo by whole samples,
+// which the filter would otherwise learn again over seconds.
+void TEchoCanceller::FindDelay(qint64 Upto)
+{
+    constexpr int Window = Rate * 4 / 10, Longest = Rate * LongestDelayMs / 1000, Step = 6;
+    std::vector<float> heard(Window), played(size_t(Window + Longest));
+    const qint64 from = Upto - Window;
+    for (int i = 0; i < Window; ++i)
+        heard[size_t(i)] = HeardRing[size_t((from + i) & (RingSize - 1))];
+    {
+        QMutexLocker lock(&Lock);
+        const qint64 start = from - Longest;
+        if (start < WrittenTo - RingSize || Upto > WrittenTo)
+            return;
+        for (size_t i = 0; i < played.size(); ++i)
+            played[i] = Ring[size_t((start + qint64(i)) & (RingSize - 1))];
+    }
+    int coarse = 0;
+    const double rho = Match(Slopes(played, Step), Slopes(heard, Step), 0, Longest / Step, coarse);
+    if (rho < 0.3)
+        return;
+    std::vector<float> p(played.size()), h(heard.size());
+    for (size_t i = 1; i < p.size(); ++i)
+        p[i] = played[i] - played[i - 1];
+    for (size_t i = 1; i < h.size(); ++i)
+        h[i] = heard[i] - heard[i - 1];
+    int fine = coarse * Step;
+    Match(p, h, fine - Step - 2, fine + Step + 2, fine);
+    const qint64 found = fine;
+    if (LastFound >= 0 && std::llabs(found - LastFound) <= 1) {
+        const qint64 offset = found - qint64(Rate) * EchoAtMs / 1000;
+        // A step (a piece the sound server dropped or played twice) leaves the filter's past
+        // wrong: it learns the echo again faster from nothing than from what it knew.
+        if (std::llabs(offset - Offset) > qint64(Rate) * StepMs / 1000)
+            speex_echo_state_reset(Echo);
+        Offset = offset;
+    }
+    LastFound = found;
+}

@@ -1,0 +1,80 @@
+// The call's echo canceller: what the speaker plays, kept by the time it plays, is taken out of
+// what the microphone hears at the same time, so that the peer does not hear itself come back.
+//
+// Both sides are told in clock time (the pipelines' common system clock): the speaker's pieces
+// by when they play, the microphone's by when they were heard. A sound device plays and records
+// its samples one after the other, and moves to a buffer's timestamp only when that stands far
+// from where its samples have come to (the alignment threshold of GStreamer's audio sinks and
+// sources): both sides here follow the same rule, so that the reference lines up with the sound
+// that played to the sample, where a timestamp's rounding or jitter would move it by a fraction
+// of a millisecond, which at 3 kHz is enough to leave the echo nearly whole.
+//
+// The echo reaches the microphone later than the reference by the room's delay, which is found
+// from the two every FindEveryFrames frames (the best match of their slopes, first at 8 kHz,
+// then to the sample): the reference is moved so that the echo stays EchoAtMs into the adaptive
+// filter (speexdsp's multidelay canceller), which is learnt again from nothing after a step.
+// The residual echo suppressor of speexdsp's preprocessor takes away what the filter leaves.
+// 48 kHz mono, 16-bit; 10 ms frames.
+#pragma once
+
+#include <QMutex>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <vector>
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+
+class TEchoCanceller
+{
+public:
+    static constexpr int Rate = 48000;
+    static constexpr int Frame = Rate / 100;
+    // The filter's length, and how far before the time heard it starts (a reference a little
+    // late against the microphone's timestamps still leaves the echo inside the filter).
+    static constexpr int FilterMs = 40, LeadMs = 10;
+    // Where the echo is kept inside the filter once its delay is known, the longest delay looked
+    // for, and how often it is looked for.
+    static constexpr int EchoAtMs = 8, LongestDelayMs = 250, FindEveryFrames = 25, StepMs = 2;
+    // Further apart than this from where the samples have come to, a timestamp moves them there.
+    static constexpr int AlignMs = 40;
+    static constexpr int HeardAlignMs = 2;
+
+    TEchoCanceller();
+    ~TEchoCanceller();
+    TEchoCanceller(const TEchoCanceller &) = delete;
+    TEchoCanceller &operator=(const TEchoCanceller &) = delete;
+
+    // Count samples that play from clock time AtNs (the speaker's streaming thread).
+    void Played(qint64 AtNs, const int16_t *Samples, int Count);
+    // Count samples heard from clock time AtNs, with the echo taken out in place (the
+    // microphone's streaming thread). The first call may add up to a frame of delay, once, when
+    // the microphone's pieces are not whole frames.
+    void Heard(qint64 AtNs, int16_t *Samples, int Count);
+
+private:
+    static constexpr qint64 RingSize = 1 << 17; // 2.7 s of what played
+    // A timestamp as a sample number, unless it stands within AlignMs of Next.
+    static qint64 Follow(qint64 AtNs, qint64 &Next, bool &Started, int Ms);
+    void Reference(qint64 From, int16_t *Out);
+    void Cancel(const int16_t *Frame, qint64 At, int16_t *Out);
+    void FindDelay(qint64 Upto);
+
+    QMutex Lock; // the ring, between the two streaming threads
+    std::vector<int16_t> Ring;
+    qint64 WrittenTo = 0; // samples up to this number are in the ring (those RingSize before too)
+    qint64 NextPlayed = 0;
+    bool PlayedStarted = false;
+
+    // the microphone's thread's
+    SpeexEchoState_ *Echo = nullptr;
+    SpeexPreprocessState_ *Residual = nullptr;
+    qint64 NextHeard = 0, InAt = 0;
+    bool HeardStarted = false;
+    std::vector<int16_t> HeardRing; // what the microphone heard, by sample number (its last RingSize)
+    qint64 Offset = qint64(Rate) * LeadMs / 1000; // the reference of sample n is what played at n - Offset
+    qint64 LastFound = -1; // the echo's delay found last (samples; -1: none)
+    int Frames = 0;
+    std::vector<int16_t> In, Out, Ref, Done;
+};
