@@ -4,37 +4,22 @@
 #include <cstring>
 #include <cmath>
 
-#include <speex/speex_echo.h>
-#include <speex/speex_preprocess.h>
 
-TEchoCanceller::TEchoCanceller() : Ring(RingSize, 0), HeardRing(RingSize, 0), Ref(Frame), Done(Frame)
-{
-    Echo = speex_echo_state_init(Frame, Rate * (FilterMs + LeadMs) / 1000);
-    int rate = Rate;
-    speex_echo_ctl(Echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
-    Residual = speex_preprocess_state_init(Frame, Rate);
-    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_ECHO_STATE, Echo);
-    // The suppressor works only with the denoiser on; it takes off little noise (the peer's
-    // voice is not ours to clean), and no gain control, no voice detection, no dereverberation.
-    int on = 1, off = 0, noise = -3, echoAlone = -40, echoBoth = -15;
-    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
-    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoAlone);
-    speex_preprocess_ctl(Residual, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &echoBoth);
-}
+#include <QLoggingCategory>
 
-TEchoCanceller::~TEchoCanceller()
+Q_LOGGING_CATEGORY(lcEcho, "tavelo.avcall.echo", QtWarningMsg)
+
+TEchoCanceller::TEchoCanceller()
+    : Ring(RingSize, 0), Filter(Taps, 0.f), HeardRing(RingSize, 0), Done(Frame), Ref(Taps - 1 + Frame, 0.f),
+      Left(Frame)
 {
-    speex_preprocess_state_destroy(Residual);
-    speex_echo_state_destroy(Echo);
 }
 
 qint64 TEchoCanceller::Follow(qint64 AtNs, qint64 &Next, bool &Started, int Ms)
 {
     const qint64 at = qint64((__int128(AtNs) * Rate + 500000000) / 1000000000);
     if (!Started || std::llabs(at - Next) > qint64(Rate) * Ms / 1000) {
+        qCDebug(lcEcho, "%s: %lld samples off, moved", Ms == AlignMs ? "played" : "heard", Started ? at - Next : 0LL);
         Started = true;
         Next = at;
     }
@@ -54,15 +39,37 @@ void TEchoCanceller::Played(qint64 AtNs, const int16_t *Samples, int Count)
     WrittenTo = std::max(WrittenTo, at + Count);
 }
 
-// Frame samples of what played from sample From; silence where nothing is known.
-void TEchoCanceller::Reference(qint64 From, int16_t *Out)
+// Count samples of what played from sample From, at full scale 1; silence where nothing is known.
+void TEchoCanceller::Reference(qint64 From, float *Out, int Count)
 {
     QMutexLocker lock(&Lock);
-    for (int i = 0; i < Frame; ++i) {
+    for (int i = 0; i < Count; ++i) {
         const qint64 s = From + i;
-        Out[i] = s < WrittenTo && s >= WrittenTo - RingSize ? Ring[size_t(s & (RingSize - 1))] : 0;
+        Out[i] = s < WrittenTo && s >= WrittenTo - RingSize ? float(Ring[size_t(s & (RingSize - 1))]) / 32768 : 0.f;
     }
 }
+
+void TEchoCanceller::MoveTaps(qint64 Samples)
+{
+    // Filter[k] is the tap for what played Taps - 1 - k samples after the first tap's.
+    std::vector<float> moved(Taps, 0.f);
+    for (int k = 0; k < Taps; ++k)
+        if (const qint64 from = k + Samples; from >= 0 && from < Taps)
+            moved[size_t(k)] = Filter[size_t(from)];
+    Filter.swap(moved);
+}
+
+namespace {
+
+float Dot(const float *A, const float *B, int Count)
+{
+    float sum = 0;
+    for (int i = 0; i < Count; ++i)
+        sum += A[i] * B[i];
+    return sum;
+}
+
+} // namespace
 
 void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
 {
@@ -70,9 +77,33 @@ void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
         HeardRing[size_t((At + i) & (RingSize - 1))] = Heard[i];
     if (++Frames % FindEveryFrames == 0)
         FindDelay(At + Frame);
-    Reference(At - Offset, Ref.data());
-    speex_echo_cancellation(Echo, Heard, Ref.data(), Out);
-    speex_preprocess_run(Residual, Out);
+    // Ref[j + k] is what played at At + j - Offset - (Taps - 1 - k): the taps are kept latest
+    // sample last, so that each product runs forward through both.
+    Reference(At - Offset - (Taps - 1), Ref.data(), Taps - 1 + Frame);
+    // The reference's power over the taps, for the step.
+    float power = Dot(Ref.data(), Ref.data(), Taps);
+    constexpr float Step = 1.0f, Floor = Taps * 1e-6f;
+    double heard = 0, left = 0;
+    float *w = Filter.data();
+    for (int j = 0; j < Frame; ++j) {
+        const float *x = Ref.data() + j;
+        if (j > 0)
+            power = std::max(0.f, power + x[Taps - 1] * x[Taps - 1] - x[-1] * x[-1]);
+        const float d = float(Heard[j]) / 32768;
+        const float e = d - Dot(w, x, Taps);
+        const float g = Step * e / (power + Floor);
+        for (int k = 0; k < Taps; ++k)
+            w[k] += g * x[k];
+        Left[size_t(j)] = e;
+        heard += double(d) * d;
+        left += double(e) * e;
+    }
+    if (left > heard) {
+        std::memcpy(Out, Heard, sizeof(int16_t) * Frame);
+    } else {
+        for (int j = 0; j < Frame; ++j)
+            Out[j] = int16_t(std::clamp(std::lround(Left[size_t(j)] * 32768), -32768L, 32767L));
+    }
 }
 
 void TEchoCanceller::Heard(qint64 AtNs, int16_t *Samples, int Count)
@@ -175,12 +206,16 @@ void TEchoCanceller::FindDelay(qint64 Upto)
     int fine = coarse * Step;
     Match(p, h, fine - Step - 2, fine + Step + 2, fine);
     const qint64 found = fine;
+    qCDebug(lcEcho, "delay %lld (rho %.2f), offset %lld", found, rho, Offset);
     if (LastFound >= 0 && std::llabs(found - LastFound) <= 1) {
         const qint64 offset = found - qint64(Rate) * EchoAtMs / 1000;
-        // A step (a piece the sound server dropped or played twice) leaves the filter's past
-        // wrong: it learns the echo again faster from nothing than from what it knew.
-        if (std::llabs(offset - Offset) > qint64(Rate) * StepMs / 1000)
-            speex_echo_state_reset(Echo);
+        // A small step (a piece the sound server dropped or played twice) moves what the filter
+        // knows with the echo. After a longer one, what it learnt was not this echo: what it
+        // learnt in the notes the voice did not sound since would stay, so it starts again.
+        if (std::llabs(offset - Offset) > qint64(Rate) * MoveMs / 1000)
+            std::fill(Filter.begin(), Filter.end(), 0.f);
+        else if (offset != Offset)
+            MoveTaps(Offset - offset);
         Offset = offset;
     }
     LastFound = found;

@@ -12,8 +12,14 @@
 // The echo reaches the microphone later than the reference by the room's delay, which is found
 // from the two every FindEveryFrames frames (the best match of their slopes, first at 8 kHz,
 // then to the sample): the reference is moved so that the echo stays EchoAtMs into the adaptive
-// filter (speexdsp's multidelay canceller), which is learnt again from nothing after a step.
-// The residual echo suppressor of speexdsp's preprocessor takes away what the filter leaves.
+// filter, whose taps move with it, so that a step of the delay (a piece the sound server dropped
+// or played twice) costs nothing to learn again.
+//
+// The filter learns from every sample (normalised least mean squares, a step as large as stays
+// steady, so that it follows a voice from pitch to pitch as fast as the voice moves). What it
+// leaves is sent, unless it is more than what was heard: then what was heard goes as it was.
+// What we say ourselves, heard with the peer's echo, is not in what the speaker played, so the
+// filter cannot take it out; it only learns less well while both are heard.
 // 48 kHz mono, 16-bit; 10 ms frames.
 #pragma once
 
@@ -23,26 +29,24 @@
 #include <cstdint>
 #include <vector>
 
-struct SpeexEchoState_;
-struct SpeexPreprocessState_;
 
 class TEchoCanceller
 {
 public:
     static constexpr int Rate = 48000;
     static constexpr int Frame = Rate / 100;
-    // The filter's length, and how far before the time heard it starts (a reference a little
-    // late against the microphone's timestamps still leaves the echo inside the filter).
-    static constexpr int FilterMs = 40, LeadMs = 10;
+    // The filter's length (a room's first reflections; its later ones are much weaker).
+    static constexpr int FilterMs = 24, Taps = Rate * FilterMs / 1000;
     // Where the echo is kept inside the filter once its delay is known, the longest delay looked
     // for, and how often it is looked for.
-    static constexpr int EchoAtMs = 8, LongestDelayMs = 250, FindEveryFrames = 25, StepMs = 2;
+    static constexpr int EchoAtMs = 4, LongestDelayMs = 250, FindEveryFrames = 25;
+    // The longest step of the echo's delay that the filter's taps follow.
+    static constexpr int MoveMs = 2;
     // Further apart than this from where the samples have come to, a timestamp moves them there.
     static constexpr int AlignMs = 40;
     static constexpr int HeardAlignMs = 2;
 
     TEchoCanceller();
-    ~TEchoCanceller();
     TEchoCanceller(const TEchoCanceller &) = delete;
     TEchoCanceller &operator=(const TEchoCanceller &) = delete;
 
@@ -57,7 +61,9 @@ private:
     static constexpr qint64 RingSize = 1 << 17; // 2.7 s of what played
     // A timestamp as a sample number, unless it stands within AlignMs of Next.
     static qint64 Follow(qint64 AtNs, qint64 &Next, bool &Started, int Ms);
-    void Reference(qint64 From, int16_t *Out);
+    void Reference(qint64 From, float *Out, int Count);
+    // The taps moved by Samples: the echo then sits that much earlier in them.
+    void MoveTaps(qint64 Samples);
     void Cancel(const int16_t *Frame, qint64 At, int16_t *Out);
     void FindDelay(qint64 Upto);
 
@@ -68,13 +74,13 @@ private:
     bool PlayedStarted = false;
 
     // the microphone's thread's
-    SpeexEchoState_ *Echo = nullptr;
-    SpeexPreprocessState_ *Residual = nullptr;
+    std::vector<float> Filter; // the taps, the latest sample's last
     qint64 NextHeard = 0, InAt = 0;
     bool HeardStarted = false;
     std::vector<int16_t> HeardRing; // what the microphone heard, by sample number (its last RingSize)
-    qint64 Offset = qint64(Rate) * LeadMs / 1000; // the reference of sample n is what played at n - Offset
+    qint64 Offset = 0; // the filter's first tap for sample n is what played at n - Offset
     qint64 LastFound = -1; // the echo's delay found last (samples; -1: none)
     int Frames = 0;
-    std::vector<int16_t> In, Out, Ref, Done;
+    std::vector<int16_t> In, Out, Done;
+    std::vector<float> Ref, Left; // what played, for the filter's taps over a frame; what it left
 };
