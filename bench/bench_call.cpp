@@ -1290,6 +1290,8 @@ void BM_EchoOnARoomsPath(benchmark::State &State)
                 from = double(at - Piece) / Rate;
             }
             f.Settle.push_back(from);
+            std::fprintf(stderr, "bench_call: %s call %d: %.1f dB, 30 dB from %.1f s\n",
+                         Canceller == TCanceller::Engine ? "engine" : "bare", i + 1, f.Attenuation.back(), from);
         }
         return f;
     };

@@ -98,7 +98,7 @@ void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
         heard += double(d) * d;
         left += double(e) * e;
     }
-    if (left > heard) {
+    if (!(left <= heard)) { // what went wrong, numbers that are not numbers too, sends nothing of its own
         std::memcpy(Out, Heard, sizeof(int16_t) * Frame);
     } else {
         for (int j = 0; j < Frame; ++j)
