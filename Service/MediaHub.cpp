@@ -20,6 +20,7 @@
 
 #include "PasswordCheck.h"
 #include "ServiceDb.h"
+#include "SqlExec.h"
 #include "SysText.h"
 #include "TipiTVLO.h"
 
@@ -407,11 +408,9 @@ bool TMediaHub::FinishLogOn(TConnection *C, const std::optional<TServiceAccount>
 // After the reply to a log-on: each invitation received while away, oldest inviter first.
 void TMediaHub::SendPendingInvitations(TConnection *C)
 {
-    QSqlQuery q(FDb.Database());
-    q.prepare(QStringLiteral("SELECT from_account FROM subscriptions WHERE to_account = ? ORDER BY from_account"));
-    q.addBindValue(C->Account);
-    if (!q.exec())
-        throw Exception(q.lastError().text());
+    TSqlQuery q = SqlExecBound(FDb.Database(),
+                               QStringLiteral("SELECT from_account FROM subscriptions WHERE to_account = ? ORDER BY from_account"),
+                               {C->Account});
     QList<qint64> from;
     while (q.next())
         from.append(q.value(0).toLongLong());
@@ -542,11 +541,9 @@ bool TMediaHub::Dispatch(TConnection *C, const QString &Op, const QJsonArray &A,
         };
         for (const TServiceAccount &c : FDb.Contacts(me))
             contact(c, StatusOf(c.Id));
-        QSqlQuery q(FDb.Database());
-        q.prepare(QStringLiteral("SELECT to_account FROM subscriptions WHERE from_account = ? ORDER BY to_account"));
-        q.addBindValue(me);
-        if (!q.exec())
-            throw Exception(q.lastError().text());
+        TSqlQuery q = SqlExecBound(FDb.Database(),
+                                   QStringLiteral("SELECT to_account FROM subscriptions WHERE from_account = ? ORDER BY to_account"),
+                                   {me});
         QList<qint64> to;
         while (q.next())
             to.append(q.value(0).toLongLong());
@@ -741,34 +738,23 @@ bool TMediaHub::AreContacts(qint64 A, qint64 B) const
 
 bool TMediaHub::HasSubscription(qint64 From, qint64 To) const
 {
-    QSqlQuery q(FDb.Database());
-    q.prepare(QStringLiteral("SELECT 1 FROM subscriptions WHERE from_account = ? AND to_account = ?"));
-    q.addBindValue(From);
-    q.addBindValue(To);
-    if (!q.exec())
-        throw Exception(q.lastError().text());
+    TSqlQuery q = SqlExecBound(FDb.Database(),
+                               QStringLiteral("SELECT 1 FROM subscriptions WHERE from_account = ? AND to_account = ?"), {From, To});
     return q.next();
 }
 
 void TMediaHub::SetSubscription(qint64 From, qint64 To, bool On)
 {
-    QSqlQuery q(FDb.Database());
-    q.prepare(On ? QStringLiteral("INSERT OR IGNORE INTO subscriptions (from_account, to_account) VALUES (?, ?)")
-                 : QStringLiteral("DELETE FROM subscriptions WHERE from_account = ? AND to_account = ?"));
-    q.addBindValue(From);
-    q.addBindValue(To);
-    if (!q.exec())
-        throw Exception(q.lastError().text());
+    SqlExecBound(FDb.Database(),
+                 On ? QStringLiteral("INSERT OR IGNORE INTO subscriptions (from_account, to_account) VALUES (?, ?)")
+                    : QStringLiteral("DELETE FROM subscriptions WHERE from_account = ? AND to_account = ?"),
+                 {From, To});
 }
 
 void TMediaHub::RemoveContact(qint64 A, qint64 B)
 {
-    QSqlQuery q(FDb.Database());
-    q.prepare(QStringLiteral("DELETE FROM contacts WHERE account_a = ? AND account_b = ?"));
-    q.addBindValue(qMin(A, B));
-    q.addBindValue(qMax(A, B));
-    if (!q.exec())
-        throw Exception(q.lastError().text());
+    SqlExecBound(FDb.Database(), QStringLiteral("DELETE FROM contacts WHERE account_a = ? AND account_b = ?"),
+                 {qMin(A, B), qMax(A, B)});
 }
 
 bool TMediaHub::DoInvite(TConnection *C, const TServiceAccount &Other)

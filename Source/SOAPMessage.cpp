@@ -195,8 +195,11 @@ bool ReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse
 
 } // namespace
 
-bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
-                      QString &error)
+namespace {
+
+// Owned, when not null, is the envelope Xml itself, which the caller gives up.
+bool readResponse(const QByteArray &xml, QByteArray *owned, const QString &operation, TSOAPResponse &response,
+                  QString &error)
 {
     // The digits of aParams taken as they stand where they are plain text. What is left around
     // them is, call after call, the same few hundred bytes: the reading of the last such frame
@@ -208,20 +211,42 @@ bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResp
         TSOAPResponse Response;
     };
     thread_local TReadFrame last;
+    // the text in its place: in the envelope's own buffer, its ends cut off, when it is given up
+    const auto text = [&](const TPlainParamsCut &cut) {
+        if (!owned)
+            return cut.Text(xml);
+        QByteArray t = std::move(*owned);
+        t.truncate(cut.To);
+        t.remove(0, cut.From);
+        return t;
+    };
     TPlainParamsCut cut;
     if (CutPlainParams(xml, cut)) {
         if (!last.Cut.isEmpty() && cut.Cut == last.Cut && operation == last.Operation) {
             response = last.Response;
-            response.aParams = cut.Text(xml);
+            response.aParams = text(cut);
             return true;
         }
         if (ReadResponse(cut.Cut, operation, response, error) && !response.IsFault && cut.IsMarker(response.aParams)) {
             last = {cut.Cut, operation, response};
-            response.aParams = cut.Text(xml);
+            response.aParams = text(cut);
             return true;
         }
     }
     return ReadResponse(xml, operation, response, error);
+}
+
+} // namespace
+
+bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
+                      QString &error)
+{
+    return readResponse(xml, nullptr, operation, response, error);
+}
+
+bool SOAPReadResponse(QByteArray &&xml, const QString &operation, TSOAPResponse &response, QString &error)
+{
+    return readResponse(xml, &xml, operation, response, error);
 }
 
 namespace {

@@ -56,6 +56,9 @@ struct TSOAPResponse
 // not a SOAP envelope holding either a Fault or the operation's response.
 bool SOAPReadResponse(const QByteArray &xml, const QString &operation, TSOAPResponse &response,
                       QString &error);
+// The same for an envelope that is no longer needed: aParams may then keep its bytes in the
+// envelope's own buffer, rather than in a copy of them.
+bool SOAPReadResponse(QByteArray &&xml, const QString &operation, TSOAPResponse &response, QString &error);
 
 // The Content-ID an href names: "cid:" stripped, angle brackets and blanks ignored.
 QString SOAPContentIdOfHref(const QString &href);
@@ -134,6 +137,8 @@ public:
     bool LocalFailure() const { return m_localFailure; }
     bool IsMultipart() const { return m_multipart; }
     const QByteArray &Envelope() const { return m_root; }
+    // The envelope handed over, for a reply whose aParams was not streamed.
+    QByteArray TakeEnvelope() { return std::move(m_root); }
     // The part with that Content-ID, its file handed over to the caller (who then removes it).
     // FileName is empty when no such part arrived.
     TSOAPReceivedPart TakePart(const QString &contentId);

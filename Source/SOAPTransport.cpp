@@ -22,7 +22,10 @@ bool SOAPCompleteCall(TSOAPCall &call, TSOAPReplyReader &reader, int status, con
     const bool complete = reader.Finish();
     TSOAPResponse response;
     QString why;
-    const bool soap = complete && SOAPReadResponse(reader.Envelope(), call.Operation, response, why);
+    // the envelope is needed no more, unless its aParams was streamed
+    const bool soap = complete
+                      && (reader.ParamsStreamed() ? SOAPReadResponse(reader.Envelope(), call.Operation, response, why)
+                                                  : SOAPReadResponse(reader.TakeEnvelope(), call.Operation, response, why));
     if (soap && response.IsFault) {
         error = response.FaultString;
         return false;

@@ -26,11 +26,17 @@ constexpr int PollMs = 100;
 constexpr size_t PoolSize = 4;
 
 // An easy handle inside its own multi handle: the multi handle keeps the connection cache,
-// and driving it ourselves lets the inactivity time-out be checked to the millisecond.
+// and driving it ourselves lets the inactivity time-out be checked to the millisecond. A handle
+// keeps the options that every call sets alike, and the header lines of its last call, so that
+// a plain call after a plain call sets only its body and where its reply goes.
 struct TCurlHandle
 {
     CURL *Easy = nullptr;
     CURLM *Multi = nullptr;
+    bool Configured = false;   // the options common to every call are set
+    bool ReadsBody = false;    // set up for an upload: its read callback is in place
+    QByteArray HeadersKey;     // the SOAPAction and content type that Headers were made for
+    curl_slist *Headers = nullptr;
 
     ~TCurlHandle()
     {
@@ -38,6 +44,7 @@ struct TCurlHandle
             curl_multi_cleanup(Multi);
         if (Easy)
             curl_easy_cleanup(Easy);
+        curl_slist_free_all(Headers);
     }
 };
 
@@ -63,7 +70,11 @@ public:
     }
     void Give(std::unique_ptr<TCurlHandle> h)
     {
-        curl_easy_reset(h->Easy);  // options go, connections stay
+        if (h->ReadsBody) {
+            // an upload's options go (connections stay): the next call sets them all again
+            curl_easy_reset(h->Easy);
+            h->Configured = h->ReadsBody = false;
+        }
         std::lock_guard lock(m_mutex);
         if (m_idle.size() < PoolSize)
             m_idle.push_back(std::move(h));
@@ -119,7 +130,6 @@ public:
         : m_call(call), m_wait(std::move(wait)), m_envelope(envelope)
     {
     }
-    ~TCurlCall() { curl_slist_free_all(m_headers); }
 
     // Sets the transfer up; false, with the call reported, when it cannot start.
     bool Start()
@@ -131,24 +141,40 @@ public:
         m_handle = Pool().Take();
         if (!m_handle)
             return !Report(false, QStringLiteral("Servizio di rete non disponibile."));
-        CURL *e = m_handle->Easy;
-        const QByteArray url = m_call.Url.toEncoded();
+        TCurlHandle &h = *m_handle;
+        CURL *e = h.Easy;
+        if (!h.Configured) {
+            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(e, CURLOPT_PROXY, "");  // like the Qt side: no proxy from the environment
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is an HTTP error of the call
+            curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
+            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlCall::HeaderLine);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlCall::WriteReply);
+            h.Configured = true;
+            h.HeadersKey.clear();  // set again below
+        }
         const QByteArray contentType = m_upload ? m_body.ContentType() : QByteArray("text/xml; charset=utf-8");
-        m_headers = nullptr;
-        for (const QByteArray &line : {QByteArray("SOAPAction: \"" + m_call.SOAPAction + '"'),
-                                       QByteArray("Content-Type: " + contentType),
-                                       QByteArray("Expect:"), QByteArray("Accept:")})
-            m_headers = curl_slist_append(m_headers, line.constData());
-        curl_easy_setopt(e, CURLOPT_URL, url.constData());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_PROXY, "");  // like the Qt side: no proxy from the environment
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is an HTTP error of the call
-        curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/5.0");
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers);
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        const QByteArray key = m_call.SOAPAction + '\n' + contentType;
+        if (key != h.HeadersKey) {
+            curl_slist_free_all(h.Headers);
+            h.Headers = nullptr;
+            for (const QByteArray &line : {QByteArray("SOAPAction: \"" + m_call.SOAPAction + '"'),
+                                           QByteArray("Content-Type: " + contentType),
+                                           QByteArray("Expect:"), QByteArray("Accept:")})
+                h.Headers = curl_slist_append(h.Headers, line.constData());
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.Headers);
+            // a multipart type names its own boundary: kept for no other call
+            h.HeadersKey = m_upload ? QByteArray() : key;
+        }
+        // libcurl copies the address
+        curl_easy_setopt(e, CURLOPT_URL, m_call.Url.toEncoded().constData());
         if (m_upload) {
+            h.ReadsBody = true;
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);  // a plain call's body, if one came before
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
             curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferSize);
             curl_easy_setopt(e, CURLOPT_READFUNCTION, &TCurlCall::ReadBody);
@@ -158,13 +184,10 @@ public:
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_envelope.size()));
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_envelope.constData());
         }
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlCall::HeaderLine);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlCall::WriteReply);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
-        curl_multi_add_handle(m_handle->Multi, e);
+        curl_multi_add_handle(h.Multi, e);
         m_moved.start();
         return true;
     }
@@ -225,8 +248,6 @@ private:
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         curl_multi_remove_handle(m_handle->Multi, e);
-        curl_slist_free_all(m_headers);
-        m_headers = nullptr;
 
         if (m_timedOut) {
             // libcurl closes a connection that it was taken from in the middle of a request.
@@ -277,15 +298,20 @@ private:
     static size_t HeaderLine(char *buffer, size_t size, size_t count, void *self)
     {
         auto *u = static_cast<TCurlCall *>(self);
-        const QByteArray line = QByteArray(buffer, qsizetype(size * count)).trimmed();
+        const QByteArrayView line = QByteArrayView(buffer, qsizetype(size * count)).trimmed();
         u->m_moved.start();
         if (line.startsWith("HTTP/")) {
-            // A new status line: an interim reply's headers do not count.
-            const QList<QByteArray> words = line.split(' ');
-            u->m_reason = QString::fromLatin1(line.mid(words.value(0).size() + words.value(1).size() + 1).trimmed());
+            // A new status line: an interim reply's headers do not count. The reason follows
+            // the version and the code.
+            QByteArrayView rest = line;
+            for (int word = 0; word < 2; ++word) {
+                const qsizetype space = rest.indexOf(' ');
+                rest = space < 0 ? QByteArrayView() : rest.sliced(space + 1);
+            }
+            u->m_reason = QString::fromLatin1(rest.trimmed());
             u->m_contentType.clear();
-        } else if (line.size() > 13 && line.left(13).toLower() == "content-type:") {
-            u->m_contentType = line.mid(13).trimmed();
+        } else if (line.size() > 13 && line.first(13).compare("content-type:", Qt::CaseInsensitive) == 0) {
+            u->m_contentType = line.sliced(13).trimmed().toByteArray();
         }
         return size * count;
     }
@@ -306,7 +332,6 @@ private:
     std::shared_ptr<TSOAPWait> m_wait;
     const QByteArray m_envelope;  // libcurl sends a plain call's body from it
     std::unique_ptr<TCurlHandle> m_handle;
-    curl_slist *m_headers = nullptr;
     CURLcode m_code = CURLE_OK;
     bool m_timedOut = false;
     bool m_upload = false;  // the call sends UploadFile as its attachment

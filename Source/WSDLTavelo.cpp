@@ -17,10 +17,27 @@ std::atomic<int> g_inactivityTimeout{60000};
 const QString OperationCommand = QStringLiteral("CommandTVLO");
 const QString OperationAttachment = QStringLiteral("CommandAttachmentTVLO");
 
+// The SOAP address of a proxy as a URL: a thread's calls mostly go to one service, whose address
+// is checked and parsed once.
+QUrl SOAPUrlOf(const THTTPRIO &rio)
+{
+    thread_local struct
+    {
+        QString URL, WSDLLocation;
+        QUrl Url;
+    } last;
+    if (last.Url.isEmpty() || rio.URL != last.URL || rio.WSDLLocation != last.WSDLLocation) {
+        last.Url = QUrl();
+        const QUrl url(rio.SOAPAddress()); // raises for an address that is no service's
+        last = {rio.URL, rio.WSDLLocation, url};
+    }
+    return last.Url;
+}
+
 TSOAPCall NewCall(const THTTPRIO &rio, const QString &operation, const AnsiString &aParams)
 {
     TSOAPCall call;
-    call.Url = QUrl(rio.SOAPAddress());
+    call.Url = SOAPUrlOf(rio);
     call.Namespace = QString::fromLatin1(ITaveloNamespace);
     call.Operation = operation;
     call.SOAPAction = ITaveloSOAPActionOf(operation).toUtf8();

@@ -136,16 +136,70 @@ QByteArray authInfoElement(const TAuthInfoTVLO &A, const QString &mac)
     return s;
 }
 
+// A client sends the same two nested records with each of its commands, and a service's worker
+// mostly reads one client's commands after another's: the last record of each kind that a
+// thread wrote, and the last it read, are kept, with the integrity code, so that the same record
+// again is neither written, nor read and checked, anew. Scrambling and unscrambling are done
+// every time, with fresh offsets.
+
+bool sameAuthInfo(const TAuthInfoTVLO &A, const TAuthInfoTVLO &B)
+{
+    return A.AuthType == B.AuthType && A.IsOprtrQUISMA == B.IsOprtrQUISMA && A.NomeUtente == B.NomeUtente
+           && A.AuthKey == B.AuthKey && A.AuthKeyMachine == B.AuthKeyMachine && A.Description == B.Description;
+}
+
+struct TWrittenAuthInfo
+{
+    quint64 KeyGeneration = 0; // of the key the code was made with; 0: nothing kept
+    TAuthInfoTVLO Record;
+    QString Mac;
+    QByteArray Element;
+};
+
+// The record's element and its code (AuthInfoMAC).
+const TWrittenAuthInfo &writtenAuthInfo(const TAuthInfoTVLO &A)
+{
+    thread_local TWrittenAuthInfo last;
+    const quint64 generation = IntegrityKeyGeneration(); // before the code is made with the key
+    if (last.KeyGeneration != generation || !sameAuthInfo(last.Record, A)) {
+        last.KeyGeneration = 0; // until the new one is whole
+        last.Mac = AuthInfoMAC(A);
+        last.Element = authInfoElement(A, last.Mac);
+        last.Record = A;
+        last.KeyGeneration = generation;
+    }
+    return last;
+}
+
+const QByteArray &writtenAppInfo(const TAppInfoTVLO_OLD &A)
+{
+    thread_local struct
+    {
+        bool Kept = false;
+        TAppInfoTVLO_OLD Record;
+        QByteArray Element;
+    } last;
+    // the version compared bit for bit, as it is written
+    if (!last.Kept || last.Record.AppType != A.AppType || last.Record.VersionStr != A.VersionStr
+        || std::memcmp(&last.Record.Version, &A.Version, sizeof A.Version) != 0) {
+        last.Kept = false;
+        last.Element = appInfoElement(A);
+        last.Record = A;
+        last.Kept = true;
+    }
+    return last.Element;
+}
+
 } // namespace
 
 AnsiString AppInfoOldToXML(const TAppInfoTVLO_OLD &A)
 {
-    return ScrambleTwice(appInfoElement(A));
+    return ScrambleTwice(writtenAppInfo(A));
 }
 
 AnsiString AuthInfoToXML(const TAuthInfoTVLO &A)
 {
-    return ScrambleTwice(authInfoElement(A, AuthInfoMAC(A)));
+    return ScrambleTwice(writtenAuthInfo(A).Element);
 }
 
 namespace {
@@ -250,10 +304,11 @@ private:
 
 AnsiString CommandToXML(const TCommandTVLO &C)
 {
-    const QString authMac = AuthInfoMAC(C.AuthInfo);
+    const TWrittenAuthInfo &auth = writtenAuthInfo(C.AuthInfo);
+    const QString authMac = auth.Mac;
     TCommandMACStream mac(C, authMac, ToAnsi(C.AppInfo.VersionStr));
-    const AnsiString appInfo = ScrambleTwice(appInfoElement(C.AppInfo));
-    const AnsiString authInfo = ScrambleTwice(authInfoElement(C.AuthInfo, authMac));
+    const AnsiString appInfo = ScrambleTwice(writtenAppInfo(C.AppInfo));
+    const AnsiString authInfo = ScrambleTwice(auth.Element);
     const QString *const texts[] = {&C.TiqParam1, &C.TiqParam2, &C.TiqParam3, &C.TiqParam4, &C.TiqInfo};
     // room for the texts as mostly ASCII; more is made if they need it
     qsizetype expected = 512 + appInfo.size() + authInfo.size();
@@ -282,7 +337,7 @@ AnsiString CommandToXML(const TCommandTVLO &C)
 namespace {
 
 // The readers proper, on the unscrambled element text.
-bool appInfoFromElement(TAppInfoTVLO_OLD &A, const AnsiString &s)
+bool readAppInfoElement(TAppInfoTVLO_OLD &A, const AnsiString &s)
 {
     ClearAppInfoOld(A);
     try {
@@ -300,7 +355,7 @@ bool appInfoFromElement(TAppInfoTVLO_OLD &A, const AnsiString &s)
 }
 
 // Mac receives the record's integrity code when it is accepted.
-bool authInfoFromElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
+bool readAuthInfoElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
 {
     ClearAuthInfo(A);
     try {
@@ -328,6 +383,54 @@ bool authInfoFromElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
         ClearAuthInfo(A);
         throw;
     }
+}
+
+// The same element as the last one read on this thread is taken from what was read from it; a
+// record that was refused, or raised, is not kept.
+bool appInfoFromElement(TAppInfoTVLO_OLD &A, const AnsiString &s)
+{
+    thread_local struct
+    {
+        bool Kept = false;
+        QByteArray Element;
+        TAppInfoTVLO_OLD Record;
+    } last;
+    if (last.Kept && last.Element == s) {
+        A = last.Record;
+        return true;
+    }
+    if (!readAppInfoElement(A, s))
+        return false;
+    last.Kept = false;
+    last.Element = QByteArray(s.constData(), s.size()); // its own bytes: s may be a view of others
+    last.Record = A;
+    last.Kept = true;
+    return true;
+}
+
+bool authInfoFromElement(TAuthInfoTVLO &A, const AnsiString &s, QString &mac)
+{
+    thread_local struct
+    {
+        quint64 KeyGeneration = 0; // of the key the code was checked with; 0: nothing kept
+        QByteArray Element;
+        TAuthInfoTVLO Record;
+        QString Mac;
+    } last;
+    const quint64 generation = IntegrityKeyGeneration(); // before the code is checked with the key
+    if (last.KeyGeneration == generation && last.Element == s) {
+        A = last.Record;
+        mac = last.Mac;
+        return true;
+    }
+    if (!readAuthInfoElement(A, s, mac))
+        return false;
+    last.KeyGeneration = 0;
+    last.Element = QByteArray(s.constData(), s.size());
+    last.Record = A;
+    last.Mac = mac;
+    last.KeyGeneration = generation;
+    return true;
 }
 
 // A nested element's digits: the value as it stands in the text when it is digits only, which

@@ -49,3 +49,7 @@ private:
     TMacHash FHash;
     QByteArray FKey;
 };
+
+// Changes whenever the integrity key is set or cleared: what was computed with the key before
+// is known by it to be stale.
+quint64 IntegrityKeyGeneration();

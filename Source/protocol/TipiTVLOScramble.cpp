@@ -13,6 +13,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -62,6 +63,8 @@ QByteArray &integrityKey()
     static QByteArray key;
     return key;
 }
+
+std::atomic<quint64> g_keyGeneration{1};
 
 constexpr int kMaxOffset = 9744; // 255 + 9744 = 9999, the largest group of four digits
 
@@ -607,12 +610,19 @@ void SetIntegrityKey(const QString &Key)
         throw Exception(QStringLiteral("Chiave di integrità non valida: servono 32 cifre esadecimali maiuscole"));
     QMutexLocker lock(&stateMutex());
     integrityKey() = Key.toLatin1();
+    ++g_keyGeneration;
 }
 
 void ClearIntegrityKey()
 {
     QMutexLocker lock(&stateMutex());
     integrityKey().clear();
+    ++g_keyGeneration;
+}
+
+quint64 IntegrityKeyGeneration()
+{
+    return g_keyGeneration.load();
 }
 
 bool HasIntegrityKey()

@@ -386,6 +386,52 @@ TEST(WSDLTavelo, UploadStreamsTheFileIntoTheMultipartRequest)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// Plain calls and uploads one after another: each sends its own headers and body, whatever
+// the call before it left in the transport's kept handles.
+TEST(WSDLTavelo, PlainCallsAndUploadsTakeTurns)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("up.bin"));
+    WriteFile(source, QByteArray(70000, 'u'));
+    TFakeHttpServer server([](const THttpRequest &q, TFakeConnection &c) {
+        c.Send(HttpResponse(200, "text/xml; charset=utf-8",
+                            q.Headers.value("soapaction").contains("Attachment")
+                                ? AttachmentReply("true", "42")
+                                : Fixture(QStringLiteral("reply-CommandTVLO-soap-notype.xml"))));
+    });
+    const auto plain = [&] {
+        AnsiString params = Digits;
+        EXPECT_TRUE(GetITavelo(false, server.Url())->CommandTVLO(params));
+    };
+    const auto upload = [&] {
+        TSOAPAttachment file;
+        file.SetSourceFile(source);
+        TSOAPAttachment *attachment = &file;
+        AnsiString params = Digits;
+        EXPECT_TRUE(GetITavelo(false, server.Url())->CommandAttachmentTVLO(params, attachment));
+        EXPECT_EQ(params, "42");
+    };
+    plain();
+    upload();
+    plain();
+    upload();
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const THttpRequest &q = requests[i];
+        SCOPED_TRACE(i);
+        if (i % 2 == 0) {
+            EXPECT_EQ(q.Headers.value("soapaction"), QByteArray("\"urn:TaveloImpl-ITavelo#CommandTVLO\""));
+            EXPECT_EQ(q.Headers.value("content-type"), QByteArray("text/xml; charset=utf-8"));
+            EXPECT_EQ(q.Body, Fixture(QStringLiteral("request-CommandTVLO.xml")));
+        } else {
+            EXPECT_EQ(q.Headers.value("soapaction"), QByteArray("\"urn:TaveloImpl-ITavelo#CommandAttachmentTVLO\""));
+            EXPECT_TRUE(q.Headers.value("content-type").startsWith("multipart/related;"));
+            EXPECT_TRUE(q.Body.contains(QByteArray(70000, 'u')));
+            EXPECT_EQ(q.Headers.value("content-length"), QByteArray::number(q.Body.size()));
+        }
+    }
+}
 // Calls that send a file fail with the same messages as the others, and also when the file
 // shrinks while it goes out or the server stops taking the body.
 TEST(WSDLTavelo, UploadFaults)

@@ -682,6 +682,32 @@ TEST_F(Envelope, NestedReaders)
     EXPECT_EQ(raised([&] { ReadAppInfoOld(app, AnsiString()); }), kReadError);
 }
 
+// Commands one after another on one thread, as a client sends them: each is written and read
+// with its own records and the key in use, whatever came just before.
+TEST_F(Envelope, CommandsInARowFollowTheirRecordsAndTheKey)
+{
+    TCommandTVLO c = sampleCommand();
+    TCommandTVLO read;
+    ASSERT_TRUE(ReadCommand(read, CommandToXML(c)));
+
+    // a record that changes, even where no code covers it, is written and read as it is now
+    c.AuthInfo.AuthKey = QStringLiteral("K-43");
+    c.AuthInfo.Description = QStringLiteral("Luigi");
+    c.AppInfo.Version = 5.06;
+    ASSERT_TRUE(ReadCommand(read, CommandToXML(c)));
+    expectSameCommand(read, c);
+
+    // another key: the same record sealed with the old one is refused, and the same command
+    // written now carries the new
+    const AnsiString sealedBefore = AuthInfoToXML(c.AuthInfo);
+    TAuthInfoTVLO auth;
+    ASSERT_TRUE(AuthInfoFromXML(auth, sealedBefore));
+    SetIntegrityKey(QStringLiteral("FFEEDDCCBBAA99887766554433221100"));
+    EXPECT_FALSE(AuthInfoFromXML(auth, sealedBefore));
+    ASSERT_TRUE(ReadCommand(read, CommandToXML(c)));
+    expectSameCommand(read, c);
+}
+
 // ---- the machine key and the record helpers ----
 
 TEST_F(Envelope, MachineKeyNamesHostAndAccount)
