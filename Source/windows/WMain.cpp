@@ -873,15 +873,31 @@ void TWinMain::DockWinVideoCall()
         FMonitorLayout->addWidget(FWinVideoCall.data());
     FWinVideoCall->show();
     FWinVideoCall->raise();
-    SafeSetFocus(FWinVideoCall.data());
+    if (FWinVideoCall->focusPolicy() != Qt::NoFocus) {
+        SafeSetFocus(FWinVideoCall.data());
+    } else {
+        // The call's picture has no keys of its own: the keyboard goes to the hang-up, once
+        // the actions know that a call runs.
+        ActionLs->UpdateActions();
+        SafeSetFocus(BtnStopCall);
+    }
 }
 
 void TWinMain::UndockWinVideoCall()
 {
     if (!FWinVideoCall)
         return;
+    // The keyboard was with the call (its window or its hang-up): it goes to the call button,
+    // not out of sight with the call's window.
+    QWidget *focused = focusWidget();
+    const bool callHadKeyboard = !focused || focused == BtnStopCall || focused == FWinVideoCall.data()
+                                 || FWinVideoCall->isAncestorOf(focused);
     FMonitorLayout->removeWidget(FWinVideoCall.data());
     FWinVideoCall->setGeometry(-2000, -2000, 1, 1);
+    if (callHadKeyboard) {
+        ActionLs->UpdateActions();
+        SafeSetFocus(BtnStartCall);
+    }
     KeepPlacedPosition(this);
     const QPoint pos = this->pos();
     resize(MainWidth, MainHeight);
