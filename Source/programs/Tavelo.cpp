@@ -151,7 +151,6 @@ int main(int argc, char *argv[])
     // The main window's close ends the loop, not the last window: the tray and the hidden
     // child windows stay.
     app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(TaveloIcon());
     // Qt's own buttons and dialogs speak Italian, as the rest of the program.
     LoadQtTranslations();
 
@@ -177,6 +176,9 @@ int main(int argc, char *argv[])
         QObject::connect(&instance, &TSingleInstance::Activated, main, [](int, int) {});
         trace.Watch(main);
         main->show();
+        // The icon goes to the window system once the main window is on its way to the screen:
+        // its sizes are painted and sent to the X server while the window is mapped.
+        QTimer::singleShot(0, &app, [] { QApplication::setWindowIcon(TaveloIcon()); });
         result = app.exec();
         // The close has begun: a signal from here on only makes the next one end the process.
         quitSignals.Ignore();
