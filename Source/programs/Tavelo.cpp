@@ -93,10 +93,9 @@ bool CheckSingleInstance(TSingleInstance &Instance)
 }
 
 // The units' start-up, in the program's order. It runs only in the instance that passed the
-// gates: it stops a sharing server left by an earlier run and writes the registry.
+// gates: it writes the registry.
 void UnitsStartup()
 {
-    SharingServerStartup();
     DMProgrammaStartup();
     XMLDragDropStartup();
     StartupRegistrySetup();
@@ -128,6 +127,15 @@ void UnitsStartup()
     RegisterRemoteViewer(TWinMain::DefaultParts());
     RegisterSharingFrame(TWinMain::DefaultParts());
     RegisterOLEFactory();
+}
+
+// What waits until the main window is on its way to the screen: it shows nothing in it. The
+// icon's sizes are painted and sent to the X server, and a sharing server left by an earlier
+// run is stopped (no sharing starts before a log-on and a call).
+void AfterMainWindowShown()
+{
+    QApplication::setWindowIcon(TaveloIcon());
+    SharingServerStartup();
 }
 
 void UnitsFinalization()
@@ -176,9 +184,7 @@ int main(int argc, char *argv[])
         QObject::connect(&instance, &TSingleInstance::Activated, main, [](int, int) {});
         trace.Watch(main);
         main->show();
-        // The icon goes to the window system once the main window is on its way to the screen:
-        // its sizes are painted and sent to the X server while the window is mapped.
-        QTimer::singleShot(0, &app, [] { QApplication::setWindowIcon(TaveloIcon()); });
+        QTimer::singleShot(0, &app, AfterMainWindowShown);
         result = app.exec();
         // The close has begun: a signal from here on only makes the next one end the process.
         quitSignals.Ignore();

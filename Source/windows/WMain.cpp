@@ -165,14 +165,39 @@ QPixmap ButtonPicture(const QString &Glyph, const QSize &Size, const QColor &Fac
     return pm;
 }
 
+// A picture button of the main window whose four pictures are drawn when it is first painted:
+// the fonts of their glyphs are set up while the window is already on its way to the screen.
+class TMainButton : public TVsButton
+{
+public:
+    TMainButton(QWidget *Parent, const QString &Glyph, const QSize &Size, const QColor &Face)
+        : TVsButton(Parent), FGlyph(Glyph), FSize(Size), FFace(Face)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *Event) override
+    {
+        if (!FGlyph.isEmpty()) {
+            SetPicture(ButtonPicture(FGlyph, FSize, FFace, 0));
+            SetPictureHot(ButtonPicture(FGlyph, FSize, FFace, 1));
+            SetPictureDown(ButtonPicture(FGlyph, FSize, FFace, 2));
+            SetPictureDis(ButtonPicture(FGlyph, FSize, FFace, 3));
+            FGlyph.clear();
+        }
+        TVsButton::paintEvent(Event);
+    }
+
+private:
+    QString FGlyph;
+    QSize FSize;
+    QColor FFace;
+};
+
 TVsButton *NewButton(QWidget *Parent, const QString &Name, const QString &Glyph, const QSize &Size, const QColor &Face)
 {
-    auto *b = new TVsButton(Parent);
+    auto *b = new TMainButton(Parent, Glyph, Size, Face);
     b->setObjectName(Name);
-    b->SetPicture(ButtonPicture(Glyph, Size, Face, 0));
-    b->SetPictureHot(ButtonPicture(Glyph, Size, Face, 1));
-    b->SetPictureDown(ButtonPicture(Glyph, Size, Face, 2));
-    b->SetPictureDis(ButtonPicture(Glyph, Size, Face, 3));
     b->SetPictureAlign(vspaCenter);
     b->SetStretch(true);
     b->SetTransparent(true);
