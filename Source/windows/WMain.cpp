@@ -165,8 +165,10 @@ QPixmap ButtonPicture(const QString &Glyph, const QSize &Size, const QColor &Fac
     return pm;
 }
 
-// A picture button of the main window whose four pictures are drawn when it is first painted:
-// the fonts of their glyphs are set up while the window is already on its way to the screen.
+// A picture button of the main window whose four pictures are drawn when it is first painted
+// on the screen: the fonts of their glyphs are set up once the window is mapped. Before that it
+// is only painted for the window's colour-key mask, where its face, which has no key colour,
+// leaves the mask as it is.
 class TMainButton : public TVsButton
 {
 public:
@@ -179,6 +181,9 @@ protected:
     void paintEvent(QPaintEvent *Event) override
     {
         if (!FGlyph.isEmpty()) {
+            const QWindow *handle = window()->windowHandle();
+            if (!handle || !handle->isExposed())
+                return;
             SetPicture(ButtonPicture(FGlyph, FSize, FFace, 0));
             SetPictureHot(ButtonPicture(FGlyph, FSize, FFace, 1));
             SetPictureDown(ButtonPicture(FGlyph, FSize, FFace, 2));
