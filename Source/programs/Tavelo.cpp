@@ -93,10 +93,9 @@ bool CheckSingleInstance(TSingleInstance &Instance)
 }
 
 // The units' start-up, in the program's order. It runs only in the instance that passed the
-// gates: it stops a sharing server left by an earlier run and writes the registry.
+// gates: it writes the registry.
 void UnitsStartup()
 {
-    SharingServerStartup();
     DMProgrammaStartup();
     XMLDragDropStartup();
     StartupRegistrySetup();
@@ -130,6 +129,15 @@ void UnitsStartup()
     RegisterOLEFactory();
 }
 
+// What waits until the main window is on its way to the screen: it shows nothing in it. The
+// icon's sizes are painted and sent to the X server, and a sharing server left by an earlier
+// run is stopped (no sharing starts before a log-on and a call).
+void AfterMainWindowShown()
+{
+    QApplication::setWindowIcon(TaveloIcon());
+    SharingServerStartup();
+}
+
 void UnitsFinalization()
 {
     SharingServerShutdown();
@@ -151,7 +159,6 @@ int main(int argc, char *argv[])
     // The main window's close ends the loop, not the last window: the tray and the hidden
     // child windows stay.
     app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(TaveloIcon());
     // Qt's own buttons and dialogs speak Italian, as the rest of the program.
     LoadQtTranslations();
 
@@ -177,6 +184,7 @@ int main(int argc, char *argv[])
         QObject::connect(&instance, &TSingleInstance::Activated, main, [](int, int) {});
         trace.Watch(main);
         main->show();
+        QTimer::singleShot(0, &app, AfterMainWindowShown);
         result = app.exec();
         // The close has begun: a signal from here on only makes the next one end the process.
         quitSignals.Ignore();

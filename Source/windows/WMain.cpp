@@ -165,14 +165,44 @@ QPixmap ButtonPicture(const QString &Glyph, const QSize &Size, const QColor &Fac
     return pm;
 }
 
+// A picture button of the main window whose four pictures are drawn when it is first painted
+// on the screen: the fonts of their glyphs are set up once the window is mapped. Before that it
+// is only painted for the window's colour-key mask, where its face, which has no key colour,
+// leaves the mask as it is.
+class TMainButton : public TVsButton
+{
+public:
+    TMainButton(QWidget *Parent, const QString &Glyph, const QSize &Size, const QColor &Face)
+        : TVsButton(Parent), FGlyph(Glyph), FSize(Size), FFace(Face)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *Event) override
+    {
+        if (!FGlyph.isEmpty()) {
+            const QWindow *handle = window()->windowHandle();
+            if (!handle || !handle->isExposed())
+                return;
+            SetPicture(ButtonPicture(FGlyph, FSize, FFace, 0));
+            SetPictureHot(ButtonPicture(FGlyph, FSize, FFace, 1));
+            SetPictureDown(ButtonPicture(FGlyph, FSize, FFace, 2));
+            SetPictureDis(ButtonPicture(FGlyph, FSize, FFace, 3));
+            FGlyph.clear();
+        }
+        TVsButton::paintEvent(Event);
+    }
+
+private:
+    QString FGlyph;
+    QSize FSize;
+    QColor FFace;
+};
+
 TVsButton *NewButton(QWidget *Parent, const QString &Name, const QString &Glyph, const QSize &Size, const QColor &Face)
 {
-    auto *b = new TVsButton(Parent);
+    auto *b = new TMainButton(Parent, Glyph, Size, Face);
     b->setObjectName(Name);
-    b->SetPicture(ButtonPicture(Glyph, Size, Face, 0));
-    b->SetPictureHot(ButtonPicture(Glyph, Size, Face, 1));
-    b->SetPictureDown(ButtonPicture(Glyph, Size, Face, 2));
-    b->SetPictureDis(ButtonPicture(Glyph, Size, Face, 3));
     b->SetPictureAlign(vspaCenter);
     b->SetStretch(true);
     b->SetTransparent(true);
@@ -873,15 +903,31 @@ void TWinMain::DockWinVideoCall()
         FMonitorLayout->addWidget(FWinVideoCall.data());
     FWinVideoCall->show();
     FWinVideoCall->raise();
-    SafeSetFocus(FWinVideoCall.data());
+    if (FWinVideoCall->focusPolicy() != Qt::NoFocus) {
+        SafeSetFocus(FWinVideoCall.data());
+    } else {
+        // The call's picture has no keys of its own: the keyboard goes to the hang-up, once
+        // the actions know that a call runs.
+        ActionLs->UpdateActions();
+        SafeSetFocus(BtnStopCall);
+    }
 }
 
 void TWinMain::UndockWinVideoCall()
 {
     if (!FWinVideoCall)
         return;
+    // The keyboard was with the call (its window or its hang-up): it goes to the call button,
+    // not out of sight with the call's window.
+    QWidget *focused = focusWidget();
+    const bool callHadKeyboard = !focused || focused == BtnStopCall || focused == FWinVideoCall.data()
+                                 || FWinVideoCall->isAncestorOf(focused);
     FMonitorLayout->removeWidget(FWinVideoCall.data());
     FWinVideoCall->setGeometry(-2000, -2000, 1, 1);
+    if (callHadKeyboard) {
+        ActionLs->UpdateActions();
+        SafeSetFocus(BtnStartCall);
+    }
     KeepPlacedPosition(this);
     const QPoint pos = this->pos();
     resize(MainWidth, MainHeight);

@@ -2,14 +2,18 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHash>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <exception>
+#include <iterator>
 
 #include "DMProgramma.h"
 #include "WorkArea.h"
@@ -58,12 +62,73 @@ QPixmap PaintIcon(int Size)
 
 } // namespace
 
+namespace {
+
+// The program's icon at the sizes that desktops ask for, each painted the first time it is
+// asked for: the window system takes them all, the notification area one.
+class TTaveloIconEngine : public QIconEngine
+{
+public:
+    TTaveloIconEngine() = default;
+    TTaveloIconEngine(const TTaveloIconEngine &Other) : QIconEngine(Other), FPainted(Other.FPainted) {}
+
+    QIconEngine *clone() const override { return new TTaveloIconEngine(*this); }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int size : Sizes)
+            sizes << QSize(size, size);
+        return sizes;
+    }
+
+    QSize actualSize(const QSize &Wanted, QIcon::Mode, QIcon::State) override
+    {
+        const int side = Fitting(Wanted);
+        return QSize(side, side).scaled(Wanted, Qt::KeepAspectRatio);
+    }
+
+    QPixmap pixmap(const QSize &Wanted, QIcon::Mode Mode, QIcon::State) override
+    {
+        const int side = Fitting(Wanted);
+        QPixmap &pm = FPainted[side];
+        if (pm.isNull())
+            pm = PaintIcon(side);
+        QPixmap result = side == Wanted.width() && side == Wanted.height()
+                             ? pm
+                             : pm.scaled(Wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (Mode != QIcon::Normal)
+            if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+                result = app->style()->generatedIconPixmap(Mode, result, nullptr);
+        return result;
+    }
+
+    void paint(QPainter *Painter, const QRect &Rect, QIcon::Mode Mode, QIcon::State State) override
+    {
+        Painter->drawPixmap(Rect, pixmap(Rect.size(), Mode, State));
+    }
+
+private:
+    static constexpr int Sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+    // The smallest size at least as large as the one wanted, else the largest.
+    static int Fitting(const QSize &Wanted)
+    {
+        const int wanted = qMax(Wanted.width(), Wanted.height());
+        for (int size : Sizes)
+            if (size >= wanted)
+                return size;
+        return Sizes[std::size(Sizes) - 1];
+    }
+
+    QHash<int, QPixmap> FPainted;
+};
+
+} // namespace
+
 QIcon TaveloIcon()
 {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(PaintIcon(size));
-    return icon;
+    return QIcon(new TTaveloIconEngine);
 }
 
 TWinTrayIcon::TTrayProbe TWinTrayIcon::SetTrayProbe(TTrayProbe Probe)

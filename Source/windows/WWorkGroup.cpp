@@ -701,6 +701,9 @@ void TWinWorkGroup::DoShow()
         actChiama->setText(QStringLiteral("INVIA"));
         UpdateReachabilityInfo();
     }
+    // The keyboard starts in the contact list: the arrow keys choose, Return calls.
+    if (PgWorkGroup->currentWidget() == TsFriends && StkFriends->currentWidget() == GrdWorkGroupUsers)
+        GrdWorkGroupUsers->setFocus(Qt::OtherFocusReason);
     ActionLs->UpdateActions();
 }
 

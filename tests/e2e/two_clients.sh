@@ -30,8 +30,8 @@ window_of() { xdo "$1" search --onlyvisible --name "$2" 2>/dev/null | head -1 ||
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 
 
-# two_displays SIZE_A: A's display of that size (WIDTHxHEIGHT), B's of 1280x800; sets
-# display_a and display_b.
+# two_displays SIZE_A [SIZE_B]: A's display of that size (WIDTHxHEIGHT), B's of SIZE_B
+# (1280x800 when not given); sets display_a and display_b.
 two_displays() {
   step "two virtual displays"
   # Each server takes the first free number and tells it (a number picked here could be taken
@@ -40,15 +40,16 @@ two_displays() {
   pids+=($!)
   wait_for 30 test -s "$tmp/display-a" || fail "Xvfb did not start"
   display_a=":$(head -1 "$tmp/display-a")"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display-b" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${2:-1280x800}x24" -nolisten tcp 3>"$tmp/display-b" >/dev/null 2>&1 &
   pids+=($!)
   wait_for 30 test -s "$tmp/display-b" || fail "Xvfb did not start"
   display_b=":$(head -1 "$tmp/display-b")"
 }
 
 # service_with_two_contacts [OPTION...]: the service, with the options given, and the accounts
-# a@example.it ("Anna") and b@example.it ("Bruno"), already each other's contacts; sets
-# password_a, password_b, url, hub.
+# a@example.it ("Anna") and b@example.it ("Bruno"), already each other's contacts; with
+# third_contact set, also aldo@example.it of that nickname, a contact of A's who never logs on;
+# sets password_a, password_b, url, hub.
 service_with_two_contacts() {
   step "the service with two contacts"
   (umask 077; od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F > "$tmp/key")
@@ -60,6 +61,14 @@ service_with_two_contacts() {
   id_a=$(sqlite3 "$db" "SELECT id FROM accounts WHERE email = 'a@example.it'")
   id_b=$(sqlite3 "$db" "SELECT id FROM accounts WHERE email = 'b@example.it'")
   [ -n "$id_a" ] && [ -n "$id_b" ] || fail "no accounts in the service's data"
+  if [ -n "${third_contact:-}" ]; then
+    printf '%s\n' "pw-$third_contact" | "$service" --data "$tmp/service" add-user aldo@example.it --password-stdin --nickname "$third_contact" >/dev/null
+    local id_c
+    id_c=$(sqlite3 "$db" "SELECT id FROM accounts WHERE email = 'aldo@example.it'")
+    [ -n "$id_c" ] || fail "no third account in the service's data"
+    sqlite3 "$db" "INSERT INTO contacts (account_a, account_b) VALUES (min($id_a, $id_c), max($id_a, $id_c));" ||
+      fail "the third contact could not be written"
+  fi
   sqlite3 "$db" "INSERT INTO contacts (account_a, account_b) VALUES (min($id_a, $id_b), max($id_a, $id_b));
     CREATE TABLE IF NOT EXISTS subscriptions (from_account INTEGER NOT NULL, to_account INTEGER NOT NULL,
       PRIMARY KEY (from_account, to_account));

@@ -28,7 +28,8 @@ client_inside() {
 # two_parties NAME [SERVICE-OPTION...]: the test's folder (kept with E2E_KEEP=1) and its clean-up, two displays, the
 # service with A and B as each other's contacts, each one's sound server (A's microphone a sine
 # of 440 Hz, B's of 880 Hz; A's random chirps with feed_a=chirps), and both logged on, A's camera
-# red and B's blue. With wm=openbox set, each display has that window manager; with no_sound_b
+# red and B's blue. The displays are 1280x800, or screen_a and screen_b where the script sets
+# them. With wm=openbox set, each display has that window manager; with no_sound_b
 # set, B has no sound server (its client is pointed at one that never starts). Exit 77 (skipped)
 # when a tool is missing.
 two_parties() {
@@ -42,7 +43,7 @@ two_parties() {
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PULSE_SERVER
   began=$(date +%s.%N)
   step_name="start"
-  two_displays 1280x800
+  two_displays "${screen_a:-1280x800}" "${screen_b:-1280x800}"
   [ "${wm:-}" = openbox ] && { window_manager a; window_manager b; }
   service_with_two_contacts "${@:2}"
 
