@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -366,8 +367,9 @@ struct TLossWindow
 // stream's last hundred packets or more (TLossWindow); on each new report on the picture:
 // - the sound lost more than LossHigh: the picture takes half its rate;
 // - the picture lost more than LossHigh: its rate comes down by half the share lost;
-// - the round trip grew by more than QueueHighMs over the least seen in the call: down by the
-//   share that the queue's wait is of QueueFullMs (a quarter at least, a half at most);
+// - the round trip grew by more than QueueHighMs over the least seen in the call, in each of
+//   the last QueueReports: down by the share that the queue's wait is of QueueFullMs (a
+//   quarter at least, a half at most);
 // - under LossLow lost and under QueueLowMs of queue: up by 5 %, to the configured quality's
 //   rate at most.
 // A cut for a loss reads that stream's losses afresh from then on. A share lost between the
@@ -383,6 +385,12 @@ struct TPathReports
     TStreamReport Last[2]; // sound, picture
     TLossWindow Losses[2];
     double LeastRoundTripMs = -1;
+    // The last QueueReports round trips: the queue is what stays in all of them, where a busy
+    // machine's threads, late for one report, read as a queue of tens of ms and cut the rate to
+    // its floor.
+    static constexpr int QueueReports = 4;
+    double RoundTrips[QueueReports] = {};
+    int NextRoundTrip = 0;
     int Rate = 0, MaxRate = 0;
 
     // The new rate after the reports read now (Now[m].Have false: none of that stream); 0 when
@@ -408,7 +416,8 @@ int TPathReports::Step(const TStreamReport Now[2])
     if (const double rtt = Now[1].RoundTripMs; rtt >= 0) {
         if (LeastRoundTripMs < 0 || rtt < LeastRoundTripMs)
             LeastRoundTripMs = rtt;
-        queue = rtt - LeastRoundTripMs;
+        RoundTrips[NextRoundTrip++ % QueueReports] = rtt;
+        queue = *std::min_element(RoundTrips, RoundTrips + qMin(NextRoundTrip, QueueReports)) - LeastRoundTripMs;
     }
     double rate = Rate;
     if (sound > LossHigh) {
