@@ -21,7 +21,8 @@
 // And a call's first seconds with a second program's stream joining B's speaker: the share of
 // B's speaker's 10 ms pieces that are digital silence (BM_CallStartsWhole).
 // And a slow path (the relay holding a party to a rate, with loss): the tone's dropouts and the
-// pictures per second that B decodes of A's moving camera.
+// pictures per second that B decodes of A's moving camera, for the engine and for bare VP8 RTP
+// pipelines on the same path.
 // GLib's headers first: Qt's keyword macros would clash with their field names.
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
@@ -898,6 +899,65 @@ void BM_CallStartsWhole(benchmark::State &State)
     gst_object_unref(sine);
 }
 
+// The bare picture pipelines of the slow path, a plain VP8 stream over RTP: A's moving camera at
+// 640x480, encoded as the engine's encoder encodes at the rate it starts at (600 kbit/s), through
+// the relay on A's joined socket to B's jitter buffer (its wait as long as the engine's) and
+// decoder, with no feedback: no resent packets, no keyframe requests (a keyframe every second).
+// Counts the pictures that B decodes.
+struct TBarePicture
+{
+    TBareParty A, B; // their sockets, joined to the relay
+    GstElement *Send = nullptr, *Receive = nullptr;
+    std::atomic<qint64> Pictures{0};
+
+    bool Start(const TAVCallTarget &TA, const TAVCallTarget &TB)
+    {
+        if (!B.Start(TB, nullptr, nullptr) || !A.Start(TA, nullptr, nullptr))
+            return false;
+        Receive = B.Launch("udpsrc name=net close-socket=false caps=\"application/x-rtp,media=video,clock-rate=90000,"
+                           "encoding-name=VP8,payload=97\" ! rtpjitterbuffer latency=400 ! rtpvp8depay "
+                           "wait-for-keyframe=true ! vp8dec threads=1 ! fakesink name=out sync=false async=false");
+        GstElement *camera = TAVDevices::CreateElement(TAVDevices::Cameras, QString::fromLatin1(MovingCameraName));
+        Send = gst_parse_launch(
+            ("videoconvert name=in ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! "
+             "queue max-size-buffers=2 leaky=downstream ! vp8enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
+             "target-bitrate=600000 buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 lag-in-frames=0 "
+             "error-resilient=partitions keyframe-max-dist=30 ! rtpvp8pay pt=97 mtu=1200 picture-id-mode=15-bit ! "
+             "udpsink name=net sync=false async=false host=" + TA.Host.toLatin1() + " port=" + QByteArray::number(TA.Port))
+                .constData(),
+            nullptr);
+        if (!Receive || !Send || !camera) {
+            if (camera)
+                gst_object_unref(camera);
+            return false;
+        }
+        GstElement *in = gst_bin_get_by_name(GST_BIN(Send), "in"), *net = gst_bin_get_by_name(GST_BIN(Send), "net");
+        gst_bin_add(GST_BIN(Send), camera);
+        const bool linked = gst_element_link(camera, in);
+        g_object_set(net, "socket", A.Socket, nullptr);
+        gst_object_unref(in);
+        gst_object_unref(net);
+        GstElement *out = gst_bin_get_by_name(GST_BIN(Receive), "out");
+        GstPad *pad = gst_element_get_static_pad(out, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
+                          +[](GstPad *, GstPadProbeInfo *, gpointer Data) -> GstPadProbeReturn {
+                              static_cast<std::atomic<qint64> *>(Data)->fetch_add(1);
+                              return GST_PAD_PROBE_OK;
+                          },
+                          &Pictures, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(out);
+        PlayOnSystemClock(Send);
+        return linked;
+    }
+    ~TBarePicture()
+    {
+        for (GstElement *p : {Send, Receive})
+            if (p)
+                EndSound(p);
+    }
+};
+
 // A slow path: the relay holds each party to RateKbit (its test option: a short queue before a
 // link of that rate, which drops what overflows it) and drops LossPercent of the media at
 // random. A's camera is a moving picture (the test camera among the system's cameras), which
@@ -905,7 +965,8 @@ void BM_CallStartsWhole(benchmark::State &State)
 // nothing); B's a test picture. The sound from A to B, the bare pipelines' on the same path
 // first: a 440 Hz sine into MicA, B's speaker recorded for 6 s, and the share of 20 ms pieces
 // in which the tone dropped out; and the pictures that B decodes per second meanwhile, once the
-// call has run for a few seconds.
+// call has run for a few seconds, against the bare picture pipelines on the same path
+// (TBarePicture) over as long.
 void BM_CallOnASlowPath(benchmark::State &State)
 {
     const qint64 rateKbit = State.range(0);
@@ -953,6 +1014,19 @@ void BM_CallOnASlowPath(benchmark::State &State)
                 bareTone = tone();
             }
         }
+        // the bare picture pipelines, after as long a start as the engine's, on sockets of their
+        // own, which the relay takes for the parties once their last ones were quiet for 6 s
+        Pump(6500);
+        double bareFps = 0;
+        {
+            TBarePicture bare;
+            if (bare.Start(call.Caller, call.Callee)) {
+                Pump(SettleMs);
+                const qint64 before = bare.Pictures.load();
+                Pump(MeasureMs);
+                bareFps = double(bare.Pictures.load() - before) * 1000 / MeasureMs;
+            }
+        }
         Pump(300);
 
         TAVCallEngine ea, eb;
@@ -977,6 +1051,7 @@ void BM_CallOnASlowPath(benchmark::State &State)
 
         State.SetIterationTime(seconds);
         State.counters["fps_received"] = fps;
+        State.counters["bare_fps_received"] = bareFps;
         State.counters["picture_width"] = size.width();
         State.counters["tone_hz"] = engineTone.Hz;
         State.counters["tone_dropouts_pct"] = engineTone.DropoutsPct;

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -36,7 +37,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcAV, "tavelo.avcall", QtWarningMsg)
 
 constexpr int AudioPt = 96, VideoPt = 97, VideoRtxPt = 98;
-constexpr int VideoLatencyMs = 100;
+constexpr int VideoLatencyMs = 400;
+constexpr int RtxDelayMs = 5; // after the gap shows, before a lost packet of the picture is asked for
 const char *const VideoPtName = "97";
 constexpr int JoinRetryMs = 1000, KeepAliveMs = 5000;
 constexpr int TickMs = 250;
@@ -45,6 +47,11 @@ constexpr int KeyframeSpacingMs = 1000;
 constexpr double KeyframeShare = 0.25;
 // The picture's packets leave at this many times the encoder's rate at most.
 constexpr double PaceShare = 1.5;
+// The picture's size: full from FullPictureRate up, a quarter of it below SmallPictureRate. A
+// full picture at a lower rate left the encoder far over its rate on a camera's detail (it made
+// a third of the pictures, each the larger), and each of its keyframes took a quarter of a
+// second of a 1 Mbit/s path.
+constexpr int FullPictureRate = 900000, SmallPictureRate = 700000;
 
 const char *const AudioCaps = "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96";
 const char *const VideoCaps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=97,"
@@ -53,6 +60,13 @@ const char *const VideoRtxCaps = "application/x-rtp,media=video,clock-rate=90000
 
 // What is missing, one bit each.
 enum : int { MissingSound = 1, MissingMic = 2, MissingCam = 4 };
+
+// The camera's pictures as the encoder takes them, full or a quarter of that.
+QByteArray PictureCaps(bool Small)
+{
+    return Small ? "video/x-raw,format=I420,width=320,height=240,framerate=30/1"
+                 : "video/x-raw,format=I420,width=640,height=480,framerate=30/1";
+}
 
 // A random SSRC whose lowest bit tells the medium (0 sound, 1 picture).
 quint32 NewSsrc(int Medium)
@@ -63,6 +77,14 @@ quint32 NewSsrc(int Medium)
 GstElement *ByName(GstElement *Bin, const char *Name)
 {
     return gst_bin_get_by_name(GST_BIN(Bin), Name); // a reference of the caller's
+}
+
+void PutWord(uchar *At, quint32 Value)
+{
+    At[0] = uchar(Value >> 24);
+    At[1] = uchar(Value >> 16);
+    At[2] = uchar(Value >> 8);
+    At[3] = uchar(Value);
 }
 
 quint32 Word(const QByteArray &D, qsizetype At)
@@ -312,22 +334,50 @@ struct TStreamReport
 
 } // namespace
 
+// The share of a stream's packets lost over its last WindowPackets at least, from the
+// reports' counts: a report on the picture, every 100 ms, tells of a dozen packets, where one
+// lost at random reads as 8 % and two as 17 %.
+struct TLossWindow
+{
+    static constexpr double WindowPackets = 100;
+    double Expected = 0, Lost = 0, WasExpected = 0, WasLost = 0;
+
+    void Add(double NewlyExpected, double NewlyLost)
+    {
+        Expected += NewlyExpected;
+        Lost += NewlyLost;
+        if (Expected >= WindowPackets) {
+            WasExpected = Expected;
+            WasLost = Lost;
+            Expected = Lost = 0;
+        }
+    }
+    // -1: too few packets yet.
+    double Share() const
+    {
+        const double expected = Expected + WasExpected;
+        return expected >= WindowPackets ? qBound(0.0, (Lost + WasLost) / expected, 1.0) : -1;
+    }
+};
+
 // The picture's encoder rate follows what the path lets through, as the peer's receiver
 // reports tell it; the sound, which keeps its own rate, comes first. A path that is slower than
 // what we send holds our media in a queue that fills before it drops them: the round trip grows
 // by the time they wait there, and the sound, which waits with the picture, comes too late for
 // its jitter buffer; what the queue drops, it drops of both. The picture's losses that the peer
-// reports are those that its retransmission did not make good. On each new report on the
-// picture:
-// - the sound lost more than LossHigh since its last report: the picture takes half its rate;
+// reports are those that its retransmission did not make good. Losses are read over each
+// stream's last hundred packets or more (TLossWindow); on each new report on the picture:
+// - the sound lost more than LossHigh: the picture takes half its rate;
 // - the picture lost more than LossHigh: its rate comes down by half the share lost;
-// - the round trip grew by more than QueueHighMs over the least seen in the call: down by the
-//   share that the queue's wait is of QueueFullMs (a quarter at least, a half at most);
+// - the round trip grew by more than QueueHighMs over the least seen in the call, in each of
+//   the last QueueReports: down by the share that the queue's wait is of QueueFullMs (a
+//   quarter at least, a half at most);
 // - under LossLow lost and under QueueLowMs of queue: up by 5 %, to the configured quality's
 //   rate at most.
-// A share lost between the two (as a path that loses at random does) keeps the rate. A call's
-// picture starts at half the configured rate, so that a slow path is not flooded before its
-// first reports come.
+// A cut for a loss reads that stream's losses afresh from then on. A share lost between the
+// two, with no queue (as a path that loses at random does, whatever the rate), keeps the rate.
+// A call's picture starts at half the configured rate, so that a slow path is not flooded
+// before its first reports come.
 struct TPathReports
 {
     static constexpr double LossHigh = 0.10, LossLow = 0.02;
@@ -335,7 +385,14 @@ struct TPathReports
     static constexpr int MinRate = 100000;
 
     TStreamReport Last[2]; // sound, picture
+    TLossWindow Losses[2];
     double LeastRoundTripMs = -1;
+    // The last QueueReports round trips: the queue is what stays in all of them, where a busy
+    // machine's threads, late for one report, read as a queue of tens of ms and cut the rate to
+    // its floor.
+    static constexpr int QueueReports = 4;
+    double RoundTrips[QueueReports] = {};
+    int NextRoundTrip = 0;
     int Rate = 0, MaxRate = 0;
 
     // The new rate after the reports read now (Now[m].Have false: none of that stream); 0 when
@@ -345,41 +402,43 @@ struct TPathReports
 
 int TPathReports::Step(const TStreamReport Now[2])
 {
-    // The share lost since the last report on the stream, from its running counts; -1: none
-    // new.
-    const auto lost = [&](int M) {
-        const TStreamReport &was = Last[M], &now = Now[M];
-        if (!now.Have || (was.Have && now.HighestSeq == was.HighestSeq && now.Lost == was.Lost))
-            return -1.0;
-        const double expected = was.Have ? double(qint32(now.HighestSeq - was.HighestSeq)) : 0;
-        const double share = expected > 0 ? double(now.Lost - was.Lost) / expected : 0;
-        return qBound(0.0, share, 1.0);
-    };
-    const double sound = lost(0), picture = lost(1);
-    for (int m = 0; m < 2; ++m)
-        if (Now[m].Have)
-            Last[m] = Now[m];
-    if (picture < 0)
+    bool fresh[2] = {false, false};
+    for (int m = 0; m < 2; ++m) {
+        const TStreamReport &was = Last[m], &now = Now[m];
+        fresh[m] = now.Have && !(was.Have && now.HighestSeq == was.HighestSeq && now.Lost == was.Lost);
+        if (fresh[m] && was.Have)
+            Losses[m].Add(qMax(0.0, double(qint32(now.HighestSeq - was.HighestSeq))), double(now.Lost - was.Lost));
+        if (now.Have)
+            Last[m] = now;
+    }
+    if (!fresh[1])
         return 0;
+    const double sound = Losses[0].Share(), picture = Losses[1].Share();
     double queue = 0;
     if (const double rtt = Now[1].RoundTripMs; rtt >= 0) {
         if (LeastRoundTripMs < 0 || rtt < LeastRoundTripMs)
             LeastRoundTripMs = rtt;
-        queue = rtt - LeastRoundTripMs;
+        RoundTrips[NextRoundTrip++ % QueueReports] = rtt;
+        queue = *std::min_element(RoundTrips, RoundTrips + qMin(NextRoundTrip, QueueReports)) - LeastRoundTripMs;
     }
     double rate = Rate;
-    if (sound > LossHigh)
+    if (sound > LossHigh) {
         rate *= 0.5;
-    else if (picture > LossHigh)
+        Losses[0] = {};
+    } else if (picture > LossHigh) {
         rate *= 1 - picture / 2;
-    else if (queue > QueueHighMs)
+        Losses[1] = {};
+    } else if (queue > QueueHighMs) {
         rate *= 1 - qBound(0.25, queue / QueueFullMs, 0.5);
-    else if (picture < LossLow && queue < QueueLowMs)
+    } else if (picture >= 0 && picture < LossLow && queue < QueueLowMs) {
         rate *= 1.05;
+    }
     Rate = qBound(qMin(MinRate, MaxRate), int(rate), MaxRate);
-    const QByteArray soundLost = sound < 0 ? QByteArray("-") : QByteArray::number(sound * 100, 'f', 1) + " %";
-    qCInfo(lcAV, "the picture's rate: %d kbit/s (lost: picture %.1f %%, sound %s; queue %.0f ms)", Rate / 1000,
-           picture * 100, soundLost.constData(), queue);
+    const auto share = [](double S) {
+        return S < 0 ? QByteArray("-") : QByteArray::number(S * 100, 'f', 1) + " %";
+    };
+    qCInfo(lcAV, "the picture's rate: %d kbit/s (lost: picture %s, sound %s; queue %.0f ms)", Rate / 1000,
+           share(picture).constData(), share(sound).constData(), queue);
     return Rate;
 }
 
@@ -427,6 +486,7 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     void SendDatagram(const char *Data, qsizetype Size);
     void RequestKeyframe();
     void AskForKeyframe();
+    void AskForPacket(quint32 Of, quint16 Seq);
 
     QPointer<TAVCallEngine> Owner; // on the GUI thread only
     TAVConfig Config;
@@ -474,6 +534,8 @@ struct TAVCallEngine::TCall : std::enable_shared_from_this<TCall>
     // pipeline, and what the peer's last reports on our two streams said.
     GstElement *Encoder = nullptr;
     TPathReports Path;
+    GstElement *Size = nullptr; // the camera's picture size, and whether it is the small one
+    bool Small = false;
     std::atomic<bool> PathPending{false};
     QMutex ReportLock; // the peer's last reports on our streams, from the reader
     TStreamReport Reports[2];
@@ -677,7 +739,9 @@ struct TAVCallEngineAccess
     // The picture's packets, on the camera's streaming thread, leave no faster than the pace
     // that the path's rate sets: a keyframe, many times a picture's usual size, would otherwise
     // leave at once and overflow the queue of a slow path, taking the sound that waits behind
-    // it along. The camera's pipeline waits meanwhile (it drops pictures while it waits long).
+    // it along. The packets wait meanwhile in a queue after the payloader, up to a second of
+    // them: the encoder, held back with them, had the camera drop pictures before it, and made
+    // each of the fewer pictures the larger, which held it back the longer.
     static void Pace(TCall *C, gsize Bytes)
     {
         const int rate = C->PaceRate.load();
@@ -787,7 +851,7 @@ void TapEcho(GstElement *At, TEchoTap *Tap)
 
 // A bin of one retransmission element for the RTP bin's session, its pads named as the bin
 // asks; both ends map the picture's payload type to the one it is resent on.
-GstElement *RtxBin(const char *Factory, guint Session)
+GstElement *RtxBin(const char *Factory, guint Session, GstElement **Element = nullptr)
 {
     GstElement *rtx = gst_element_factory_make(Factory, nullptr);
     if (!rtx)
@@ -803,6 +867,8 @@ GstElement *RtxBin(const char *Factory, guint Session)
         gst_element_add_pad(bin, gst_ghost_pad_new(name.constData(), pad));
         gst_object_unref(pad);
     }
+    if (Element)
+        *Element = rtx;
     return bin;
 }
 
@@ -811,29 +877,62 @@ GstElement *RtxBin(const char *Factory, guint Session)
 // the pictures up to the next keyframe; what comes too late still asks for a keyframe. The
 // sound is not asked again: a resent packet would come after its time to play, and the
 // decoder covers a lost one.
-void SetUpRetransmission(GstElement *Rb)
+// The jitter buffer's requests leave at once, each in an RTCP packet of its own, once the
+// retransmission's receiver has noted them (it tells the resent packets' stream by them). The
+// RTP bin would send them with its next RTCP, which its scheduling held back past the packet's
+// time to play: 2 of 13 resent packets came in time on a path losing 5 %.
+void SetUpRetransmission(GstElement *Rb, TAVCallEngine::TCall *Call)
 {
     g_signal_connect(Rb, "request-aux-sender", G_CALLBACK(+[](GstElement *, guint Session, gpointer) -> GstElement * {
                          return Session == 1 ? RtxBin("rtprtxsend", Session) : nullptr;
                      }),
                      nullptr);
     g_signal_connect(Rb, "request-aux-receiver",
-                     G_CALLBACK(+[](GstElement *, guint Session, gpointer) -> GstElement * {
-                         return Session == 1 ? RtxBin("rtprtxreceive", Session) : nullptr;
+                     G_CALLBACK(+[](GstElement *, guint Session, gpointer Data) -> GstElement * {
+                         if (Session != 1)
+                             return nullptr;
+                         GstElement *rtx = nullptr;
+                         GstElement *bin = RtxBin("rtprtxreceive", Session, &rtx);
+                         if (!bin)
+                             return nullptr;
+                         GstPad *sink = gst_element_get_static_pad(rtx, "sink");
+                         gst_pad_add_probe(
+                             sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                             +[](GstPad *, GstPadProbeInfo *Info, gpointer Data) -> GstPadProbeReturn {
+                                 GstEvent *event = GST_PAD_PROBE_INFO_EVENT(Info);
+                                 const GstStructure *s = gst_event_get_structure(event);
+                                 guint ssrc = 0, seq = 0;
+                                 if (GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_UPSTREAM || !s
+                                     || !gst_structure_has_name(s, "GstRTPRetransmissionRequest")
+                                     || !gst_structure_get_uint(s, "ssrc", &ssrc)
+                                     || !gst_structure_get_uint(s, "seqnum", &seq))
+                                     return GST_PAD_PROBE_OK;
+                                 static_cast<TAVCallEngine::TCall *>(Data)->AskForPacket(ssrc, quint16(seq));
+                                 return GST_PAD_PROBE_DROP;
+                             },
+                             Data, nullptr);
+                         gst_object_unref(sink);
+                         return bin;
                      }),
-                     nullptr);
+                     Call);
     // The picture's jitter buffer waits longer for a missing packet than the sound's: it passes
     // on the packets that come in order at once, so that only a picture that waits for its lost
     // packet comes later, where one given up on breaks the pictures up to the next keyframe (the
-    // sound's speaker plays on its own latency, which the picture's does not touch). It asks
-    // again when a later packet shows the gap, not on a timer for each packet expected next.
+    // sound's speaker plays on its own latency, which the picture's does not touch). Its wait,
+    // VideoLatencyMs, counts from a picture's first packet: a keyframe's last packets come a
+    // few hundred ms after it on a slow path, and at 100 ms most of their resent packets came
+    // after the wait. It asks
+    // again when a later packet shows the gap, not on a timer for each packet expected next, and
+    // RtxDelayMs after it (its own guess, from the jitter that the relay's queue adds, came
+    // near the packet's time to play).
     // What waits longer than that in it, because the decoder is late on a busy machine, is not
     // dropped: each drop broke the pictures up to the next keyframe (seconds, at no loss).
     g_signal_connect(Rb, "new-jitterbuffer",
                      G_CALLBACK(+[](GstElement *, GstElement *Buffer, guint Session, guint, gpointer) {
                          if (Session == 1)
-                             g_object_set(Buffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "latency",
-                                          guint(VideoLatencyMs), "drop-on-latency", FALSE, nullptr);
+                             g_object_set(Buffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "rtx-delay",
+                                          gint(RtxDelayMs), "latency", guint(VideoLatencyMs), "drop-on-latency", FALSE,
+                                          nullptr);
                      }),
                      nullptr);
     // The resent packets' payload type, which the session's statistics ask after.
@@ -959,7 +1058,7 @@ bool TAVCallEngine::TCall::BuildNet(bool WithSpeaker)
         return false;
     }
     GstElement *rb = ByName(net, "rb");
-    SetUpRetransmission(rb);
+    SetUpRetransmission(rb, this);
     KeepSoundTillPlayed(rb);
     if (!LinkRtpBin(net)) {
         qCWarning(lcAV, "the call's RTP bin cannot be linked");
@@ -1617,13 +1716,15 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         Path.Rate = Path.MaxRate / 2;
     const QByteArray bitrate = QByteArray::number(Path.Rate);
     PaceRate = int(Path.Rate * PaceShare);
+    Small = Path.Rate < SmallPictureRate;
+    // The pictures' packets wait for their pace in the queue before the sink (Pace).
     const QByteArray tail =
-        "videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! tee name=t "
+        "videoconvert ! videoscale ! videorate ! capsfilter name=size caps=" + PictureCaps(Small) + " ! tee name=t "
         "t. ! queue max-size-buffers=2 leaky=downstream ! vp8enc name=enc threads=1 deadline=1 cpu-used=8 end-usage=cbr "
         "target-bitrate=" + bitrate + " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 "
         "lag-in-frames=0 error-resilient=partitions keyframe-max-dist=300 ! "
         "rtpvp8pay pt=97 mtu=1200 picture-id-mode=15-bit ssrc=" + QByteArray::number(Ssrc[1])
-        + " ! appsink name=out sync=false async=false "
+        + " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=1000000000 ! appsink name=out sync=false async=false "
           "t. ! queue max-size-buffers=1 leaky=downstream ! videoscale ! video/x-raw,width=160,height=120 ! "
           "videoconvert ! video/x-raw,format=BGRx ! appsink name=preview sync=false async=false max-buffers=1 drop=true";
     GError *error = nullptr;
@@ -1662,6 +1763,7 @@ void TAVCallEngine::TCall::OpenCam(int Serial)
         gst_object_unref(out);
     }
     Encoder = ByName(pipeline, "enc");
+    Size = ByName(pipeline, "size");
     // The size of each keyframe that the encoder makes, for the spacing of the next ones.
     if (GstPad *encoded = Encoder ? gst_element_get_static_pad(Encoder, "src") : nullptr) {
         gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER,
@@ -1690,10 +1792,11 @@ void TAVCallEngine::TCall::CloseCam()
     if (pad)
         gst_object_unref(pad);
     EndPipeline(Cam);
-    if (Encoder) {
-        gst_object_unref(Encoder);
-        Encoder = nullptr;
-    }
+    for (GstElement **e : {&Encoder, &Size})
+        if (*e) {
+            gst_object_unref(*e);
+            *e = nullptr;
+        }
 }
 
 // A keyframe request of the peer, from the RTP bin's thread or the reader, to the camera's
@@ -1738,17 +1841,27 @@ void TAVCallEngine::TCall::AskForKeyframe()
     if (peer == 0 || now - last < AskSpacingMs || !LastAskMs.compare_exchange_strong(last, now))
         return;
     uchar packet[20];
-    const auto put = [&](int At, quint32 Value) {
-        packet[At] = uchar(Value >> 24);
-        packet[At + 1] = uchar(Value >> 16);
-        packet[At + 2] = uchar(Value >> 8);
-        packet[At + 3] = uchar(Value);
-    };
+    const auto put = [&](int At, quint32 Value) { PutWord(packet + At, Value); };
     put(0, 0x80c90001u); // RR, no report block, 2 words
     put(4, Ssrc[1]);
     put(8, 0x81ce0002u); // PSFB, PLI, 3 words
     put(12, Ssrc[1]);
     put(16, peer);
+    SendDatagram(reinterpret_cast<const char *>(packet), sizeof packet);
+}
+
+// A packet of the peer's picture that the jitter buffer misses, asked for again at once as a
+// generic NACK (RFC 4585) after an empty receiver report, from the call's streaming thread.
+void TAVCallEngine::TCall::AskForPacket(quint32 Of, quint16 Seq)
+{
+    uchar packet[24];
+    const auto put = [&](int At, quint32 Value) { PutWord(packet + At, Value); };
+    put(0, 0x80c90001u); // RR, no report block, 2 words
+    put(4, Ssrc[1]);
+    put(8, 0x81cd0003u); // RTPFB, generic NACK, 4 words
+    put(12, Ssrc[1]);
+    put(16, Of);
+    put(20, quint32(Seq) << 16); // that packet alone
     SendDatagram(reinterpret_cast<const char *>(packet), sizeof packet);
 }
 
@@ -1816,6 +1929,14 @@ void TAVCallEngine::TCall::FollowPath()
     if (const int rate = Path.Step(now); rate > 0 && rate != before) {
         g_object_set(Encoder, "target-bitrate", rate, nullptr);
         PaceRate = int(rate * PaceShare);
+        // The encoder starts again at the new size, with a keyframe.
+        if (const bool small = Small ? rate < FullPictureRate : rate < SmallPictureRate; small != Small && Size) {
+            Small = small;
+            qCInfo(lcAV, "the picture's size: %s", PictureCaps(small).constData());
+            GstCaps *caps = gst_caps_from_string(PictureCaps(small).constData());
+            g_object_set(Size, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+        }
     }
 }
 

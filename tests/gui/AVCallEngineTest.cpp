@@ -151,7 +151,10 @@ TEST_F(AVCallEngineTest, EachSideSeesTheOthersPictureAndTheHangUpStopsTheMedia)
         << std::hex << Dominant(b.RemotePicture());
     ASSERT_TRUE(WaitUntil([&] { return Dominant(a.RemotePicture()) == qRgb(0, 0, 192); }, 20000))
         << std::hex << Dominant(a.RemotePicture());
-    EXPECT_EQ(b.RemotePicture().size(), QSize(640, 480));
+    // a call's picture starts small, and is full once the reports show that the path takes it
+    ASSERT_TRUE(WaitUntil([&] { return b.RemotePicture().size() == QSize(640, 480); }, 20000))
+        << b.RemotePicture().width();
+    EXPECT_EQ(Dominant(b.RemotePicture()), qRgb(192, 0, 0));
     EXPECT_EQ(Dominant(a.LocalPicture()), qRgb(192, 0, 0));
     // no sound server here: the engine says so, and the picture goes on
     EXPECT_FALSE(a.Missing().isEmpty());

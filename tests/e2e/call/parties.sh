@@ -154,5 +154,11 @@ shows_name() {
   eval "$(xdo "$1" getwindowgeometry --shell "$(main_of "$1")" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
   [ -n "$(DISPLAY=$(display_of "$1") "$probe" find FFFFFF $(( X + WIDTH / 2 - 40 )) $(( Y + HEIGHT / 2 - 15 )) 80 30)" ]
 }
+# How many times a second the middle strip of a user's call panel shows a new picture, over MS ms.
+picture_changes() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdo "$1" getwindowgeometry --shell "$(main_of "$1")" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  DISPLAY=$(display_of "$1") "$probe" changes "$X" $(( Y + HEIGHT / 2 - 2 )) "$WIDTH" 4 "$2"
+}
 reddish() { case $(middle_colour "$1") in [E-F]?0[0-3]0[0-3]) return 0 ;; *) return 1 ;; esac; }
 bluish() { case $(middle_colour "$1") in 0[0-3]0[0-3][E-F]?) return 0 ;; *) return 1 ;; esac; }

@@ -8,9 +8,9 @@
 # path's rate (A's log), and B hears A's 440 Hz with dropouts in
 # under 2 % of its 20 ms pieces, over 5 s (three tries, while A's rate settles); the tone may
 # come a few hertz low or high, as B's jitter buffer follows the relay's queue while it fills or
-# drains. Whether B's panel then shows A's red is printed, not required: on such a path a call
-# may wait long for a keyframe that comes whole. Each step prints its time; a failure names its step (E2E_KEEP=1 keeps the folder with
-# the logs).
+# drains. B's call panel then shows A's red, and A's picture moves there: its middle strip
+# shows a new picture at least 10 times a second, over 3 s (three tries). Each step prints its
+# time; a failure names its step (E2E_KEEP=1 keeps the folder with the logs).
 #   slow_path.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE CAMERA-PLUGIN-DIR
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
@@ -54,7 +54,15 @@ intact() {
   echo "$got" | awk '{ exit !($1 >= 420 && $1 <= 460 && $2 < 2) }'
 }
 intact || intact || intact || fail "B's speaker lost A's tone"
-if wait_for 30 reddish b; then echo "B's call panel shows A's red"; else echo "B's call panel shows $(middle_colour b), not yet A's red"; fi
+step "B sees A's picture move"
+wait_for 30 reddish b || fail "B's call panel shows $(middle_colour b), not A's red"
+moving() {
+  local got
+  got=$(picture_changes b 3000)
+  echo "B's call panel: $got new pictures a second"
+  echo "$got" | awk '{ exit !($1 >= 10) }'
+}
+moving || moving || moving || fail "A's picture does not move on B's call panel"
 grep "picture's rate" "$tmp/client-a.log" | tail -3
 
 step "A hangs up"

@@ -15,11 +15,15 @@
 //   ScreenProbe watch RRGGBB   looks at the whole screen again and again until killed, and
 //                              prints "seen X Y" the first time a pixel has that colour
 //   ScreenProbe pixel X Y      prints the colour of the screen's pixel as RRGGBB
+//   ScreenProbe changes X Y W H MS
+//                              looks at the screen's rectangle again and again for MS ms, and
+//                              prints how many times a second it showed something new
 //   ScreenProbe shot FILE      saves a picture of the whole screen
 //   ScreenProbe clipboard      prints the text of the display's clipboard (nothing when it
 //                              holds none), as UTF-8
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -171,6 +175,22 @@ int main(int argc, char **argv)
         std::printf("%06X\n", unsigned(i.pixel(0, 0) & 0xFFFFFF));
         return 0;
     }
+    if (args.size() == 7 && args[1] == QLatin1String("changes")) {
+        const QRect area(args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt());
+        const int ms = args[6].toInt();
+        QElapsedTimer t;
+        t.start();
+        QImage last;
+        int changes = 0;
+        while (t.elapsed() < ms) {
+            const QImage i = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+            if (!last.isNull() && i != last)
+                ++changes;
+            last = i;
+        }
+        std::printf("%.1f\n", ms > 0 ? changes * 1000.0 / ms : 0.0);
+        return 0;
+    }
     if (args.size() == 3 && args[1] == QLatin1String("shot"))
         return screen->grabWindow(0).save(args[2]) ? 0 : 1;
     if (args.size() == 2 && args[1] == QLatin1String("clipboard")) {
@@ -179,7 +199,7 @@ int main(int argc, char **argv)
         return 0;
     }
     std::fprintf(stderr, "usage: ScreenProbe paint RRGGBB [X Y W H] | full RRGGBB | field X Y | find RRGGBB X Y W H | keys | buttons |"
-                         " watch RRGGBB | pixel X Y |"
+                         " watch RRGGBB | pixel X Y | changes X Y W H MS |"
                          " shot FILE | clipboard\n");
     return 2;
 }
