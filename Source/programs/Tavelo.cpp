@@ -34,7 +34,6 @@
 #include "WWorkGroup.h"
 #include "WExplorerTVLO.h"
 #include "WWorkSpace.h"
-#include "SelectionTimes.h"
 #include "XMLDragDrop.h"
 
 namespace {
@@ -103,8 +102,6 @@ void UnitsStartup()
     StartupRegistrySetup();
     BarHitTestStartup();
     KwDragDropStartup();
-    // Other programs' stamps in their requests for our drags' data stay out of the toolkit's clock.
-    GuardSelectionTimes();
     // What an earlier run that was killed left behind.
     RemoveLeftoverParts();
     RemoveDragCopyLeftovers();

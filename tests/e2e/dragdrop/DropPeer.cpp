@@ -1,7 +1,6 @@
 // Another desktop program, for the end-to-end tests of drag and drop with the explorer.
 //
 //   dragdrop_peer --at X,Y [--receive FILE] [--send FILE]
-//   dragdrop_peer --ask-ahead SELECTION
 //
 // Its window (300 x 300 at X,Y) takes dropped file lists (text/uri-list): at each drop it reads
 // the first local file's bytes and puts them at FILE of --receive (written beside it, then
@@ -11,31 +10,21 @@
 // "over" when a drag it takes first comes over it (once the answer that it takes it has gone
 // to the drag's source), "dragging" when a drag out of it begins, "accepted" when a target first
 // takes that drag, "sent ACTION" after each drag out (the action the target took, 0 for none).
-//
-// With --ask-ahead it shows nothing: it asks the owner of the selection (such as XdndSelection)
-// for its formats with a time an hour ahead of the X server's, as a careless program may, then
-// owns the selection itself for a moment, as another program's drag does, says "asked ahead"
-// and ends (the selection is then nobody's).
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -148,75 +137,10 @@ private:
     QPoint FPressPos;
 };
 
-xcb_atom_t Intern(xcb_connection_t *C, const char *Name)
-{
-    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(C, xcb_intern_atom(C, 0, uint16_t(std::strlen(Name)), Name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
-    std::free(r);
-    return atom;
-}
-
-// The next event of that type within 5 s; null when none.
-xcb_generic_event_t *WaitFor(xcb_connection_t *C, uint8_t Type)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        while (xcb_generic_event_t *e = xcb_poll_for_event(C)) {
-            if ((e->response_type & ~0x80) == Type)
-                return e;
-            std::free(e);
-        }
-        QThread::msleep(10);
-    }
-    return nullptr;
-}
-
-int AskAhead(const char *Selection)
-{
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c))
-        return 1;
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t w = xcb_generate_id(c);
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    // The server's time now: the stamp of a change of one of our own properties.
-    const xcb_atom_t property = Intern(c, "DRAGDROP_PEER_TIME");
-    const auto serverTime = [&]() -> xcb_timestamp_t {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_STRING, 8, 0, nullptr);
-        xcb_flush(c);
-        auto *changed = reinterpret_cast<xcb_property_notify_event_t *>(WaitFor(c, XCB_PROPERTY_NOTIFY));
-        const xcb_timestamp_t time = changed ? changed->time : XCB_CURRENT_TIME;
-        std::free(changed);
-        return time;
-    };
-    const xcb_timestamp_t now = serverTime();
-    if (now == XCB_CURRENT_TIME)
-        return 1;
-    const xcb_atom_t selection = Intern(c, Selection);
-    xcb_convert_selection(c, w, selection, Intern(c, "TARGETS"), Intern(c, "DRAGDROP_PEER_DATA"), now + 3600000);
-    xcb_flush(c);
-    std::free(WaitFor(c, XCB_SELECTION_NOTIFY));
-    xcb_set_selection_owner(c, w, selection, serverTime());
-    xcb_get_selection_owner_reply_t *owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const bool owned = owner && owner->owner == w;
-    std::free(owner);
-    if (!owned)
-        return 1;
-    Say(QStringLiteral("asked ahead"));
-    xcb_disconnect(c);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--ask-ahead") == 0)
-        return AskAhead(argv[2]);
     QApplication app(argc, argv);
     QString receive, send;
     QPoint at(860, 80);

@@ -5,8 +5,7 @@
 # xdotool, the documents put into the space and read back through the automation object.
 #   out: a document pressed in the window's file list and released on the other program reaches
 #        it with the bytes that the service holds, drag after drag: a row clicked, another
-#        dragged, at once a third, then the first, each drop is of the row dragged, also after a
-#        program asked the drag's selection for its data with a time ahead of the server's; its temporary
+#        dragged, at once a third, then the first, each drop is of the row dragged; its temporary
 #        copy lies in a folder of the process's own in one of the user's (both 0700) under the
 #        runtime folder, never in the shared temporary folder, and goes when the program ends.
 #   in:  a file dragged from the other program and released on the window's file list lands in
@@ -241,14 +240,9 @@ elif [ "$mode" = out ]; then
   # each drop is of the row under the pointer where its drag began.
   y0=$((row_y - 60)) y1=$row_y y2=$((row_y + 60))
   xdotool mousemove "$row_x" "$y0" click 1
-  n1=$(basename "$(drag_out "$y1")")
-  # A careless program asks the program, which still owns the drag's selection, for it with a
-  # time an hour ahead: the drags after it still deliver.
-  [ "$("$peer" --ask-ahead XdndSelection)" = "asked ahead" ] || fail "the selection could not be asked for"
+  copy=$(drag_out "$y1"); n1=$(basename "$copy")
   n2=$(basename "$(drag_out "$y2")")
-  # The last drag's copy is looked at below: an earlier one may have gone already (a copy is
-  # kept a minute after its drag).
-  copy=$(drag_out "$y0"); n0=$(basename "$copy")
+  n0=$(basename "$(drag_out "$y0")")
   step "dropped in turn: $n1, $n2, $n0"
   [[ "$n0" < "$n1" && "$n1" < "$n2" ]] || fail "the drops were not of the rows dragged: $n1, $n2, $n0"
   # The copy lies in the process's own folder in the user's own under the runtime folder.
