@@ -107,6 +107,7 @@ TCommandDispatcher::TCommandDispatcher(TServiceDb &Db, const TServiceOptions &Op
     FFiles = std::make_unique<TFileSpace>(FOptions.DataDir, FDb.ConnectionName(), FDb, FOptions.LockSeconds);
     // Execute flushes outside the command lock, and removes what saves replaced after the answer.
     FFiles->SetDeferDurability(true);
+    FFiles->SetAnnounce(FOptions.FileSpaceNews);
     FFiles->CreateTables();
 }
 

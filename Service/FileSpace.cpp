@@ -208,6 +208,7 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
     Command.TiqResult = false;
     Command.TiqInfo.clear();
     Command.TiqState = acsNone;
+    FChange.reset();
     try {
         switch (Command.Command) {
         case ecUserList: UserList(User, Command); break;
@@ -259,6 +260,9 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
         }
         RemoveReplaced();
     }
+    if (Command.TiqResult)
+        Announce(User);
+    FChange.reset();
 }
 
 // ---- records ----
@@ -361,6 +365,98 @@ QString TFileSpace::AccountName(qint64 Id) const
 {
     const auto a = FAccounts.AccountById(Id);
     return a ? a->Email : QString();
+}
+
+// ---- news of changes ----
+
+QSet<qint64> TFileSpace::Watchers(const TServiceAccount &Owner, const QList<TNode> &Chain)
+{
+    QSet<qint64> watchers{Owner.Id};
+    if (Chain.isEmpty())
+        return watchers;
+    QSet<qint64> above;
+    for (const TNode &n : Chain)
+        above.insert(n.Id);
+    const qint64 folder = Chain.last().Id;
+    // The shared folders that bear on the folder: those above it or on it, and those below it.
+    TSqlQuery q = SqlExec(Db(), QStringLiteral("SELECT id, parent_id, all_read, all_write FROM fs_nodes"
+                                               " WHERE owner_id = ? AND shared = 1 AND is_folder = 1"),
+                          {Owner.Id});
+    struct TShared
+    {
+        qint64 Id, Parent;
+        bool All;
+    };
+    QList<TShared> shared;
+    while (q.next())
+        shared.append({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toInt() != 0 || q.value(3).toInt() != 0});
+    QList<qint64> bearing;
+    bool everybody = false;
+    for (const TShared &s : std::as_const(shared)) {
+        bool bears = above.contains(s.Id);
+        for (qint64 id = s.Parent; !bears && id != 0;) {
+            if (id == folder) {
+                bears = true;
+                break;
+            }
+            TSqlQuery p = SqlExec(Db(), QStringLiteral("SELECT parent_id FROM fs_nodes WHERE id = ?"), {id});
+            id = p.next() ? p.value(0).toLongLong() : 0;
+        }
+        if (!bears)
+            continue;
+        everybody = everybody || s.All;
+        bearing.append(s.Id);
+    }
+    if (bearing.isEmpty())
+        return watchers;
+    QSet<qint64> granted;
+    if (!everybody) {
+        QString marks;
+        QList<QVariant> binds;
+        for (qint64 id : std::as_const(bearing)) {
+            marks += marks.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
+            binds.append(id);
+        }
+        TSqlQuery g = SqlExec(Db(),
+                              QStringLiteral("SELECT user_id FROM fs_shares WHERE (can_read = 1 OR can_write = 1)"
+                                             " AND folder_id IN (") + marks + u')',
+                              binds);
+        while (g.next())
+            granted.insert(g.value(0).toLongLong());
+    }
+    for (const TServiceAccount &c : FAccounts.Contacts(Owner.Id))
+        if (c.Id != Owner.Id && c.Kind != atAmministratore && (everybody || granted.contains(c.Id)))
+            watchers.insert(c.Id);
+    return watchers;
+}
+
+void TFileSpace::NoteChange(const TServiceAccount &Owner, const QList<TNode> &Chain)
+{
+    if (!FAnnounce)
+        return;
+    TChange change;
+    change.Owner = Owner.Id;
+    QString below;
+    for (qsizetype i = 1; i < Chain.size(); ++i)
+        below += Chain[i].Name + u'\\';
+    change.OwnFolder = PathPrefixTavelo + u'\\' + Owner.Email + u'\\' + below;
+    change.CrewNetFolder = PathPrefixTavelo + u'\\' + FolderCrewNet + u'\\' + Owner.Email + u'\\' + below;
+    change.Watchers = Watchers(Owner, Chain);
+    FChange = std::move(change);
+}
+
+void TFileSpace::Announce(const TServiceAccount &User)
+{
+    if (!FChange || !FAnnounce)
+        return;
+    const TChange change = std::move(*FChange);
+    FChange.reset();
+    QList<TNews> news;
+    for (const qint64 account : change.Watchers)
+        if (account != User.Id)
+            news.append({account, account == change.Owner ? change.OwnFolder : change.CrewNetFolder});
+    if (!news.isEmpty())
+        FAnnounce(news);
 }
 
 // ---- paths and rights ----
@@ -574,6 +670,7 @@ void TFileSpace::MakeDirectory(const TServiceAccount &User, TCommandTVLO &C)
         return;
     }
     t.Commit();
+    NoteChange(r.Owner, r.Folders);
     C.TiqResult = true;
 }
 
@@ -629,6 +726,7 @@ void TFileSpace::Rename(const TServiceAccount &User, TCommandTVLO &C, bool Folde
     }
     SqlExec(Db(), QStringLiteral("UPDATE fs_nodes SET name = ?, name_key = ? WHERE id = ?"),
             {to.Name, nameKey(to.Name), node.Id});
+    NoteChange(from.Owner, from.Folders);
     C.TiqResult = true;
 }
 
@@ -658,6 +756,8 @@ void TFileSpace::DeleteDirectory(const TServiceAccount &User, TCommandTVLO &C)
         C.TiqInfo = kNotEmpty.arg(r.Target->Name);
         return;
     }
+    // Those who saw it through its own sharing are found before it goes.
+    NoteChange(r.Owner, r.Folders);
     QSqlDatabase db = Db();
     TSqlTransaction t(db);
     SqlExec(db, QStringLiteral("DELETE FROM fs_shares WHERE folder_id = ?"), {r.Target->Id});
@@ -698,6 +798,7 @@ void TFileSpace::DeleteFile(const TServiceAccount &User, TCommandTVLO &C)
     SqlExec(Db(), QStringLiteral("DELETE FROM fs_nodes WHERE id = ?"), {node.Id});
     if (!node.Content.isEmpty())
         QFile::remove(ContentPath(node));
+    NoteChange(r.Owner, r.Folders);
     C.TiqResult = true;
 }
 
@@ -848,6 +949,7 @@ void TFileSpace::SaveFile(const TServiceAccount &User, TCommandTVLO &C, const QS
     FLogToFlush = true;
     if (!oldContent.isEmpty() && oldContent != content)
         FReplaced.append(ContentsDir() + u'/' + oldContent);
+    NoteChange(r.Owner, r.Folders);
     C.TiqResult = true;
 }
 
@@ -1103,6 +1205,11 @@ void TFileSpace::Sharing(const TServiceAccount &User, TCommandTVLO &C)
             take(request.Read, false);
             take(request.Write, true);
         }
+        // Those who saw the folder before the change and those who see it after are told: what
+        // they see of the owner's folders changed, from the top of "@crewNet".
+        QList<TNode> chain = r.Folders;
+        chain.append(folder);
+        const QSet<qint64> before = FAnnounce ? Watchers(r.Owner, chain) : QSet<qint64>();
         QSqlDatabase db = Db();
         TSqlTransaction t(db);
         SqlExec(db, QStringLiteral("UPDATE fs_nodes SET shared = ?, all_read = ?, all_write = ? WHERE id = ?"),
@@ -1116,6 +1223,11 @@ void TFileSpace::Sharing(const TServiceAccount &User, TCommandTVLO &C)
         folder.Shared = on;
         folder.AllRead = on && request.AllUserRead;
         folder.AllWrite = on && request.AllUserWrite;
+        NoteChange(r.Owner, chain);
+        if (FChange) {
+            FChange->Watchers += before;
+            FChange->CrewNetFolder = PathPrefixTavelo + u'\\' + FolderCrewNet + u'\\';
+        }
     } else if (request.Info != aiLoad) {
         C.TiqInfo = kBadAction;
         return;

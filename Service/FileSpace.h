@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "Accounts.h"
+#include "ServiceOptions.h"
 #include "SqlExec.h"
 #include "DataPacket.h"
 #include "TipiTVLO.h"
@@ -79,6 +80,14 @@ public:
 
     // The clock of the locks, in milliseconds since the epoch; by default the system's.
     void SetClock(std::function<qint64()> NowMSecs);
+
+    // What a command changed, for the other users who see it: one account and the folder of its
+    // own view whose contents changed ("Tavelo:\@crewNet\" when what it sees of other users'
+    // folders changed, as when a folder's sharing does). Told through Announce, on the thread of
+    // the command, once the change is committed; the account that made it is not told.
+    using TNews = TFileSpaceNews;
+    using TAnnounce = TFileSpaceAnnounce;
+    void SetAnnounce(TAnnounce Announce) { FAnnounce = std::move(Announce); }
 
     // Ids of the listing: rows seen through "@crewNet" carry their record's id plus this offset,
     // so that a folder that an administrator sees twice keeps one id in each place; the
@@ -170,6 +179,15 @@ private:
     bool SubtreeLockedByOther(const TNode &Folder, qint64 UserId, QString &Holder);
     QString AccountName(qint64 Id) const;
 
+    // The accounts that see the folder at the end of Chain (the owner's folders from the personal
+    // one down): the owner, and the contacts with a right on a shared folder above it, on it or
+    // below it (the folders that lead to a shared one are seen too). Administrators are left out:
+    // their window lists the whole space anew.
+    QSet<qint64> Watchers(const TServiceAccount &Owner, const QList<TNode> &Chain);
+    // A change of the contents of the folder at the end of Chain, for those who see it.
+    void NoteChange(const TServiceAccount &Owner, const QList<TNode> &Chain);
+    void Announce(const TServiceAccount &User);
+
     // Paths and rights
     bool Resolve(const TServiceAccount &User, const QString &Path, TResolved &R, QString &Error);
     bool ResolveRequest(const TServiceAccount &User, TCommandTVLO &C, QString &Path, TResolved &R);
@@ -221,4 +239,14 @@ private:
     bool FLogToFlush = false;  // a save was committed since MakeDurable
     QStringList FReplaced;     // contents that saves replaced, to remove once flushed
     QStringList FFlushedReplaced; // those whose saves are flushed, to remove
+    TAnnounce FAnnounce;
+    // The change of the command that runs: the owner, the folder's path in the owner's view and
+    // in a contact's, and who sees it.
+    struct TChange
+    {
+        qint64 Owner = 0;
+        QString OwnFolder, CrewNetFolder;
+        QSet<qint64> Watchers;
+    };
+    std::optional<TChange> FChange;
 };

@@ -461,6 +461,8 @@ void TMediaHub::LogEvent(TConnection *C, int EventId, const QJsonArray &Args) co
     case kEventMessage:
         if (Args.at(2).toInt() == kMessageRelay) // the sender's place holds the command's code
             line = QStringLiteral("relay command %1 to %2").arg(QString::number(Args.at(0).toInt()), to);
+        else if (Args.at(2).toInt() == MessageFileSpace)
+            line = QStringLiteral("file space change to %1").arg(to);
         else
             line = QStringLiteral("message to %1 from %2: %3 characters").arg(to, from, QString::number(Args.at(4).toString().size()));
         break;
@@ -603,6 +605,12 @@ void TMediaHub::SendToAccount(qint64 Account, int EventId, const QJsonArray &Arg
     for (TConnection *c : std::as_const(FConnections))
         if (c->Account == Account)
             SendEvent(c, EventId, Args);
+}
+
+void TMediaHub::AnnounceFileSpace(const QList<TFileSpaceNews> &News)
+{
+    for (const TFileSpaceNews &n : News)
+        SendToAccount(n.Account, kEventMessage, {0, 0, MessageFileSpace, 0, n.Folder});
 }
 
 void TMediaHub::LogOff(TConnection *C)

@@ -18,6 +18,12 @@
 // calls: the other party gets each call's end as for a hang-up (event 9, -100), its record
 // marked peer_left="1".
 //
+// The file space's changes: once a command changed a folder (a file or folder added, renamed or
+// deleted in it, its sharing changed), the service has the hub tell the other users who see that
+// folder (the owner and the contacts with rights on it, above it or below it), each with the
+// folder's path in its own view ("Tavelo:\@crewNet\" for a change of sharing): event 6, kind
+// 60, sender 0.
+//
 // Calls' media: when a call is answered the hub looks for a direct path between the two parties
 // through the UDP relay that each party's library runs for it (message kind 10; the command code
 // in the sender's place): 100 opens each party's listener, whose port comes back as "[port]";
@@ -92,6 +98,12 @@ public:
     // Which party of a sharing call that was placed and has not ended the id and the uid
     // (with its party's token) name: 1 the sharer, 2 the viewer, 0 none.
     int SharingParty(int CallId, const QString &CallUid) const;
+
+    // Tells each account named of the change of a folder that it sees in the file space, on each
+    // of its connections: a message (event 6) of the file-space kind from nobody (sender 0),
+    // its text the folder's path in that account's view. Users cannot send that kind.
+    void AnnounceFileSpace(const QList<TFileSpaceNews> &News);
+    static constexpr int MessageFileSpace = 60;
 
     // How long the parties' listeners have to answer, and then the probes to arrive.
     static constexpr int ProbeMs = 2000;

@@ -2,10 +2,21 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QString>
+#include <functional>
 
 #include "MediaRelay.h"
 #include "Repeater.h"
+
+// A change of the file space for one account that sees it: the folder of its own view whose
+// contents changed.
+struct TFileSpaceNews
+{
+    qint64 Account = 0;
+    QString Folder;
+};
+using TFileSpaceAnnounce = std::function<void(const QList<TFileSpaceNews> &News)>;
 
 // The throttling of failed log-ons.
 struct TLogOnThrottleOptions
@@ -68,4 +79,7 @@ struct TServiceOptions
     int PasswordIterations = 100000;      // PBKDF2 rounds for new passwords
     TLogOnThrottleOptions LogOnThrottle;
     TMediaHubLimits HubLimits;
+    // Where the file space's changes go, from the thread of the command that made them (the
+    // service passes them to the media hub); none: nowhere.
+    TFileSpaceAnnounce FileSpaceNews;
 };

@@ -208,6 +208,14 @@ bool TTaveloService::Start(QString &Error)
         if (!IsValidIntegrityKey(FOptions.IntegrityKey))
             throw Exception(QStringLiteral("La chiave di integrità deve essere di 32 cifre esadecimali maiuscole"));
         SetIntegrityKey(FOptions.IntegrityKey);
+        // The file space's changes reach the users who see them through the hub, on this
+        // object's thread; what is posted once this object has gone is dropped with it.
+        FOptions.FileSpaceNews = [this](const QList<TFileSpaceNews> &News) {
+            QMetaObject::invokeMethod(this, [this, News] {
+                if (FHub)
+                    FHub->AnnounceFileSpace(News);
+            }, Qt::QueuedConnection);
+        };
         FDb = std::make_unique<TServiceDb>();
         FDb->SetSessionSeconds(FOptions.SessionSeconds);
         FDb->Open(FOptions.DataDir, QStringLiteral("tavelo-service-%1").arg(connectionCounter.fetchAndAddRelaxed(1)));

@@ -77,8 +77,10 @@ TDMClientTVLO::~TDMClientTVLO()
 
 void TDMClientTVLO::CreateWrapper()
 {
-    if (!FWrapper)
+    if (!FWrapper) {
         FWrapper = std::make_unique<TTVLWrapper>(FEvents);
+        FWrapper->SetFileSpaceListener([this](const QString &Folder) { emit FileSpaceChanged(Folder); });
+    }
 }
 
 void TDMClientTVLO::FreeWrapper()

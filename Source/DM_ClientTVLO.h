@@ -205,6 +205,12 @@ public:
     // The automatic log-on's tick.
     void AutomaticLogOnTick();
 
+signals:
+    // The service says that a folder of the shared file space that this user sees changed:
+    // its path in this user's view ("Tavelo:\\@crewNet\\" when the folders that contacts
+    // share with the user changed).
+    void FileSpaceChanged(const QString &Folder);
+
 private:
     std::shared_ptr<ITavelo> GetService() const;
     // Steps 2 to 9 of a plain command; true when it ran to its end.

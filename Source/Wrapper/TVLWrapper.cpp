@@ -278,6 +278,12 @@ void TTVLWrapper::OnTvlConnectionStatusChange(const QString &Text)
 void TTVLWrapper::OnMsgNotification(int Sender, int Second, int Kind, int Flag, const QString &Text)
 {
     Log(10, QStringLiteral("[MSGNOTIFICATION][%1][%2][%3][%4][%5]").arg(Sender).arg(Second).arg(Kind).arg(Flag).arg(Text));
+    if (Kind == MsgFileSpace) {
+        // Only the service speaks of the file space; a user's message of that kind is nothing.
+        if (IsReady() && Flag == 0 && Sender == 0 && FFileSpaceListener)
+            FFileSpaceListener(Text);
+        return;
+    }
     if (!Passes() || Flag != 0)
         return;
     switch (Kind) {

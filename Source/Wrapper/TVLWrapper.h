@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "TVLCallback.h"
@@ -59,7 +60,9 @@ public:
     // Presence status codes of Login and UpdateStatus.
     enum { StatusOnline = 1, StatusIdle = 2, StatusBusy = 3, StatusInvisible = 4 };
     // Message kinds.
-    enum { MsgInstant = 0, MsgUdpRelay = 10, MsgCustom = 50 };
+    // MsgFileSpace comes from the service alone (sender 0): a folder of the shared file space
+    // that this user sees changed, its path in the text.
+    enum { MsgInstant = 0, MsgUdpRelay = 10, MsgCustom = 50, MsgFileSpace = 60 };
     // Call kinds.
     enum { CallAudioVideo = 0, CallDesktopSharing = 1 };
 
@@ -95,6 +98,13 @@ public:
     void udpOnIncomingData(const QString &Host, int Port, const QString &Data);
     void udpStopListener();
 
+    // Who hears of the file space's changes (the session), with the folder's path; without an
+    // event handler too.
+    void SetFileSpaceListener(std::function<void(const QString &Folder)> Listener)
+    {
+        FFileSpaceListener = std::move(Listener);
+    }
+
     // The trace sink: the handler's OnClientLogInfo when ready and a handler is set.
     void Log(int Code, const QString &Text) override;
 
@@ -116,6 +126,7 @@ private:
 
     bool FromNamedPeer(const QString &Host, int Port) const;
 
+    std::function<void(const QString &)> FFileSpaceListener;
     TQNUdpServer *FUdpListener = nullptr;
     QString FUdpPeerHost; // where the last send went: the only sender whose datagrams are reported
     int FUdpPeerPort = -1;

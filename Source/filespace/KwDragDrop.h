@@ -110,6 +110,8 @@ public:
     // Where the press that armed the source was, in the coordinates of the widget that takes
     // the control's mouse (a scroll area's viewport): the drag is of what lay there.
     QPoint PressPos() const { return FPressLocal; }
+    // A drag of this source runs.
+    bool InDrag() const { return FInDrag; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

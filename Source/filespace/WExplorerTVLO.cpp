@@ -799,6 +799,11 @@ TWinExplorerTVLO::TWinExplorerTVLO(TDMClientTVLO *Session, TExplorerMode Mode, c
     BuildControls();
     BuildOperations();
     SetFilter(QString());
+    FFollowTimer = new QTimer(this);
+    FFollowTimer->setSingleShot(true);
+    connect(FFollowTimer, &QTimer::timeout, this, &TWinExplorerTVLO::FollowChanges);
+    if (FSession)
+        connect(FSession, &TDMClientTVLO::FileSpaceChanged, this, &TWinExplorerTVLO::FileSpaceChanged);
     UserCaption = QStringLiteral("(") + (FSession ? FSession->UserName() : QString()) + QStringLiteral(")");
     RibbonClient->hide();
     SetMode(Mode);
@@ -1220,6 +1225,8 @@ int TWinExplorerTVLO::FolderIdOfPath(const QString &Path) const
 
 void TWinExplorerTVLO::ApplyListing(const QString &Listing, int ChangedFolder)
 {
+    ++FReloading;
+    const auto reloaded = qScopeGuard([this] { --FReloading; });
     ShowHourglass();
     DisableAll();
     const quint8 sort = GetSortState();
@@ -1326,6 +1333,8 @@ void TWinExplorerTVLO::ReloadAndLocate(const QString &PathArg, const QString &Ch
 {
     // The path may be CurrentPath itself, which changes on the way.
     const QString Path = PathArg;
+    ++FReloading;
+    const auto reloaded = qScopeGuard([this] { --FReloading; });
     const quint8 sort = GetSortState();
     DisableAll();
     SetSortState(0);
@@ -1355,6 +1364,50 @@ void TWinExplorerTVLO::ReloadAndLocate(const QString &PathArg, const QString &Ch
     }
     EnableAll();
     SetSortState(sort);
+}
+
+void TWinExplorerTVLO::FileSpaceChanged(const QString &Folder)
+{
+    if (!FChangedFolders.contains(Folder, Qt::CaseInsensitive))
+        FChangedFolders.append(Folder);
+    if (!FFollowTimer->isActive())
+        FFollowTimer->start(0);
+}
+
+void TWinExplorerTVLO::FollowChanges()
+{
+    // A window that is not shown lists everything anew when it is.
+    if (!isVisible() || !TblFileXML.Active()) {
+        FChangedFolders.clear();
+        return;
+    }
+    QWidget *modal = QApplication::activeModalWidget();
+    const bool busy = (modal && modal != this) || FLoading || FReloading > 0 || WaitingForServiceCall()
+                      || (FFileDragSource && FFileDragSource->InDrag());
+    if (busy) {
+        FFollowTimer->start(200);
+        return;
+    }
+    const QString keptPath = CurrentPath;
+    while (!FChangedFolders.isEmpty()) {
+        const QString folder = FChangedFolders.takeFirst();
+        // A folder that the window does not hold is not shown: the listing of the folder
+        // above it brings it when that one changes.
+        if (FolderIdOfPath(folder) < 0)
+            continue;
+        const TExplorerRow *current = TblCartelle.Current();
+        const int currentFolder = current ? current->IdFile : -1;
+        LoadListing(folder);
+        if (!TblFile.Active()) {
+            SetModalResult(mrCancel);
+            return;
+        }
+        // The current folder went (its sharing was revoked, it was deleted): the nearest
+        // folder above it that is left becomes current.
+        current = TblCartelle.Current();
+        if (!current || current->IdFile != currentFolder)
+            LocatePath(keptPath.left(FileNameStart(keptPath)));
+    }
 }
 
 void TWinExplorerTVLO::RefilterFiles()

@@ -290,6 +290,14 @@ public:
     void ReloadAndLocate(const QString &Path);
     // The same after an operation in the folder ChangedFolder (a path): that folder is listed.
     void ReloadAndLocate(const QString &Path, const QString &ChangedFolder);
+    // The session heard that a folder that this user sees changed (its path): once the window
+    // is idle (no box or dialog over it, no drag, no call waiting), the folder is listed again
+    // if the window holds it, keeping the current folder, or its nearest folder that is left,
+    // and file. The focus stays where it is.
+    void FileSpaceChanged(const QString &Folder);
+    void FollowChanges();
+    // The IdFile of the folder of a path as the window holds it; -1 when it holds none.
+    int FolderIdOfPath(const QString &Path) const;
     void RefilterFiles();
     void LocatePath(const QString &Path);
     void GoToPersonalFolder();
@@ -410,8 +418,6 @@ private:
     void DisableAll();
     void EnableAll();
     void RebuildFolderTree();
-    // The IdFile of the folder of a path as the window holds it; -1 when it holds none.
-    int FolderIdOfPath(const QString &Path) const;
     void SyncFolderTree();
     void SyncFileList();
     // The file list's columns as wide as their texts and titles; the name column also takes
@@ -438,6 +444,11 @@ private:
     bool FLoading = false;
     bool FSyncing = false;
     int FShownFolderId = INT_MIN;
+    // The folders the service said changed, not yet listed again.
+    QStringList FChangedFolders;
+    QTimer *FFollowTimer = nullptr;
+    // A listing is loaded or applied (its steps let events through): no other may start.
+    int FReloading = 0;
     // Drag and drop.
     void UploadDroppedFile(const QString &LocalFile, bool OneOfSeveral);
     TQSDropFileDropSource *FFileDragSource = nullptr;

@@ -164,6 +164,33 @@ TEST(TVLWrapper, WithoutHandlerEventsChangeNothingAndTracesAreDropped)
     EXPECT_FALSE(rig.W->LoggedIn());
 }
 
+// The service's word that a folder changed reaches the session's listener, with or without an
+// event handler; the same kind from a user, or flagged, reaches nothing.
+TEST(TVLWrapper, FileSpaceChangesComeFromTheServiceAlone)
+{
+    const struct
+    {
+        const char *Name;
+        bool WithHandler;
+        QVariantList Args;
+        QStringList Heard;
+    } cases[] = {
+        {"from the service", true, {0, 0, 60, 0, "Tavelo:\\@crewNet\\"}, {"Tavelo:\\@crewNet\\"}},
+        {"without a handler", false, {0, 0, 60, 0, "Tavelo:\\a@b.it\\x\\"}, {"Tavelo:\\a@b.it\\x\\"}},
+        {"from a user", true, {7, 0, 60, 0, "Tavelo:\\@crewNet\\"}, {}},
+        {"flagged", true, {0, 0, 60, 1, "Tavelo:\\@crewNet\\"}, {}},
+    };
+    for (const auto &c : cases) {
+        TRig rig(c.WithHandler);
+        QStringList heard;
+        rig.W->SetFileSpaceListener([&heard](const QString &Folder) { heard << Folder; });
+        rig.Journal.clear();
+        rig.Lib->Fire(6, c.Args);
+        EXPECT_EQ(heard, c.Heard) << c.Name;
+        EXPECT_EQ(rig.Calls(), QStringList()) << c.Name; // no handler call: not a chat or custom message
+    }
+}
+
 TEST(TVLWrapper, OperationsCallTheLibraryWithTheirFillIns)
 {
     struct TOpCase

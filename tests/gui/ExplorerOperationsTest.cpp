@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +27,7 @@
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
 #include "WExplorerTVLO.h"
+#include "TVLWrapper.h"
 #include "WSuperForm.h"
 
 using namespace servicetest;
@@ -122,7 +125,7 @@ class ExplorerOperationsTest : public UserSessionsFixture
 protected:
     ExplorerOperationsTest()
     {
-        People = 2;
+        People = 3;
         WithBruno = true;
     }
 
@@ -378,9 +381,16 @@ TEST_F(ExplorerOperationsTest, NewFolder)
 TEST_F(ExplorerOperationsTest, AnOperationListsItsFolderAgain)
 {
     Show(emEmbedded, Progetti);
-    const QString offerte = QStringLiteral("Tavelo:\\bruno@example.it\\Offerte\\");
-    Upload(*B, offerte + QStringLiteral("nuovo.doc"));
+    // Bruno lets his document go: no news of it reaches her window (a lock changes no folder).
+    B->UnlockFile(QStringLiteral("Tavelo:\\bruno@example.it\\Offerte\\x.doc"), false);
     const int held = W->TblFileXML.RecordCount();
+    const auto inUse = [&] {
+        for (int i = 0; i < W->TblFileXML.RecordCount(); ++i)
+            if (W->TblFileXML.Row(i).FileName == QStringLiteral("x.doc"))
+                return !W->TblFileXML.Row(i).DataOraReadOnly.isNull();
+        ADD_FAILURE() << "no x.doc";
+        return false;
+    };
 
     // A new folder in Progetti.
     Script.Then([&](TDialogRibbon *D) {
@@ -412,13 +422,87 @@ TEST_F(ExplorerOperationsTest, AnOperationListsItsFolderAgain)
         EXPECT_NE(W->TblFileXML.Row(i).FileName, QStringLiteral("Progetti"));
     EXPECT_EQ(W->TblFileXML.Rows().constData(), W->TblFile.Rows().constData());
 
-    // Bruno's document was not listed by either: "Aggiorna" lists the whole space.
+    // Bruno's document was not listed again by either: "Aggiorna" lists the whole space.
     W->LocatePath(QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\Offerte\\"));
-    EXPECT_EQ(W->TblFile.RecordCount(), 1);
+    EXPECT_TRUE(inUse());
     W->actRefresh->trigger();
-    EXPECT_EQ(W->TblFile.RecordCount(), 2);
-    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 2);
+    EXPECT_FALSE(inUse());
+    EXPECT_EQ(W->TblFileXML.RecordCount(), held + 1);
     EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+}
+
+// Anna's window follows what Bruno does in the folders he shares with her, as the service
+// announces it, without "Aggiorna": files added, renamed and deleted, a folder shared, and a
+// folder no longer shared, which goes with her current folder in it. Carla, a contact of his
+// without rights, hears of none of it; Anna's own folder and file stay current throughout.
+TEST_F(ExplorerOperationsTest, AContactsViewFollowsWhatTheServiceAnnounces)
+{
+    C = LoggedOn(QStringLiteral("carla@example.it"), QStringLiteral("pw-carla"));
+    ASSERT_NO_FATAL_FAILURE(MakeContacts(*B, *C));
+    // What the hub sent a session before now has come through once it answers a request.
+    const auto settle = [&](TDMClientTVLO &S) {
+        QString record;
+        ASSERT_TRUE(S.Wrapper()->GetUserInfoById(int(Anna.Id), record));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    QSignalSpy carlaHears(C.get(), &TDMClientTVLO::FileSpaceChanged);
+    const QString bruno = QStringLiteral("Tavelo:\\bruno@example.it\\");
+    const QString crewBruno = QStringLiteral("Tavelo:\\@crewNet\\bruno@example.it\\");
+    Show(emExplorer, Offerte + QStringLiteral("x.doc"));
+    ASSERT_EQ(W->CurrentPath, Offerte);
+    const auto names = [&](const QString &Folder) {
+        QStringList found;
+        const int id = W->FolderIdOfPath(Folder);
+        for (int i = 0; id >= 0 && i < W->TblFileXML.RecordCount(); ++i)
+            if (W->TblFileXML.Row(i).IdParent == id)
+                found << W->TblFileXML.Row(i).FileName;
+        found.sort();
+        return found;
+    };
+    const auto waitFor = [&](const QString &Folder, const QStringList &Expected) {
+        QTRY_COMPARE_WITH_TIMEOUT(names(Folder), Expected, 20000);
+    };
+
+    Upload(*B, bruno + QStringLiteral("Offerte\\nuova.pdf"));
+    waitFor(Offerte, (QStringList{QStringLiteral("nuova.pdf"), QStringLiteral("x.doc")}));
+    EXPECT_EQ(W->TblFile.RecordCount(), 2);
+    ASSERT_TRUE(W->TblFile.Current());
+    EXPECT_EQ(W->TblFile.Current()->FileName, QStringLiteral("x.doc"));
+
+    ASSERT_TRUE(B->RenameFile(bruno + QStringLiteral("Offerte\\nuova.pdf"), bruno + QStringLiteral("Offerte\\bozza.pdf")));
+    waitFor(Offerte, (QStringList{QStringLiteral("bozza.pdf"), QStringLiteral("x.doc")}));
+    ASSERT_TRUE(B->DeleteFile(bruno + QStringLiteral("Offerte\\bozza.pdf")));
+    waitFor(Offerte, QStringList{QStringLiteral("x.doc")});
+
+    // A folder of his shared with her shows under his name, once the box over her window
+    // has closed.
+    ASSERT_TRUE(B->MakeDirectory(bruno + QStringLiteral("Listini")));
+    Upload(*B, bruno + QStringLiteral("Listini\\2027.xls"));
+    settle(*A);
+    EXPECT_EQ(names(crewBruno), QStringList{QStringLiteral("Offerte")});
+    QDialog box(W);
+    box.setModal(true);
+    box.show();
+    ASSERT_NO_FATAL_FAILURE(ShareForReading(*B, bruno + QStringLiteral("Listini"), QStringLiteral("anna@example.it")));
+    settle(*A);
+    EXPECT_EQ(names(crewBruno), QStringList{QStringLiteral("Offerte")});
+    box.close();
+    waitFor(crewBruno, (QStringList{QStringLiteral("Listini"), QStringLiteral("Offerte")}));
+    EXPECT_EQ(names(crewBruno + QStringLiteral("Listini\\")), QStringList{QStringLiteral("2027.xls")});
+    EXPECT_EQ(W->CurrentPath, Offerte);
+
+    // Offerte is no longer shared: it goes, and the folder above it is current.
+    TSharedInfo shared;
+    InitSharedInfo(shared, bruno + QStringLiteral("Offerte"));
+    ASSERT_TRUE(B->ExchangeSharing(shared, aiLoad));
+    ASSERT_TRUE(B->ExchangeSharing(shared, aiRemove));
+    waitFor(crewBruno, QStringList{QStringLiteral("Listini")});
+    EXPECT_EQ(W->CurrentPath, crewBruno);
+    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+
+    settle(*C);
+    EXPECT_EQ(carlaHears.size(), 0);
 }
 
 TEST_F(ExplorerOperationsTest, RenameKeepsTheFileExtension)
