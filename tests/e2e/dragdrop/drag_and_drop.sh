@@ -240,9 +240,11 @@ elif [ "$mode" = out ]; then
   # each drop is of the row under the pointer where its drag began.
   y0=$((row_y - 60)) y1=$row_y y2=$((row_y + 60))
   xdotool mousemove "$row_x" "$y0" click 1
-  copy=$(drag_out "$y1"); n1=$(basename "$copy")
+  n1=$(basename "$(drag_out "$y1")")
   n2=$(basename "$(drag_out "$y2")")
-  n0=$(basename "$(drag_out "$y0")")
+  # The last drag's copy is looked at below: an earlier one may have gone already (a copy is
+  # kept a minute after its drag).
+  copy=$(drag_out "$y0"); n0=$(basename "$copy")
   step "dropped in turn: $n1, $n2, $n0"
   [[ "$n0" < "$n1" && "$n1" < "$n2" ]] || fail "the drops were not of the rows dragged: $n1, $n2, $n0"
   # The copy lies in the process's own folder in the user's own under the runtime folder.
