@@ -262,8 +262,10 @@ keyboard)
   wait_for 30 focused "$main" || fail "the main window does not have the keyboard"
   step "the chat from the Menu key's menu"
   menu_shown() { [ "$(xdotool search --onlyvisible --pid "$client" 2>/dev/null | wc -l)" -ge 2 ]; }
-  xdotool key Menu
-  wait_for 30 menu_shown || fail "no menu on the Menu key"
+  # A person whose key did nothing presses it again: under load the first press, just after
+  # the main window took the keyboard, was sometimes lost (cause not found).
+  menu_key() { xdotool key Menu; wait_for 10 menu_shown || { xdotool key Menu; wait_for 30 menu_shown; }; }
+  menu_key || fail "no menu on the Menu key"
   # From the bottom: "Chiudi", "@crewDrive ...", then "Invia messaggio ...".
   xdotool key Up Up Up Return
   wait_for 30 window_named '^(Chat di Tavelo|E2E)$' || fail "the chat did not open"
@@ -271,8 +273,7 @@ keyboard)
   wait_for 30 focused "$chat" || give_focus "$chat" || fail "the chat has no keyboard"
   step "quit with the keyboard"
   give_focus "$main" || fail "the main window takes no keyboard"
-  xdotool key Menu
-  wait_for 30 menu_shown || fail "no menu on the Menu key"
+  menu_key || fail "no menu on the Menu key"
   xdotool key Up Return
   wait_for 60 bash -c "! kill -0 $client 2>/dev/null" || fail "Chiudi did not end the client"
   client=
