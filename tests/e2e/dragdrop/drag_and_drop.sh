@@ -144,8 +144,15 @@ if [ "$mode" = filemanager ]; then
   fm_window() { xdotool search --all --onlyvisible --pid "$fm" --name 'cartella' 2>/dev/null | head -1 || true; }
   has_fm() { [ -n "$(fm_window)" ]; }
   wait_for 60 has_fm || fail "the file manager shows no window"
-  xdotool windowmove "$(fm_window)" $((width + 40)) 100
-  fm_placed() { xdotool getwindowgeometry "$(fm_window)" | grep -q "Position: $((width + 40)),100"; }
+  # Its window is looked for again at each try: under load the one first seen was not always
+  # there a moment later (a window of id 0 was moved).
+  fm_placed() {
+    local w; w=$(fm_window)
+    [ -n "$w" ] || return 1
+    xdotool getwindowgeometry "$w" 2>/dev/null | grep -q "Position: $((width + 40)),100" && return 0
+    xdotool windowmove "$w" $((width + 40)) 100 2>/dev/null
+    return 1
+  }
   wait_for 30 fm_placed || fail "the file manager's window does not move"
   fm_geometry=$(xdotool getwindowgeometry "$(fm_window)" | sed -n 's/.*Geometry: //p')
   peer_x=$((width + 40 + ${fm_geometry%x*} / 2)) peer_y=$((100 + ${fm_geometry#*x} * 2 / 3))
