@@ -12,14 +12,15 @@
 // The echo reaches the microphone later than the reference by the room's delay, which is found
 // from the two every FindEveryFrames frames (the best match of their slopes, first at 8 kHz,
 // then to the sample): the reference is moved so that the echo stays EchoAtMs into the adaptive
-// filter, whose taps move with it, so that a step of the delay (a piece the sound server dropped
-// or played twice) costs nothing to learn again.
+// filter. A short step of the delay (up to MoveMs: a sample the sound server dropped or played
+// twice) moves the taps with it; after a longer one the filter learns the echo again from nothing.
 //
 // The filter learns from every sample (normalised least mean squares, a step as large as stays
 // steady, so that it follows a voice from pitch to pitch as fast as the voice moves). What it
 // leaves is sent, unless it is more than what was heard: then what was heard goes as it was.
-// What we say ourselves, heard with the peer's echo, is not in what the speaker played, so the
-// filter cannot take it out; it only learns less well while both are heard.
+// A filter this quick also follows, through what the peer sends, the part of our own voice that it
+// can foresee while both speak: over a voice it takes about 2 dB of ours, over a steady noise
+// much more.
 // 48 kHz mono, 16-bit; 10 ms frames.
 #pragma once
 
