@@ -93,9 +93,10 @@ bool CheckSingleInstance(TSingleInstance &Instance)
 }
 
 // The units' start-up, in the program's order. It runs only in the instance that passed the
-// gates: it writes the registry.
+// gates: it stops a sharing server left by an earlier run and writes the registry.
 void UnitsStartup()
 {
+    SharingServerStartup();
     DMProgrammaStartup();
     XMLDragDropStartup();
     StartupRegistrySetup();
@@ -130,12 +131,10 @@ void UnitsStartup()
 }
 
 // What waits until the main window is on its way to the screen: it shows nothing in it. The
-// icon's sizes are painted and sent to the X server, and a sharing server left by an earlier
-// run is stopped (no sharing starts before a log-on and a call).
+// icon's sizes are painted and sent to the X server.
 void AfterMainWindowShown()
 {
     QApplication::setWindowIcon(TaveloIcon());
-    SharingServerStartup();
 }
 
 void UnitsFinalization()
