@@ -982,15 +982,19 @@ TEST_F(VideoCallHubTest, TheCallPanelNamesThePeerByItsNameInTheContactList)
 {
     // Bruno in Anna's contact list under a name of her own, which reads like markup.
     const QString alias = QStringLiteral("<b>Bruno</b> & Rossi");
+    // Bruno's library, in this process, may ask him about Anna's invitation before he invites
+    // her back: he says yes to it, as he would to hers.
+    Boxes.Answer = IDYES;
     ASSERT_TRUE(W->Session()->AddContact(QStringLiteral("bruno@example.it"), alias));
     QString reply;
     ASSERT_TRUE(Peer.InviteUser(int(Anna.Id), 0, QString(), reply));
     ASSERT_TRUE(WaitUntil([&] {
         W->Session()->RefreshContacts();
         return W->Session()->FindContact(QStringLiteral("bruno@example.it"));
-    }));
+    })) << Boxes.Texts().join('|').toStdString();
     ASSERT_EQ(W->Session()->ContactAlias(QStringLiteral("bruno@example.it")), alias);
     Boxes.Boxes.clear();
+    Boxes.Answer = IDNO;
 
     // Placed by Anna, answered by Bruno.
     PickAnswer = QStringLiteral("bruno@example.it");
