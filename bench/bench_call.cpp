@@ -62,8 +62,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "AVCallEngine.h"
-#include "AVCallRecord.h"
+#include "CallMediaEngine.h"
+#include "CallRecord.h"
 #include "BenchMain.h"
 #include "BenchSharingCall.h"
 #include "TVLHubClient.h"

@@ -45,7 +45,7 @@
 #include "MovieHost.h"
 #include "TestSupport.h"
 #include "TipiTVLO.h"
-#include "VncClientMovie.h"
+#include "VncViewerMovie.h"
 #include "WFlexForm.h"
 #include "BenchMain.h"
 

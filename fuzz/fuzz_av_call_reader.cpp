@@ -4,7 +4,7 @@
 // configuration read, written again and read back, is the same configuration.
 #include "FuzzSupport.h"
 
-#include "Source/windows/AVCallRecord.h"
+#include "Platform/movies/CallRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

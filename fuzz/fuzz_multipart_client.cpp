@@ -13,8 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "Source/SOAPAttachment.h"
-#include "Source/SOAPMessage.h"
+#include "Source/proxy/SOAPAttachment.h"
+#include "Source/proxy/SOAPMessage.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "Service/SoapWire.h"
 #include "CodePage1252.h"
-#include "Source/SOAPMessage.h"
+#include "Source/proxy/SOAPMessage.h"
 
 namespace {
 

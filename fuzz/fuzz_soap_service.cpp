@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "Service/SoapWire.h"
-#include "Source/SOAPMessage.h"
+#include "Source/proxy/SOAPMessage.h"
 #include "SysText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

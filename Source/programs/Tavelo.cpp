@@ -23,7 +23,7 @@
 #include "SingleInstance.h"
 #include "Tavelo_OLEObject.h"
 #include "TVLHubClient.h"
-#include "VncClientMovie.h"
+#include "VncViewerMovie.h"
 #include "WConnetti.h"
 #include "WMain.h"
 #include "WMessages.h"

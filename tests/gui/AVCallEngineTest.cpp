@@ -26,12 +26,13 @@
 #include <vector>
 
 #include "../TestSupport.h"
-#include "AVCallEngine.h"
-#include "AVCallMovies.h"
-#include "AVCallRecord.h"
+#include "CallMediaEngine.h"
+#include "CallMovies.h"
+#include "CallRecord.h"
 #include "MediaRelay.h"
 #include "ServiceTestSupport.h"
 #include "TVLHubClient.h"
+#include "WSuper.h"
 
 using namespace servicetest;
 
@@ -670,6 +671,34 @@ TEST_F(AVCallDevicesTest, TheLevelMetersShowAToneOfKnownLevel)
     const QProgressBar *meter = settings.findChild<QProgressBar *>();
     ASSERT_NE(meter, nullptr);
     EXPECT_TRUE(reads(meter)) << meter->value() << " for " << expected;
+}
+
+// The microphone-settings movie names the microphone saved in the settings of the program that
+// hosts it, as the window it plays in finds them.
+TEST(AVMicSettings, NamesTheSavedMicrophoneOfItsHostsProgram)
+{
+    AVCallMoviesStartup();
+    TDMPrg prg(nullptr);
+    TAVConfig config;
+    config.Microphone = QStringLiteral("alsa_input.usb-Cuffia");
+    prg.Settings().SetAVCallConfig(WriteAVConfig(config));
+    const struct
+    {
+        TDMPrg *Prg;
+        QString Shown;
+    } cases[] = {{&prg, QStringLiteral("Microfono: alsa_input.usb-Cuffia")},
+                 {nullptr, QStringLiteral("Microfono: predefinito")}};
+    for (const auto &c : cases) {
+        TWinSuper window(c.Prg);
+        auto *host = new TShockwaveFlash(&window);
+        host->setMovie(QString::fromUtf16(MicSettingsMovieName));
+        ASSERT_NE(host->MovieObject(), nullptr);
+        host->CallFunction(QStringLiteral("<invoke name=\"cmdShowPrivacySettings\" returntype=\"xml\"><arguments/></invoke>"));
+        QStringList texts;
+        for (const QLabel *l : host->MovieObject()->findChildren<QLabel *>())
+            texts << l->text();
+        EXPECT_TRUE(texts.contains(c.Shown)) << texts.join('|').toStdString();
+    }
 }
 
 TEST(AVLevelMeter, MapsDecibelsToPercent)

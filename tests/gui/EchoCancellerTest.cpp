@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "AVEchoCanceller.h"
+#include "EchoCanceller.h"
 
 namespace {
 

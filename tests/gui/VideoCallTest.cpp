@@ -17,7 +17,7 @@
 #include <QWindow>
 #include <optional>
 
-#include "AVCallMovies.h"
+#include "CallMovies.h"
 #include "CallWait.h"
 #include "DlgBallon.h"
 #include "DlgFlashPrivacy.h"

@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 
 #include "MovieHost.h"
-#include "VncClientMovie.h"
+#include "VncViewerMovie.h"
 #include "WFlexForm.h"
 
 #include <QApplication>

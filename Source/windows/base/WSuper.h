@@ -10,11 +10,14 @@
 class TWinSuper : public TWinSuperForm
 {
     Q_OBJECT
+    // The program data module, for what the window hosts (a movie reads the settings there).
+    Q_PROPERTY(QObject *ProgramData READ ProgramData CONSTANT)
 public:
     // Prg may be null: the window then has no position memory and no modal registration.
     explicit TWinSuper(TDMPrg *Prg, QWidget *Parent = nullptr, Qt::WindowFlags Flags = Qt::Window);
 
     TDMPrg *Prg() const { return FPrg.data(); }
+    QObject *ProgramData() const { return FPrg.data(); }
 
     virtual void RestorePosition();
     virtual void StorePosition();

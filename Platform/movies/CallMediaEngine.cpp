@@ -1,6 +1,6 @@
-#include "AVCallEngine.h"
+#include "CallMediaEngine.h"
 #include "SoundServerSinks.h"
-#include "AVEchoCanceller.h"
+#include "EchoCanceller.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "AVEchoCanceller.h"
+#include "EchoCanceller.h"
 
 #include <algorithm>
 #include <cstring>

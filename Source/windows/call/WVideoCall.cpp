@@ -6,7 +6,7 @@
 #include <QXmlStreamReader>
 #include <utility>
 
-#include "AVCallMovies.h"
+#include "CallMovies.h"
 #include "DM_ClientTVLO.h"
 #include "DlgBallon.h"
 #include "DlgFlashPrivacy.h"

@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "AVCallMovies.h"
+#include "CallMovies.h"
 #include "HtmlLabel.h"
 
 TDialogFlashPrivacy::TDialogFlashPrivacy(TDMPrg *Prg, QWidget *Parent)

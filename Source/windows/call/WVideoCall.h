@@ -23,6 +23,10 @@ struct TMainWindowParts;
 class TWinVideoCall : public TWinFlexForm
 {
     Q_OBJECT
+    // What the call movie it hosts reads of it: the other party, and that party's name in the
+    // contact list once the window has read it (empty until then).
+    Q_PROPERTY(int PeerId READ PeerId NOTIFY PeerReloaded)
+    Q_PROPERTY(QString PeerAlias READ PeerAlias NOTIFY PeerReloaded)
 public:
     explicit TWinVideoCall(TDMPrg *Prg, QWidget *Parent = nullptr);
     ~TWinVideoCall() override;
@@ -37,6 +41,7 @@ public:
     TWndRing *RingWnd() const { return *FRingWnd; }
     int PeerId() const { return FPeerId; }
     const TCrewLiveUser &Peer() const { return FPeer; }
+    QString PeerAlias() const { return FPeerId > 0 && FPeer.user_id == FPeerId ? FPeer.ALIAS.trimmed() : QString(); }
     bool PrivacyShown() const { return FPrivacyShown; }
     void SetPrivacyShown(bool Value) { FPrivacyShown = Value; }
     bool FlashReady() const { return FFlashReady; }

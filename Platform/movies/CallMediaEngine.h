@@ -39,7 +39,7 @@
 #include <functional>
 #include <memory>
 
-#include "AVCallRecord.h"
+#include "CallRecord.h"
 #include "SerialWorker.h"
 
 class QTimer;

@@ -1,4 +1,4 @@
-#include "AVCallMovies.h"
+#include "CallMovies.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,11 +12,9 @@
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
-#include "AVCallEngine.h"
-#include "AVCallRecord.h"
+#include "CallMediaEngine.h"
+#include "CallRecord.h"
 #include "DMProgramma.h"
-#include "WSuper.h"
-#include "WVideoCall.h"
 
 namespace {
 
@@ -29,24 +27,25 @@ QString FirstElementAttribute(const QString &Xml, const QString &Name)
     return x.isStartElement() ? x.attributes().value(Name).toString() : QString();
 }
 
-// The call window that hosts the movie; none when it runs elsewhere.
-TWinVideoCall *HostingCallWindow(const TMovie &Movie)
+// The call window that hosts the movie (the nearest of its hosts that names a party of a call,
+// PeerId and PeerAlias); none when it runs elsewhere.
+QObject *HostingCallWindow(const TMovie &Movie)
 {
     for (QObject *o = Movie.Host(); o; o = o->parent())
-        if (auto *call = qobject_cast<TWinVideoCall *>(o))
-            return call;
+        if (o->metaObject()->indexOfProperty("PeerId") >= 0 && o->metaObject()->indexOfProperty("PeerAlias") >= 0)
+            return o;
     return nullptr;
 }
 
-// The other party's display name as the call window that hosts the movie knows it (its Peer),
-// when that is the party of the call record; empty otherwise.
+// The other party's display name as the call window that hosts the movie knows it, when that
+// is the party of the call record; empty otherwise.
 QString PeerNameFor(const TMovie &Movie, const QString &CallRecord)
 {
     const int peer = FirstElementAttribute(CallRecord, QStringLiteral("peer_user_id")).toInt();
-    const TWinVideoCall *call = HostingCallWindow(Movie);
-    if (!call || peer <= 0 || call->PeerId() != peer || call->Peer().user_id != peer)
+    const QObject *call = HostingCallWindow(Movie);
+    if (!call || peer <= 0 || call->property("PeerId").toInt() != peer)
         return QString();
-    return call->Peer().ALIAS.trimmed();
+    return call->property("PeerAlias").toString();
 }
 
 } // namespace
@@ -335,8 +334,8 @@ QString TAVCallMovie::Invoke(const QString &Name, const QStringList &Args)
         FCall = arg;
         FPeerName = FCall.isEmpty() ? QString() : PeerNameFor(*this, FCall);
         // The window may learn who the other party is only after the call began.
-        if (TWinVideoCall *call = HostingCallWindow(*this))
-            connect(call, &TWinVideoCall::PeerReloaded, this, &TAVCallMovie::PeerReloaded, Qt::UniqueConnection);
+        if (QObject *call = HostingCallWindow(*this))
+            connect(call, SIGNAL(PeerReloaded()), this, SLOT(PeerReloaded()), Qt::UniqueConnection);
         TAVCallTarget target;
         if (!FCall.isEmpty() && ReadAVCallRecord(FCall, target))
             FEngine->Start(target);
@@ -395,8 +394,8 @@ QString TMicSettingsMovie::Invoke(const QString &Name, const QStringList &)
         // The microphone of the saved configuration, and its level.
         QString saved;
         for (QObject *o = Host(); o; o = o->parent())
-            if (auto *w = qobject_cast<TWinSuper *>(o); w && w->Prg()) {
-                saved = w->Prg()->Settings().AVCallConfig;
+            if (auto *prg = qobject_cast<TDMPrg *>(o->property("ProgramData").value<QObject *>())) {
+                saved = prg->Settings().AVCallConfig;
                 break;
             }
         const QString microphone = ReadAVConfig(saved).Microphone;

@@ -2,7 +2,7 @@
 // dialog ("MicSettings.swf"). They keep the movies' command protocol: "INITOK" once loaded,
 // the host's "cmd..." requests, and the notifications the call window understands.
 //
-// The call movie carries the call's sound and picture with its media engine (AVCallEngine.h):
+// The call movie carries the call's sound and picture with its media engine (CallMediaEngine.h):
 // "cmdStartCall" joins the media relay that the call record names, "cmdMediaPath" (the call
 // status's "TVLMEDIAPATH" element) says whether the media go straight to the peer or through
 // the relay, "OnConnected" follows the
@@ -59,10 +59,12 @@ public:
 
     TAVCallEngine *Engine() const { return FEngine; }
 
-private:
-    void ShowState();
+private Q_SLOTS:
     // The hosting call window knows the other party anew: its name for the call that runs.
     void PeerReloaded();
+
+private:
+    void ShowState();
     void SendCameraList();
     void ShowConfigPage();
     void FillDeviceBoxes(const QString &Microphone, const QString &Speaker, const QString &Camera);

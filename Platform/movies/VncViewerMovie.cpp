@@ -1,4 +1,4 @@
-#include "VncClientMovie.h"
+#include "VncViewerMovie.h"
 
 #include <QKeyEvent>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "AVCallRecord.h"
+#include "CallRecord.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
