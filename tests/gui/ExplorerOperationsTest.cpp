@@ -144,7 +144,11 @@ protected:
         const QString folder = QStringLiteral("Tavelo:\\bruno@example.it\\Offerte");
         ASSERT_TRUE(B->MakeDirectory(folder));
         Upload(*B, folder + QStringLiteral("\\x.doc"));
+        // The service tells her of the sharing: her session hears it before her window opens,
+        // which would otherwise list Bruno's folders again whenever the news came.
+        QSignalSpy annaHears(A.get(), &TDMClientTVLO::FileSpaceChanged);
         ASSERT_NO_FATAL_FAILURE(ShareForReading(*B, folder, QStringLiteral("anna@example.it")));
+        ASSERT_TRUE(WaitUntil([&] { return !annaHears.isEmpty(); }));
         // Bruno works on his document: it is in use for her.
         ASSERT_TRUE(B->LockFile(folder + QStringLiteral("\\x.doc"), false));
         Boxes.Boxes.clear();
@@ -397,6 +401,8 @@ TEST_F(ExplorerOperationsTest, AnOperationListsItsFolderAgain)
         AsNameDialog(D)->SetFileName(QStringLiteral("Lavori"));
         AsNameDialog(D)->BtnOk->click();
     });
+    // the button as a person finds it: the window enables it once it is idle
+    ASSERT_TRUE(WaitUntil([&] { return W->actNuovaCartella->isEnabled(); }));
     W->actNuovaCartella->trigger();
     EXPECT_EQ(W->CurrentPath, Progetti + QStringLiteral("Lavori\\"));
     EXPECT_EQ(W->TblFileXML.RecordCount(), held + 1);
@@ -408,6 +414,7 @@ TEST_F(ExplorerOperationsTest, AnOperationListsItsFolderAgain)
         AsNameDialog(D)->SetFileName(QStringLiteral("Progetti 2"));
         AsNameDialog(D)->BtnOk->click();
     });
+    ASSERT_TRUE(WaitUntil([&] { return W->actRinomina->isEnabled(); }));
     W->actRinomina->trigger();
     const QString renamed = AnnaHome + QStringLiteral("Progetti 2\\");
     EXPECT_EQ(W->CurrentPath, renamed);
