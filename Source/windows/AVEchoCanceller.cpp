@@ -97,11 +97,13 @@ void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
         MostAlike = std::max(alike, MostAlike);
         if (alike >= MostAlike * BothSpeakLikeness) {
             Unlike = 0;
-            if (BothSpeak > 0)
-                --BothSpeak;
+            if (BothSpeak > 0 && --BothSpeak == 0)
+                qCDebug(lcEcho, "one speaks (alike %.2f of %.2f)", alike, MostAlike);
         } else if (++Unlike >= UnlikeFrames) {
-            if (BothSpeak == 0)
+            if (BothSpeak == 0) {
+                qCDebug(lcEcho, "both speak (alike %.2f of %.2f)", alike, MostAlike);
                 Filter = Before.front();
+            }
             BothSpeak = BothSpeakFrames;
         }
     }
