@@ -1,7 +1,7 @@
 // The call's echo canceller, fed as the engine feeds it: what the speaker plays and what the
 // microphone hears, in 10 ms pieces by clock time, the microphone hearing the speaker through a
 // room's path (a delay and a weaker reflection) that may appear late or step as a sound server's
-// dropped piece makes it step.
+// dropped piece makes it step, and at times our own voice beside the echo.
 #include <gtest/gtest.h>
 
 #include <cmath>
