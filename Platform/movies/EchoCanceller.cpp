@@ -10,8 +10,8 @@
 Q_LOGGING_CATEGORY(lcEcho, "tavelo.avcall.echo", QtWarningMsg)
 
 TEchoCanceller::TEchoCanceller()
-    : Ring(RingSize, 0), Filter(Taps, 0.f), HeardRing(RingSize, 0), Done(Frame), Ref(Taps - 1 + Frame, 0.f),
-      Left(Frame)
+    : Ring(RingSize, 0), Filter(Taps, 0.f), HeardRing(RingSize, 0), Before(BeforeFrames, std::vector<float>(Taps, 0.f)),
+      Done(Frame), Ref(Taps - 1 + Frame, 0.f), Left(Frame)
 {
 }
 
@@ -52,11 +52,17 @@ void TEchoCanceller::Reference(qint64 From, float *Out, int Count)
 void TEchoCanceller::MoveTaps(qint64 Samples)
 {
     // Filter[k] is the tap for what played Taps - 1 - k samples after the first tap's.
-    std::vector<float> moved(Taps, 0.f);
-    for (int k = 0; k < Taps; ++k)
-        if (const qint64 from = k + Samples; from >= 0 && from < Taps)
-            moved[size_t(k)] = Filter[size_t(from)];
-    Filter.swap(moved);
+    std::vector<float> moved(Taps);
+    const auto move = [&](std::vector<float> &Taps_) {
+        std::fill(moved.begin(), moved.end(), 0.f);
+        for (int k = 0; k < Taps; ++k)
+            if (const qint64 from = k + Samples; from >= 0 && from < Taps)
+                moved[size_t(k)] = Taps_[size_t(from)];
+        Taps_.swap(moved);
+    };
+    move(Filter);
+    for (std::vector<float> &taps : Before)
+        move(taps);
 }
 
 namespace {
@@ -82,6 +88,30 @@ void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
     Reference(At - Offset - (Taps - 1), Ref.data(), Taps - 1 + Frame);
     // The reference's power over the taps, for the step.
     float power = Dot(Ref.data(), Ref.data(), Taps);
+    // While our own voice is heard beside the echo, the filter holds what it knows: else it would
+    // learn, through what plays, the part of our voice that it can foresee, and take it out. It
+    // goes back to what it knew a few frames before our voice was found, which it had begun to
+    // learn. (While nothing plays, or nothing is heard, nothing is known either way.)
+    MostAlike *= LikenessFades;
+    if (const double alike = Likeness(At + Frame); alike >= 0) {
+        MostAlike = std::max(alike, MostAlike);
+        if (alike >= MostAlike * BothSpeakLikeness) {
+            Unlike = 0;
+            if (BothSpeak > 0 && --BothSpeak == 0)
+                qCDebug(lcEcho, "one speaks (alike %.2f of %.2f)", alike, MostAlike);
+        } else if (++Unlike >= UnlikeFrames) {
+            if (BothSpeak == 0) {
+                qCDebug(lcEcho, "both speak (alike %.2f of %.2f)", alike, MostAlike);
+                Filter = Before.front();
+            }
+            BothSpeak = BothSpeakFrames;
+        }
+    }
+    const bool learn = BothSpeak == 0;
+    if (learn) {
+        std::rotate(Before.begin(), Before.begin() + 1, Before.end());
+        Before.back() = Filter;
+    }
     constexpr float Step = 1.0f, Floor = Taps * 1e-6f;
     double heard = 0, left = 0;
     float *w = Filter.data();
@@ -91,9 +121,11 @@ void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
             power = std::max(0.f, power + x[Taps - 1] * x[Taps - 1] - x[-1] * x[-1]);
         const float d = float(Heard[j]) / 32768;
         const float e = d - Dot(w, x, Taps);
-        const float g = Step * e / (power + Floor);
-        for (int k = 0; k < Taps; ++k)
-            w[k] += g * x[k];
+        if (learn) {
+            const float g = Step * e / (power + Floor);
+            for (int k = 0; k < Taps; ++k)
+                w[k] += g * x[k];
+        }
         Left[size_t(j)] = e;
         heard += double(d) * d;
         left += double(e) * e;
@@ -132,6 +164,45 @@ void TEchoCanceller::Heard(qint64 AtNs, int16_t *Samples, int Count)
         Out.insert(Out.begin(), size_t(Count) - Out.size(), 0);
     std::memcpy(Samples, Out.data(), sizeof(int16_t) * size_t(Count));
     Out.erase(Out.begin(), Out.begin() + Count);
+}
+
+// At a sixth of the rate (the sums of six), so that the notes of a voice count and not the hiss
+// above them, and as they are, not their slopes: our voice's low notes are what tells it from the
+// echo. The best of the lags a little around where the filter has the echo, which the finder
+// moves in steps while the delay drifts.
+double TEchoCanceller::Likeness(qint64 Upto)
+{
+    if (!Placed)
+        return -1;
+    constexpr int Step = 6, Window = Rate * LikenessMs / 1000 / Step * Step, Lags = 16;
+    // sums from the first sample: heard's, and played's from 2 * Lags earlier
+    std::vector<double> heard(Window + 1, 0.), played(Window + 2 * Lags + 1, 0.);
+    for (int i = 0; i < Window; ++i)
+        heard[size_t(i) + 1] = heard[size_t(i)] + HeardRing[size_t((Upto - Window + i) & (RingSize - 1))];
+    {
+        QMutexLocker lock(&Lock);
+        const qint64 from = Upto - Window - (Offset + qint64(Rate) * EchoAtMs / 1000) - Lags;
+        if (from < WrittenTo - RingSize || from + qint64(played.size()) > WrittenTo)
+            return -1;
+        for (size_t i = 0; i + 1 < played.size(); ++i)
+            played[i + 1] = played[i] + Ring[size_t((from + qint64(i)) & (RingSize - 1))];
+    }
+    const auto sum = [](const std::vector<double> &Sums, int At, int I) {
+        return Sums[size_t(At + (I + 1) * Step)] - Sums[size_t(At + I * Step)];
+    };
+    // Sums below this (their mean square, in samples' units: some -80 dBFS) are taken for silence.
+    constexpr double Quiet = double(Window / Step) * 16 * 16;
+    double best = -1;
+    for (int lag = 0; lag <= 2 * Lags; ++lag) {
+        double hp = 0, hh = 0, pp = 0;
+        for (int i = 1; i < Window / Step; ++i) {
+            const double h = sum(heard, 0, i), p = sum(played, lag, i);
+            hp += h * p, hh += h * h, pp += p * p;
+        }
+        if (hh > Quiet && pp > Quiet)
+            best = std::max(best, std::max(0., hp) / std::sqrt(hh * pp));
+    }
+    return best;
 }
 
 namespace {
@@ -212,11 +283,15 @@ void TEchoCanceller::FindDelay(qint64 Upto)
         // A small step (a piece the sound server dropped or played twice) moves what the filter
         // knows with the echo. After a longer one, what it learnt was not this echo: what it
         // learnt in the notes the voice did not sound since would stay, so it starts again.
-        if (std::llabs(offset - Offset) > qint64(Rate) * MoveMs / 1000)
+        if (std::llabs(offset - Offset) > qint64(Rate) * MoveMs / 1000) {
             std::fill(Filter.begin(), Filter.end(), 0.f);
-        else if (offset != Offset)
+            for (std::vector<float> &taps : Before)
+                std::fill(taps.begin(), taps.end(), 0.f);
+        } else if (offset != Offset) {
             MoveTaps(Offset - offset);
+        }
         Offset = offset;
+        Placed = true;
     }
     LastFound = found;
 }

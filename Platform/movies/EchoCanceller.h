@@ -18,9 +18,13 @@
 // The filter learns from every sample (normalised least mean squares, a step as large as stays
 // steady, so that it follows a voice from pitch to pitch as fast as the voice moves). What it
 // leaves is sent, unless it is more than what was heard: then what was heard goes as it was.
-// A filter this quick also follows, through what the peer sends, the part of our own voice that it
-// can foresee while both speak: over a voice it takes about 2 dB of ours, over a steady noise
-// much more.
+// A filter this quick would also follow, through what the peer sends, the part of our own voice
+// that it can foresee while both speak (over a steady noise most of it). So each frame, what was
+// heard over the last 100 ms is compared with what played at the echo's delay: while it is much
+// less alike than the two have lately been, our own voice is there too, and the filter goes back
+// to what it knew before our voice came in and holds it until the two are alike again. Over a
+// noise the held filter still takes the echo out; over a voice, which it learns from pitch to
+// pitch, it takes out little while both speak, and all again once our voice stops.
 // 48 kHz mono, 16-bit; 10 ms frames.
 #pragma once
 
@@ -46,6 +50,12 @@ public:
     // Further apart than this from where the samples have come to, a timestamp moves them there.
     static constexpr int AlignMs = 40;
     static constexpr int HeardAlignMs = 2;
+    // Both are taken to speak once what was heard over LikenessMs is less like what played than
+    // BothSpeakLikeness of how alike the two were lately (which fades by LikenessFades a frame),
+    // UnlikeFrames frames in a row, and until BothSpeakFrames frames in a row are alike again.
+    // The filter then goes back to its taps of BeforeFrames frames before, and holds them.
+    static constexpr int LikenessMs = 100, UnlikeFrames = 2, BothSpeakFrames = 3, BeforeFrames = 8;
+    static constexpr double LikenessFades = 0.9998, BothSpeakLikeness = 0.88;
 
     TEchoCanceller();
     TEchoCanceller(const TEchoCanceller &) = delete;
@@ -67,6 +77,10 @@ private:
     void MoveTaps(qint64 Samples);
     void Cancel(const int16_t *Frame, qint64 At, int16_t *Out);
     void FindDelay(qint64 Upto);
+    // How much alike what was heard over the last LikenessMs before Upto and what played at the
+    // echo's delay are (their normalised correlation, 0 to 1; -1 when either was silent or the
+    // echo's delay is not known yet).
+    double Likeness(qint64 Upto);
 
     QMutex Lock; // the ring, between the two streaming threads
     std::vector<int16_t> Ring;
@@ -81,6 +95,13 @@ private:
     std::vector<int16_t> HeardRing; // what the microphone heard, by sample number (its last RingSize)
     qint64 Offset = 0; // the filter's first tap for sample n is what played at n - Offset
     qint64 LastFound = -1; // the echo's delay found last (samples; -1: none)
+    bool Placed = false; // whether the echo is where the filter has it (two finds agreed)
+    double MostAlike = 0; // how alike the two have been at most lately
+    int BothSpeak = 0; // frames left in which both are taken to speak
+    int Unlike = 0; // frames in a row that were unlike the echo
+    // The taps at the start of each of the last few frames, the oldest first: when both are found
+    // to speak, the filter goes back to what it was before our voice came in.
+    std::vector<std::vector<float>> Before;
     int Frames = 0;
     std::vector<int16_t> In, Out, Done;
     std::vector<float> Ref, Left; // what played, for the filter's taps over a frame; what it left

@@ -1,7 +1,7 @@
 // The call's echo canceller, fed as the engine feeds it: what the speaker plays and what the
 // microphone hears, in 10 ms pieces by clock time, the microphone hearing the speaker through a
 // room's path (a delay and a weaker reflection) that may appear late or step as a sound server's
-// dropped piece makes it step.
+// dropped piece makes it step, and at times our own voice beside the echo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,13 +72,14 @@ struct TRoom
     int StepSamples = 0;       // ... by this much
 };
 
-// The microphone's sound and what the canceller sent of it.
+// The microphone's sound (the echo alone) and what the canceller sent of it.
 struct TCall
 {
     std::vector<float> Heard, Sent;
 };
 
-TCall InARoom(const std::vector<float> &Far, const TRoom &Room)
+// Near, when given, is our own voice, which the microphone hears beside the echo.
+TCall InARoom(const std::vector<float> &Far, const TRoom &Room, const std::vector<float> *Near = nullptr)
 {
     TEchoCanceller canceller;
     TCall call;
@@ -98,7 +99,7 @@ TCall InARoom(const std::vector<float> &Far, const TRoom &Room)
         const qint64 ns = Start + qint64(at) * 1'000'000'000 / Rate;
         for (int i = 0; i < Piece; ++i) {
             played[size_t(i)] = Sample(Far[at + size_t(i)]);
-            heard[size_t(i)] = Sample(call.Heard[at + size_t(i)]);
+            heard[size_t(i)] = Sample(call.Heard[at + size_t(i)] + (Near ? (*Near)[at + size_t(i)] : 0.f));
         }
         canceller.Played(ns, played.data(), Piece);
         canceller.Heard(ns, heard.data(), Piece);
@@ -142,5 +143,48 @@ const TCase Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rooms, EchoCancellerRoom,
                          testing::Combine(testing::ValuesIn(Cases), testing::Values(TVoice::Chirps, TVoice::Pink)));
+
+// Our own voice, a vowel (the harmonics of 200 Hz up to 3 kHz, falling as 1/k), at about the
+// echo's level, from From to To s.
+std::vector<float> Vowel(size_t Count, double From, double To)
+{
+    std::vector<float> s(Count, 0.f);
+    for (size_t i = size_t(From * Rate); i < std::min(Count, size_t(To * Rate)); ++i) {
+        double x = 0;
+        for (int k = 1; k <= 15; ++k)
+            x += std::sin(2 * M_PI * 200 * k * double(i) / Rate + k) / k;
+        s[i] = float(0.12 * x);
+    }
+    return s;
+}
+
+class EchoCancellerBothSpeak : public testing::TestWithParam<TVoice>
+{
+};
+
+// While the peer speaks, we speak too from 4 s to 7 s: what is sent carries our voice within
+// 3 dB of how it was heard from 4.5 s on, and from half a second after we stop the echo is taken
+// out again as before.
+TEST_P(EchoCancellerBothSpeak, KeepsOurVoiceAndTakesTheEchoOutAfter)
+{
+    const std::vector<float> far = Voice(GetParam(), 10, 11);
+    const std::vector<float> near = Vowel(far.size(), 4, 7);
+    const TCall call = InARoom(far, {}, &near);
+    for (double t = 4.5; t + 0.5 <= 7; t += 0.5) {
+        // our voice's part in what was sent
+        double sn = 0, nn = 0;
+        for (size_t i = size_t(t * Rate); i < size_t((t + 0.5) * Rate); ++i)
+            sn += double(call.Sent[i]) * near[i], nn += double(near[i]) * near[i];
+        EXPECT_GE(20 * std::log10(std::max(sn / nn, 1e-6)), -3) << "at " << t << " s";
+    }
+    for (double t = 7.5; t + 0.5 <= 10; t += 0.5) {
+        const double echo = Db(call.Heard, t, t + 0.5), left = Db(call.Sent, t, t + 0.5);
+        if (echo < -60)
+            continue;
+        EXPECT_GE(echo - left, 30) << "at " << t << " s: " << echo << " dBFS of echo, " << left << " left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, EchoCancellerBothSpeak, testing::Values(TVoice::Chirps, TVoice::Pink));
 
 } // namespace
