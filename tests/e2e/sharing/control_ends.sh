@@ -115,6 +115,8 @@ share() {
   ! grep -q seen "$tmp/watch-b.log" || fail "B's viewer showed A's corner, outside the hole: $(cat "$tmp/watch-b.log")"
   kill "$watcher" 2>/dev/null || true
   server_pid > /dev/null || fail "no sharing server on A's display"
+  # the frame shows a moment after B's first picture on a busy machine
+  wait_for 30 has_window a '^WinSharedDesktop$' || fail "no sharing frame on A's display"
 }
 # control_told LENGTH: how many of A's messages of that length the hub passed to B (26 characters
 # start B's control, 25 stop it).
