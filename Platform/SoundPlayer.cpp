@@ -145,6 +145,7 @@ private:
                     player->Report(ended);
             }, Qt::QueuedConnection);
         }
+        gst_message_unref(Msg); // dropped: ours to free, or it keeps the pipeline alive
         return GST_BUS_DROP;
     }
 

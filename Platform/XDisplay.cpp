@@ -332,3 +332,76 @@ void TKeepAbove::ReadEvents()
         Raise();
     }
 }
+
+// ---- the keyboard's mapping, watched ----
+
+TKeyboardWatch::TKeyboardWatch(QObject *Parent) : QObject(Parent) {}
+
+TKeyboardWatch::~TKeyboardWatch() = default;
+
+bool TKeyboardWatch::Start()
+{
+    if (FX)
+        return true;
+    // The display tells every client of a change of its mapping.
+    FX = std::make_unique<TXConnection>();
+    if (!FX->Ok()) {
+        FX.reset();
+        return false;
+    }
+    FX->Watch(this, [this] { ReadEvents(); });
+    return true;
+}
+
+void TKeyboardWatch::Stop()
+{
+    FX.reset();
+}
+
+void TKeyboardWatch::ReleaseKeysWithoutSymbol()
+{
+    if (!FX || !HasXTest(FX->Conn))
+        return;
+    QList<int> keys;
+    int buttons = 0;
+    if (!ReadInput(*FX, keys, buttons) || keys.isEmpty())
+        return;
+    xcb_connection_t *c = FX->Conn;
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t *map =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, uint8_t(first), uint8_t(count)), nullptr);
+    if (!map)
+        return;
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+    const int per = map->keysyms_per_keycode;
+    for (int code : std::as_const(keys)) {
+        const int k = code - first;
+        bool empty = k >= 0 && k < count;
+        for (int s = 0; empty && s < per; ++s)
+            empty = syms[k * per + s] == 0;
+        if (empty)
+            xcb_test_fake_input(c, XCB_KEY_RELEASE, uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    free(map);
+    FX->Sync();
+}
+
+void TKeyboardWatch::ReadEvents()
+{
+    bool remap = false;
+    while (FX) {
+        xcb_generic_event_t *e = xcb_poll_for_event(FX->Conn);
+        if (!e)
+            break;
+        if ((e->response_type & 0x7f) == XCB_MAPPING_NOTIFY)
+            remap = remap || reinterpret_cast<xcb_mapping_notify_event_t *>(e)->request == XCB_MAPPING_KEYBOARD;
+        free(e);
+    }
+    if (FX && xcb_connection_has_error(FX->Conn)) {
+        FX.reset();
+        return;
+    }
+    if (remap && FX)
+        emit Remapped();
+}

@@ -249,6 +249,7 @@ struct TAVDevices::TState : std::enable_shared_from_this<TState>
                 if (TAVDevices *d = self->Owner)
                     d->FWorker->Post([self] { self->Look(); });
             });
+        gst_message_unref(Msg); // a message dropped here is ours to free
         return GST_BUS_DROP;
     }
 };
@@ -697,6 +698,9 @@ void TAVCallEngine::TCall::WatchErrors(GstElement *Pipeline, int What, int Seria
                     E->OnPipelineError(what, serial, source);
                 });
             }
+            // Dropped, the message is ours to free: each one kept held its source, and the
+            // pipeline with it (its bus, its threads, its sound server's connection).
+            gst_message_unref(Msg);
             return GST_BUS_DROP;
         },
         new TErrorWatch{this, What, Serial}, [](gpointer Data) { delete static_cast<TErrorWatch *>(Data); });
@@ -2225,6 +2229,7 @@ void TAVDeviceProbe::TState::StartMicrophone(const QString &Name, int Serial)
                     if (TAVDeviceProbe *p = self->Owner; p && self->MicSerial.load() == serial)
                         emit p->Level(percent);
                 });
+            gst_message_unref(Msg); // dropped: ours to free
             return GST_BUS_DROP;
         },
         new TLevelWatch{this, Serial}, [](gpointer Data) { delete static_cast<TLevelWatch *>(Data); });

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QComboBox>
+#include <QDir>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -88,11 +90,27 @@ protected:
         ASSERT_TRUE(A.Login(QStringLiteral("anna@example.it"), QStringLiteral("pw-anna"), 1, 0, rec));
         ASSERT_TRUE(B.Login(QStringLiteral("bruno@example.it"), QStringLiteral("pw-bruno"), 1, 0, rec));
         B.Advise(&SinkB);
-        ASSERT_TRUE(A.NewCall(int(Bruno.Id), 0, QString(), CallerRecord));
-        ASSERT_TRUE(WaitUntil([&] { return !SinkB.Events.isEmpty(); }, 5000));
-        CalleeRecord = SinkB.Events.first().second.value(4).toString();
-        CallId = SinkB.Events.first().second.value(1).toInt();
-        ASSERT_TRUE(B.AnswerCall(CallId, 1, QString(), rec));
+        ASSERT_TRUE(Ring());
+    }
+
+    // Anna calls Bruno and Bruno answers: the call's id and both records.
+    bool Ring()
+    {
+        SinkB.Events.clear();
+        const int earlier = CallId;
+        QString rec;
+        if (!A.NewCall(int(Bruno.Id), 0, QString(), CallerRecord))
+            return false;
+        const auto rung = [&] {
+            for (const auto &e : std::as_const(SinkB.Events))
+                if (e.second.value(1).toInt() != earlier && !e.second.value(4).toString().isEmpty()) {
+                    CalleeRecord = e.second.value(4).toString();
+                    CallId = e.second.value(1).toInt();
+                    return true;
+                }
+            return false;
+        };
+        return WaitUntil(rung, 5000) && B.AnswerCall(CallId, 1, QString(), rec);
     }
 
     // The path that the call's status names for a direct path: from our port Local straight to
@@ -619,6 +637,61 @@ TEST_F(AVCallDevicesTest, TheSoundServerGoesAndThePicturesGoOn)
         EXPECT_TRUE(Says(*m, MicGone)) << qPrintable(m->StateText());
         EXPECT_TRUE(PicturesGoOn(*m));
         EXPECT_TRUE(m->Engine()->IsRunning());
+    }
+}
+
+// The unix sockets that this process holds: the sound server's connections, the pipelines'
+// buses.
+int UnixSockets()
+{
+    QSet<QByteArray> unix;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (table.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : table.readAll().split('\n'))
+            if (const QList<QByteArray> f = line.simplified().split(' '); f.size() > 6)
+                unix.insert(f[6]);
+    int n = 0;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+        const QString link = fd.symLinkTarget().section(u'/', -1);
+        if (link.startsWith(u"socket:[") && unix.contains(link.mid(8).chopped(1).toLatin1()))
+            ++n;
+    }
+    return n;
+}
+
+// A call that is over leaves nothing of it open: its pipelines, their buses and their
+// connections to the sound server go once the parties' movies go. The first call opens what
+// lasts (the clock's timers).
+TEST_F(AVCallDevicesTest, CallsThatAreOverLeaveNoSocketsBehind)
+{
+    int lasting = -1;
+    for (int call = 1; call <= 3; ++call) {
+        if (call > 1) {
+            QString reply;
+            ASSERT_TRUE(A.AnswerCall(CallId, -1, QString(), reply));
+            ASSERT_TRUE(Ring());
+        }
+        ASSERT_TRUE(StartCall()) << "call " << call;
+        const int during = UnixSockets();
+        for (TAVCallMovie *m : {MovieA.get(), MovieB.get()})
+            m->Invoke(QStringLiteral("cmdStopCall"), {});
+        MovieA.reset();
+        MovieB.reset();
+        // the pipelines end on their workers, after the call: the first call's leave what
+        // lasts once the count holds still
+        if (lasting < 0) {
+            int last = during, still = 0;
+            ASSERT_TRUE(WaitUntil([&] {
+                const int now = UnixSockets();
+                still = now == last ? still + 1 : 0;
+                last = now;
+                QTest::qWait(100);
+                return now < during && still >= 10;
+            }, 30000)) << during << " unix sockets during the first call, " << last << " after it";
+            lasting = last;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return UnixSockets() <= lasting; }, 20000))
+            << "after call " << call << ": " << UnixSockets() << " unix sockets, " << lasting << " after the first";
     }
 }
 

@@ -7,19 +7,20 @@
 #     click of A's reaches the frame while it is down);
 #   - by the end of the call, when B's program stops (SIGSTOP) and A's call ends after 30 s
 #     without B's media;
-#   - by B's program killed.
+#   - by B's program killed after it stood still (SIGSTOP) for 26 s, before A's call would
+#     end for want of its media: the service ends the call and the sharing together.
 # Each time nothing is left down on A's display (XQueryKeymap, XQueryPointer). Meanwhile: a
 # window of a colour of its own at A's top left corner, outside the hole, never shows in B's
 # viewer, from its first picture on; the frame stays above a full-screen window that has the
 # focus; a quick click on the frame's header leaves it where it stands. Over five calls, the
-# descriptors of A's sharing server do not grow and none of them is A's program's; those of
-# A's program are printed, and with the mode "descriptors" they must not grow either.
+# descriptors of A's sharing server and of A's program do not grow, and none of the server's
+# is A's program's.
 # Each step prints its time; a failure names its step (E2E_KEEP=1 keeps the folder with the
 # logs).
-#   control_ends.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE [descriptors]
+#   control_ends.sh TAVELO TAVELO-SERVICE TAVELO-CONFIG KEYRING-SESSION SCREEN-PROBE CALL-PROBE
 # Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
-tavelo=$1 service=$2 config=$3 keyring_session=$4 probe=$5 call_probe=$6 mode=${7:-}
+tavelo=$1 service=$2 config=$3 keyring_session=$4 probe=$5 call_probe=$6
 
 script_args=("$@")
 # shellcheck source=../call/parties.sh
@@ -47,6 +48,19 @@ server_pid() {
 }
 no_server() { ! server_pid > /dev/null; }
 descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
+# settled_descriptors PID: the count once it has held still for 2 s (what the call's end
+# plays and the pipelines that end after it close a little later), within 30 s.
+settled_descriptors() {
+  local last=-1 now still=0 _
+  for _ in $(seq 60); do
+    now=$(descriptors "$1")
+    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; fi
+    [ "$still" -ge 4 ] && break
+    last=$now
+    sleep 0.5
+  done
+  echo "$now"
+}
 # the sockets and pipes that the process holds beyond its standard three (the server's log
 # comes to A's program through its standard error), one inode a line
 inodes() {
@@ -101,6 +115,8 @@ share() {
   ! grep -q seen "$tmp/watch-b.log" || fail "B's viewer showed A's corner, outside the hole: $(cat "$tmp/watch-b.log")"
   kill "$watcher" 2>/dev/null || true
   server_pid > /dev/null || fail "no sharing server on A's display"
+  # the frame shows a moment after B's first picture on a busy machine
+  wait_for 30 has_window a '^WinSharedDesktop$' || fail "no sharing frame on A's display"
 }
 # control_told LENGTH: how many of A's messages of that length the hub passed to B (26 characters
 # start B's control, 25 stop it).
@@ -162,7 +178,7 @@ call_over() {
   wait_for 60 idle a || fail "A's main window shows a call still"
   wait_for 30 no_server || fail "A's sharing server outlived the call"
   calls=$((calls + 1))
-  client_fds+=("$(descriptors "$client_a")")
+  client_fds+=("$(settled_descriptors "$client_a")")
   echo "after call $calls: A's program holds ${client_fds[-1]} descriptors"
 }
 # While A shares: its server's descriptors, none of them A's program's.
@@ -215,6 +231,48 @@ on a "$probe" field $(( X + 60 )) $(( Y + 100 )) > "$tmp/field-a.log" 2>/dev/nul
 pids+=($!)
 wait_for 30 grep -q shown "$tmp/field-a.log" || fail "the text field did not show"
 on a give_focus "$(window_of a '^E2EField$')" || fail "the text field takes no keyboard"
+
+step "what B types reaches the field on A whole, also after A switched its layout twice"
+# B types the line with Return; the field's text so far, as it printed it, must end with it.
+# B's own layout is Italian, so that B's keyboard has every key of the line (xdotool would
+# otherwise put the accented letters on spare keys of B's display as it types them, and B's
+# viewer may read such a key before its new symbol).
+on b setxkbmap it || fail "B's layout cannot be switched"
+symbols='<>?/+="'"'"
+accented='àèéìòù'
+field_text=""
+# types_whole LAYOUT LINE
+types_whole() {
+  local before typed_line=$2
+  before=$(grep -c '^entered ' "$tmp/field-a.log" || true)
+  on b give_focus "$(viewer_of)" || fail "B's viewer takes no keyboard"
+  xdo b type --delay 60 "$typed_line"
+  xdo b key Return
+  entered_again() { [ "$(grep -c '^entered ' "$tmp/field-a.log" || true)" -gt "$before" ]; }
+  wait_for 60 entered_again || fail "B's Return did not reach the field on A ($1)"
+  field_text+=$typed_line
+  [ "$(grep '^entered ' "$tmp/field-a.log" | tail -1)" = "entered $field_text" ] ||
+    fail "with the layout $1 the field on A holds \"$(sed -n 's/^entered //p' "$tmp/field-a.log" | tail -1)\", not \"$field_text\""
+}
+# B's control takes a moment to reach B: until then nothing it types arrives.
+first_line() {
+  on b give_focus "$(viewer_of)" || return 1
+  xdo b key Return
+  wait_for 3 grep -q '^entered $' "$tmp/field-a.log"
+}
+wait_for 60 first_line || fail "B's keys do not reach the field on A"
+types_whole us "$symbols$accented"
+# the accented letters on the Italian layout alone, which has them
+for layout in de it; do
+  on a setxkbmap "$layout" || fail "A's layout cannot be switched to $layout"
+  # B types a moment after A's switch, as the other person of a call would (the server reads
+  # the new layout once it has held still)
+  sleep 1
+  if [ "$layout" = it ]; then types_whole "$layout" "$symbols$accented"; else types_whole "$layout" "$symbols"; fi
+done
+on a setxkbmap us
+on b setxkbmap us
+on a give_focus "$(window_of a '^E2EField$')" || fail "the text field takes no keyboard"
 hold button
 stops=$(control_told 25)
 xdo a key ctrl+alt+q
@@ -260,23 +318,27 @@ for n in 3 4; do
   call_over
 done
 
-step "call 5: B's program is killed while it holds a key and a button; nothing stays down"
+step "call 5: B's program stands still for 26 s and is killed while it holds a key and a button"
 call_answered
 share
 server_held
 grant
 hold button
+kill -STOP "$client_b"
+sleep 26
 kill -9 "$client_b"
+kill -CONT "$client_b" 2>/dev/null || true
 wait_for 60 no_server || fail "A's sharing outlived B's program"
 released
+! has_window a '^WinSharedDesktop$' || fail "A's frame stayed after the call"
 call_over
 
 step "the descriptors over five calls"
 echo "A's program: ${client_fds[*]}; its sharing server: ${server_fds[*]}"
 [ $(( server_fds[4] - server_fds[0] )) -le 2 ] || fail "A's sharing server grows from call to call: ${server_fds[*]}"
-# the first call may open what lasts (the sound server's connections, the devices' watch)
-if [ "$mode" = descriptors ]; then
-  [ $(( client_fds[4] - client_fds[1] )) -le 2 ] || fail "A's program grows from call to call: ${client_fds[*]}"
-fi
+# the first call may open what lasts (the sound server's connections, the devices' watch);
+# what a call's end still holds a while (its sounds) goes
+fds_back() { [ "$(descriptors "$client_a")" -le $(( client_fds[1] + 2 )) ]; }
+wait_for 60 fds_back || fail "A's program grows from call to call: ${client_fds[*]}, now $(descriptors "$client_a")"
 
 echo "PASSED in $(awk -v now="$(date +%s.%N)" -v began="$began" 'BEGIN { printf "%.1f", now - began }') s"

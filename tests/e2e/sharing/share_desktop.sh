@@ -236,8 +236,10 @@ knocked_away
 
 # A's frame: its buttons sit in the header's right end, "K" (control), "[ ]" (full screen) and
 # "X" (stop).
+# The frame shows once A's program has set the new viewer's control off, which on a busy
+# machine can come a moment after B's first picture.
+wait_for 30 has_window a '^WinSharedDesktop$' || fail "no sharing frame on A's display"
 frame=$(window_of a '^WinSharedDesktop$')
-[ -n "$frame" ] || fail "no sharing frame on A's display"
 frame_width() { xdo a getwindowgeometry "$frame" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
 
 step "A's whole screen of 2560x1440 reaches B in full screen"
