@@ -362,7 +362,11 @@ TEST_F(ContactWindowTest, AddRenameAndDeleteThroughThePickerReloadTheTable)
     Boxes.Boxes.clear();
     Script = {{true, QStringLiteral("bruno@example.it"), QStringLiteral("Brunetto")}};
     w->actAggiungiUtente->trigger();
-    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    // Her library, in this process, may ask her of his invitation if it hears of it before she
+    // invites him back (which accepts it): that question is the library's, not the window's.
+    QStringList boxes = Boxes.Texts();
+    boxes.removeIf([](const QString &T) { return T.contains(QStringLiteral("vuole aggiungerti al suo @crewNet")); });
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
     EXPECT_EQ(w->StkFriends->currentWidget(), w->GrdWorkGroupUsers);
     EXPECT_TRUE(GridText(w->GrdWorkGroupUsers).contains(QStringLiteral("|Brunetto|bruno@example.it")))
         << GridText(w->GrdWorkGroupUsers).toStdString();
