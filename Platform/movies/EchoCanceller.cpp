@@ -53,12 +53,12 @@ void TEchoCanceller::MoveTaps(qint64 Samples)
 {
     // Filter[k] is the tap for what played Taps - 1 - k samples after the first tap's.
     std::vector<float> moved(Taps);
-    const auto move = [&](std::vector<float> &Taps_) {
+    const auto move = [&](std::vector<float> &Of) {
         std::fill(moved.begin(), moved.end(), 0.f);
         for (int k = 0; k < Taps; ++k)
             if (const qint64 from = k + Samples; from >= 0 && from < Taps)
-                moved[size_t(k)] = Taps_[size_t(from)];
-        Taps_.swap(moved);
+                moved[size_t(k)] = Of[size_t(from)];
+        Of.swap(moved);
     };
     move(Filter);
     for (std::vector<float> &taps : Before)
@@ -90,8 +90,8 @@ void TEchoCanceller::Cancel(const int16_t *Heard, qint64 At, int16_t *Out)
     float power = Dot(Ref.data(), Ref.data(), Taps);
     // While our own voice is heard beside the echo, the filter holds what it knows: else it would
     // learn, through what plays, the part of our voice that it can foresee, and take it out. It
-    // goes back to what it knew a few frames before our voice was found, which it had begun to
-    // learn. (While nothing plays, or nothing is heard, nothing is known either way.)
+    // goes back to its taps of a few frames before our voice was found: by then it had begun to
+    // learn our voice. (While nothing plays, or nothing is heard, nothing is known either way.)
     MostAlike *= LikenessFades;
     if (const double alike = Likeness(At + Frame); alike >= 0) {
         MostAlike = std::max(alike, MostAlike);
