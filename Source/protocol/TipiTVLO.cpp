@@ -408,16 +408,27 @@ qsizetype TCommandDigitsStream::Read(char *To, qsizetype Room)
     copy(FHead, FHeadAt);
     if (FHeadAt < FHead.size())
         return done;
-    if (FParamAt < FParamEnd) {
+    while (done < Room && (FSpillAt < FSpill.size() || FParamAt < FParamEnd)) {
+        if (FSpillAt < FSpill.size()) {
+            copy(FSpill, FSpillAt);
+            continue;
+        }
         qsizetype written = 0;
         bool cut = false;
-        FParamAt += FWriter->Digits().EscapedInto(FParam1.constData() + FParamAt, FParamEnd - FParamAt, To + done,
-                                                  Room - done, written, cut);
+        TScrambleTwiceWriter &digits = FWriter->Digits();
+        FParamAt += digits.EscapedInto(FParam1.constData() + FParamAt, FParamEnd - FParamAt, To + done, Room - done,
+                                       written, cut);
         done += written;
-        if (FParamAt < FParamEnd)
-            return done;
+        if (written == 0) {
+            // the next byte's digits do not fit in the room left: they wait for the next read
+            FSpill.resize(kByteDigits);
+            FParamAt += digits.EscapedInto(FParam1.constData() + FParamAt, 1, FSpill.data(), kByteDigits, written, cut);
+            FSpill.truncate(written);
+            FSpillAt = 0;
+        }
     }
-    copy(FTail, FTailAt);
+    if (FSpillAt == FSpill.size() && FParamAt == FParamEnd)
+        copy(FTail, FTailAt);
     return done;
 }
 

@@ -219,8 +219,8 @@ public:
     TCommandDigitsStream &operator=(const TCommandDigitsStream &) = delete;
     // The digits in all, known before they are written.
     qint64 Size() const { return FSize; }
-    // The next digits into To, at most Room of them (96 at least, the digits of one byte): how
-    // many were written; 0 once every digit has been read.
+    // The next digits into To, at most Room of them: how many were written; 0 once every digit
+    // has been read.
     qsizetype Read(char *To, qsizetype Room);
 
 private:
@@ -228,6 +228,9 @@ private:
     AnsiString FParam1;
     qsizetype FParamEnd = 0; // the bytes of Param1 that the element carries: up to a NUL
     qsizetype FParamAt = 0;
+    static constexpr qsizetype kByteDigits = 96; // the most digits one byte of Param1 gives
+    AnsiString FSpill;       // a byte's digits that the last read had no room for
+    qsizetype FSpillAt = 0;
     AnsiString FHead, FTail;  // the digits before and after Param1's
     qsizetype FHeadAt = 0, FTailAt = 0;
     qint64 FSize = 0;

@@ -477,7 +477,7 @@ TEST_F(Envelope, StreamedCommandIsTheCommandsDigits)
         c.TiqParam3 = QString::fromUtf8("perché <è> & «x»");
         c.TiqParam1 = FromAnsi(param);
         const AnsiString whole = CommandToXML(c);
-        for (const qsizetype room : {qsizetype(96), qsizetype(1001), qsizetype(1) << 20}) {
+        for (const qsizetype room : {qsizetype(1), qsizetype(95), qsizetype(1001), qsizetype(1) << 20}) {
             c.TiqParam1 = QStringLiteral("not read");
             TCommandDigitsStream stream(c, param);
             EXPECT_EQ(stream.Size(), whole.size());
