@@ -29,6 +29,9 @@ const QString kBadVersion =
     QStringLiteral("La versione %1 di Tavelo non è più supportata: è necessaria almeno la versione %2.");
 const QString kBadFile = QStringLiteral("Il contenuto del file non è disponibile.");
 const qsizetype kMaxLogText = 65536;
+// A listing from this size on goes out as its digits are written: sixteen digits and more a
+// byte, which a listing of many files would hold by the hundred megabytes.
+const qsizetype kStreamedListingFrom = 256 * 1024;
 const QString kAliasTooLong = QStringLiteral("L'alias di \"%1\" è troppo lungo: al massimo %2 caratteri per il nome e per l'alias.");
 
 // Commands whose call result is their outcome.
@@ -84,6 +87,7 @@ struct TCommandDispatcher::TContext
     std::optional<TServiceAccount> Account; // of the request's live session
     QString ModuleUrl;
     QString UploadPath;
+    AnsiString Listing; // a listing's packet, in the code page, in place of the reply's TiqParam1
     TDispatchResult Result;
 };
 
@@ -199,13 +203,13 @@ bool TCommandDispatcher::Carry(TContext &C, TLockHold &Lock)
             // it have to write.
             Lock.Release();
             try {
-                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult, true);
+                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult, true, &C.Listing);
             } catch (const TFileSpace::TNeedsWrite &) {
                 Lock.Take();
-                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
+                FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult, false, &C.Listing);
             }
         } else {
-            FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult);
+            FFiles->Handle(*C.Account, C.Reply, C.UploadPath, download, C.Result.CallResult, false, &C.Listing);
         }
         if (!download.isEmpty()) {
             const int fd = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_CLOEXEC);
@@ -307,6 +311,7 @@ void TCommandDispatcher::Failed(TContext &C, const char *What)
 {
     qWarning("tavelo-service: command %d failed: %s", int(C.Request.Command), LogSafeText(What).constData());
     clearParams(C.Reply);
+    C.Listing.clear();
     C.Reply.TiqResult = false;
     C.Reply.TiqInfo = kInternal;
     C.Result.CallResult = !outcomeIsCallResult(C.Request.Command);
@@ -315,6 +320,13 @@ void TCommandDispatcher::Failed(TContext &C, const char *What)
 
 TDispatchResult TCommandDispatcher::Sealed(TContext &C)
 {
+    if (C.Listing.size() >= kStreamedListingFrom && !C.Result.Download) {
+        C.Result.ParamsStream = std::make_shared<TCommandDigitsStream>(C.Reply, std::move(C.Listing));
+        C.Listing.clear();
+        return C.Result;
+    }
+    if (!C.Listing.isEmpty())
+        C.Reply.TiqParam1 = FromAnsi(C.Listing);
     C.Result.Params = CommandToXML(C.Reply);
     return C.Result;
 }

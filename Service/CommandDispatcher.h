@@ -30,9 +30,14 @@ private:
     int FFd;
 };
 
+class TCommandDigitsStream;
+
 struct TDispatchResult
 {
     QByteArray Params;    // the sealed reply envelope: its digits, 8-bit
+    // A reply too large to be held as digits (a listing of many files): its digits as they are
+    // read, Params staying empty. Never with a Download.
+    std::shared_ptr<TCommandDigitsStream> ParamsStream;
     bool CallResult = false;
     // The file to send back as attachment, none for none: opened while the command ran, so that
     // a save of the same document after it cannot take it away before it is sent.

@@ -195,14 +195,20 @@ bool TFileSpace::ReadsOnly(TTypeCommandTVLO Command)
 }
 
 void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, const QString &UploadPath,
-                        QString &DownloadPath, bool &CallResult, bool ReadOnly)
+                        QString &DownloadPath, bool &CallResult, bool ReadOnly, AnsiString *Listing)
 {
     const TCommandTVLO request = Command;
     std::optional<TSqlTransaction> reading;
     if (ReadOnly)
         reading.emplace(Db());
     FReadOnly = ReadOnly;
-    const auto readOnlyEnds = qScopeGuard([this] { FReadOnly = false; });
+    FListing = Listing;
+    if (Listing)
+        Listing->clear();
+    const auto readOnlyEnds = qScopeGuard([this] {
+        FReadOnly = false;
+        FListing = nullptr;
+    });
     DownloadPath.clear();
     CallResult = true;
     Command.TiqResult = false;
@@ -237,10 +243,14 @@ void TFileSpace::Handle(const TServiceAccount &User, TCommandTVLO &Command, cons
         }
     } catch (const TNeedsWrite &) {
         Command = request;
+        if (Listing)
+            Listing->clear();
         throw;
     } catch (const std::exception &e) {
         qWarning("tavelo-service: file space command %d failed: %s", int(request.Command), LogSafeText(e.what()).constData());
         Command = request;
+        if (Listing)
+            Listing->clear();
         Command.TiqResult = false;
         Command.TiqInfo = kInternal;
         Command.TiqParam1.clear();

@@ -54,8 +54,11 @@ public:
     // ReadOnly (for a command that ReadsOnly): the command reads in one read transaction, a
     // view of the records that writes made meanwhile on other connections do not change, and
     // writes nothing.
+    // Listing: where a listing (ecFilesDir, ecFilesAllUserDir) leaves its packet in the code page,
+    // TiqParam1 then staying empty, so that a listing of many files is not made wide text only
+    // to be turned back; none: in TiqParam1.
     void Handle(const TServiceAccount &User, TCommandTVLO &Command, const QString &UploadPath,
-                QString &DownloadPath, bool &CallResult, bool ReadOnly = false);
+                QString &DownloadPath, bool &CallResult, bool ReadOnly = false, AnsiString *Listing = nullptr);
 
     // Whether the user may save a document at Path (ecFilesSaveFile's first parameter): asked
     // before its bytes are taken.
@@ -227,7 +230,9 @@ private:
                      int HomeParent);
     void AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Viewer);
     TListRow RowOf(const TNode &N, const TServiceAccount &Viewer, int IdOffset, int ParentId) const;
-    QString ListingText(const QList<TListRow> &Rows) const;
+    AnsiString ListingText(const QList<TListRow> &Rows) const;
+    // The packet as the reply's first parameter, or where Handle was told to leave it.
+    void SetListing(TCommandTVLO &C, AnsiString Packet);
 
     QString FDataDir;
     QString FDbConnection;
@@ -235,6 +240,7 @@ private:
     int FLockSeconds;
     std::function<qint64()> FClock;
     bool FReadOnly = false; // a command runs that may only read
+    AnsiString *FListing = nullptr; // Handle's Listing
     bool FDeferDurability = false;
     bool FLogToFlush = false;  // a save was committed since MakeDurable
     QStringList FReplaced;     // contents that saves replaced, to remove once flushed

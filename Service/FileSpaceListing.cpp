@@ -201,7 +201,7 @@ void TFileSpace::AddCrewNetRows(QList<TListRow> &Rows, const TServiceAccount &Vi
 
 // The packet as the data-packet writer gives it, its rows written straight from the listing's
 // rows: a listing of many files is never held as values of a generic packet as well.
-QString TFileSpace::ListingText(const QList<TListRow> &Rows) const
+AnsiString TFileSpace::ListingText(const QList<TListRow> &Rows) const
 {
     TDataPacket p;
     DefineFileListingFields(p);
@@ -209,9 +209,10 @@ QString TFileSpace::ListingText(const QList<TListRow> &Rows) const
     const QByteArray empty = DataPacketToXML(p);
     const qsizetype rowData = empty.indexOf("<ROWDATA/>");
     if (rowData < 0 || Rows.isEmpty())
-        return FromAnsi(empty);
+        return empty;
     QByteArray out;
-    out.reserve(empty.size() + Rows.size() * 200);
+    // room for rows of the usual length, names and info texts of some forty bytes
+    out.reserve(empty.size() + Rows.size() * 240);
     out.append(empty.constData(), rowData);
     out += "<ROWDATA>";
     for (const TListRow &r : Rows) {
@@ -248,7 +249,15 @@ QString TFileSpace::ListingText(const QList<TListRow> &Rows) const
     out += "</ROWDATA>";
     out.append(empty.constData() + rowData + qsizetype(sizeof "<ROWDATA/>" - 1),
                empty.size() - rowData - qsizetype(sizeof "<ROWDATA/>" - 1));
-    return FromAnsi(out);
+    return out;
+}
+
+void TFileSpace::SetListing(TCommandTVLO &C, AnsiString Packet)
+{
+    if (FListing)
+        *FListing = std::move(Packet);
+    else
+        C.TiqParam1 = FromAnsi(Packet);
 }
 
 QList<TFileSpace::TListRow> TFileSpace::OwnListingRows(const TServiceAccount &User)
@@ -315,7 +324,7 @@ void TFileSpace::ListFolder(const TServiceAccount &User, TCommandTVLO &C)
         }
         rows = picked;
     }
-    C.TiqParam1 = ListingText(rows);
+    SetListing(C, ListingText(rows));
     C.TiqResult = true;
 }
 
@@ -331,7 +340,7 @@ void TFileSpace::ListAllUsers(const TServiceAccount &User, TCommandTVLO &C)
     for (const TServiceAccount &a : byEmail(FAccounts.Accounts()))
         if (a.Id != User.Id)
             AddAreaRows(rows, User, a, 0);
-    C.TiqParam1 = ListingText(rows);
+    SetListing(C, ListingText(rows));
     C.TiqResult = true;
 }
 

@@ -65,22 +65,59 @@ QByteArray plainRefusal(int Status)
     }
 }
 
-// Sends a file between two framing texts without holding more than a bounded amount of it in
-// memory: the next chunk goes out when the socket has drained below the high-water mark.
-class TFileSender : public QObject
+// A file between two framing texts: the head is sent by the sender, the file and the tail are
+// the source's.
+class TFileBodySource : public THttpBodySource
 {
 public:
-    TFileSender(QTcpSocket *Socket, QFile *File, QByteArray Tail, std::function<void(bool)> Done)
-        : QObject(Socket), FSocket(Socket), FFile(File), FTail(std::move(Tail)), FDone(std::move(Done))
+    TFileBodySource(std::unique_ptr<QFile> File, QByteArray Tail) : FFile(std::move(File)), FTail(std::move(Tail))
     {
-        FFile->setParent(this);
         FRemaining = FFile->size();
+    }
+    qint64 Size() const override { return FFile->size() + FTail.size(); }
+    QByteArray Next(qint64 Max) override
+    {
+        if (FRemaining > 0) {
+            const QByteArray chunk = FFile->read(qMin(Max, FRemaining));
+            if (chunk.isEmpty()) {
+                // The file shrank or failed: the length already sent cannot be kept.
+                qWarning("tavelo-service: file ended early while sending, connection dropped");
+                FRemaining = 0;
+                FTailSent = true;
+                return {};
+            }
+            FRemaining -= chunk.size();
+            return chunk;
+        }
+        if (FTailSent)
+            return {};
+        FTailSent = true;
+        return FTail;
+    }
+
+private:
+    std::unique_ptr<QFile> FFile;
+    QByteArray FTail;
+    qint64 FRemaining = 0;
+    bool FTailSent = false;
+};
+
+// Sends a body that a source gives piece by piece, after its head, without holding more than a
+// bounded amount of it in memory: the next piece is asked for when the socket has drained below
+// the high-water mark.
+class TBodySender : public QObject
+{
+public:
+    TBodySender(QTcpSocket *Socket, std::shared_ptr<THttpBodySource> Source, std::function<void(bool)> Done)
+        : QObject(Socket), FSocket(Socket), FSource(std::move(Source)), FDone(std::move(Done))
+    {
+        FRemaining = FSource->Size();
     }
 
     void Start(const QByteArray &Head)
     {
         FSocket->write(Head);
-        connect(FSocket, &QTcpSocket::bytesWritten, this, &TFileSender::Pump);
+        connect(FSocket, &QTcpSocket::bytesWritten, this, &TBodySender::Pump);
         Pump();
     }
 
@@ -88,20 +125,18 @@ private:
     void Pump()
     {
         while (!FFinished && FSocket->bytesToWrite() < kHighWater) {
-            if (FRemaining > 0) {
-                const QByteArray chunk = FFile->read(qMin(kFileChunk, FRemaining));
-                if (chunk.isEmpty()) {
-                    // The file shrank or failed: the length already sent cannot be kept.
-                    qWarning("tavelo-service: file ended early while sending, connection dropped");
-                    End(false);
-                    return;
-                }
-                FSocket->write(chunk);
-                FRemaining -= chunk.size();
-            } else {
-                FSocket->write(FTail);
-                End(true);
+            if (FRemaining <= 0) {
+                End(FRemaining == 0);
+                return;
             }
+            const QByteArray chunk = FSource->Next(qMin(kFileChunk, FRemaining));
+            if (chunk.isEmpty() || chunk.size() > FRemaining) {
+                // The body is not the length already sent.
+                End(false);
+                return;
+            }
+            FSocket->write(chunk);
+            FRemaining -= chunk.size();
         }
     }
 
@@ -110,12 +145,12 @@ private:
         FFinished = true;
         disconnect(FSocket, nullptr, this, nullptr);
         deleteLater();
+        FSource.reset();
         FDone(Whole);
     }
 
     QTcpSocket *FSocket;
-    QFile *FFile;
-    QByteArray FTail;
+    std::shared_ptr<THttpBodySource> FSource;
     std::function<void(bool)> FDone;
     qint64 FRemaining = 0;
     bool FFinished = false;
@@ -214,20 +249,20 @@ public:
         ReplyDone(Close);
     }
 
-    // File: open for reading; it is taken over.
-    void WriteFile(QFile *File, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail, bool Close)
+    // The body from Source, after Head.
+    void WriteStream(int Status, const QByteArray &ContentType, const QByteArray &Head,
+                     std::shared_ptr<THttpBodySource> Source, bool Close)
     {
-        auto *file = File;
-        const qint64 length = Head.size() + file->size() + Tail.size();
+        const qint64 length = Head.size() + Source->Size();
         FSending = true;
-        auto *sender = new TFileSender(FSocket, file, Tail, [this, Close](bool Whole) {
+        auto *sender = new TBodySender(FSocket, std::move(Source), [this, Close](bool Whole) {
             FSending = false;
             if (Whole)
                 ReplyDone(Close);
             else
                 Drop();
         });
-        sender->Start(responseHead(200, ContentType, length, Close) + Head);
+        sender->Start(responseHead(Status, ContentType, length, Close) + Head);
     }
 
     void ReplyNeverSent()
@@ -477,8 +512,7 @@ bool TReplySink::SendFile(const QString &Path, const QByteArray &ContentType, co
     auto file = std::make_unique<QFile>(Path);
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    FSent = true;
-    FConnection->WriteFile(file.release(), ContentType, Head, Tail, FClose);
+    SendStream(200, ContentType, Head, std::make_shared<TFileBodySource>(std::move(file), Tail));
     return true;
 }
 
@@ -492,9 +526,17 @@ bool TReplySink::SendFile(int Fd, const QByteArray &ContentType, const QByteArra
     }
     if (!IsOpen())
         return true; // nobody to send it to; the file closes
-    FSent = true;
-    FConnection->WriteFile(file.release(), ContentType, Head, Tail, FClose);
+    SendStream(200, ContentType, Head, std::make_shared<TFileBodySource>(std::move(file), Tail));
     return true;
+}
+
+void TReplySink::SendStream(int Status, const QByteArray &ContentType, const QByteArray &Head,
+                            std::shared_ptr<THttpBodySource> Source)
+{
+    if (!IsOpen())
+        return;
+    FSent = true;
+    FConnection->WriteStream(Status, ContentType, Head, std::move(Source), FClose);
 }
 
 // ---- the server ----

@@ -35,6 +35,19 @@ public:
     virtual void Finish() = 0;
 };
 
+// Where the body of a reply streamed to the client comes from, piece by piece, on the server's
+// thread, as the client reads it.
+class THttpBodySource
+{
+public:
+    virtual ~THttpBodySource() = default;
+    // The body's length, known before its first byte goes.
+    virtual qint64 Size() const = 0;
+    // The next bytes, at most Max; empty when there are none left or they cannot be had (a body
+    // shorter than its length closes the connection).
+    virtual QByteArray Next(qint64 Max) = 0;
+};
+
 struct THttpServerRequest
 {
     THttpRequestHead Head;
@@ -65,6 +78,9 @@ public:
     bool SendFile(const QString &Path, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail);
     // The same from a file opened for reading, whose descriptor it takes (closed in any case).
     bool SendFile(int Fd, const QByteArray &ContentType, const QByteArray &Head, const QByteArray &Tail);
+    // Head, then the body that Source gives, streamed.
+    void SendStream(int Status, const QByteArray &ContentType, const QByteArray &Head,
+                    std::shared_ptr<THttpBodySource> Source);
     bool IsOpen() const;
 
 private:

@@ -508,16 +508,30 @@ void TMultipartStreamReader::Finish()
 
 // ---- replies ----
 
-QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QByteArray &Params, bool WithAttachment)
+TSoapReplyFrame SoapReplyFrame(const QString &Operation, bool Result, bool WithAttachment)
 {
-    QByteArray x = envelopeHead();
+    TSoapReplyFrame f;
+    QByteArray &x = f.Head;
+    x = envelopeHead();
     x += "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n";
     const QByteArray element = "NS1:" + Operation.toLatin1() + "Response";
     x += "<" + element + " xmlns:NS1=\"" + SoapNamespace.toLatin1() + "\">";
     x += "<return xsi:type=\"xsd:boolean\">";
     x += Result ? "true" : "false";
     x += "</return><aParams xsi:type=\"xsd:string\">";
-    x.reserve(x.size() + Params.size() + 512);
+    f.Tail = "</aParams>";
+    if (Operation == OpCommandAttachment)
+        f.Tail += WithAttachment ? "<Attachment href=\"cid:attachment1\"/>" : "<Attachment xsi:nil=\"true\"/>";
+    f.Tail += "</" + element + ">\r\n</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+    return f;
+}
+
+QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QByteArray &Params, bool WithAttachment)
+{
+    const TSoapReplyFrame frame = SoapReplyFrame(Operation, Result, WithAttachment);
+    QByteArray x;
+    x.reserve(frame.Head.size() + Params.size() + frame.Tail.size());
+    x += frame.Head;
     // The envelope's digits, plain ASCII, go as they stand; any other text is escaped.
     const bool plain = DigitRun(Params.constData(), Params.size()) == Params.size()
                        || std::all_of(Params.cbegin(), Params.cend(), [](char c) {
@@ -527,10 +541,7 @@ QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QByteA
         x += Params;
     else
         AppendXmlEscapedUtf8(x, FromAnsi(Params));
-    x += "</aParams>";
-    if (Operation == OpCommandAttachment)
-        x += WithAttachment ? "<Attachment href=\"cid:attachment1\"/>" : "<Attachment xsi:nil=\"true\"/>";
-    x += "</" + element + ">\r\n</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+    x += frame.Tail;
     return x;
 }
 

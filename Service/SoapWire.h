@@ -98,6 +98,13 @@ QByteArray ContentIdOfHref(const QString &Href);
 // Reply texts.
 // Params: the reply's envelope as 8-bit text of the code page.
 QByteArray SoapReplyEnvelope(const QString &Operation, bool Result, const QByteArray &Params, bool WithAttachment);
+// The same reply around its aParams: what comes before the text, and after it.
+struct TSoapReplyFrame
+{
+    QByteArray Head;
+    QByteArray Tail;
+};
+TSoapReplyFrame SoapReplyFrame(const QString &Operation, bool Result, bool WithAttachment);
 QByteArray SoapFaultEnvelope(const QString &Text);
 
 // The framing of a multipart reply around the file's bytes.

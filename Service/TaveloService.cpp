@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QUrl>
+#include <cstring>
+#include <iterator>
 
 #include "CommandDispatcher.h"
 #include "DiskReserve.h"
@@ -101,23 +103,84 @@ struct TSoapAnswer
     std::shared_ptr<TOpenedFile> File; // sent between FileHead and FileTail, when there is one
     QByteArray FileHead;
     QByteArray FileTail;
+    std::shared_ptr<THttpBodySource> Stream; // the body, when it is written as it goes out
 };
 
 namespace {
 
+// A reply envelope whose digits are written as the client reads them, into a few pieces of room
+// that are used again once the socket has let go of them.
+class TStreamedEnvelope : public THttpBodySource
+{
+public:
+    TStreamedEnvelope(TSoapReplyFrame Frame, std::shared_ptr<TCommandDigitsStream> Digits)
+        : FFrame(std::move(Frame)), FDigits(std::move(Digits))
+    {
+    }
+    qint64 Size() const override { return FFrame.Head.size() + FDigits->Size() + FFrame.Tail.size(); }
+    QByteArray Next(qint64 Max) override
+    {
+        QByteArray &room = freeRoom();
+        room.resize(qsizetype(Max));
+        char *to = room.data();
+        qsizetype done = 0;
+        const auto copy = [&](const QByteArray &From, qsizetype &At) {
+            const qsizetype n = std::min<qsizetype>(Max - done, From.size() - At);
+            std::memcpy(to + done, From.constData() + At, size_t(n));
+            At += n;
+            done += n;
+        };
+        copy(FFrame.Head, FHeadAt);
+        while (FHeadAt == FFrame.Head.size() && !FDigitsRead && done < Max) {
+            const qsizetype n = FDigits->Read(to + done, Max - done);
+            FDigitsRead = n == 0;
+            done += n;
+        }
+        if (FDigitsRead)
+            copy(FFrame.Tail, FTailAt);
+        room.resize(done);
+        return room;
+    }
+
+private:
+    QByteArray &freeRoom()
+    {
+        for (QByteArray &r : FRooms)
+            if (r.isNull() || r.isDetached())
+                return r;
+        // every piece is still queued on the socket: a new one, the oldest left to it
+        QByteArray &r = FRooms[FNextReplaced++ % std::size(FRooms)];
+        r = QByteArray();
+        return r;
+    }
+
+    TSoapReplyFrame FFrame;
+    std::shared_ptr<TCommandDigitsStream> FDigits;
+    qsizetype FHeadAt = 0, FTailAt = 0;
+    bool FDigitsRead = false;
+    QByteArray FRooms[8];
+    unsigned FNextReplaced = 0;
+};
+
 TSoapAnswer faultReply(const QString &Text)
 {
-    return {500, kXml, SoapFaultEnvelope(Text), {}, {}, {}};
+    return {500, kXml, SoapFaultEnvelope(Text), {}, {}, {}, {}};
 }
 
 TSoapAnswer resultReply(const QString &Operation, const TDispatchResult &Result)
 {
     const bool withFile = Operation == OpCommandAttachment && Result.Download;
+    if (Result.ParamsStream) {
+        TSoapAnswer answer{200, kXml, {}, {}, {}, {}, {}};
+        answer.Stream = std::make_shared<TStreamedEnvelope>(SoapReplyFrame(Operation, Result.CallResult, false),
+                                                            Result.ParamsStream);
+        return answer;
+    }
     const QByteArray envelope = SoapReplyEnvelope(Operation, Result.CallResult, Result.Params, withFile);
     if (!withFile)
-        return {200, kXml, envelope, {}, {}, {}};
+        return {200, kXml, envelope, {}, {}, {}, {}};
     const TMultipartFrame frame = MultipartReplyFrame(envelope);
-    return {200, frame.ContentType, {}, Result.Download, frame.Head, frame.Tail};
+    return {200, frame.ContentType, {}, Result.Download, frame.Head, frame.Tail, {}};
 }
 
 // Whether the attachment of a request is worth taking (see TSoapRequestBody's gate).
@@ -412,7 +475,9 @@ void TTaveloService::Deliver(quint64 Number, const TSoapAnswer &Reply)
     const TReplySinkPtr sink = FOwed.take(Number);
     if (!sink)
         return;
-    if (!Reply.File)
+    if (Reply.Stream)
+        sink->SendStream(Reply.Status, Reply.ContentType, {}, Reply.Stream);
+    else if (!Reply.File)
         sink->Send(Reply.Status, Reply.ContentType, Reply.Body);
     else if (!sink->SendFile(Reply.File->Take(), Reply.ContentType, Reply.FileHead, Reply.FileTail))
         sink->Send(500, kXml, SoapFaultEnvelope(kFileNotRead));

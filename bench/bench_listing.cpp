@@ -13,7 +13,10 @@
 // big folder made current), refresh_gap_ms ("Aggiorna" in the big folder), sort_gap_ms (the
 // file list sorted by name, then by size), drop_gap_ms (a small file dropped into the big
 // folder: its upload and the reload after it); reply_MB, the listing as it travels (the packet
-// inside the doubly scrambled envelope); peak_rss_MB, the process's peak resident memory once
+// inside the doubly scrambled envelope, sixteen digits a byte); wire_MB, the reply as it
+// really travels (the packet escaped inside the element first, so more than that); the
+// yardstick of the command, raw_socket_ms, the same number of bytes written over a loopback TCP
+// socket and read at its other end, and command_over_raw; peak_rss_MB, the process's peak resident memory once
 // the size has run (the sizes run from small to large, so that it is the peak of the largest
 // listing so far, the service's share included), and peak_over_reply.
 #include <benchmark/benchmark.h>
@@ -34,6 +37,11 @@
 #include <vector>
 
 #include <pugixml.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "BenchMain.h"
 #include "BenchSession.h"
@@ -177,6 +185,51 @@ struct TGapProbe
     }
 };
 
+// The yardstick of the command: the same number of bytes as its reply, written by one thread
+// to a loopback TCP socket and read whole by another, each through a buffer of its own used
+// again and again. Milliseconds, or a negative number when the socket could not be set up.
+double RawSocketMs(qint64 Bytes)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    const int reader = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(reader, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        ::close(reader);
+        ::close(listener);
+        return -1;
+    }
+    const int writer = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const auto t0 = Clock::now();
+    std::thread send([writer, Bytes] {
+        std::vector<char> piece(1 << 20, '7');
+        for (qint64 left = Bytes; left > 0;) {
+            const ssize_t n = ::write(writer, piece.data(), size_t(std::min<qint64>(left, qint64(piece.size()))));
+            if (n <= 0)
+                break;
+            left -= n;
+        }
+        ::close(writer);
+    });
+    std::vector<char> piece(1 << 20);
+    qint64 got = 0;
+    for (ssize_t n; (n = ::read(reader, piece.data(), piece.size())) > 0;)
+        got += n;
+    send.join();
+    const auto t1 = Clock::now();
+    ::close(reader);
+    return got == Bytes ? Millis(t0, t1) : -1;
+}
+
 double Max(const std::vector<double> &V)
 {
     return V.empty() ? 0 : *std::max_element(V.begin(), V.end());
@@ -204,8 +257,9 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
     const QString bigFolder = QStringLiteral("Tavelo:\\%1\\Bench\\").arg(kUser);
     TGapProbe probe;
 
-    std::vector<double> command, model, baseline, gaps, open, folder, refresh, sort, drop;
+    std::vector<double> command, model, baseline, raw, gaps, open, folder, refresh, sort, drop;
     qsizetype packetBytes = 0;
+    qint64 wireBytes = 0;
     int failures = 0, round = 0;
     for (auto _ : state) {
         // The command and the model, on a window that is already open.
@@ -235,6 +289,10 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
         model.push_back(Millis(t1, t2));
         baseline.push_back(Millis(t3, t4));
         packetBytes = packet.size();
+        // The reply's digits: sixteen for each byte of the element, which holds the packet
+        // escaped; its other attributes and the SOAP envelope around it come to some 10 KB.
+        wireBytes = 16 * qint64(XMLEscapedUtf8Length(packet.constData(), packet.size())) + 10000;
+        raw.push_back(RawSocketMs(wireBytes));
         delete w;
         QCoreApplication::processEvents();
 
@@ -273,7 +331,11 @@ void BM_ListingIntoTheExplorer(benchmark::State &state)
     // The reply carries the packet inside the doubly scrambled envelope: 16 digits a byte.
     const double replyMB = 16.0 * double(packetBytes) / (1024.0 * 1024.0);
     const double peakMB = double(PeakRssKB()) / 1024.0;
+    const double rawMs = Median(raw);
     state.counters["command_ms"] = Median(command);
+    state.counters["raw_socket_ms"] = rawMs;
+    state.counters["command_over_raw"] = rawMs > 0 ? Median(command) / rawMs : 0;
+    state.counters["wire_MB"] = double(wireBytes) / (1024.0 * 1024.0);
     state.counters["model_ms"] = m;
     state.counters["pugixml_ms"] = p;
     state.counters["model_over_pugixml"] = p > 0 ? m / p : 0;

@@ -8,6 +8,7 @@
 #include "AsciiRuns.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <cstring>
 
 namespace {
@@ -202,8 +203,6 @@ AnsiString AuthInfoToXML(const TAuthInfoTVLO &A)
     return ScrambleTwice(writtenAuthInfo(A).Element);
 }
 
-namespace {
-
 // The "TiqCommand" element written straight into its digits: its bytes gather in a small
 // buffer, which is scrambled while it is still in the cache, and each covered text is taken a
 // piece at a time into the code page, hashed for the integrity code and escaped from there.
@@ -228,9 +227,9 @@ public:
     // Name="Value" and the blank after it, as WriteXMLAttr writes them; Value needs no escaping.
     void PlainAttr(QByteArrayView Name, QByteArrayView Value)
     {
-        open(Name);
+        Open(Name);
         Put(Value);
-        Put("\" ");
+        Close();
     }
 
     void IntAttr(QByteArrayView Name, int Value)
@@ -243,7 +242,13 @@ public:
     // one, and escaped, as UTF-8, to the element.
     void TextAttr(QByteArrayView Name, const QString &Text, TCommandMACStream *Mac)
     {
-        open(Name);
+        Open(Name);
+        TextValue(Text, Mac);
+        Close();
+    }
+
+    void TextValue(const QString &Text, TCommandMACStream *Mac)
+    {
         const auto *wide = reinterpret_cast<const char16_t *>(Text.constData());
         const qsizetype size = Text.size();
         bool cut = false;
@@ -268,8 +273,24 @@ public:
                 flush();
             FUsed += XMLEscapedUtf8Into(ansi, a, FBuffer + FUsed, cut);
         }
-        Put("\" ");
     }
+
+    void Open(QByteArrayView Name)
+    {
+        Put(Name);
+        Put("=\"");
+    }
+
+    void Close() { Put("\" "); }
+
+    // The digits of what was written so far, which leave the writer.
+    AnsiString TakeDigits()
+    {
+        flush();
+        return FDigits.TakeDigits();
+    }
+
+    TScrambleTwiceWriter &Digits() { return FDigits; }
 
     AnsiString Finish()
     {
@@ -283,12 +304,6 @@ private:
     // the code page's letters
     static constexpr qsizetype kStraight = 512;
 
-    void open(QByteArrayView Name)
-    {
-        Put(Name);
-        Put("=\"");
-    }
-
     void flush()
     {
         FDigits.Append(FBuffer, FUsed);
@@ -300,36 +315,121 @@ private:
     qsizetype FUsed = 0;
 };
 
+namespace {
+
+// What a command's element starts with: the nested records, scrambled, and its integrity code
+// under way. The offsets are drawn in the order of the element: the application record's, the
+// authentication record's, then the command's own.
+struct TCommandSeal
+{
+    explicit TCommandSeal(const TCommandTVLO &C)
+        : Mac(C, writtenAuthInfo(C.AuthInfo).Mac, ToAnsi(C.AppInfo.VersionStr)),
+          AppInfo(ScrambleTwice(writtenAppInfo(C.AppInfo))), AuthInfo(ScrambleTwice(writtenAuthInfo(C.AuthInfo).Element))
+    {
+    }
+    // Room for the element's digits, with the texts as mostly ASCII; more is made if they need it.
+    qsizetype Expected(std::initializer_list<const QString *> Texts) const
+    {
+        qsizetype expected = 512 + AppInfo.size() + AuthInfo.size();
+        for (const QString *t : Texts)
+            expected += t->size() + t->size() / 8;
+        return expected;
+    }
+
+    TCommandMACStream Mac;
+    AnsiString AppInfo, AuthInfo;
+};
+
+// The element up to the value of TiqParam1, its name included.
+void writeCommandHead(TCommandElementWriter &W, const TCommandTVLO &C, TCommandSeal &Seal)
+{
+    W.Put("<TiqCommand ");
+    W.PlainAttr("AppInfo", Seal.AppInfo);
+    W.PlainAttr("AuthKey", Seal.AuthInfo);
+    W.IntAttr("Command", int(C.Command));
+    Seal.Mac.Param(1);
+    W.Open("TiqParam1");
+}
+
+// The element from the end of TiqParam1's value to its own end.
+void writeCommandTail(TCommandElementWriter &W, const TCommandTVLO &C, TCommandSeal &Seal)
+{
+    W.Close();
+    static constexpr const char *kParams[] = {"TiqParam2", "TiqParam3", "TiqParam4"};
+    const QString *const texts[] = {&C.TiqParam2, &C.TiqParam3, &C.TiqParam4};
+    for (int k = 0; k < 3; ++k) {
+        Seal.Mac.Param(k + 2);
+        W.TextAttr(kParams[k], *texts[k], &Seal.Mac);
+    }
+    W.TextAttr("TiqInfo", C.TiqInfo, &Seal.Mac);
+    W.IntAttr("TiqState", int(C.TiqState));
+    W.PlainAttr("TiqResult", C.TiqResult ? "true" : "false");
+    W.PlainAttr("MAC", Seal.Mac.Result(C.TiqResult).toLatin1());
+    W.Put("/>");
+}
+
 } // namespace
 
 AnsiString CommandToXML(const TCommandTVLO &C)
 {
-    const TWrittenAuthInfo &auth = writtenAuthInfo(C.AuthInfo);
-    const QString authMac = auth.Mac;
-    TCommandMACStream mac(C, authMac, ToAnsi(C.AppInfo.VersionStr));
-    const AnsiString appInfo = ScrambleTwice(writtenAppInfo(C.AppInfo));
-    const AnsiString authInfo = ScrambleTwice(auth.Element);
-    const QString *const texts[] = {&C.TiqParam1, &C.TiqParam2, &C.TiqParam3, &C.TiqParam4, &C.TiqInfo};
-    // room for the texts as mostly ASCII; more is made if they need it
-    qsizetype expected = 512 + appInfo.size() + authInfo.size();
-    for (const QString *t : texts)
-        expected += t->size() + t->size() / 8;
-    TCommandElementWriter w(expected);
-    w.Put("<TiqCommand ");
-    w.PlainAttr("AppInfo", appInfo);
-    w.PlainAttr("AuthKey", authInfo);
-    w.IntAttr("Command", int(C.Command));
-    static constexpr const char *kParams[] = {"TiqParam1", "TiqParam2", "TiqParam3", "TiqParam4"};
-    for (int k = 0; k < 4; ++k) {
-        mac.Param(k + 1);
-        w.TextAttr(kParams[k], *texts[k], &mac);
-    }
-    w.TextAttr("TiqInfo", C.TiqInfo, &mac);
-    w.IntAttr("TiqState", int(C.TiqState));
-    w.PlainAttr("TiqResult", C.TiqResult ? "true" : "false");
-    w.PlainAttr("MAC", mac.Result(C.TiqResult).toLatin1());
-    w.Put("/>");
+    TCommandSeal seal(C);
+    TCommandElementWriter w(seal.Expected({&C.TiqParam1, &C.TiqParam2, &C.TiqParam3, &C.TiqParam4, &C.TiqInfo}));
+    writeCommandHead(w, C, seal);
+    w.TextValue(C.TiqParam1, &seal.Mac);
+    writeCommandTail(w, C, seal);
     return w.Finish();
+}
+
+TCommandDigitsStream::TCommandDigitsStream(const TCommandTVLO &C, AnsiString Param1) : FParam1(std::move(Param1))
+{
+    TCommandSeal seal(C);
+    const qsizetype nul = FParam1.indexOf('\0');
+    FParamEnd = nul < 0 ? FParam1.size() : nul;
+    FWriter = std::make_unique<TCommandElementWriter>(seal.Expected({&C.TiqParam2, &C.TiqParam3, &C.TiqParam4, &C.TiqInfo}));
+    writeCommandHead(*FWriter, C, seal);
+    seal.Mac.Add(FParam1); // the code covers the whole text, past a NUL too
+    FHead = FWriter->TakeDigits();
+    writeCommandTail(*FWriter, C, seal);
+    FTail = FWriter->Finish();
+    FSize = FHead.size() + 16 * qint64(XMLEscapedUtf8Length(FParam1.constData(), FParamEnd)) + FTail.size();
+}
+
+TCommandDigitsStream::~TCommandDigitsStream() = default;
+
+qsizetype TCommandDigitsStream::Read(char *To, qsizetype Room)
+{
+    qsizetype done = 0;
+    const auto copy = [&](const AnsiString &From, qsizetype &At) {
+        const qsizetype n = std::min(Room - done, From.size() - At);
+        std::memcpy(To + done, From.constData() + At, size_t(n));
+        At += n;
+        done += n;
+    };
+    copy(FHead, FHeadAt);
+    if (FHeadAt < FHead.size())
+        return done;
+    while (done < Room && (FSpillAt < FSpill.size() || FParamAt < FParamEnd)) {
+        if (FSpillAt < FSpill.size()) {
+            copy(FSpill, FSpillAt);
+            continue;
+        }
+        qsizetype written = 0;
+        bool cut = false;
+        TScrambleTwiceWriter &digits = FWriter->Digits();
+        FParamAt += digits.EscapedInto(FParam1.constData() + FParamAt, FParamEnd - FParamAt, To + done, Room - done,
+                                       written, cut);
+        done += written;
+        if (written == 0) {
+            // the next byte's digits do not fit in the room left: they wait for the next read
+            FSpill.resize(kByteDigits);
+            FParamAt += digits.EscapedInto(FParam1.constData() + FParamAt, 1, FSpill.data(), kByteDigits, written, cut);
+            FSpill.truncate(written);
+            FSpillAt = 0;
+        }
+    }
+    if (FSpillAt == FSpill.size() && FParamAt == FParamEnd)
+        copy(FTail, FTailAt);
+    return done;
 }
 
 // ---- readers ----

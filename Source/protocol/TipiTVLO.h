@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <pugixml.hpp>
 
 #include "SysText.h"
@@ -170,6 +171,12 @@ public:
     // text being made: each byte goes straight to the digits of its escaped UTF-8 form. Cut
     // tells that a NUL ended the value, as there.
     void AppendEscaped(const char *Ansi, qsizetype Size, bool &Cut);
+    // AppendEscaped into To, outside the writer's own room, for a text whose digits go out in
+    // pieces: as many bytes as their digits fit in Room (a byte's digits are never split), the
+    // bytes taken; Written receives the digits written. It stops before a NUL, telling Cut.
+    qsizetype EscapedInto(const char *Ansi, qsizetype Size, char *To, qsizetype Room, qsizetype &Written, bool &Cut);
+    // The digits written so far, which leave the writer: the next pieces follow them.
+    AnsiString TakeDigits();
     // The digits of every piece, then the offsets and modes: ScrambleTwice of the whole text.
     AnsiString Finish();
 
@@ -191,6 +198,42 @@ private:
     AnsiString FOut;
     qsizetype FUsed = 0;     // digits written
     qsizetype FBytes = 0;    // bytes taken
+};
+
+// The length of what XMLEscapedUtf8Into writes for Size bytes of the code page up to a NUL.
+qsizetype XMLEscapedUtf8Length(const char *Ansi, qsizetype Size);
+
+class TCommandElementWriter;
+
+// CommandToXML of a reply whose first parameter is given in the code page, as Param1 in place
+// of TiqParam1 (which is not read): the same digits, for a parameter too large to be held as
+// digits (a listing of many files runs to hundreds of megabytes of them), written a piece at a
+// time into the reader's room as they are read. The offsets are drawn and the integrity code
+// made when the stream is made; reading needs neither the key nor the thread that made it.
+class TCommandDigitsStream
+{
+public:
+    TCommandDigitsStream(const TCommandTVLO &C, AnsiString Param1);
+    ~TCommandDigitsStream();
+    TCommandDigitsStream(const TCommandDigitsStream &) = delete;
+    TCommandDigitsStream &operator=(const TCommandDigitsStream &) = delete;
+    // The digits in all, known before they are written.
+    qint64 Size() const { return FSize; }
+    // The next digits into To, at most Room of them: how many were written; 0 once every digit
+    // has been read.
+    qsizetype Read(char *To, qsizetype Room);
+
+private:
+    std::unique_ptr<TCommandElementWriter> FWriter;
+    AnsiString FParam1;
+    qsizetype FParamEnd = 0; // the bytes of Param1 that the element carries: up to a NUL
+    qsizetype FParamAt = 0;
+    static constexpr qsizetype kByteDigits = 96; // the most digits one byte of Param1 gives
+    AnsiString FSpill;       // a byte's digits that the last read had no room for
+    qsizetype FSpillAt = 0;
+    AnsiString FHead, FTail;  // the digits before and after Param1's
+    qsizetype FHeadAt = 0, FTailAt = 0;
+    qint64 FSize = 0;
 };
 
 // UnscrambleTwice of a text that arrives in pieces, for a reply too large to be held whole: it

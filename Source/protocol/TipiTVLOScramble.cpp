@@ -428,7 +428,8 @@ void TScrambleTwiceWriter::buildEscapedTable()
     FEscapedBuilt = true;
 }
 
-void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool &Cut)
+qsizetype TScrambleTwiceWriter::EscapedInto(const char *Ansi, qsizetype Size, char *To, qsizetype Room,
+                                            qsizetype &Written, bool &Cut)
 {
     const TEscapedForms &forms = escapedForms();
     constexpr qsizetype kLongest = 6 * 16; // the digits of an entity of six bytes
@@ -438,19 +439,20 @@ void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool 
     if (!FEscapedBuilt)
         buildEscapedTable();
     const auto *p = reinterpret_cast<const unsigned char *>(Ansi);
-    const qsizetype from = FUsed;
-    for (qsizetype i = 0; i < Size && !Cut;) {
+    char *dst = To;
+    char *const end = To + Room;
+    qsizetype i = 0;
+    while (i < Size && !Cut) {
         // As many bytes as surely fit the room left go without a check each; where the room
-        // runs short, one byte at a time gets exactly its own, so that room asked for exactly
-        // is not outgrown on a guess.
-        qsizetype n = std::min(Size - i, (FOut.size() - 25 - FUsed) / kLongest);
+        // runs short, one byte at a time, and only when its digits fit.
+        qsizetype n = std::min(Size - i, qsizetype(end - dst) / kLongest);
         const bool exact = n == 0;
         if (exact) {
             const unsigned b = p[i];
-            makeRoom(16 * forms.length[b]);
+            if (b != 0 && end - dst < 16 * qsizetype(forms.length[b]))
+                break;
             n = 1;
         }
-        char *dst = FOut.data() + FUsed;
         for (const qsizetype stop = i + n; i < stop; ++i) {
             const unsigned b = p[i];
             if (b >= 0x80) {
@@ -473,9 +475,41 @@ void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool 
                 }
             }
         }
-        FUsed = dst - FOut.data();
+    }
+    Written = dst - To;
+    return i;
+}
+
+void TScrambleTwiceWriter::AppendEscaped(const char *Ansi, qsizetype Size, bool &Cut)
+{
+    const TEscapedForms &forms = escapedForms();
+    const qsizetype from = FUsed;
+    Cut = false;
+    for (qsizetype i = 0; i < Size && !Cut;) {
+        qsizetype written = 0;
+        i += EscapedInto(Ansi + i, Size - i, FOut.data() + FUsed, FOut.size() - 25 - FUsed, written, Cut);
+        FUsed += written;
+        // room asked for exactly is not outgrown on a guess: the next byte gets its own
+        if (i < Size && !Cut)
+            makeRoom(16 * forms.length[static_cast<unsigned char>(Ansi[i])]);
     }
     FBytes += (FUsed - from) / 16;
+}
+
+AnsiString TScrambleTwiceWriter::TakeDigits()
+{
+    AnsiString out(FOut.constData(), FUsed);
+    FUsed = 0;
+    return out;
+}
+
+qsizetype XMLEscapedUtf8Length(const char *Ansi, qsizetype Size)
+{
+    const TEscapedForms &forms = escapedForms();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < Size && Ansi[i] != 0; ++i)
+        n += forms.length[static_cast<unsigned char>(Ansi[i])];
+    return n;
 }
 
 AnsiString TScrambleTwiceWriter::Finish()

@@ -455,6 +455,41 @@ TEST_F(Envelope, CommandIsTheElementOfItsParts)
     }
 }
 
+// A reply whose first parameter is read out a piece at a time, as the service sends a large
+// listing: the digits are CommandToXML's for the same record, whatever room each read has,
+// and their number is known before the first.
+TEST_F(Envelope, StreamedCommandIsTheCommandsDigits)
+{
+    SetScrambleOffsetSource([] { return 4321; });
+    AnsiString page; // every byte of the code page but the NUL, over and over
+    while (page.size() < 70000)
+        for (int b = 1; b < 256; ++b)
+            page += char(b);
+    const AnsiString params[] = {
+        AnsiString(),
+        page,
+        AnsiString("prima") + '\0' + AnsiString("<dopo> & \"x\""), // the value ends at the NUL
+        AnsiString(100000, '"') + page.left(3000),
+    };
+    for (const AnsiString &param : params) {
+        SCOPED_TRACE(param.size());
+        TCommandTVLO c = sampleCommand();
+        c.TiqParam3 = QString::fromUtf8("perché <è> & «x»");
+        c.TiqParam1 = FromAnsi(param);
+        const AnsiString whole = CommandToXML(c);
+        for (const qsizetype room : {qsizetype(1), qsizetype(95), qsizetype(1001), qsizetype(1) << 20}) {
+            c.TiqParam1 = QStringLiteral("not read");
+            TCommandDigitsStream stream(c, param);
+            EXPECT_EQ(stream.Size(), whole.size());
+            AnsiString digits;
+            QByteArray piece(room, Qt::Uninitialized);
+            while (const qsizetype n = stream.Read(piece.data(), room))
+                digits.append(piece.constData(), n);
+            EXPECT_TRUE(digits == whole) << "room " << room;
+        }
+    }
+}
+
 TEST_F(Envelope, RoundTripKeepsEveryField)
 {
     TCommandTVLO c = sampleCommand();
