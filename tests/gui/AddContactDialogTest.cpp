@@ -73,16 +73,18 @@ TEST_F(AddContactDialogTest, InvitesTheTrimmedAddressWithTheAliasRule)
     // Blanks around the address go; a blank alias becomes the address in brackets.
     Script = {{true, QStringLiteral("  bruno@example.it "), QStringLiteral(" ")}};
     EXPECT_TRUE(TDialogWorkGroupAddUser::AddWorkGroupUser(PrgA.get(), QString(), QString()));
-    EXPECT_TRUE(Boxes.Boxes.empty()) << Boxes.Texts().join('|').toStdString();
+    // No box of Anna's; Bruno's library, in this process, may already ask him (checked below).
+    const QString question = QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?");
+    QStringList boxes = Boxes.Texts();
+    boxes.removeAll(question);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
     EXPECT_TRUE(AliasesOfA().contains(QStringLiteral("bruno@example.it=[bruno@example.it]")))
         << AliasesOfA().join('|').toStdString();
     // Anna's table shows the invitation sent, with its alias; Bruno's media library asks him.
     EXPECT_TRUE(A->FindContact(QStringLiteral("bruno@example.it")));
     EXPECT_EQ(A->TblWorkGroupUsers.Current()->status, 100);
     EXPECT_EQ(A->ContactAlias(QStringLiteral("bruno@example.it")), QStringLiteral("[bruno@example.it]"));
-    EXPECT_TRUE(WaitUntil([&] {
-        return Boxes.Texts().contains(QStringLiteral("Anna (anna@example.it) vuole aggiungerti al suo @crewNet. Accetti?"));
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return Boxes.Texts().contains(question); }));
     ASSERT_EQ(Shown.size(), 1u);
     EXPECT_EQ(Shown[0].Caption, QStringLiteral("Aggiungi un nuovo utente ..."));
     EXPECT_EQ(Shown[0].OkText, QStringLiteral("Aggiungi"));
