@@ -36,7 +36,9 @@ trap cleanup EXIT
 
 started=$(date +%s%N)
 step() { echo "[$(( ($(date +%s%N) - started) / 1000000 )) ms] $*"; }
+# On the error output: a failure inside $(...) (a drag's) would be taken for its result.
 fail() {
+  exec >&2
   echo "FAILED: $*"
   echo "--- windows"; xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
     echo "$w $(xdotool getwindowname "$w" 2>/dev/null) $(xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ')"; done || true
