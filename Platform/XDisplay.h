@@ -79,29 +79,3 @@ private:
     quintptr FWindow = 0;
     int FRaises = 0;
 };
-
-// Watches the keyboard's mapping of the display for the sharing server, which reads the layout
-// into tables of its own: it must read it again after a switch (setxkbmap), and a key that it
-// pressed by the old layout it lets go by the new one, on another key.
-class TKeyboardWatch : public QObject
-{
-    Q_OBJECT
-public:
-    explicit TKeyboardWatch(QObject *Parent = nullptr);
-    ~TKeyboardWatch() override;
-
-    // Watches from now on; false without a display.
-    bool Start();
-    void Stop();
-    // Every key that synthetic input holds on a keycode without a symbol goes up.
-    void ReleaseKeysWithoutSymbol();
-
-signals:
-    // The keyboard's mapping changed (a new layout, a symbol added).
-    void Remapped();
-
-private:
-    void ReadEvents();
-
-    std::unique_ptr<TXConnection> FX;
-};

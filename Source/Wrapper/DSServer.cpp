@@ -11,7 +11,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 
 #include <csignal>
 #include <linux/close_range.h>
@@ -379,10 +378,8 @@ bool StartProcess(const TServerRequest &Request)
     // The first picture is the region asked for: the server starts on it.
     if (!Request.Clip.isEmpty())
         args << QStringLiteral("-clip") << Request.Clip;
-    // Keys that a viewer held go up when the server ends. The viewer's key symbols are found
-    // on the keyboard through its XKB layout, whatever layout the display starts with (the
-    // server chooses that way itself on most layouts).
-    args << QStringLiteral("-clear_keys") << QStringLiteral("-xkb");
+    // Keys that a viewer held go up when the server ends.
+    args << QStringLiteral("-clear_keys");
     auto *child = new QProcess;
     // The GUI thread, which owns the process, is the one that starts it.
     EndsWithUs(*child);
@@ -392,22 +389,6 @@ bool StartProcess(const TServerRequest &Request)
     // The server's log is read for one thing alone, its last viewer leaving, and kept nowhere:
     // a viewer that goes while it holds a key or a button lets them go then.
     child->setProcessChannelMode(QProcess::SeparateChannels);
-    // The server reads the layout into tables of its own and, after a switch, went on with
-    // the old ones (the viewer's '<' came out as another character): it reads the layout
-    // again once it has changed, the changes of one switch together. A key that it pressed by
-    // the old tables it let go by the new ones, on another key: that one goes up.
-    auto *keyboard = new TKeyboardWatch(child);
-    QObject::connect(child, &QProcess::finished, keyboard, &TKeyboardWatch::Stop);
-    auto *reread = new QTimer(keyboard);
-    reread->setSingleShot(true);
-    reread->setInterval(KeyboardSettleMs);
-    QObject::connect(keyboard, &TKeyboardWatch::Remapped, reread, qOverload<>(&QTimer::start));
-    QObject::connect(reread, &QTimer::timeout, keyboard, [keyboard] {
-        // A command not taken is in the server's last error.
-        if (ChildAlive() && RemoteCommand(QStringLiteral("noxkb")) && RemoteCommand(QStringLiteral("xkb")))
-            keyboard->ReleaseKeysWithoutSymbol();
-    });
-    keyboard->Start();
     QObject::connect(child, &QProcess::readyReadStandardError, child, [child] {
         while (child->canReadLine()) {
             const QByteArray line = child->readLine(4096);
@@ -628,10 +609,6 @@ bool KillProcessesByPath(const QString &Path)
 
 bool StopSharingServer()
 {
-    // The server's own changes of the keyboard, as it goes, are not read as a new layout.
-    if (QProcess *child = State().Child)
-        if (auto *keyboard = child->findChild<TKeyboardWatch *>())
-            keyboard->Stop();
     const QString path = SharingServerPath();
     int attempts = 0;
     while (attempts < SharingServerCloseAttempts && CountProcessesByPath(path) > 0) {

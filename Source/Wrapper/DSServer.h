@@ -14,8 +14,6 @@
 // Start wait, poll interval and the stop attempts (polite ones first, then kills).
 inline constexpr int SharingServerStartWaitMs = 10000;
 inline constexpr int SharingServerPollMs = 100;
-// How long the keyboard's mapping holds still before the server reads it again.
-inline constexpr int KeyboardSettleMs = 100;
 inline constexpr int SharingServerCloseAttempts = 10;
 inline constexpr int SharingServerStopAttempts = 15;
 // The region's least size.

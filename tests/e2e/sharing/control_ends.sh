@@ -231,48 +231,6 @@ on a "$probe" field $(( X + 60 )) $(( Y + 100 )) > "$tmp/field-a.log" 2>/dev/nul
 pids+=($!)
 wait_for 30 grep -q shown "$tmp/field-a.log" || fail "the text field did not show"
 on a give_focus "$(window_of a '^E2EField$')" || fail "the text field takes no keyboard"
-
-step "what B types reaches the field on A whole, also after A switched its layout twice"
-# B types the line with Return; the field's text so far, as it printed it, must end with it.
-# B's own layout is Italian, so that B's keyboard has every key of the line (xdotool would
-# otherwise put the accented letters on spare keys of B's display as it types them, and B's
-# viewer may read such a key before its new symbol).
-on b setxkbmap it || fail "B's layout cannot be switched"
-symbols='<>?/+="'"'"
-accented='àèéìòù'
-field_text=""
-# types_whole LAYOUT LINE
-types_whole() {
-  local before typed_line=$2
-  before=$(grep -c '^entered ' "$tmp/field-a.log" || true)
-  on b give_focus "$(viewer_of)" || fail "B's viewer takes no keyboard"
-  xdo b type --delay 60 "$typed_line"
-  xdo b key Return
-  entered_again() { [ "$(grep -c '^entered ' "$tmp/field-a.log" || true)" -gt "$before" ]; }
-  wait_for 60 entered_again || fail "B's Return did not reach the field on A ($1)"
-  field_text+=$typed_line
-  [ "$(grep '^entered ' "$tmp/field-a.log" | tail -1)" = "entered $field_text" ] ||
-    fail "with the layout $1 the field on A holds \"$(sed -n 's/^entered //p' "$tmp/field-a.log" | tail -1)\", not \"$field_text\""
-}
-# B's control takes a moment to reach B: until then nothing it types arrives.
-first_line() {
-  on b give_focus "$(viewer_of)" || return 1
-  xdo b key Return
-  wait_for 3 grep -q '^entered $' "$tmp/field-a.log"
-}
-wait_for 60 first_line || fail "B's keys do not reach the field on A"
-types_whole us "$symbols$accented"
-# the accented letters on the Italian layout alone, which has them
-for layout in de it; do
-  on a setxkbmap "$layout" || fail "A's layout cannot be switched to $layout"
-  # B types a moment after A's switch, as the other person of a call would (the server reads
-  # the new layout once it has held still)
-  sleep 1
-  if [ "$layout" = it ]; then types_whole "$layout" "$symbols$accented"; else types_whole "$layout" "$symbols"; fi
-done
-on a setxkbmap us
-on b setxkbmap us
-on a give_focus "$(window_of a '^E2EField$')" || fail "the text field takes no keyboard"
 hold button
 stops=$(control_told 25)
 xdo a key ctrl+alt+q
@@ -336,9 +294,7 @@ call_over
 step "the descriptors over five calls"
 echo "A's program: ${client_fds[*]}; its sharing server: ${server_fds[*]}"
 [ $(( server_fds[4] - server_fds[0] )) -le 2 ] || fail "A's sharing server grows from call to call: ${server_fds[*]}"
-# the first call may open what lasts (the sound server's connections, the devices' watch);
-# what a call's end still holds a while (its sounds) goes
-fds_back() { [ "$(descriptors "$client_a")" -le $(( client_fds[1] + 2 )) ]; }
-wait_for 60 fds_back || fail "A's program grows from call to call: ${client_fds[*]}, now $(descriptors "$client_a")"
+# the first call may open what lasts (the sound server's connections, the devices' watch)
+[ $(( client_fds[4] - client_fds[1] )) -le 2 ] || fail "A's program grows from call to call: ${client_fds[*]}"
 
 echo "PASSED in $(awk -v now="$(date +%s.%N)" -v began="$began" 'BEGIN { printf "%.1f", now - began }') s"
