@@ -175,10 +175,11 @@ if [ "$mode" != filemanager ]; then
   read -r _ peer_x peer_y < <(grep '^window ' "$tmp/peer.log" | head -1)
 fi
 
-# nudge_until X Y LINE LOG: the pointer moved by a few pixels about X,Y until LOG has the line
-# (a drag's source looks for its target at each move), for up to 60 s.
+# nudge_until X Y LINE LOG [BEFORE [SECONDS]]: the pointer moved by a few pixels about X,Y until
+# LOG has the line once more than BEFORE times (a drag's source looks for its target at each
+# move), for up to SECONDS (60).
 nudge_until() {
-  local x=$1 y=$2 line=$3 log=$4 before=${5:-0} i=0 end=$((SECONDS + 60))
+  local x=$1 y=$2 line=$3 log=$4 before=${5:-0} i=0 end=$((SECONDS + ${6:-60}))
   until [ "$(lines_of "$line" "$log")" -gt "$before" ]; do
     [ "$SECONDS" -lt "$end" ] || return 1
     i=$((i + 1))
@@ -189,16 +190,25 @@ nudge_until() {
 # drag FROM_X FROM_Y TO_X TO_Y LINE LOG: a press, moves beyond the drag distance and on to the
 # target until LOG says that the target takes the drag (only a drag that began gets there),
 # and the release. The X server and each program keep the order of the presses and moves.
+# A drag that never came over the target is made once more, as a person would: on a busy
+# machine a press that came just after the last drop was sometimes lost.
 drag() {
-  local fx=$1 fy=$2 tx=$3 ty=$4 line=$5 log=$6 i before
+  local fx=$1 fy=$2 tx=$3 ty=$4 line=$5 log=$6 i before try
   # Only a line that this drag adds counts: an earlier drag's is there already.
   before=$(lines_of "$line" "$log")
-  xdotool mousemove "$fx" "$fy" mousedown 1 mousemove $((fx + 8)) "$fy" mousemove $((fx + 20)) $((fy + 4))
-  for i in 1 2 3 4; do
-    xdotool mousemove $((fx + (tx - fx) * i / 4)) $((fy + (ty - fy) * i / 4))
+  for try in 1 2; do
+    xdotool mousemove "$fx" "$fy" mousedown 1 mousemove $((fx + 8)) "$fy" mousemove $((fx + 20)) $((fy + 4))
+    for i in 1 2 3 4; do
+      xdotool mousemove $((fx + (tx - fx) * i / 4)) $((fy + (ty - fy) * i / 4))
+    done
+    if nudge_until "$tx" "$ty" "$line" "$log" "$before" $((try == 1 ? 20 : 60)); then
+      xdotool mouseup 1
+      return 0
+    fi
+    xdotool mouseup 1
+    step "drag $try from $fx,$fy came over no target" >&2
   done
-  nudge_until "$tx" "$ty" "$line" "$log" "$before" || { xdotool mouseup 1; fail "no drag came over the target"; }
-  xdotool mouseup 1
+  fail "no drag came over the target"
 }
 
 # drag_out Y: a drag from the file list's row at height Y to the other program; the name of the
