@@ -66,12 +66,21 @@ cleanup() {
 }
 
 # window_manager USER: openbox on the user's display, once it has taken the display.
+# An openbox that ended before it took the display is started once more.
 window_manager() {
   step "openbox on $1's display"
-  DISPLAY=$(display_of "$1") openbox --sm-disable > "$tmp/openbox-$1.log" 2>&1 &
-  pids+=($!)
+  local try wm
   wm_up() { on "$1" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_for 30 wm_up "$1" || fail "openbox did not start on $1's display"
+  wm_up_or_gone() { wm_up "$1" || ! kill -0 "$wm" 2>/dev/null; }
+  for try in 1 2; do
+    DISPLAY=$(display_of "$1") openbox --sm-disable > "$tmp/openbox-$1.log" 2>&1 &
+    wm=$!
+    pids+=($wm)
+    wait_for 60 wm_up_or_gone "$1" || true
+    wm_up "$1" && return 0
+    step "openbox $try on $1's display: $(tr '\n' ' ' < "$tmp/openbox-$1.log")"
+  done
+  fail "openbox did not start on $1's display"
 }
 
 pulse_of() { echo "unix:$tmp/$1/pulse/native"; }
